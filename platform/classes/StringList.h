@@ -1,0 +1,112 @@
+// The engine's string lists: ordered lists of texts with the look-ups, line-text and
+// name=value forms that scripts, saved state and language files are made of.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace zov {
+
+enum class TextEncoding {
+  Ansi,     // the system's ANSI code page
+  Utf8,
+  Utf16LE,
+  Utf16BE,
+};
+
+// Bytes of a text file to text: a byte-order mark selects the encoding and is skipped;
+// without one, `fallback` decides.
+std::wstring DecodeText(std::string_view bytes, TextEncoding fallback, TextEncoding* found = nullptr);
+std::string EncodeText(std::wstring_view text, TextEncoding encoding, bool withBom);
+// Whole-file helpers; false when the file cannot be read or written.
+bool ReadFileBytes(const std::wstring& path, std::string& bytes);
+bool WriteFileBytes(const std::wstring& path, std::string_view bytes);
+
+class TStringList {
+ public:
+  TStringList() = default;
+  TStringList(std::initializer_list<std::wstring> items);
+  virtual ~TStringList() = default;
+  TStringList(const TStringList&) = default;
+  TStringList& operator=(const TStringList&) = default;
+
+  int Count() const { return static_cast<int>(items_.size()); }
+  bool Empty() const { return items_.empty(); }
+  // Index errors raise EListError "List index out of bounds (N)".
+  const std::wstring& operator[](int index) const;
+  const std::wstring& Get(int index) const { return (*this)[index]; }
+  void Put(int index, std::wstring value);
+
+  int Add(std::wstring value);
+  void Insert(int index, std::wstring value);
+  void Delete(int index);
+  void Clear();
+  void Exchange(int a, int b);
+  void AddStrings(const TStringList& other);
+  void Assign(const TStringList& other);
+
+  // Position of the first equal line, -1 when none. Without CaseSensitive, equal ignores
+  // letter case.
+  virtual int IndexOf(std::wstring_view value) const;
+  bool Contains(std::wstring_view value) const { return IndexOf(value) >= 0; }
+  bool CaseSensitive = false;
+
+  // Lines joined with CR LF after every line; setting splits at CR LF, LF or CR.
+  std::wstring Text() const;
+  void SetText(std::wstring_view text);
+
+  // name=value lines.
+  std::wstring Names(int index) const;
+  std::wstring ValueFromIndex(int index) const;
+  int IndexOfName(std::wstring_view name) const;
+  std::wstring Values(std::wstring_view name) const;
+  // An empty value deletes the line, as the class library does.
+  void SetValue(std::wstring_view name, std::wstring_view value);
+
+  // Comma text: items separated by commas; items holding blanks, commas or quotes are
+  // quoted with double quotes (inner quotes doubled).
+  std::wstring CommaText() const;
+  void SetCommaText(std::wstring_view text);
+  // Delimited text with a chosen delimiter. With strict, only the delimiter separates.
+  std::wstring DelimitedText(wchar_t delimiter, wchar_t quote = L'"') const;
+  void SetDelimitedText(std::wstring_view text, wchar_t delimiter, bool strict, wchar_t quote = L'"');
+
+  void Sort();  // ignoring case unless CaseSensitive
+
+  // Files: the encoding comes from a byte-order mark, else `fallback`.
+  bool LoadFromFile(const std::wstring& path, TextEncoding fallback = TextEncoding::Ansi);
+  bool SaveToFile(const std::wstring& path, TextEncoding encoding = TextEncoding::Ansi, bool withBom = false) const;
+
+  std::vector<std::wstring>::const_iterator begin() const { return items_.begin(); }
+  std::vector<std::wstring>::const_iterator end() const { return items_.end(); }
+  const std::vector<std::wstring>& Items() const { return items_; }
+
+ protected:
+  virtual void Changed() {}
+  bool Equal(std::wstring_view a, std::wstring_view b) const;
+
+ private:
+  void CheckIndex(int index) const;
+  std::vector<std::wstring> items_;
+};
+
+// A string list with a hash index for look-ups by value. Look-ups compare the upper-cased
+// texts and yield the position of the last of several equal lines. Every change drops the
+// index; the next look-up rebuilds it.
+class THashedStringList : public TStringList {
+ public:
+  using TStringList::TStringList;
+  int IndexOf(std::wstring_view value) const override;
+
+ protected:
+  void Changed() override { valid_ = false; }
+
+ private:
+  mutable std::unordered_map<std::wstring, int> index_;
+  mutable bool valid_ = false;
+};
+
+}  // namespace zov

@@ -1,0 +1,57 @@
+#include "platform/classes/StringList.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/classes/SysUtils.h"
+
+using namespace zov;
+
+TEST(StringList, TextSplitsAtEveryLineBreakKind) {
+  TStringList l;
+  l.SetText(L"a\r\nb\nc\rd\r\n");
+  ASSERT_EQ(l.Count(), 4);
+  EXPECT_EQ(l[3], L"d");
+  EXPECT_EQ(l.Text(), L"a\r\nb\r\nc\r\nd\r\n");
+}
+
+TEST(StringList, IndexErrorNamesTheIndex) {
+  TStringList l{L"x"};
+  try {
+    (void)l[5];
+    FAIL();
+  } catch (const EListError& e) {
+    EXPECT_EQ(e.Message(), L"List index out of bounds (5)");
+  }
+}
+
+TEST(StringList, HashedLookupIgnoresCaseAndYieldsTheLastEqualLine) {
+  THashedStringList l;
+  l.Add(L"{A}");
+  l.Add(L"x");
+  l.Add(L"{a}");
+  EXPECT_EQ(l.IndexOf(L"{A}"), 2);
+  l.Delete(2);
+  EXPECT_EQ(l.IndexOf(L"{a}"), 0);
+  EXPECT_EQ(l.IndexOf(L"missing"), -1);
+}
+
+TEST(StringList, CommaTextRoundTrip) {
+  struct Case {
+    const wchar_t* text;
+    std::vector<std::wstring> items;
+  } cases[] = {
+      {L"a,b,c", {L"a", L"b", L"c"}},
+      {L"\"a b\",c", {L"a b", L"c"}},
+      {L"\"say \"\"hi\"\"\",x", {L"say \"hi\"", L"x"}},
+      {L"a b", {L"a", L"b"}},
+  };
+  for (const auto& c : cases) {
+    TStringList l;
+    l.SetCommaText(c.text);
+    EXPECT_EQ(l.Items(), c.items) << c.text;
+    TStringList back;
+    back.SetCommaText(l.CommaText());
+    EXPECT_EQ(back.Items(), c.items) << c.text;
+  }
+}
+

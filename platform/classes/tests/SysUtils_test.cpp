@@ -1,0 +1,30 @@
+#include "platform/classes/SysUtils.h"
+
+#include <gtest/gtest.h>
+
+using namespace zov;
+
+TEST(SysUtils, NumberParsing) {
+  struct Case {
+    const wchar_t* text;
+    bool ok;
+    int64_t value;
+  } cases[] = {
+      {L"42", true, 42},       {L"-7", true, -7},   {L"$10", true, 16}, {L"0x1F", true, 31},
+      {L"", false, 0},         {L" 1", false, 0},   {L"1a", false, 0},
+      {L"9223372036854775807", true, INT64_MAX},    {L"-9223372036854775808", true, INT64_MIN},
+      {L"9223372036854775808", false, 0},
+  };
+  for (const auto& c : cases) {
+    int64_t v = 0;
+    EXPECT_EQ(TryStrToInt64(c.text, v), c.ok) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(v, c.value) << c.text;
+    }
+  }
+}
+
+TEST(SysUtils, Utf8InvalidBytesBecomeReplacementCharacters) {
+  EXPECT_EQ(Utf8ToWide("a\xFF" "b"), L"a\uFFFDb");
+  EXPECT_EQ(WideToUtf8(L"\u00e4"), "\xC3\xA4");
+}

@@ -1,0 +1,6 @@
+// Entry of the engine executable.
+#include <windows.h>
+
+#include "engine/Startup.h"
+
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) { return zov::RunProgramBlock(); }

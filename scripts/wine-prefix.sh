@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Creates the Wine prefix named by WINEPREFIX once (safe to call from parallel tests).
+set -euo pipefail
+: "${WINEPREFIX:?}"
+export WINEDEBUG="${WINEDEBUG:--all}"
+export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-winemenubuilder.exe=d;mscoree=d;mshtml=d}"
+[ -f "$WINEPREFIX/.zov-ready" ] && exit 0
+mkdir -p "$(dirname "$WINEPREFIX")"
+exec 9>"$WINEPREFIX.lock"
+flock 9
+if [ ! -f "$WINEPREFIX/.zov-ready" ]; then
+  /usr/lib/wine/wine64 wineboot -i >/dev/null 2>&1 || true
+  /usr/lib/wine/wineserver64 -w || true
+  touch "$WINEPREFIX/.zov-ready"
+fi
