@@ -94,6 +94,27 @@ class EConvertError : public Exception {
   using Exception::Exception;
 };
 
+class EArgumentOutOfRangeException : public Exception {
+ public:
+  using Exception::Exception;
+};
+
+class ENotSupportedException : public Exception {
+ public:
+  using Exception::Exception;
+};
+
+// A stream that ends early or holds malformed records, and a stream that takes no more bytes.
+class EReadError : public Exception {
+ public:
+  using Exception::Exception;
+};
+
+class EWriteError : public Exception {
+ public:
+  using Exception::Exception;
+};
+
 // The text of any exception that reaches a report: our own message, else the C++ text.
 std::wstring ExceptionText(const std::exception& e);
 
