@@ -1,0 +1,212 @@
+"""Shared helpers of the end-to-end tests: running the engine and Windows tools under wine64,
+paths between the host and Wine, the setup log, registry access and a folder per test.
+
+The test runner sets ZOV_BIN (the build's bin folder), ZOV_SOURCE (the repository),
+ZOV_WINE_RUN (scripts/wine-run.sh) and WINEPREFIX; each has a default for running a test file
+by hand from the repository (build-x86_64).
+"""
+
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+ZOV_SOURCE = os.environ.get("ZOV_SOURCE") or os.path.dirname(
+    os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+ZOV_BIN = os.environ.get("ZOV_BIN") or os.path.join(ZOV_SOURCE, "build-x86_64", "bin")
+ZOV_WINE_RUN = os.environ.get("ZOV_WINE_RUN") or os.path.join(ZOV_SOURCE, "scripts", "wine-run.sh")
+
+sys.path.insert(0, os.path.join(ZOV_SOURCE, "tools", "zovscript"))
+import zovscript  # noqa: E402
+from zovscript import Script, build_setup, parse_text  # noqa: E402,F401
+
+DEFAULT_TIMEOUT = 120
+
+
+class EngineTimeout(Exception):
+    """The program did not end in time; it and the programs it started were killed."""
+
+
+def wine_prefix():
+    return os.environ.get("WINEPREFIX") or os.path.join(os.path.dirname(os.path.abspath(ZOV_BIN)),
+                                                        "wineprefix")
+
+
+def wine_env(env=None):
+    e = dict(os.environ)
+    e["WINEPREFIX"] = wine_prefix()
+    e.setdefault("WINEDEBUG", "-all")
+    e.setdefault("WINEDLLOVERRIDES", "winemenubuilder.exe=d;mscoree=d;mshtml=d")
+    if env:
+        e.update(env)
+    return e
+
+
+def wine_path(host_path):
+    """The Windows form of a host path: Z:\\ and backslashes."""
+    return "Z:" + os.path.abspath(host_path).replace("/", "\\")
+
+
+def host_path(windows_path):
+    """The host path of a Windows path on drive Z: (the host's root) or C: (the prefix)."""
+    p = windows_path.replace("\\", "/")
+    if len(p) >= 2 and p[1] == ":":
+        drive, rest = p[0].lower(), p[2:]
+        if drive == "z":
+            return rest or "/"
+        if drive == "c":
+            return os.path.join(wine_prefix(), "drive_c") + rest
+    raise ValueError("no host path for %r" % windows_path)
+
+
+def wine_temp_dir():
+    """The host folder of the prefix's user temporary folder (TEMP of HKCU\\Environment)."""
+    prefix = wine_prefix()
+    try:
+        with open(os.path.join(prefix, "user.reg"), encoding="utf-8", errors="replace") as f:
+            reg = f.read()
+        m = re.search(r'^\[Environment\][^\n]*\n(.*?)(?:\n\n|\Z)', reg, re.S | re.M)
+        if m:
+            v = re.search(r'^"TEMP"=(?:str\(2\):)?"(.*)"$', m.group(1), re.M)
+            if v:
+                value = v.group(1).replace("\\\\", "\\")
+                users = os.path.join(prefix, "drive_c", "users")
+                user = next((u for u in os.listdir(users) if u != "Public"), "")
+                value = re.sub("%USERPROFILE%", lambda _: "C:\\users\\" + user, value, flags=re.I)
+                return host_path(value)
+    except OSError:
+        pass
+    users = os.path.join(prefix, "drive_c", "users")
+    for user in sorted(os.listdir(users)) if os.path.isdir(users) else []:
+        for sub in ("Temp", os.path.join("AppData", "Local", "Temp")):
+            d = os.path.join(users, user, sub)
+            if user != "Public" and os.path.isdir(d):
+                return d
+    raise RuntimeError("no temporary folder in the Wine prefix %s" % prefix)
+
+
+def run_wine(program, args=(), env=None, timeout=DEFAULT_TIMEOUT, input=None):
+    """Runs a Windows program (a host path or a name such as reg.exe) through ZOV_WINE_RUN;
+    returns the CompletedProcess with text output. The exit code is cut to 8 bits by the host."""
+    return subprocess.run([ZOV_WINE_RUN, program] + [str(a) for a in args], env=wine_env(env),
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout + 30,
+                          input=input, encoding="utf-8", errors="replace")
+
+
+def run_engine(exe_path, args=(), env=None, timeout=DEFAULT_TIMEOUT, temp_dir=None):
+    """Runs a setup executable under wine64 and returns its whole exit code (such as 314).
+
+    temp_dir: a host folder the program gets as TEMP and TMP (so that tests running at the
+    same time do not share support folders); default: the prefix's own (wine_temp_dir()).
+    Raises EngineTimeout when the program runs longer than timeout seconds."""
+    extra = {"ZOVEXIT_TIMEOUT": str(int(timeout * 1000))}
+    if temp_dir is not None:
+        os.makedirs(temp_dir, exist_ok=True)
+        extra["ZOVEXIT_TEMP"] = wine_path(temp_dir)
+    if env:
+        extra.update(env)
+    runner = os.path.join(ZOV_BIN, "zovexit.exe")
+    proc = run_wine(runner, [wine_path(exe_path)] + list(args), env=extra, timeout=timeout)
+    m = re.findall(r"^ZOVEXIT (\S+)", proc.stdout, re.M)
+    if not m:
+        raise RuntimeError("zovexit gave no result (status %d): %s%s"
+                           % (proc.returncode, proc.stdout, proc.stderr))
+    if m[-1] == "TIMEOUT":
+        raise EngineTimeout("%s did not end within %s s" % (exe_path, timeout))
+    if m[-1] == "NOSTART":
+        raise RuntimeError("%s could not be started: %s" % (exe_path, proc.stdout))
+    return int(m[-1])
+
+
+def read_setup_log(path):
+    """The lines of a setup log (UTF-16LE without byte-order mark, lines ending in CR LF)."""
+    with open(path, "rb") as f:
+        text = f.read().decode("utf-16-le")
+    if text.endswith("\r\n"):
+        text = text[:-2]
+    return text.split("\r\n") if text else []
+
+
+# ---- registry through reg.exe --------------------------------------------------------
+def _view(view):
+    if view in (None, ""):
+        return []
+    if str(view) in ("32", "64"):
+        return ["/reg:%s" % view]
+    raise ValueError("view must be None, 32 or 64")
+
+
+def reg_query(key, value=None, view=None):
+    """Without value: {name: (type, data)} of the key's values, None when the key is missing.
+    With value (use "" for the default value): (type, data), None when it is missing."""
+    args = ["query", key] + (["/ve"] if value == "" else ["/v", value] if value else []) + _view(view)
+    proc = run_wine("reg.exe", args)
+    if proc.returncode != 0:
+        return None
+    values = {}
+    for line in proc.stdout.splitlines():
+        # Value lines: four blanks, then name, type and data separated by four blanks.
+        if not line.startswith("    "):
+            continue
+        parts = line[4:].split("    ", 2)
+        if len(parts) >= 2 and parts[1].startswith("REG_"):
+            name = "" if parts[0] == "(Default)" else parts[0]
+            values[name] = (parts[1], parts[2] if len(parts) > 2 else "")
+    if value is None:
+        return values
+    return values.get(value)
+
+
+def reg_key_exists(key, view=None):
+    return run_wine("reg.exe", ["query", key] + _view(view)).returncode == 0
+
+
+def reg_add(key, value=None, data=None, type="REG_SZ", view=None):
+    """Creates the key, and the value when a name is given ("" is the default value)."""
+    args = ["add", key]
+    if value is not None:
+        args += ["/ve"] if value == "" else ["/v", value]
+        args += ["/t", type]
+        if data is not None:
+            args += ["/d", str(data)]
+    args += ["/f"] + _view(view)
+    proc = run_wine("reg.exe", args)
+    if proc.returncode != 0:
+        raise RuntimeError("reg add %s failed: %s%s" % (key, proc.stdout, proc.stderr))
+
+
+def reg_delete(key, value=None, view=None):
+    """Deletes a value or the whole key; True when something was deleted."""
+    args = ["delete", key]
+    if value is not None:
+        args += ["/ve"] if value == "" else ["/v", value]
+    args += ["/f"] + _view(view)
+    return run_wine("reg.exe", args).returncode == 0
+
+
+# ---- a folder per test ----------------------------------------------------------------
+class ZovTestCase(unittest.TestCase):
+    """self.tmp: a fresh host folder for the test (kept when ZOV_KEEP_TMP is set);
+    self.temp: a folder inside it that run_engine gives the engine as TEMP."""
+
+    def setUp(self):
+        super().setUp()
+        name = re.sub(r"[^A-Za-z0-9_]+", "_", self.id().split(".")[-1])[:40]
+        self.tmp = tempfile.mkdtemp(prefix="zov-%s-" % name)
+        self.temp = os.path.join(self.tmp, "temp")
+        os.makedirs(self.temp)
+        if not os.environ.get("ZOV_KEEP_TMP"):
+            self.addCleanup(shutil.rmtree, self.tmp, True)
+
+    def build(self, script, name="setup", folder="setup", **kw):
+        """build_setup into self.tmp/<folder>; returns the executable's host path."""
+        return build_setup(ZOV_BIN, os.path.join(self.tmp, folder), name, script, **kw)
+
+    def run_engine(self, exe_path, args=(), env=None, timeout=DEFAULT_TIMEOUT, temp_dir=True):
+        """run_engine with self.temp as the engine's TEMP unless temp_dir says otherwise
+        (None: the prefix's own temporary folder)."""
+        return run_engine(exe_path, args, env=env, timeout=timeout,
+                          temp_dir=self.temp if temp_dir is True else temp_dir)
