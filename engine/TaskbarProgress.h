@@ -1,0 +1,47 @@
+// The taskbar button of the dialog on screen (Windows 7 and later): its progress state
+// and its overlay icon, so that the button turns red or yellow while the user is asked.
+#pragma once
+
+#include <windows.h>
+#include <commctrl.h>
+#include <shobjidl.h>
+
+#include <string>
+
+namespace zov {
+
+// The shell's taskbar list of the process, created on first use and initialised; nullptr
+// before Windows 7 or when it cannot be created. Must be used on the thread that created it.
+ITaskbarList3* TaskbarList3();
+// Releases the taskbar list (module end, before COM is shut down on that thread).
+void ReleaseTaskbarList();
+
+// The image list whose first image is the overlay icon (the service form's ImageList7).
+void SetTaskbarOverlayImageList(HIMAGELIST images);
+
+// What the taskbar operations touch, in one replaceable table: the taskbar button and the
+// script variables "PROGRESSMODE" and "TITLE". The default table uses TaskbarList3 and the
+// variable store.
+struct TaskbarFunctions {
+  HRESULT (*setProgressState)(HWND window, TBPFLAG state);
+  // A null icon removes the overlay.
+  HRESULT (*setOverlayIcon)(HWND window, HICON icon, const wchar_t* description);
+  std::wstring (*getVariable)(const std::wstring& name);
+  void (*setVariable)(const std::wstring& name, const std::wstring& value);
+};
+const TaskbarFunctions& SystemTaskbarFunctions();
+// nullptr returns to SystemTaskbarFunctions; the table must outlive its use.
+void SetTaskbarFunctions(const TaskbarFunctions* functions);
+
+// Shows or removes the overlay icon on the button of ModelessDialogHandle, with "TITLE" as
+// its description. Restore shows the value last remembered instead of Show.
+void SetTaskbarOverlayIcon(bool show, bool restore);
+// Alert saves "PROGRESSMODE" (once) and sets it to "ERROR" (IsError) or "PAUSE"; no alert
+// puts the saved text back. Then the button's progress state follows "PROGRESSMODE".
+// Restore uses the Alert and IsError values last remembered.
+void SetTaskbarProgressMode(bool alert, bool isError, bool restore);
+
+// The progress state that a "PROGRESSMODE" text stands for.
+TBPFLAG ProgressModeToTaskbarState(const std::wstring& mode);
+
+}  // namespace zov
