@@ -140,7 +140,7 @@ bool ReadVersion(OSVERSIONINFOEXW& version) {
 
 // The remote ExitProcess only works in a process whose kernel32 matches ours.
 bool HasOurBitness(HANDLE process) {
-  const Wow64Functions& f = SystemWow64Functions();
+  const Wow64Functions& f = CurrentWow64Functions();
   if (!f.isWow64Process) return true;  // a Windows without WOW64 runs one bitness
   BOOL ours = FALSE, theirs = FALSE;
   if (!f.isWow64Process(GetCurrentProcess(), &ours) || !f.isWow64Process(process, &theirs)) return false;

@@ -335,12 +335,13 @@ std::wstring OwnExeName() {
 struct Child {
   PROCESS_INFORMATION pi{};
   UniqueHandle process, thread;
-  bool Start() {
+  bool Start(const std::wstring& marker = L"") {
     wchar_t path[MAX_PATH];
     DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
     std::wstring exe(path, n);
     exe = exe.substr(0, exe.find_last_of(L'\\') + 1) + L"zovtest_sleeper.exe";
     std::wstring commandLine = L"\"" + exe + L"\"";
+    if (!marker.empty()) commandLine += L" " + marker;
     STARTUPINFOW si{};
     si.cb = sizeof(si);
     if (!CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
@@ -371,16 +372,46 @@ TEST(WinHelpers, ProcessLookupFindsThisProcessAndAChild) {
   EXPECT_EQ(FindProcessId(L"ZOVTEST_Sleeper.EXE"), child.pi.dwProcessId);
 }
 
+namespace {
+
+std::wstring MarkerPath() {
+  wchar_t folder[MAX_PATH];
+  DWORD n = GetTempPathW(MAX_PATH, folder);
+  return std::wstring(folder, n) + L"zovtest_sleeper_" + std::to_wstring(GetCurrentProcessId()) + L".mark";
+}
+
+// A world where every other process has the other bitness.
+BOOL WINAPI OtherBitnessIsWow64Process(HANDLE process, PBOOL wow64) {
+  *wow64 = process == GetCurrentProcess() ? FALSE : TRUE;
+  return TRUE;
+}
+
+}  // namespace
+
 TEST(WinHelpers, TerminateProcessSafelyEndsAChildWithTheExitCode) {
-  for (UINT code : {0u, 7u}) {
+  const std::wstring marker = MarkerPath();
+  struct Case {
+    bool otherBitness;
+    UINT code;
+  } cases[] = {{false, 0}, {false, 7}, {true, 5}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.otherBitness << " " << c.code);
+    DeleteFileW(marker.c_str());
+    Wow64Functions world = SystemWow64Functions();
+    world.isWow64Process = OtherBitnessIsWow64Process;
+    if (c.otherBitness) SetWow64Functions(&world);
     Child child;
-    ASSERT_TRUE(child.Start());
-    EXPECT_TRUE(TerminateProcessSafely(child.pi.dwProcessId, code));
+    ASSERT_TRUE(child.Start(marker));
+    EXPECT_TRUE(TerminateProcessSafely(child.pi.dwProcessId, c.code));
+    SetWow64Functions(nullptr);
     ASSERT_EQ(WaitForSingleObject(child.process.get(), 0), WAIT_OBJECT_0);
     DWORD exitCode = 12345;
     GetExitCodeProcess(child.process.get(), &exitCode);
-    EXPECT_EQ(exitCode, code);
+    EXPECT_EQ(exitCode, c.code);
+    // Only a remote thread leaves the marker.
+    EXPECT_EQ(GetFileAttributesW(marker.c_str()) != INVALID_FILE_ATTRIBUTES, !c.otherBitness);
   }
+  DeleteFileW(marker.c_str());
 }
 
 TEST(WinHelpers, TerminateProcessSafelyOfEndedOrMissingProcess) {
