@@ -100,11 +100,11 @@ class RecordReader {
     uint64_t bytes = static_cast<uint64_t>(length) * sizeof(wchar_t);
     if (left_ >= 0 && bytes > static_cast<uint64_t>(left_)) throw EReadError(L"Stream read error");
     std::wstring text;
-    // In pieces, so that a length the stream cannot back never allocates far ahead of the data.
-    const size_t piece = 1 << 16;
+    // In blocks, so that a length the stream cannot back never allocates far ahead of the data.
+    const size_t block = 1 << 16;
     size_t done = 0, total = static_cast<size_t>(length);
     while (done < total) {
-      size_t n = std::min(piece, total - done);
+      size_t n = std::min(block, total - done);
       text.resize(done + n);
       ReadExactly(stream_, text.data() + done, n * sizeof(wchar_t));
       done += n;
@@ -338,7 +338,7 @@ uint32_t TCustomStringHashTable::HashIgnoreCase(std::wstring_view key) {
   wchar_t buffer[128];
   while (i < n) {
     size_t chunk = std::min<size_t>(n - i, 128);
-    // A surrogate pair stays in one piece.
+    // A surrogate pair is never split between two calls.
     if (chunk == 128 && i + chunk < n && IS_HIGH_SURROGATE(key[i + chunk - 1])) --chunk;
     std::memcpy(buffer, key.data() + i, chunk * sizeof(wchar_t));
     CharLowerBuffW(buffer, static_cast<DWORD>(chunk));
