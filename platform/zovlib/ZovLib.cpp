@@ -1,3 +1,1047 @@
-#include <windows.h>
+// zov.lib: the exports of the archive library over 7-Zip's 7z handler. The 7-Zip headers
+// come first, and this is the one file that defines their interface ids.
+#include "Common/MyWindows.h"
+#include "Common/MyInitGuid.h"
 
-BOOL WINAPI DllMain(HINSTANCE, DWORD, LPVOID) { return TRUE; }
+#include "7zip/ICoder.h"
+#include "7zip/Archive/IArchive.h"
+#include "7zip/IPassword.h"
+#include "7zip/PropID.h"
+#include "7zip/Common/FileStreams.h"
+#include "Common/MyCom.h"
+#include "Windows/PropVariant.h"
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/win/WinHandles.h"
+#include "platform/zovlib/ZovLibApi.h"
+#include "platform/zovlib/ZovLibPaths.h"
+
+STDAPI CreateArchiver(const GUID* clsid, const GUID* iid, void** outObject);
+
+// The base of the handlers' class ids; 7-Zip's own DLL entry, which we leave out, would
+// define it. A handler's id has its format id in byte 5 of the last part.
+Z7_DEFINE_GUID(CLSID_CArchiveHandler, k_7zip_GUID_Data1, k_7zip_GUID_Data2, k_7zip_GUID_Data3_Common, 0x10, 0x00,
+               0x00, 0x01, 0x10, 0x00, 0x00, 0x00);
+
+HINSTANCE g_hInstance;
+
+extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
+  if (reason == DLL_PROCESS_ATTACH) {
+    g_hInstance = instance;
+    DisableThreadLibraryCalls(instance);
+  }
+  return TRUE;
+}
+
+namespace zov::zovlib {
+namespace {
+
+using NWindows::NCOM::CPropVariant;
+
+// The 7z handler (format id 7).
+const GUID kClsid7z = {k_7zip_GUID_Data1, k_7zip_GUID_Data2, k_7zip_GUID_Data3_Common,
+                       {0x10, 0x00, 0x00, 0x01, 0x10, 0x07, 0x00, 0x00}};
+
+thread_local int32_t t_lastError = ZOV_ERROR_NONE;
+
+std::mutex g_stateLock;
+std::wstring g_workingFolder;
+std::set<const void*> g_listings;
+
+void Wipe(std::wstring& s) {
+  if (!s.empty()) SecureZeroMemory(s.data(), s.size() * sizeof(wchar_t));
+  s.clear();
+}
+
+std::wstring FullPath(const std::wstring& path) {
+  DWORD n = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  if (n == 0) return path;
+  std::wstring r(n, L'\0');
+  n = GetFullPathNameW(path.c_str(), n, r.data(), nullptr);
+  r.resize(n);
+  return r;
+}
+
+std::wstring WithBackslash(std::wstring s) {
+  if (!s.empty() && s.back() != L'\\' && s.back() != L'/') s += L'\\';
+  return s;
+}
+
+std::wstring ParentFolder(const std::wstring& path) {
+  size_t p = path.find_last_of(L"\\/");
+  return p == std::wstring::npos ? std::wstring() : path.substr(0, p + 1);
+}
+
+bool IsFolder(const std::wstring& path) {
+  DWORD a = GetFileAttributesW(path.c_str());
+  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// The folder and its missing parents.
+bool EnsureFolder(std::wstring folder) {
+  while (folder.size() > 1 && (folder.back() == L'\\' || folder.back() == L'/')) folder.pop_back();
+  if (folder.empty() || IsFolder(folder)) return true;
+  std::wstring parent = ParentFolder(folder);
+  if (!parent.empty() && parent.size() < folder.size() && !EnsureFolder(parent)) return false;
+  return CreateDirectoryW(folder.c_str(), nullptr) || IsFolder(folder);
+}
+
+bool ReadTargets(const TSZW_TARGETFILES* list, std::vector<std::wstring>& out) {
+  out.clear();
+  if (!list) return true;
+  if (list->Count < 0 || (list->Count > 0 && !list->Items)) return false;
+  for (int32_t i = 0; i < list->Count; ++i) {
+    if (!list->Items[i]) return false;
+    out.emplace_back(list->Items[i]);
+  }
+  return true;
+}
+
+// What the engine's callbacks see of one operation. 7-Zip's coders call in from their own
+// threads: every call into the engine goes through one lock.
+class Gate {
+ public:
+  Gate(ZovProgressCallback progress, ZovItemCallback itemDone, ZovPasswordCallback passwordCallback,
+       ZovOverwriteCallback overwrite, const wchar_t* password)
+      : progress_(progress), itemDone_(itemDone), passwordCallback_(passwordCallback), overwrite_(overwrite) {
+    if (password && *password) {
+      password_ = password;
+      havePassword_ = true;
+    }
+  }
+  ~Gate() { Wipe(password_); }
+  Gate(const Gate&) = delete;
+  Gate& operator=(const Gate&) = delete;
+
+  // The first failure of an operation is the one reported.
+  void Fail(int32_t code) {
+    int32_t none = ZOV_ERROR_NONE;
+    error_.compare_exchange_strong(none, code);
+  }
+  int32_t Error() const { return error_.load(); }
+  void Cancel() {
+    stopped_ = true;
+    Fail(ZOV_ERROR_CANCELLED);
+  }
+  bool Stopped() const { return stopped_.load(); }
+
+  void SetTotal(uint64_t total) {
+    std::lock_guard<std::mutex> lock(m_);
+    total_ = total;
+  }
+  void SetItem(const std::wstring& name) {
+    std::lock_guard<std::mutex> lock(m_);
+    item_ = name;
+  }
+  void SetItemsTotal(int32_t n) {
+    std::lock_guard<std::mutex> lock(m_);
+    itemsTotal_ = n;
+  }
+  bool Progress(uint64_t done) {
+    std::lock_guard<std::mutex> lock(m_);
+    if (stopped_) return false;
+    if (progress_ && progress_(item_.c_str(), done, total_) == 0) {
+      Cancel();
+      return false;
+    }
+    return true;
+  }
+  bool ItemDone() {
+    std::lock_guard<std::mutex> lock(m_);
+    if (stopped_) return false;
+    ++itemsDone_;
+    if (itemDone_ && itemDone_(itemsDone_, itemsTotal_) == 0) {
+      Cancel();
+      return false;
+    }
+    return true;
+  }
+  int32_t AskOverwrite(const WIN32_FILE_ATTRIBUTE_DATA& existing, uint64_t itemSize, const FILETIME& itemTime,
+                       uint32_t itemIndex) {
+    std::lock_guard<std::mutex> lock(m_);
+    if (stopped_) return ZOV_OVERWRITE_CANCEL;
+    if (!overwrite_) return ZOV_OVERWRITE_KEEP;
+    return overwrite_(static_cast<int32_t>(existing.nFileSizeLow), static_cast<int32_t>(existing.nFileSizeHigh),
+                      static_cast<int32_t>(existing.ftLastWriteTime.dwLowDateTime),
+                      static_cast<int32_t>(existing.ftLastWriteTime.dwHighDateTime),
+                      static_cast<int32_t>(itemSize & 0xFFFFFFFFu), static_cast<int32_t>(itemSize >> 32),
+                      static_cast<int32_t>(itemTime.dwLowDateTime), static_cast<int32_t>(itemTime.dwHighDateTime),
+                      static_cast<int32_t>(itemIndex), static_cast<int32_t>(existing.dwFileAttributes));
+  }
+  // The given password, else the callback's answer; the callback is asked once.
+  HRESULT PasswordBstr(BSTR* out) {
+    *out = nullptr;
+    std::lock_guard<std::mutex> lock(m_);
+    passwordRequested_ = true;
+    if (!havePassword_ && passwordCallback_ && !asked_ && !stopped_) {
+      asked_ = true;
+      std::vector<wchar_t> buffer(ZOV_PASSWORD_CAPACITY, L'\0');
+      int32_t answer = passwordCallback_(buffer.data());
+      buffer.back() = L'\0';
+      if (answer != 0 && buffer[0] != L'\0') {
+        password_ = buffer.data();
+        havePassword_ = true;
+      }
+      SecureZeroMemory(buffer.data(), buffer.size() * sizeof(wchar_t));
+    }
+    if (!havePassword_) {
+      passwordMissing_ = true;
+      return E_ABORT;
+    }
+    *out = SysAllocStringLen(password_.data(), static_cast<UINT>(password_.size()));
+    return *out ? S_OK : E_OUTOFMEMORY;
+  }
+  bool HavePassword() {
+    std::lock_guard<std::mutex> lock(m_);
+    return havePassword_;
+  }
+  bool PasswordRequested() {
+    std::lock_guard<std::mutex> lock(m_);
+    return passwordRequested_;
+  }
+  bool PasswordMissing() {
+    std::lock_guard<std::mutex> lock(m_);
+    return passwordMissing_;
+  }
+
+  // The code of a finished 7-Zip call.
+  int32_t Result(HRESULT hr) {
+    if (hr == E_OUTOFMEMORY) return ZOV_ERROR_OUT_OF_MEMORY;
+    if (Error() != ZOV_ERROR_NONE) return Error();
+    if (hr == S_OK) return ZOV_ERROR_NONE;
+    if (hr == E_ABORT) return PasswordMissing() ? ZOV_ERROR_PASSWORD : ZOV_ERROR_CANCELLED;
+    if (hr == E_NOTIMPL || hr == CLASS_E_CLASSNOTAVAILABLE) return ZOV_ERROR_UNSUPPORTED;
+    if (hr == S_FALSE) return ZOV_ERROR_DATA;
+    return ZOV_ERROR_INTERNAL;
+  }
+
+ private:
+  std::mutex m_;
+  ZovProgressCallback progress_;
+  ZovItemCallback itemDone_;
+  ZovPasswordCallback passwordCallback_;
+  ZovOverwriteCallback overwrite_;
+  std::wstring password_;
+  bool havePassword_ = false;
+  bool asked_ = false;
+  bool passwordRequested_ = false;
+  bool passwordMissing_ = false;
+  std::wstring item_;
+  uint64_t total_ = 0;
+  int32_t itemsDone_ = 0;
+  int32_t itemsTotal_ = 0;
+  std::atomic<int32_t> error_{ZOV_ERROR_NONE};
+  std::atomic<bool> stopped_{false};
+};
+
+// ---------------------------------------------------------------------------------------
+// Opening and reading archives.
+
+Z7_CLASS_IMP_COM_2(OpenCallback, IArchiveOpenCallback, ICryptoGetTextPassword)
+ public:
+  explicit OpenCallback(Gate& gate) : gate_(gate) {}
+
+ private:
+  Gate& gate_;
+};
+
+Z7_COM7F_IMF(OpenCallback::SetTotal(const UInt64*, const UInt64*)) { return S_OK; }
+Z7_COM7F_IMF(OpenCallback::SetCompleted(const UInt64*, const UInt64*)) { return S_OK; }
+Z7_COM7F_IMF(OpenCallback::CryptoGetTextPassword(BSTR* password)) { return gate_.PasswordBstr(password); }
+
+int32_t OpenInArchive(const std::wstring& path, Gate& gate, CMyComPtr<IInArchive>& archive) {
+  CInFileStream* fileSpec = new CInFileStream;
+  CMyComPtr<IInStream> file = fileSpec;
+  if (!fileSpec->Open(path.c_str())) return ZOV_ERROR_OPEN_FILE;
+  CMyComPtr<IInArchive> handler;
+  if (CreateArchiver(&kClsid7z, &IID_IInArchive, reinterpret_cast<void**>(&handler)) != S_OK)
+    return ZOV_ERROR_INTERNAL;
+  OpenCallback* callbackSpec = new OpenCallback(gate);
+  CMyComPtr<IArchiveOpenCallback> callback = callbackSpec;
+  const UInt64 signatureAt = 0;
+  HRESULT hr = handler->Open(file, &signatureAt, callback);
+  if (hr == E_OUTOFMEMORY) return ZOV_ERROR_OUT_OF_MEMORY;
+  if (hr != S_OK) return gate.PasswordRequested() ? ZOV_ERROR_PASSWORD : ZOV_ERROR_NOT_ARCHIVE;
+  archive = handler;
+  return ZOV_ERROR_NONE;
+}
+
+struct ItemProps {
+  std::wstring Path;
+  bool IsFolder = false;
+  bool IsAltStream = false;
+  bool Encrypted = false;
+  uint64_t Size = 0;
+  uint64_t PackedSize = 0;
+  bool HasAttributes = false;
+  uint32_t Attributes = 0;
+  bool HasTime = false;
+  FILETIME LastWriteTime{};
+  bool HasCrc = false;
+  uint32_t Crc = 0;
+
+  // Links are stored as reparse points, or in the Unix mode of the high word.
+  bool IsLink() const {
+    if (!HasAttributes) return false;
+    if (Attributes & FILE_ATTRIBUTE_REPARSE_POINT) return true;
+    return (Attributes & 0x8000u) && ((Attributes >> 16) & 0xF000u) == 0xA000u;
+  }
+};
+
+HRESULT ReadItem(IInArchive* archive, UInt32 index, ItemProps& item) {
+  CPropVariant p;
+  RINOK(archive->GetProperty(index, kpidPath, &p))
+  if (p.vt == VT_BSTR) item.Path = p.bstrVal;
+  p.Clear();
+  RINOK(archive->GetProperty(index, kpidIsDir, &p))
+  item.IsFolder = p.vt == VT_BOOL && p.boolVal != VARIANT_FALSE;
+  p.Clear();
+  RINOK(archive->GetProperty(index, kpidIsAltStream, &p))
+  item.IsAltStream = p.vt == VT_BOOL && p.boolVal != VARIANT_FALSE;
+  p.Clear();
+  RINOK(archive->GetProperty(index, kpidEncrypted, &p))
+  item.Encrypted = p.vt == VT_BOOL && p.boolVal != VARIANT_FALSE;
+  p.Clear();
+  RINOK(archive->GetProperty(index, kpidSize, &p))
+  if (p.vt == VT_UI8) item.Size = p.uhVal.QuadPart;
+  p.Clear();
+  RINOK(archive->GetProperty(index, kpidPackSize, &p))
+  if (p.vt == VT_UI8) item.PackedSize = p.uhVal.QuadPart;
+  p.Clear();
+  RINOK(archive->GetProperty(index, kpidAttrib, &p))
+  if (p.vt == VT_UI4) {
+    item.HasAttributes = true;
+    item.Attributes = p.ulVal;
+  }
+  p.Clear();
+  RINOK(archive->GetProperty(index, kpidMTime, &p))
+  if (p.vt == VT_FILETIME) {
+    item.HasTime = true;
+    item.LastWriteTime = p.filetime;
+  }
+  p.Clear();
+  RINOK(archive->GetProperty(index, kpidCRC, &p))
+  if (p.vt == VT_UI4) {
+    item.HasCrc = true;
+    item.Crc = p.ulVal;
+  }
+  return S_OK;
+}
+
+int32_t ReadItems(IInArchive* archive, std::vector<ItemProps>& items) {
+  UInt32 count = 0;
+  if (archive->GetNumberOfItems(&count) != S_OK) return ZOV_ERROR_NOT_ARCHIVE;
+  items.assign(count, ItemProps{});
+  for (UInt32 i = 0; i < count; ++i) {
+    HRESULT hr = ReadItem(archive, i, items[i]);
+    if (hr == E_OUTOFMEMORY) return ZOV_ERROR_OUT_OF_MEMORY;
+    if (hr != S_OK) return ZOV_ERROR_NOT_ARCHIVE;
+  }
+  return ZOV_ERROR_NONE;
+}
+
+// Marks the items an item list selects; every entry must select at least one.
+int32_t SelectItems(const std::vector<ItemProps>& items, const std::vector<std::wstring>& entries,
+                    std::vector<bool>& selected) {
+  selected.assign(items.size(), entries.empty());
+  for (const std::wstring& entry : entries) {
+    bool any = false;
+    for (size_t i = 0; i < items.size(); ++i) {
+      if (ItemEntryMatches(entry, items[i].Path)) {
+        selected[i] = true;
+        any = true;
+      }
+    }
+    if (!any) return ZOV_ERROR_ITEM_NOT_FOUND;
+  }
+  return ZOV_ERROR_NONE;
+}
+
+int32_t OperationError(Int32 opRes, bool encrypted) {
+  using namespace NArchive::NExtract::NOperationResult;
+  switch (opRes) {
+    case kOK: return ZOV_ERROR_NONE;
+    case kUnsupportedMethod: return ZOV_ERROR_UNSUPPORTED;
+    case kWrongPassword: return ZOV_ERROR_PASSWORD;
+    case kDataError:
+    case kCRCError: return encrypted ? ZOV_ERROR_PASSWORD : ZOV_ERROR_DATA;
+    default: return ZOV_ERROR_DATA;
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Extraction and test.
+
+struct PlanItem {
+  ItemProps Props;
+  std::wstring Relative;  // below the destination
+};
+
+enum class FolderResult { Ok, Unsafe, Failed };
+
+// Creates the folders of Relative below Root (Root ends with "\"), refusing to pass
+// through an existing link, which could lead outside the destination.
+FolderResult MakeFolders(const std::wstring& root, const std::wstring& relative) {
+  std::wstring current = root;
+  size_t start = 0;
+  while (start < relative.size()) {
+    size_t end = relative.find(L'\\', start);
+    if (end == std::wstring::npos) end = relative.size();
+    current += relative.substr(start, end - start);
+    DWORD a = GetFileAttributesW(current.c_str());
+    if (a == INVALID_FILE_ATTRIBUTES) {
+      if (!CreateDirectoryW(current.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
+        return FolderResult::Failed;
+      a = GetFileAttributesW(current.c_str());
+      if (a == INVALID_FILE_ATTRIBUTES) return FolderResult::Failed;
+    }
+    if (a & FILE_ATTRIBUTE_REPARSE_POINT) return FolderResult::Unsafe;
+    if (!(a & FILE_ATTRIBUTE_DIRECTORY)) return FolderResult::Failed;
+    current += L'\\';
+    start = end + 1;
+  }
+  return FolderResult::Ok;
+}
+
+Z7_CLASS_IMP_COM_2(ExtractCallback, IArchiveExtractCallback, ICryptoGetTextPassword)
+  Z7_IFACE_COM7_IMP(IProgress)
+ public:
+  ExtractCallback(Gate& gate, std::vector<PlanItem>& plan, std::wstring root)
+      : gate_(gate), plan_(plan), root_(std::move(root)) {}
+  bool UnsafeSeen() const { return unsafeSeen_; }
+
+ private:
+  Gate& gate_;
+  std::vector<PlanItem>& plan_;
+  std::wstring root_;
+  UInt32 current_ = 0;
+  bool extracting_ = false;
+  std::wstring target_;
+  COutFileStream* outSpec_ = nullptr;
+  CMyComPtr<ISequentialOutStream> out_;
+  bool unsafeSeen_ = false;
+};
+
+Z7_COM7F_IMF(ExtractCallback::SetTotal(UInt64 total)) {
+  gate_.SetTotal(total);
+  return S_OK;
+}
+
+Z7_COM7F_IMF(ExtractCallback::SetCompleted(const UInt64* done)) {
+  if (done && !gate_.Progress(*done)) return E_ABORT;
+  return gate_.Stopped() ? E_ABORT : S_OK;
+}
+
+Z7_COM7F_IMF(ExtractCallback::GetStream(UInt32 index, ISequentialOutStream** outStream, Int32 askMode)) {
+  *outStream = nullptr;
+  if (index >= plan_.size()) return E_FAIL;
+  current_ = index;
+  extracting_ = false;
+  const PlanItem& item = plan_[index];
+  gate_.SetItem(item.Props.Path);
+  if (askMode != NArchive::NExtract::NAskMode::kExtract) return S_OK;
+  if (item.Props.IsFolder) {
+    FolderResult r = MakeFolders(root_, item.Relative);
+    if (r == FolderResult::Unsafe) unsafeSeen_ = true;
+    if (r == FolderResult::Failed) gate_.Fail(ZOV_ERROR_WRITE);
+    return S_OK;
+  }
+  size_t slash = item.Relative.rfind(L'\\');
+  if (slash != std::wstring::npos) {
+    FolderResult r = MakeFolders(root_, item.Relative.substr(0, slash));
+    if (r == FolderResult::Unsafe) {
+      unsafeSeen_ = true;
+      return S_OK;
+    }
+    if (r == FolderResult::Failed) {
+      gate_.Fail(ZOV_ERROR_WRITE);
+      return S_OK;
+    }
+  }
+  std::wstring target = root_ + item.Relative;
+  WIN32_FILE_ATTRIBUTE_DATA existing;
+  if (GetFileAttributesExW(target.c_str(), GetFileExInfoStandard, &existing)) {
+    if (existing.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+      unsafeSeen_ = true;
+      return S_OK;
+    }
+    if (existing.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+      gate_.Fail(ZOV_ERROR_WRITE);
+      return S_OK;
+    }
+    int32_t answer = gate_.AskOverwrite(existing, item.Props.Size, item.Props.LastWriteTime, index);
+    if (answer == ZOV_OVERWRITE_CANCEL) {
+      gate_.Cancel();
+      return E_ABORT;
+    }
+    if (answer != ZOV_OVERWRITE_REPLACE) return S_OK;
+    SetFileAttributesW(target.c_str(), FILE_ATTRIBUTE_NORMAL);
+    if (!DeleteFileW(target.c_str())) {
+      gate_.Fail(ZOV_ERROR_WRITE);
+      return S_OK;
+    }
+  }
+  COutFileStream* spec = new COutFileStream;
+  CMyComPtr<ISequentialOutStream> stream = spec;
+  if (!spec->Create_NEW(target.c_str())) {
+    gate_.Fail(ZOV_ERROR_WRITE);
+    return S_OK;
+  }
+  target_ = std::move(target);
+  outSpec_ = spec;
+  out_ = stream;
+  extracting_ = true;
+  *outStream = stream.Detach();
+  return S_OK;
+}
+
+Z7_COM7F_IMF(ExtractCallback::PrepareOperation(Int32)) { return S_OK; }
+
+Z7_COM7F_IMF(ExtractCallback::SetOperationResult(Int32 opRes)) {
+  const PlanItem& item = plan_[current_];
+  if (extracting_) {
+    if (item.Props.HasTime) outSpec_->SetMTime(&item.Props.LastWriteTime);
+    HRESULT closed = outSpec_->Close();
+    out_.Release();
+    outSpec_ = nullptr;
+    extracting_ = false;
+    if (opRes == NArchive::NExtract::NOperationResult::kOK && closed == S_OK) {
+      if (item.Props.HasAttributes) {
+        const DWORD kept = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE;
+        DWORD a = item.Props.Attributes & kept;
+        SetFileAttributesW(target_.c_str(), a ? a : FILE_ATTRIBUTE_NORMAL);
+      }
+    } else {
+      // No half-written or unverified file stays behind.
+      DeleteFileW(target_.c_str());
+      if (closed != S_OK) gate_.Fail(ZOV_ERROR_WRITE);
+    }
+  }
+  if (opRes != NArchive::NExtract::NOperationResult::kOK) gate_.Fail(OperationError(opRes, item.Props.Encrypted));
+  if (!gate_.ItemDone()) return E_ABORT;
+  return S_OK;
+}
+
+Z7_COM7F_IMF(ExtractCallback::CryptoGetTextPassword(BSTR* password)) { return gate_.PasswordBstr(password); }
+
+int32_t RunExtract(const std::wstring& archivePath, const std::wstring* destination,
+                   const std::vector<std::wstring>& entries, bool flatten, Gate& gate) {
+  CMyComPtr<IInArchive> archive;
+  int32_t code = OpenInArchive(archivePath, gate, archive);
+  if (code) return code;
+  std::vector<ItemProps> items;
+  if ((code = ReadItems(archive, items))) return code;
+  std::vector<bool> selected;
+  if ((code = SelectItems(items, entries, selected))) return code;
+
+  std::wstring root;
+  bool unsafe = false;
+  std::vector<PlanItem> plan(items.size());
+  std::vector<UInt32> indices;
+  if (destination) {
+    root = WithBackslash(FullPath(*destination));
+    if (!EnsureFolder(root)) return ZOV_ERROR_WRITE;
+    std::wstring foldedRoot = FoldCase(root);
+    for (size_t i = 0; i < items.size(); ++i) {
+      if (!selected[i]) continue;
+      plan[i].Props = items[i];
+      if (flatten && items[i].IsFolder) continue;
+      std::wstring relative;
+      if (items[i].IsAltStream || items[i].IsLink() || !SanitizeItemPath(items[i].Path, relative)) {
+        unsafe = true;
+        continue;
+      }
+      if (flatten) relative = relative.substr(relative.rfind(L'\\') + 1);
+      // The sanitised path cannot leave the destination; the full path proves it.
+      std::wstring full = FoldCase(FullPath(root + relative));
+      if (full.size() <= foldedRoot.size() || full.compare(0, foldedRoot.size(), foldedRoot) != 0) {
+        unsafe = true;
+        continue;
+      }
+      plan[i].Relative = std::move(relative);
+      indices.push_back(static_cast<UInt32>(i));
+    }
+  } else {
+    for (size_t i = 0; i < items.size(); ++i) {
+      plan[i].Props = items[i];
+      indices.push_back(static_cast<UInt32>(i));
+    }
+  }
+  gate.SetItemsTotal(static_cast<int32_t>(indices.size()));
+  ExtractCallback* callbackSpec = new ExtractCallback(gate, plan, root);
+  CMyComPtr<IArchiveExtractCallback> callback = callbackSpec;
+  HRESULT hr = S_OK;
+  if (!indices.empty())
+    hr = archive->Extract(indices.data(), static_cast<UInt32>(indices.size()), destination ? 0 : 1, callback);
+  code = gate.Result(hr);
+  if (code == ZOV_ERROR_NONE && (unsafe || callbackSpec->UnsafeSeen())) code = ZOV_ERROR_UNSAFE_ITEM;
+  return code;
+}
+
+// ---------------------------------------------------------------------------------------
+// Updates: create, add, replace, delete.
+
+struct UpdateEntry {
+  bool NewData = false;
+  bool NewProps = false;
+  UInt32 IndexInArchive = static_cast<UInt32>(-1);
+  const SourceItem* Source = nullptr;
+};
+
+Z7_CLASS_IMP_COM_3(UpdateCallback, IArchiveUpdateCallback, ICryptoGetTextPassword2, ICryptoGetTextPassword)
+  Z7_IFACE_COM7_IMP(IProgress)
+ public:
+  UpdateCallback(Gate& gate, const std::vector<UpdateEntry>& entries) : gate_(gate), entries_(entries) {}
+
+ private:
+  Gate& gate_;
+  const std::vector<UpdateEntry>& entries_;
+};
+
+Z7_COM7F_IMF(UpdateCallback::SetTotal(UInt64 total)) {
+  gate_.SetTotal(total);
+  return S_OK;
+}
+
+Z7_COM7F_IMF(UpdateCallback::SetCompleted(const UInt64* done)) {
+  if (done && !gate_.Progress(*done)) return E_ABORT;
+  return gate_.Stopped() ? E_ABORT : S_OK;
+}
+
+Z7_COM7F_IMF(UpdateCallback::GetUpdateItemInfo(UInt32 index, Int32* newData, Int32* newProps, UInt32* indexInArchive)) {
+  if (index >= entries_.size()) return E_INVALIDARG;
+  const UpdateEntry& e = entries_[index];
+  if (newData) *newData = e.NewData ? 1 : 0;
+  if (newProps) *newProps = e.NewProps ? 1 : 0;
+  if (indexInArchive) *indexInArchive = e.IndexInArchive;
+  return S_OK;
+}
+
+Z7_COM7F_IMF(UpdateCallback::GetProperty(UInt32 index, PROPID propID, PROPVARIANT* value)) {
+  if (index >= entries_.size()) return E_INVALIDARG;
+  CPropVariant p;
+  const SourceItem* s = entries_[index].Source;
+  if (propID == kpidIsAnti) {
+    p = false;
+  } else if (s) {
+    switch (propID) {
+      case kpidPath: p = s->ItemPath.c_str(); break;
+      case kpidIsDir: p = s->IsFolder; break;
+      case kpidSize: p = static_cast<UInt64>(s->Size); break;
+      case kpidAttrib: p = static_cast<UInt32>(s->Attributes); break;
+      case kpidCTime: p = s->CreationTime; break;
+      case kpidATime: p = s->LastAccessTime; break;
+      case kpidMTime: p = s->LastWriteTime; break;
+      default: break;
+    }
+  }
+  return p.Detach(value);
+}
+
+Z7_COM7F_IMF(UpdateCallback::GetStream(UInt32 index, ISequentialInStream** inStream)) {
+  *inStream = nullptr;
+  if (index >= entries_.size() || !entries_[index].Source) return E_INVALIDARG;
+  const SourceItem& s = *entries_[index].Source;
+  gate_.SetItem(s.ItemPath);
+  if (s.IsFolder) return S_OK;
+  CInFileStream* spec = new CInFileStream;
+  CMyComPtr<ISequentialInStream> stream = spec;
+  if (!spec->Open(s.FullPath.c_str())) {
+    gate_.Fail(ZOV_ERROR_SOURCE_FILE);
+    return E_FAIL;
+  }
+  *inStream = stream.Detach();
+  return S_OK;
+}
+
+Z7_COM7F_IMF(UpdateCallback::SetOperationResult(Int32)) { return gate_.ItemDone() ? S_OK : E_ABORT; }
+
+Z7_COM7F_IMF(UpdateCallback::CryptoGetTextPassword2(Int32* defined, BSTR* password)) {
+  *password = nullptr;
+  *defined = 0;
+  if (!gate_.HavePassword()) return S_OK;
+  *defined = 1;
+  return gate_.PasswordBstr(password);
+}
+
+// Solid blocks that lose an item are decoded again, with the archive's password.
+Z7_COM7F_IMF(UpdateCallback::CryptoGetTextPassword(BSTR* password)) { return gate_.PasswordBstr(password); }
+
+// A file that exists only while an update is written; removed unless it was kept.
+class TempArchive {
+ public:
+  ~TempArchive() {
+    if (!path_.empty()) DeleteFileW(path_.c_str());
+  }
+  bool Create(const std::wstring& folder) {
+    wchar_t buffer[MAX_PATH + 1];
+    if (!GetTempFileNameW(folder.c_str(), L"zov", 0, buffer)) return false;
+    path_ = buffer;
+    return true;
+  }
+  const std::wstring& Path() const { return path_; }
+  bool MoveTo(const std::wstring& target) {
+    if (!MoveFileExW(path_.c_str(), target.c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH))
+      return false;
+    path_.clear();
+    return true;
+  }
+
+ private:
+  std::wstring path_;
+};
+
+struct Settings {
+  std::vector<std::wstring> Names;
+  std::vector<CPropVariant> Values;
+  void Add(const std::wstring& name, CPropVariant value) {
+    Names.push_back(name);
+    Values.push_back(value);
+  }
+};
+
+// Option text: blank- or ";"-separated name=value pairs; a value of digits only is a number.
+bool ParseOptions(const wchar_t* text, Settings& settings) {
+  if (!text) return true;
+  std::wstring s(text);
+  size_t pos = 0;
+  while (pos < s.size()) {
+    size_t end = s.find_first_of(L" \t\r\n;", pos);
+    if (end == std::wstring::npos) end = s.size();
+    std::wstring token = s.substr(pos, end - pos);
+    pos = end + 1;
+    if (token.empty()) continue;
+    size_t eq = token.find(L'=');
+    std::wstring name = token.substr(0, eq);
+    if (name.empty()) return false;
+    if (eq == std::wstring::npos) {
+      settings.Add(name, CPropVariant());
+      continue;
+    }
+    std::wstring value = token.substr(eq + 1);
+    bool digits = !value.empty() && value.size() <= 9 &&
+                  std::all_of(value.begin(), value.end(), [](wchar_t c) { return c >= L'0' && c <= L'9'; });
+    if (value.empty())
+      settings.Add(name, CPropVariant());
+    else if (digits)
+      settings.Add(name, CPropVariant(static_cast<UInt32>(std::stoul(value))));
+    else
+      settings.Add(name, CPropVariant(value.c_str()));
+  }
+  return true;
+}
+
+int32_t ApplySettings(IOutArchive* out, Settings& settings) {
+  if (settings.Names.empty()) return ZOV_ERROR_NONE;
+  CMyComPtr<ISetProperties> setter;
+  if (out->QueryInterface(IID_ISetProperties, reinterpret_cast<void**>(&setter)) != S_OK) return ZOV_ERROR_INTERNAL;
+  std::vector<const wchar_t*> names;
+  for (const std::wstring& n : settings.Names) names.push_back(n.c_str());
+  HRESULT hr = setter->SetProperties(names.data(), static_cast<const PROPVARIANT*>(settings.Values.data()),
+                                     static_cast<UInt32>(names.size()));
+  if (hr == E_OUTOFMEMORY) return ZOV_ERROR_OUT_OF_MEMORY;
+  return hr == S_OK ? ZOV_ERROR_NONE : ZOV_ERROR_BAD_OPTION;
+}
+
+std::wstring WorkingFolderFor(const std::wstring& archive) {
+  {
+    std::lock_guard<std::mutex> lock(g_stateLock);
+    if (!g_workingFolder.empty() && IsFolder(g_workingFolder)) return g_workingFolder;
+  }
+  return ParentFolder(archive);
+}
+
+// Writes the entries into a new archive in the working folder and puts it in place of
+// Archive. In (the old archive, when there is one) is released before the move.
+int32_t WriteArchive(const std::wstring& archive, CMyComPtr<IInArchive>& in, CMyComPtr<IOutArchive>& out,
+                     const std::vector<UpdateEntry>& entries, Settings& settings, Gate& gate) {
+  int32_t code = ApplySettings(out, settings);
+  if (code) return code;
+  TempArchive temp;
+  if (!temp.Create(WorkingFolderFor(archive))) return ZOV_ERROR_WRITE;
+  {
+    COutFileStream* streamSpec = new COutFileStream;
+    CMyComPtr<IOutStream> stream = streamSpec;
+    if (!streamSpec->Create_ALWAYS(temp.Path().c_str())) return ZOV_ERROR_WRITE;
+    int32_t items = 0;
+    for (const UpdateEntry& e : entries) items += e.NewData ? 1 : 0;
+    gate.SetItemsTotal(items);
+    UpdateCallback* callbackSpec = new UpdateCallback(gate, entries);
+    CMyComPtr<IArchiveUpdateCallback> callback = callbackSpec;
+    HRESULT hr = out->UpdateItems(stream, static_cast<UInt32>(entries.size()), callback);
+    if ((code = gate.Result(hr))) return code;
+    if (streamSpec->Close() != S_OK) return ZOV_ERROR_WRITE;
+  }
+  out.Release();
+  if (in) in->Close();
+  in.Release();
+  return temp.MoveTo(archive) ? ZOV_ERROR_NONE : ZOV_ERROR_REPLACE;
+}
+
+int32_t RunCreate(const std::wstring& archivePath, int32_t method, const std::vector<std::wstring>& files,
+                  const std::vector<std::wstring>& exclusions, int32_t mode, const wchar_t* options, Gate& gate) {
+  if ((method & ~(ZOV_METHOD_LEVEL_MASK | ZOV_METHOD_ENCRYPT_HEADERS)) != 0 || (method & ZOV_METHOD_LEVEL_MASK) > 9)
+    return ZOV_ERROR_BAD_METHOD;
+  if (mode != ZOV_UPDATE_ADD_REPLACE && mode != ZOV_UPDATE_NEWER && mode != ZOV_UPDATE_CREATE)
+    return ZOV_ERROR_BAD_METHOD;
+  Settings settings;
+  settings.Add(L"x", CPropVariant(static_cast<UInt32>(method & ZOV_METHOD_LEVEL_MASK)));
+  if (method & ZOV_METHOD_ENCRYPT_HEADERS) settings.Add(L"he", CPropVariant(L"on"));
+  Settings extra;
+  if (!ParseOptions(options, extra)) return ZOV_ERROR_BAD_OPTION;
+
+  std::vector<SourceItem> sources;
+  int32_t code = CollectSourceItems(files, exclusions, sources);
+  if (code) return code;
+  if (sources.empty()) return ZOV_ERROR_SOURCE_FILE;
+
+  std::wstring archive = FullPath(archivePath);
+  if (!IsFolder(ParentFolder(archive))) return ZOV_ERROR_WRITE;
+  CMyComPtr<IInArchive> in;
+  CMyComPtr<IOutArchive> out;
+  std::vector<UpdateEntry> entries;
+  std::vector<bool> used(sources.size(), false);
+  DWORD attributes = GetFileAttributesW(archive.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) return ZOV_ERROR_WRITE;
+  if (attributes != INVALID_FILE_ATTRIBUTES && mode != ZOV_UPDATE_CREATE) {
+    if ((code = OpenInArchive(archive, gate, in))) return code;
+    // Names that were encrypted stay encrypted.
+    if (gate.PasswordRequested()) settings.Add(L"he", CPropVariant(L"on"));
+    if (in->QueryInterface(IID_IOutArchive, reinterpret_cast<void**>(&out)) != S_OK) return ZOV_ERROR_INTERNAL;
+    std::vector<ItemProps> items;
+    if ((code = ReadItems(in, items))) return code;
+    std::unordered_map<std::wstring, size_t> byPath;
+    for (size_t i = 0; i < sources.size(); ++i) byPath[FoldCase(sources[i].ItemPath)] = i;
+    for (size_t i = 0; i < items.size(); ++i) {
+      UpdateEntry e;
+      e.IndexInArchive = static_cast<UInt32>(i);
+      auto it = byPath.find(FoldCase(NormalizeItemPath(items[i].Path)));
+      if (it != byPath.end()) {
+        const SourceItem& s = sources[it->second];
+        used[it->second] = true;
+        bool replace = mode == ZOV_UPDATE_ADD_REPLACE || !items[i].HasTime ||
+                       CompareFileTime(&s.LastWriteTime, &items[i].LastWriteTime) > 0;
+        if (replace && !(s.IsFolder && items[i].IsFolder)) {
+          e.NewData = true;
+          e.NewProps = true;
+          e.Source = &s;
+        }
+      }
+      entries.push_back(e);
+    }
+  } else {
+    if (CreateArchiver(&kClsid7z, &IID_IOutArchive, reinterpret_cast<void**>(&out)) != S_OK) return ZOV_ERROR_INTERNAL;
+  }
+  for (size_t i = 0; i < sources.size(); ++i) {
+    if (used[i]) continue;
+    UpdateEntry e;
+    e.NewData = true;
+    e.NewProps = true;
+    e.Source = &sources[i];
+    entries.push_back(e);
+  }
+  for (size_t i = 0; i < extra.Names.size(); ++i) settings.Add(extra.Names[i], extra.Values[i]);
+  return WriteArchive(archive, in, out, entries, settings, gate);
+}
+
+int32_t RunDelete(const std::wstring& archivePath, const std::vector<std::wstring>& entries, Gate& gate) {
+  if (entries.empty()) return ZOV_ERROR_INVALID_ARGUMENT;
+  std::wstring archive = FullPath(archivePath);
+  CMyComPtr<IInArchive> in;
+  int32_t code = OpenInArchive(archive, gate, in);
+  if (code) return code;
+  Settings settings;
+  if (gate.PasswordRequested()) settings.Add(L"he", CPropVariant(L"on"));
+  std::vector<ItemProps> items;
+  if ((code = ReadItems(in, items))) return code;
+  std::vector<bool> selected;
+  if ((code = SelectItems(items, entries, selected))) return code;
+  CMyComPtr<IOutArchive> out;
+  if (in->QueryInterface(IID_IOutArchive, reinterpret_cast<void**>(&out)) != S_OK) return ZOV_ERROR_INTERNAL;
+  std::vector<UpdateEntry> kept;
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (selected[i]) continue;
+    UpdateEntry e;
+    e.IndexInArchive = static_cast<UInt32>(i);
+    kept.push_back(e);
+  }
+  return WriteArchive(archive, in, out, kept, settings, gate);
+}
+
+// ---------------------------------------------------------------------------------------
+// Listings.
+
+struct Listing {
+  std::vector<std::wstring> Names;
+  std::vector<ArchiveItemInfo> Records;
+};
+
+int32_t RunList(const std::wstring& archivePath, Gate& gate, Listing& listing) {
+  CMyComPtr<IInArchive> archive;
+  int32_t code = OpenInArchive(archivePath, gate, archive);
+  if (code) return code;
+  std::vector<ItemProps> items;
+  if ((code = ReadItems(archive, items))) return code;
+  listing.Names.reserve(items.size());
+  for (const ItemProps& item : items) listing.Names.push_back(item.Path);
+  listing.Records.assign(items.size(), ArchiveItemInfo{});
+  for (size_t i = 0; i < items.size(); ++i) {
+    ArchiveItemInfo& r = listing.Records[i];
+    const ItemProps& item = items[i];
+    r.Name = listing.Names[i].c_str();
+    r.Size = item.Size;
+    r.PackedSize = item.PackedSize;
+    r.Attributes = item.Attributes;
+    r.Crc = item.Crc;
+    r.LastWriteTime = item.LastWriteTime;
+    r.Flags = (item.IsFolder ? ZOV_ITEM_FOLDER : 0) | (item.Encrypted ? ZOV_ITEM_ENCRYPTED : 0) |
+              (item.HasCrc ? ZOV_ITEM_HAS_CRC : 0);
+  }
+  return ZOV_ERROR_NONE;
+}
+
+// Every export: the code of its work becomes the thread's last error; nothing escapes.
+template <class Work>
+BOOL Run(Work work) {
+  int32_t code;
+  try {
+    code = work();
+  } catch (const std::bad_alloc&) {
+    code = ZOV_ERROR_OUT_OF_MEMORY;
+  } catch (...) {
+    code = ZOV_ERROR_INTERNAL;
+  }
+  t_lastError = code;
+  return code == ZOV_ERROR_NONE ? TRUE : FALSE;
+}
+
+bool KnownFormat(int32_t format) { return format == ZOV_FORMAT_DEFAULT || format == ZOV_FORMAT_7Z; }
+
+std::wstring Text(const wchar_t* s) { return s ? std::wstring(s) : std::wstring(); }
+
+}  // namespace
+}  // namespace zov::zovlib
+
+namespace zov {
+
+using namespace zov::zovlib;
+
+extern "C" {
+
+BOOL WINAPI Set7zipDllDirectory(const wchar_t* folder) {
+  return Run([&]() -> int32_t {
+    std::wstring f = Text(folder);
+    if (!f.empty() && !IsFolder(f)) return ZOV_ERROR_WORKING_FOLDER;
+    std::lock_guard<std::mutex> lock(g_stateLock);
+    g_workingFolder = f.empty() ? f : WithBackslash(FullPath(f));
+    return ZOV_ERROR_NONE;
+  });
+}
+
+BOOL WINAPI CreateArchive(const wchar_t* archive, int32_t method, const TSZW_TARGETFILES* files,
+                          const TSZW_TARGETFILES* exclusions, int32_t updateMode, const wchar_t* options,
+                          const wchar_t* password, ZovProgressCallback progress, ZovItemCallback itemDone,
+                          void* reserved) {
+  return Run([&]() -> int32_t {
+    std::vector<std::wstring> fileList, exclusionList;
+    if (!archive || !*archive || reserved || !ReadTargets(files, fileList) || !ReadTargets(exclusions, exclusionList))
+      return ZOV_ERROR_INVALID_ARGUMENT;
+    Gate gate(progress, itemDone, nullptr, nullptr, password);
+    return RunCreate(archive, method, fileList, exclusionList, updateMode, options, gate);
+  });
+}
+
+BOOL WINAPI DeleteFromArchive(const wchar_t* archive, int32_t format, const TSZW_TARGETFILES* items,
+                              const TSZW_TARGETFILES* reservedList, int32_t reservedMode,
+                              const wchar_t* reservedOptions, const wchar_t* password,
+                              ZovPasswordCallback passwordCallback, ZovProgressCallback progress,
+                              ZovItemCallback itemDone) {
+  return Run([&]() -> int32_t {
+    std::vector<std::wstring> entries;
+    if (!archive || !*archive || !KnownFormat(format) || reservedList || reservedMode || reservedOptions ||
+        !ReadTargets(items, entries))
+      return ZOV_ERROR_INVALID_ARGUMENT;
+    Gate gate(progress, itemDone, passwordCallback, nullptr, password);
+    return RunDelete(archive, entries, gate);
+  });
+}
+
+BOOL WINAPI ExtractArchive(const wchar_t* archive, int32_t format, const wchar_t* destination,
+                           const TSZW_TARGETFILES* items, int32_t flatten, const wchar_t* password,
+                           ZovPasswordCallback passwordCallback, ZovProgressCallback progress,
+                           ZovItemCallback itemDone, ZovOverwriteCallback overwrite) {
+  return Run([&]() -> int32_t {
+    std::vector<std::wstring> entries;
+    if (!archive || !*archive || !destination || !*destination || !KnownFormat(format) ||
+        (flatten != 0 && flatten != 1) || !ReadTargets(items, entries))
+      return ZOV_ERROR_INVALID_ARGUMENT;
+    Gate gate(progress, itemDone, passwordCallback, overwrite, password);
+    std::wstring dest = destination;
+    return RunExtract(archive, &dest, entries, flatten == 1, gate);
+  });
+}
+
+BOOL WINAPI TestArchive(const wchar_t* archive, int32_t format, const wchar_t* reservedFolder,
+                        const TSZW_TARGETFILES* reservedItems, int32_t reservedFlags, const wchar_t* password,
+                        ZovPasswordCallback passwordCallback, ZovProgressCallback progress) {
+  return Run([&]() -> int32_t {
+    if (!archive || !*archive || !KnownFormat(format) || reservedFolder || reservedItems || reservedFlags)
+      return ZOV_ERROR_INVALID_ARGUMENT;
+    Gate gate(progress, nullptr, passwordCallback, nullptr, password);
+    return RunExtract(archive, nullptr, {}, false, gate);
+  });
+}
+
+ZovListHandle WINAPI OpenListArchive(const wchar_t* archive, int32_t format, ZovPasswordCallback passwordCallback,
+                                     void* reserved1, int32_t reserved2, int32_t reserved3, const wchar_t* password,
+                                     ArchiveItemInfo** items, int32_t* count) {
+  Listing* result = nullptr;
+  Run([&]() -> int32_t {
+    if (items) *items = nullptr;
+    if (count) *count = 0;
+    if (!archive || !*archive || !KnownFormat(format) || reserved1 || reserved2 || reserved3 || !items || !count)
+      return ZOV_ERROR_INVALID_ARGUMENT;
+    auto listing = std::make_unique<Listing>();
+    Gate gate(nullptr, nullptr, passwordCallback, nullptr, password);
+    int32_t code = RunList(archive, gate, *listing);
+    if (code) return code;
+    if (listing->Records.size() > static_cast<size_t>(INT32_MAX)) return ZOV_ERROR_INTERNAL;
+    *items = listing->Records.data();
+    *count = static_cast<int32_t>(listing->Records.size());
+    std::lock_guard<std::mutex> lock(g_stateLock);
+    g_listings.insert(listing.get());
+    result = listing.release();
+    return ZOV_ERROR_NONE;
+  });
+  return result;
+}
+
+BOOL WINAPI CloseListArchive(ZovListHandle handle) {
+  return Run([&]() -> int32_t {
+    std::unique_ptr<Listing> listing;
+    {
+      std::lock_guard<std::mutex> lock(g_stateLock);
+      auto it = g_listings.find(handle);
+      if (it == g_listings.end()) return ZOV_ERROR_BAD_HANDLE;
+      g_listings.erase(it);
+      listing.reset(static_cast<Listing*>(handle));
+    }
+    return ZOV_ERROR_NONE;
+  });
+}
+
+int32_t WINAPI GetLastArchiveError() { return t_lastError; }
+
+}  // extern "C"
+
+}  // namespace zov
