@@ -93,26 +93,42 @@ size_t AbsoluteRootLength(std::wstring_view p) {
 // A folder that the emptying routines may touch: absolute and not a root.
 bool IsDeletableFolder(std::wstring_view folder) {
   if (AbsoluteRootLength(folder) == 0) return false;
+  if (HasLongPrefix(folder)) {
+    // The system does not normalise these: a doubled backslash or a "." or ".." step could
+    // still name a root, so such texts are refused outright.
+    const std::wstring path = StripTrailingBackslash(folder.substr(kLongPrefix.size())) + L"\\";
+    if (path.find(L"\\\\") != std::wstring::npos || path.find(L"\\.\\") != std::wstring::npos ||
+        path.find(L"\\..\\") != std::wstring::npos || path.find(L'/') != std::wstring::npos)
+      return false;
+  }
   const std::wstring canonical =
       AppendTrailingBackslash(HasLongPrefix(folder) ? std::wstring(folder) : FullPathName(folder));
   const size_t root = AbsoluteRootLength(canonical);
   return root != 0 && canonical.size() > root;
 }
 
-// Attributes cleared on the object itself: a link's target keeps its own.
-void ClearAttributesNoFollow(const std::wstring& path) {
-  UniqueHandle h(CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                             nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  if (!h) {
-    SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-    return;
+// A handle on a link itself. None when the system hands out the link's target instead
+// (some systems ignore FILE_FLAG_OPEN_REPARSE_POINT), so that nothing behind a link is changed.
+UniqueHandle OpenLinkItself(const std::wstring& path, DWORD access) {
+  UniqueHandle h(CreateFileW(path.c_str(), access | FILE_READ_ATTRIBUTES,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!h) return h;
+  FILE_BASIC_INFO info{};
+  if (!GetFileInformationByHandleEx(h.get(), FileBasicInfo, &info, sizeof info) ||
+      !(info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    h.reset();
+    SetLastError(ERROR_NOT_A_REPARSE_POINT);
   }
+  return h;
+}
+
+void ClearLinkAttributes(const std::wstring& path) {
+  UniqueHandle h = OpenLinkItself(path, FILE_WRITE_ATTRIBUTES);
+  if (!h) return;
   FILE_BASIC_INFO info{};
   info.FileAttributes = FILE_ATTRIBUTE_NORMAL;
-  if (!SetFileInformationByHandle(h.get(), FileBasicInfo, &info, sizeof info)) {
-    h.reset();
-    SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-  }
+  SetFileInformationByHandle(h.get(), FileBasicInfo, &info, sizeof info);
 }
 
 // The user of the process token.
@@ -186,9 +202,7 @@ std::unique_ptr<BYTE[]> AclWithFullAccess(PACL dacl, PSID user) {
 
 // ForceFileAccess over a handle opened on a link itself, so that its target is not changed.
 bool ForceLinkAccess(const std::wstring& path) {
-  UniqueHandle h(CreateFileW(path.c_str(), READ_CONTROL | WRITE_DAC | WRITE_OWNER,
-                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                             FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  UniqueHandle h = OpenLinkItself(path, READ_CONTROL | WRITE_DAC | WRITE_OWNER);
   if (!h) return false;
   auto user = CurrentUserSid();
   if (!user) return false;
@@ -214,36 +228,50 @@ bool ForceLinkAccess(const std::wstring& path) {
 
 bool StillThere(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
-// Last resort for a file that survived DeleteFileW: delete on close of an exclusive handle
-// (on the link itself when it is one).
+// Last resort for a file that survived DeleteFileW: delete on close of an exclusive handle.
 void DeleteOnClose(const std::wstring& path) {
   UniqueHandle h(CreateFileW(path.c_str(), DELETE, 0, nullptr, OPEN_EXISTING,
-                             FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
-                             nullptr));
+                             FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
 }
 
-// Deletes one file or link; the access list is changed only when Windows refused for access.
-void DeleteFileForced(const std::wstring& path, bool isLink) {
-  ClearAttributesNoFollow(path);
+// Deletes one file; its access list is changed only when Windows refused for access.
+void DeleteFileForced(const std::wstring& path) {
+  SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
   if (DeleteFileW(path.c_str())) return;
-  if (GetLastError() == ERROR_ACCESS_DENIED) {
-    if (isLink ? ForceLinkAccess(path) : ForceFileAccess(path)) {
-      ClearAttributesNoFollow(path);
-      if (DeleteFileW(path.c_str())) return;
-    }
+  if (GetLastError() == ERROR_ACCESS_DENIED && ForceFileAccess(path)) {
+    SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+    if (DeleteFileW(path.c_str())) return;
   }
   if (StillThere(path)) DeleteOnClose(path);
 }
 
-// Removes one (empty) folder or folder link without entering it.
-void RemoveFolderForced(const std::wstring& path, bool isLink) {
-  ClearAttributesNoFollow(path);
+// Deletes a link through a handle on the link itself; name-based calls (RemoveDirectoryW,
+// DeleteFileW) are resolved by some systems and would remove an empty target instead.
+bool DeleteLinkItself(const std::wstring& path) {
+  UniqueHandle h = OpenLinkItself(path, DELETE);
+  if (!h) return false;
+  FILE_DISPOSITION_INFO info{};
+  info.DeleteFile = TRUE;
+  return SetFileInformationByHandle(h.get(), FileDispositionInfo, &info, sizeof info) != FALSE;
+}
+
+// Removes a file or folder link, whatever its tag, without touching what lies behind it.
+void RemoveLinkForced(const std::wstring& path) {
+  ClearLinkAttributes(path);
+  if (DeleteLinkItself(path)) return;
+  if (GetLastError() == ERROR_ACCESS_DENIED && ForceLinkAccess(path)) {
+    ClearLinkAttributes(path);
+    DeleteLinkItself(path);
+  }
+}
+
+// Removes one emptied folder.
+void RemoveFolderForced(const std::wstring& path) {
+  SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
   if (RemoveDirectoryW(path.c_str())) return;
-  if (GetLastError() == ERROR_ACCESS_DENIED) {
-    if (isLink ? ForceLinkAccess(path) : ForceFileAccess(path)) {
-      ClearAttributesNoFollow(path);
-      RemoveDirectoryW(path.c_str());
-    }
+  if (GetLastError() == ERROR_ACCESS_DENIED && ForceFileAccess(path)) {
+    SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+    RemoveDirectoryW(path.c_str());
   }
 }
 
@@ -256,20 +284,19 @@ void DeleteTreeWalk(const std::wstring& folder) {
     const std::wstring name = data.cFileName;
     if (name == L"." || name == L"..") continue;
     const std::wstring path = folder + name;
-    const bool link = (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-    if (!(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
-      DeleteFileForced(path, link);
-    } else if (link) {
-      // Junctions, mount points, symbolic links and every other reparse folder: the link
+    if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+      // Junctions, mount points, symbolic links and every other reparse point: the link
       // goes, whatever lies behind it stays.
-      RemoveFolderForced(path, true);
+      RemoveLinkForced(path);
+    } else if (!(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+      DeleteFileForced(path);
     } else {
       DeleteTreeWalk(path + L"\\");
     }
   } while (FindNextFileW(find.get(), &data));
   find.reset();
   const std::wstring self = StripTrailingBackslash(folder);
-  RemoveFolderForced(self, false);
+  RemoveFolderForced(self);
 }
 
 bool SameDrive(std::wstring_view a, std::wstring_view b) {
@@ -465,8 +492,7 @@ void DeleteTreeForced(std::wstring_view mask) {
   const DWORD attr = Attributes(self);
   if (attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_REPARSE_POINT)) {
     // The folder itself is a link: it goes, its target is never entered.
-    if (attr & FILE_ATTRIBUTE_DIRECTORY)
-      RemoveFolderForced(self, true);
+    if (attr & FILE_ATTRIBUTE_DIRECTORY) RemoveLinkForced(self);
     return;
   }
   DeleteTreeWalk(AppendTrailingBackslash(folder));
@@ -490,7 +516,12 @@ void EmptyFolder(std::wstring_view folder, bool recursive) {
     const std::wstring name = data.cFileName;
     if (name == L"." || name == L".." || (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) continue;
     const std::wstring path = dir + L"\\" + name;
-    ClearAttributesNoFollow(path);
+    if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+      ClearLinkAttributes(path);
+      DeleteLinkItself(path);
+      continue;
+    }
+    SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
     if (!DeleteFileW(path.c_str()) && StillThere(path)) DeleteOnClose(path);
   } while (FindNextFileW(find.get(), &data));
 }
