@@ -1,0 +1,155 @@
+"""Start-up of the real engine under wine64: exit codes, the support folder, the start-up
+trace in the setup log, the copies of the packages and the extraction child."""
+
+import os
+import unittest
+
+from zovtest import Script, ZovTestCase, read_setup_log, wine_path
+import zovscript
+
+FULL_TRACE = [
+    "<Quillmont>",
+    "    <SupportDir>",
+    "    </SupportDir>",
+    "  <SetupSplash>",
+    "    <StubSize>",
+    "    </StubSize>",
+    "    <StubData>",
+    "    </StubData>",
+    "    <GlobalLists>",
+    "    </GlobalLists>",
+    "    <ExtractArchive>",
+    "    </ExtractArchive>",
+    "    <ResourcePath>",
+    "    </ResourcePath>",
+    "    <Dialogs>",
+    "    </Dialogs>",
+    "  </SetupSplash>",
+    "  <RunScript>",
+    "  </RunScript>",
+    "  <Free>",
+    "  </Free>",
+    "  <CachedSupportDir>",
+    "  </CachedSupportDir>",
+    "</Quillmont>",
+]
+
+
+def comment_script():
+    s = Script(title="Start-up test")
+    s.add("Comment", "nothing to do")
+    return s
+
+
+class StartupTest(ZovTestCase):
+    def support_folders(self):
+        return sorted(d for d in os.listdir(self.temp) if d.startswith("zov"))
+
+    def log_args(self):
+        self.log = os.path.join(self.tmp, "setup.log")
+        return ["/l=" + wine_path(self.log)]
+
+    def test_exit_codes_of_failed_start_ups_leave_the_support_folder(self):
+        cases = [
+            # (what the setup lacks, build options, exit code, trace ends with)
+            ("no script", dict(append_script=False), 13, "    <StubSize>"),
+            ("no media archive", dict(res="none"), 14, "    <ExtractArchive>"),
+            ("corrupt media archive", dict(res="corrupt"), 15, "    <ExtractArchive>"),
+        ]
+        for what, options, code, last in cases:
+            with self.subTest(what):
+                self.temp = os.path.join(self.tmp, "temp-" + str(code))
+                os.makedirs(self.temp)
+                exe = self.build(comment_script(), folder="setup-%d" % code, **options)
+                self.assertEqual(self.run_engine(exe, ["/s"] + self.log_args()), code)
+                self.assertEqual(self.support_folders(), ["zov1"])
+                lines = read_setup_log(self.log)
+                self.assertEqual(lines[-1], last)
+                self.assertNotIn("</Quillmont>", lines)
+
+    def test_successful_start_up_writes_the_whole_trace_and_removes_the_support_folder(self):
+        exe = self.build(comment_script(), res_files={"readme.txt": "hello", "sub/a.bin": b"\x00\x01"})
+        self.assertEqual(self.run_engine(exe, ["/S"] + self.log_args()), 0)
+        self.assertEqual(read_setup_log(self.log), FULL_TRACE)
+        self.assertEqual(self.support_folders(), [])
+
+    def test_existing_support_folders_are_skipped(self):
+        os.makedirs(os.path.join(self.temp, "zov1"))
+        os.makedirs(os.path.join(self.temp, "zov2"))
+        with open(os.path.join(self.temp, "zov3"), "w") as f:
+            f.write("a file, not a folder")
+        exe = self.build(comment_script(), append_script=False)
+        self.assertEqual(self.run_engine(exe, ["-qn"]), 13)
+        self.assertTrue(os.path.isdir(os.path.join(self.temp, "zov4")))
+        self.assertEqual(os.listdir(os.path.join(self.temp, "zov1")), [])
+
+    def test_log_switch_value_is_the_lower_cased_argument(self):
+        # The value switch lower-cases its argument; the host folder is lower case so that
+        # the log lands where the test looks.
+        exe = self.build(comment_script())
+        log = os.path.join(self.tmp, "upper.log")
+        self.assertEqual(self.run_engine(exe, ["/s", "/L=" + wine_path(log).upper()]), 0)
+        self.assertEqual(read_setup_log(log)[0], "<Quillmont>")
+
+class ExtractionChildTest(ZovTestCase):
+    def write_job(self, archive, dest, keep_paths="TRUE", overwrite="TRUE", items=None, bom=False):
+        job = os.path.join(self.tmp, "job")
+        text = "\r\n".join([wine_path(archive), "", wine_path(dest) + "\\", keep_paths, overwrite]) + "\r\n"
+        with open(job, "wb") as f:
+            f.write((b"\xef\xbb\xbf" if bom else b"") + text.encode("utf-8"))
+        if items is not None:
+            with open(job + "items", "wb") as f:
+                f.write("\r\n".join(items).encode("ascii"))
+        return job
+
+    def engine(self):
+        return self.build(comment_script(), append_script=False)
+
+    def test_missing_job_file_exits_1_and_missing_archive_exits_2(self):
+        exe = self.engine()
+        self.assertEqual(self.run_engine(exe, ["OutOfProcessExtract", wine_path(os.path.join(self.tmp, "nojob"))]), 1)
+        job = self.write_job(os.path.join(self.tmp, "missing.7z"), os.path.join(self.tmp, "out"))
+        self.assertEqual(self.run_engine(exe, ["OutOfProcessExtract", wine_path(job)]), 2)
+        self.assertEqual(self.support_folders_created(), [])
+
+    def support_folders_created(self):
+        return sorted(d for d in os.listdir(self.temp) if d.startswith("zov"))
+
+    def test_child_extracts_for_real_and_answers_in_the_job_file(self):
+        archive = zovscript.make_archive(os.path.join(self.tmp, "a.7z"),
+                                         {"top.txt": "top", "dir/inner.txt": "inner", "dir/skip.txt": "skip"})
+        for keep, items, expected in [
+            ("TRUE", None, {"top.txt", os.path.join("dir", "inner.txt"), os.path.join("dir", "skip.txt")}),
+            ("FALSE", ["dir\\inner.txt"], {"inner.txt"}),
+        ]:
+            with self.subTest(keep_paths=keep):
+                dest = os.path.join(self.tmp, "out-" + keep)
+                os.makedirs(dest)
+                job = self.write_job(archive, dest, keep_paths=keep, items=items, bom=True)
+                self.assertEqual(self.run_engine(self.engine(), ["OutOfProcessExtract", wine_path(job)]), 0)
+                found = set()
+                for root, _, files in os.walk(dest):
+                    for name in files:
+                        found.add(os.path.relpath(os.path.join(root, name), dest))
+                self.assertEqual(found, expected)
+                with open(job, "rb") as f:
+                    self.assertEqual(f.read().rstrip(b"\r\n"), b"")
+
+    def test_failed_extraction_is_reported_in_the_job_file_with_exit_code_0(self):
+        bad = os.path.join(self.tmp, "bad.7z")
+        with open(bad, "wb") as f:
+            f.write(b"not an archive at all")
+        job = self.write_job(bad, os.path.join(self.tmp, "out"))
+        self.assertEqual(self.run_engine(self.engine(), ["OutOfProcessExtract", wine_path(job)]), 0)
+        with open(job, "rb") as f:
+            reply = f.read().decode("utf-8").strip()
+        self.assertTrue(reply.startswith("#"), reply)
+
+    def test_child_mode_needs_the_exact_argument(self):
+        job = self.write_job(os.path.join(self.tmp, "missing.7z"), os.path.join(self.tmp, "out"))
+        # Another letter case is an ordinary (scriptless) setup run.
+        self.assertEqual(self.run_engine(self.engine(), ["outofprocessextract", wine_path(job), "/s"]), 13)
+
+
+if __name__ == "__main__":
+    unittest.main()
