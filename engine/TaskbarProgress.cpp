@@ -26,6 +26,8 @@ CriticalSection g_taskbarListLock;
 
 std::atomic<HIMAGELIST> g_overlayImages{nullptr};
 
+bool SystemTaskbarAvailable() { return TaskbarList3() != nullptr; }
+
 HRESULT SystemSetProgressState(HWND window, TBPFLAG state) {
   ITaskbarList3* list = TaskbarList3();
   return list ? list->SetProgressState(window, state) : S_FALSE;
@@ -95,7 +97,7 @@ void ReleaseTaskbarList() {
 void SetTaskbarOverlayImageList(HIMAGELIST images) { g_overlayImages = images; }
 
 const TaskbarFunctions& SystemTaskbarFunctions() {
-  static const TaskbarFunctions functions{SystemSetProgressState, SystemSetOverlayIcon, SystemGetVariable,
+  static const TaskbarFunctions functions{SystemTaskbarAvailable, SystemSetProgressState, SystemSetOverlayIcon, SystemGetVariable,
                                           SystemSetVariable};
   return functions;
 }
@@ -111,6 +113,7 @@ TBPFLAG ProgressModeToTaskbarState(const std::wstring& mode) {
 
 void SetTaskbarOverlayIcon(bool show, bool restore) {
   const TaskbarFunctions& f = Functions();
+  if (!f.available()) return;
   {
     CriticalSectionLock lock(g_memoryLock);
     if (restore)
@@ -132,6 +135,7 @@ void SetTaskbarOverlayIcon(bool show, bool restore) {
 
 void SetTaskbarProgressMode(bool alert, bool isError, bool restore) {
   const TaskbarFunctions& f = Functions();
+  if (!f.available()) return;
   {
     CriticalSectionLock lock(g_memoryLock);
     if (restore) {

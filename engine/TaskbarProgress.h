@@ -23,6 +23,8 @@ void SetTaskbarOverlayImageList(HIMAGELIST images);
 // script variables "PROGRESSMODE" and "TITLE". The default table uses TaskbarList3 and the
 // variable store.
 struct TaskbarFunctions {
+  // False before Windows 7 or without a taskbar list: the operations then do nothing.
+  bool (*available)();
   HRESULT (*setProgressState)(HWND window, TBPFLAG state);
   // A null icon removes the overlay.
   HRESULT (*setOverlayIcon)(HWND window, HICON icon, const wchar_t* description);

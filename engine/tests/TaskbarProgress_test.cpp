@@ -23,6 +23,9 @@ struct TaskbarFake {
   };
   static inline std::vector<Overlay> overlays;
   static inline HRESULT result = S_OK;
+  static inline bool available = true;
+
+  static bool Available() { return available; }
 
   static HRESULT SetState(HWND window, TBPFLAG state) {
     states.push_back({window, state});
@@ -46,6 +49,7 @@ class TaskbarTest : public ::testing::Test {
     TaskbarFake::states.clear();
     TaskbarFake::overlays.clear();
     TaskbarFake::result = S_OK;
+    TaskbarFake::available = true;
     SetTaskbarFunctions(&table_);
     ModelessDialogHandle = reinterpret_cast<HWND>(static_cast<intptr_t>(0x1234));
     // Leave the remembered values as a fresh process has them.
@@ -60,7 +64,7 @@ class TaskbarTest : public ::testing::Test {
     SetTaskbarOverlayImageList(nullptr);
     ModelessDialogHandle = nullptr;
   }
-  TaskbarFunctions table_{TaskbarFake::SetState, TaskbarFake::SetOverlay, TaskbarFake::Get, TaskbarFake::Set};
+  TaskbarFunctions table_{TaskbarFake::Available, TaskbarFake::SetState, TaskbarFake::SetOverlay, TaskbarFake::Get, TaskbarFake::Set};
 };
 
 }  // namespace
@@ -115,6 +119,16 @@ TEST_F(TaskbarTest, FailingTaskbarCallsAreSwallowed) {
   EXPECT_NO_THROW(SetTaskbarProgressMode(true, false, false));
   EXPECT_NO_THROW(SetTaskbarOverlayIcon(false, false));
   EXPECT_EQ(TaskbarFake::variables[L"PROGRESSMODE"], L"PAUSE");
+}
+
+TEST_F(TaskbarTest, NothingHappensWithoutTaskbarList) {
+  TaskbarFake::available = false;
+  TaskbarFake::variables[L"PROGRESSMODE"] = L"MARQUEE";
+  SetTaskbarProgressMode(true, true, false);
+  SetTaskbarOverlayIcon(true, false);
+  EXPECT_EQ(TaskbarFake::variables[L"PROGRESSMODE"], L"MARQUEE");
+  EXPECT_TRUE(TaskbarFake::states.empty());
+  EXPECT_TRUE(TaskbarFake::overlays.empty());
 }
 
 TEST_F(TaskbarTest, OverlayIconShowsFirstImageWithTitle) {
