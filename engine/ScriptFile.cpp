@@ -126,7 +126,8 @@ void CheckStatementSections(const TScriptContent& c) {
 }  // namespace
 
 uint32_t GetOverlayOffset(HMODULE module) {
-  const auto* image = reinterpret_cast<const unsigned char*>(module);
+  // A module loaded as a data file carries tag bits in its handle's low bits.
+  const auto* image = reinterpret_cast<const unsigned char*>(reinterpret_cast<uintptr_t>(module) & ~uintptr_t{3});
   if (!image || ReadAt<uint16_t>(image, 0) != IMAGE_DOS_SIGNATURE) return 0;
   size_t signature = ReadAt<uint32_t>(image, 0x3C);
   if (ReadAt<uint32_t>(image, signature) != IMAGE_NT_SIGNATURE) return 0;

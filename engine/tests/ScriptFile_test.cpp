@@ -9,6 +9,7 @@
 #include "engine/Startup.h"
 #include "platform/classes/StringList.h"
 #include "platform/classes/SysUtils.h"
+#include "platform/win/WinHandles.h"
 
 using namespace zov;
 
@@ -381,6 +382,9 @@ TEST(ScriptFile, OverlayOffsetOfTheRunningImageIsTheEndOfItsLastSection) {
   }
   ASSERT_GT(end, 0u);
   EXPECT_EQ(GetOverlayOffset(GetModuleHandleW(nullptr)), end);
+  UniqueModule asData(LoadLibraryExW(path, nullptr, LOAD_LIBRARY_AS_DATAFILE));
+  ASSERT_TRUE(asData);
+  EXPECT_EQ(GetOverlayOffset(asData.get()), end);
   std::string tail;
   bool appended = ReadOverlay(path, GetModuleHandleW(nullptr), 0, tail);
   EXPECT_EQ(appended, end < file.size());
