@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/Files.h"
+#include "engine/ScriptFile.h"
 #include "platform/classes/SysUtils.h"
 #include "platform/win/WinHandles.h"
 
@@ -251,6 +252,8 @@ bool IsBuildConstantTrue(const TStringList& buildConstants, std::wstring_view na
   }
   return false;
 }
+
+bool IsBuildConstantTrue(std::wstring_view name) { return IsBuildConstantTrue(BuildConstants, name); }
 
 std::wstring GetSourceEntryFile(std::wstring_view entry) {
   const size_t star = entry.find(L'*');

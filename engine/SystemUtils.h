@@ -29,6 +29,8 @@ std::wstring ExpandEnvironmentText(std::wstring_view text);
 // The build constant Name (names at even positions of the list, each followed by its
 // value; the first equal name ignoring case decides) read as a flag; false when absent.
 bool IsBuildConstantTrue(const TStringList& buildConstants, std::wstring_view name);
+// The same over the compiled script's BuildConstants.
+bool IsBuildConstantTrue(std::wstring_view name);
 // A statement source entry is "source file*line": the file's name without folder and
 // extension (empty without "*"), and the line (0 without "*" or a number).
 std::wstring GetSourceEntryFile(std::wstring_view entry);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/Files.h"
+#include "engine/ScriptFile.h"
 #include "platform/classes/StringList.h"
 #include "platform/classes/SysUtils.h"
 #include "platform/win/WinHandles.h"
@@ -160,6 +161,19 @@ TEST(ExpandEnvironmentText, ReferencesAndLimits) {
 }
 
 // Build constants and source entries.
+
+TEST(IsBuildConstantTrue, ReadsTheScriptConstants) {
+  const TStringList saved = BuildConstants;
+  BuildConstants.Clear();
+  BuildConstants.Add(L"SWID_ENTITLEMENT");
+  BuildConstants.Add(L"True");
+  BuildConstants.Add(L"CACHESOURCES");
+  BuildConstants.Add(L"FALSE");
+  EXPECT_TRUE(IsBuildConstantTrue(L"swid_entitlement"));
+  EXPECT_FALSE(IsBuildConstantTrue(L"CACHESOURCES"));
+  EXPECT_FALSE(IsBuildConstantTrue(L"SINGLEINSTANCE"));
+  BuildConstants.Assign(saved);
+}
 
 TEST(IsBuildConstantTrue, NamesAtEvenPositionsFirstMatchDecides) {
   TStringList constants{L"SINGLEINSTANCE", L"TRUE", L"Other", L"-1", L"NO", L"yes",
