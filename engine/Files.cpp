@@ -180,12 +180,18 @@ std::unique_ptr<BYTE[]> AclWithFullAccess(PACL dacl, PSID user) {
   const DWORD ownSize = sizeof(ACCESS_ALLOWED_ACE) - sizeof(DWORD) + GetLengthSid(user);
   size += ownSize;
   size = (size + 3) & ~DWORD{3};
+  if (size > MAXWORD) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return nullptr;
+  }
+  // Object entries need the newer revision; keep the list's own when it has one.
+  const DWORD revision = dacl && dacl->AclRevision > ACL_REVISION ? dacl->AclRevision : ACL_REVISION;
   auto buffer = std::make_unique<BYTE[]>(size);
   auto* acl = reinterpret_cast<PACL>(buffer.get());
-  if (!InitializeAcl(acl, size, ACL_REVISION)) return nullptr;
+  if (!InitializeAcl(acl, size, revision)) return nullptr;
   bool ownAdded = false;
   auto addOwn = [&] {
-    ownAdded = AddAccessAllowedAceEx(acl, ACL_REVISION, 0, GENERIC_ALL, user) != FALSE;
+    ownAdded = AddAccessAllowedAceEx(acl, revision, 0, GENERIC_ALL, user) != FALSE;
     return ownAdded;
   };
   for (ACE_HEADER* header : kept) {
@@ -194,7 +200,7 @@ std::unique_ptr<BYTE[]> AclWithFullAccess(PACL dacl, PSID user) {
                                header->AceType == ACCESS_DENIED_CALLBACK_ACE_TYPE ||
                                header->AceType == ACCESS_DENIED_OBJECT_ACE_TYPE);
     if (!ownAdded && !explicitDeny && !addOwn()) return nullptr;
-    if (!AddAce(acl, acl->AclRevision, MAXDWORD, header, header->AceSize)) return nullptr;
+    if (!AddAce(acl, revision, MAXDWORD, header, header->AceSize)) return nullptr;
   }
   if (!ownAdded && !addOwn()) return nullptr;
   return buffer;
