@@ -27,7 +27,7 @@ std::wstring ProgramName;
 std::wstring TempFolder;
 std::wstring MediaArchivePath;
 std::wstring CommandLineTail;
-bool SilentRun = false;
+std::atomic<bool> SilentRun{false};
 std::wstring GpoPathArgument;
 std::wstring SfxPathArgument;
 std::wstring LogFilePath;

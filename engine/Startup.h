@@ -1,6 +1,7 @@
 // The program block of the engine: start-up of a setup run and the extraction child.
 #pragma once
 
+#include <atomic>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,7 +16,8 @@ extern std::wstring ProgramName;          // executable's file name without exte
 extern std::wstring TempFolder;           // the user's temporary folder
 extern std::wstring MediaArchivePath;     // ProgramFolder + ProgramName + ".res"
 extern std::wstring CommandLineTail;      // the command line less the program path
-extern bool SilentRun;                    // switch "s" or "qn"
+// Switch "s" or "qn"; workers read it while the interpreter refreshes it from "SILENT".
+extern std::atomic<bool> SilentRun;
 extern std::wstring GpoPathArgument;      // "/g="
 extern std::wstring SfxPathArgument;      // "/m="
 extern std::wstring LogFilePath;          // "/l=" or "-l="

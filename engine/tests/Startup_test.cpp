@@ -32,7 +32,7 @@ TEST(Startup, SilentSwitches) {
   };
   for (const auto& c : cases) {
     ReadCommandLine(c.args);
-    EXPECT_EQ(SilentRun, c.silent) << c.args.back();
+    EXPECT_EQ(SilentRun.load(), c.silent) << c.args.back();
   }
 }
 
