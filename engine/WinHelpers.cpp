@@ -360,6 +360,8 @@ bool TerminateProcessSafely(DWORD processId, UINT exitCode) {
 bool IsProcessRunning(const std::wstring& exeName) { return FindProcessId(exeName) != 0; }
 
 DWORD FindProcessId(const std::wstring& exeName) {
+  // Some system processes have no name: an empty name must not pick one of them.
+  if (exeName.empty()) return 0;
   DWORD id = 0;
   ForEachProcess([&](const PROCESSENTRY32W& entry) {
     if (!SameText(ExeFileName(entry.szExeFile), exeName)) return false;

@@ -101,7 +101,8 @@ bool ShutdownWindows(UINT flags);
 // TerminateProcess. True only when the process has ended; otherwise false with the
 // thread's last error set.
 bool TerminateProcessSafely(DWORD processId, UINT exitCode);
-// Executable file names compare without regard to case for A to Z.
+// Executable file names compare without regard to case for A to Z; an empty name matches
+// no process.
 bool IsProcessRunning(const std::wstring& exeName);
 // The first process of the system's snapshot with that executable name; 0 when none.
 DWORD FindProcessId(const std::wstring& exeName);

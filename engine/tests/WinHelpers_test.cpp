@@ -348,8 +348,12 @@ struct Child {
       return false;
     process.reset(pi.hProcess);
     thread.reset(pi.hThread);
-    Sleep(200);  // past the loader's start-up
-    return true;
+    if (marker.empty()) return true;
+    const std::wstring ready = marker + L".ready";
+    // Deleted only once it exists and the child has closed it.
+    for (int i = 0; i < 500; ++i, Sleep(10))
+      if (DeleteFileW(ready.c_str())) return true;
+    return false;
   }
   ~Child() {
     if (process && WaitForSingleObject(process.get(), 0) == WAIT_TIMEOUT) TerminateProcess(process.get(), 99);
