@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <aclapi.h>
 #include <sddl.h>
+#include <shlobj.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -353,6 +354,14 @@ TEST_F(WrapperTest, TestAndListUseTheStoredPasswordCallbackAndWipeIt) {
   EXPECT_FALSE(ListArchiveItems(L"C:\\a.7z", L"", error, names));
   EXPECT_EQ(error, L"#1003");
   EXPECT_TRUE(names.Empty());
+}
+
+TEST(SevenZipWrap, WorkingFolderIsDovoInLocalApplicationData) {
+  InitSevenZipWorkingFolder();
+  wchar_t local[MAX_PATH] = {};
+  ASSERT_EQ(SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, local), S_OK);
+  EXPECT_EQ(SevenZipWorkingFolder(), AppendTrailingBackslash(local) + L"DOVO\\");
+  EXPECT_TRUE(DirectoryExistsAttr(SevenZipWorkingFolder()));
 }
 
 // ---- through zov.lib itself ----------------------------------------------------------------------
