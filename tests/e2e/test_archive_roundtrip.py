@@ -170,5 +170,64 @@ class ArchiveRoundTrip(unittest.TestCase):
                 self.assertFalse(os.path.exists(os.path.join(out_dir, "sub", "b.txt")))
 
 
+def engine(*args):
+    exe = os.path.join(BIN, "zovstub.exe")
+    return subprocess.run([WINE_RUN, exe, *args], capture_output=True, timeout=300).returncode
+
+
+@unittest.skipUnless(SEVEN, "7zz is not installed")
+@unittest.skipUnless(BIN and WINE_RUN, "ZOV_BIN and ZOV_WINE_RUN are not set")
+class ExtractionChildProcess(unittest.TestCase):
+    """The engine started as an extraction child, as the 1018 fallback starts it."""
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="zovchild-")
+        self.src = os.path.join(self.dir, "src")
+        os.makedirs(os.path.join(self.src, "sub"))
+        with open(os.path.join(self.src, "sub", "b.txt"), "wb") as f:
+            f.write(b"beta\n")
+        with open(os.path.join(self.src, "a.txt"), "wb") as f:
+            f.write(b"alpha\n")
+        self.archive = os.path.join(self.dir, "m.7z")
+        subprocess.run([SEVEN, "a", "-t7z", "-ps3cret", "-mhe=on", self.archive, "./*"], cwd=self.src,
+                       check=True, capture_output=True)
+        self.job = os.path.join(self.dir, "{job}")
+
+    def tearDown(self):
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def write_job(self, archive, password, dest, keep="TRUE", overwrite="TRUE"):
+        text = "\r\n".join([winpath(archive), password, winpath(dest) + "\\", keep, overwrite]) + "\r\n"
+        with open(self.job, "wb") as f:
+            f.write(text.encode("utf-8"))
+
+    def reply(self):
+        with open(self.job, "rb") as f:
+            return f.read()
+
+    def test_exit_codes_and_reply(self):
+        self.assertEqual(engine("OutOfProcessExtract", winpath(self.job)), 1)
+        self.write_job(self.archive + ".missing", "", os.path.join(self.dir, "out0"))
+        self.assertEqual(engine("OutOfProcessExtract", winpath(self.job)), 2)
+
+        out = os.path.join(self.dir, "out1")
+        self.write_job(self.archive, "s3cret", out)
+        self.assertEqual(engine("OutOfProcessExtract", winpath(self.job)), 0)
+        self.assertEqual(self.reply(), b"\r\n")
+        self.assertEqual(tree(out), tree(self.src))
+
+        out = os.path.join(self.dir, "out2")
+        self.write_job(self.archive, "s3cret", out, keep="FALSE")
+        with open(self.job + "items", "wb") as f:
+            f.write(b"sub\\b.txt\r\n")
+        self.assertEqual(engine("OutOfProcessExtract", winpath(self.job)), 0)
+        self.assertEqual(tree(out), {"b.txt": b"beta\n"})
+        os.remove(self.job + "items")
+
+        self.write_job(self.archive, "wrong", os.path.join(self.dir, "out3"))
+        self.assertEqual(engine("OutOfProcessExtract", winpath(self.job)), 0)
+        self.assertEqual(self.reply(), b"#1004\r\n")
+
+
 if __name__ == "__main__":
     unittest.main()
