@@ -21,7 +21,6 @@
 #include <unordered_map>
 #include <vector>
 
-#include "platform/win/WinHandles.h"
 #include "platform/zovlib/ZovLibApi.h"
 #include "platform/zovlib/ZovLibPaths.h"
 
