@@ -1,27 +1,75 @@
 #include "engine/mscriptexec.h"
 
-#include <algorithm>
+#include <uxtheme.h>
+
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
+#include <utility>
 
+#include "engine/EngineMessages.h"
+#include "engine/Files.h"
+#include "engine/ScriptBlocks.h"
+#include "engine/SetLanguage.h"
 #include "engine/SetupLog.h"
+#include "engine/Startup.h"
+#include "engine/StartupServices.h"
+#include "engine/SystemInfo.h"
+#include "engine/SystemUtils.h"
+#include "engine/TaskbarProgress.h"
+#include "engine/VariableManager.h"
+#include "engine/WinHelpers.h"
+#include "engine/Wow64.h"
+#include "engine/uRegEx.h"
 #include "platform/classes/SysUtils.h"
+#include "platform/win/WinHandles.h"
 
 namespace zov {
 
 namespace {
 
+using K = TStatementKind;
+
+constexpr DWORD kMessageInterval = 315;
+const wchar_t* const kInitTag = L"Initialization";
+const wchar_t* const kUninstallKey = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
+
 struct TViewHash {
   using is_transparent = void;
   size_t operator()(std::wstring_view text) const noexcept { return std::hash<std::wstring_view>{}(text); }
 };
+using THandlerMap = std::unordered_map<std::wstring_view, TStatementHandler, TViewHash>;
 
-// Constructed on first use: families register from their own static initialisers.
-std::unordered_map<std::wstring_view, TStatementHandler, TViewHash>& HandlerTable() {
-  static std::unordered_map<std::wstring_view, TStatementHandler, TViewHash> table = [] {
-    std::unordered_map<std::wstring_view, TStatementHandler, TViewHash> t;
+void RunNothing(TScriptRun&) {}
+void RunGoToLabel(TScriptRun& run);
+void RunTerminateInstall(TScriptRun& run) { run.EndRun(); }
+void RunTerminateWithExitCode(TScriptRun& run);
+
+// Constructed on first use, so that families can register from their own static initialisers.
+THandlerMap& HandlerTable() {
+  static THandlerMap table = [] {
+    THandlerMap t;
     t.reserve(StatementTableSize * 2);
     for (std::wstring_view name : StatementTable) t.emplace(name, nullptr);
+    t[L"Label"] = &RunNothing;
+    t[L"Comment"] = &RunNothing;
+    t[L"Ignore"] = &RunNothing;
+    t[L"GoTo Label"] = &RunGoToLabel;
+    t[L"Terminate Install"] = &RunTerminateInstall;
+    t[L"Terminate with Exit Code"] = &RunTerminateWithExitCode;
+    t[L"If"] = &RunIfStatement;
+    t[L"Else If"] = &RunIfStatement;
+    t[L"Else"] = &RunNothing;  // the block rules deal with Else, Else If and End
+    t[L"End"] = &RunNothing;
+    t[L"While"] = &RunWhileStatement;
+    t[L"Wend"] = &RunWendStatement;
+    t[L"Repeat"] = &RunRepeatStatement;
+    t[L"Until"] = &RunUntilStatement;
+    t[L"For Each"] = &RunForEachStatement;
+    t[L"Next"] = &RunNextStatement;
+    t[L"Break"] = &RunBreakStatement;
+    t[L"Continue"] = &RunContinueStatement;
+    t[L"Wizard Loop"] = &RunWizardLoopStatement;
     return t;
   }();
   return table;
@@ -29,7 +77,867 @@ std::unordered_map<std::wstring_view, TStatementHandler, TViewHash>& HandlerTabl
 
 TScriptRun* currentRun = nullptr;
 
+// The single-instance marker, held open (and deleted on close) while the run lasts.
+UniqueHandle singleInstanceMarker;
+std::wstring singleInstanceMarkerPath;
+
+std::wstring ExeFilePath() {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD got = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (got == 0) return {};
+    if (got < path.size()) {
+      path.resize(got);
+      return path;
+    }
+    path.resize(path.size() * 2);
+  }
+}
+
+std::wstring FolderOf(const std::wstring& path) {
+  const size_t cut = path.find_last_of(L"\\/:");
+  return cut == std::wstring::npos ? std::wstring() : path.substr(0, cut + 1);
+}
+
+std::wstring FileNameOf(const std::wstring& path) {
+  const size_t cut = path.find_last_of(L"\\/:");
+  return cut == std::wstring::npos ? path : path.substr(cut + 1);
+}
+
+// File name without folder and without its last extension.
+std::wstring BaseNameOf(const std::wstring& path) {
+  std::wstring name = FileNameOf(path);
+  const size_t dot = name.find_last_of(L'.');
+  if (dot != std::wstring::npos) name.resize(dot);
+  return name;
+}
+
+// Values that end up in file and folder names are taken only as plain names.
+bool IsPlainName(const std::wstring& text) {
+  if (text.empty() || text == L"." || text.find(L"..") != std::wstring::npos) return false;
+  return text.find_first_of(L"\\/:*?\"<>|") == std::wstring::npos;
+}
+
+bool IsSingleInstanceSetup() { return SameText(ExpandBuildConstants(L"#SINGLEINSTANCE#"), L"TRUE"); }
+
+std::wstring BuildConstantValue(std::wstring_view name) {
+  for (int i = 0; i + 1 < BuildConstants.Count(); i += 2)
+    if (SameText(BuildConstants[i], name)) return BuildConstants[i + 1];
+  return {};
+}
+
+// The path of an "UninstallString" value: its first double quote deleted and everything from
+// the next one on.
+std::wstring UnquoteUninstallString(std::wstring text) {
+  const size_t first = text.find(L'"');
+  if (first != std::wstring::npos) {
+    text.erase(first, 1);
+    const size_t next = text.find(L'"', first);
+    if (next != std::wstring::npos) text.resize(next);
+  }
+  return text;
+}
+
+std::wstring ReadUninstallString(HKEY root, const std::wstring& title) {
+  int error = 0;
+  std::wstring text;
+  ReadRegString(root, kUninstallKey + title, L"UninstallString", error, text);
+  return text;
+}
+
+std::wstring FormatNow(bool date, const SYSTEMTIME& now) {
+  wchar_t buffer[128] = {};
+  const int got = date ? GetDateFormatEx(LOCALE_NAME_USER_DEFAULT, DATE_SHORTDATE, &now, nullptr, buffer, 128, nullptr)
+                       : GetTimeFormatEx(LOCALE_NAME_USER_DEFAULT, 0, &now, nullptr, buffer, 128);
+  return got > 0 ? std::wstring(buffer) : std::wstring();
+}
+
+bool IsGlassAvailable() {
+  if (IsDwmCompositionEnabled()) return true;
+  bool isNT = false;
+  int major = 0;
+  int minor = 0;
+  int servicePack = 0;
+  GetWindowsVersion(isNT, major, minor, servicePack);
+  return IsAppThemed() && IsThemeActive() && major >= 6;
+}
+
+// The registered owner as the 64-bit system keeps it when the engine runs under WOW64.
+void RegisteredOwnerNativeView(std::wstring& owner, std::wstring& organization) {
+  const REGSAM saved = RegistryViewFlags.load();
+  if (IsWow64()) RegistryViewFlags = KEY_WOW64_64KEY;
+  GetRegisteredOwner(owner, organization);
+  RegistryViewFlags = saved;
+}
+
+void DeleteResumeValues(HKEY root, const std::wstring& valueName) {
+  static const wchar_t* const keys[] = {L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\RunOnce\\",
+                                        L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run\\"};
+  for (const wchar_t* key : keys) {
+    UniqueRegKey handle;
+    if (RegCreateKeyExW(root, key, 0, nullptr, 0, KEY_READ | KEY_WRITE | RegistryViewFlags.load(), nullptr,
+                        handle.put(), nullptr) != ERROR_SUCCESS)
+      return;
+    if (RegQueryValueExW(handle.get(), valueName.c_str(), nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS &&
+        RegDeleteValueW(handle.get(), valueName.c_str()) != ERROR_SUCCESS)
+      return;
+  }
+}
+
+// Creates the single-instance marker. False when another run of this setup holds it.
+bool CreateSingleInstanceMarker(const std::wstring& path) {
+  singleInstanceMarkerPath = path;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    singleInstanceMarker.reset(CreateFileW(path.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
+    if (singleInstanceMarker) return true;
+    const DWORD error = GetLastError();
+    if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return true;  // creation failures are ignored
+    // A marker that can be deleted is one that a run which ended abnormally left behind.
+    if (DeleteFileW(path.c_str())) continue;
+    if (GetLastError() == ERROR_FILE_NOT_FOUND) continue;
+    return false;
+  }
+  return true;
+}
+
+void ReleaseSingleInstanceMarker() {
+  if (!singleInstanceMarker) return;
+  singleInstanceMarker.reset();
+  DeleteFileW(singleInstanceMarkerPath.c_str());
+}
+
+std::wstring ExtensionAfter(const std::wstring& name, std::wstring_view prefix) {
+  return name.size() > prefix.size() ? name.substr(prefix.size()) : std::wstring();
+}
+
+// Names matching "translations.*" in the support folder, the map, the original texts and the
+// shared message files left out.
+TStringList ListTranslationFiles() {
+  TStringList names;
+  WIN32_FIND_DATAW data;
+  UniqueFindHandle find(FindFirstFileW((SupportFolder + L"translations.*").c_str(), &data));
+  if (!find) return names;
+  do {
+    if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+    const std::wstring name = data.cFileName;
+    if (SameText(name, L"translations.Map") || SameText(name, L"translations.Original")) continue;
+    if (AnsiPosText(L"shared", name) != std::wstring::npos) continue;
+    if (!StartsText(L"translations.", name) || ExtensionAfter(name, L"translations.").empty()) continue;
+    names.Add(name);
+  } while (FindNextFileW(find.get(), &data));
+  return names;
+}
+
+std::wstring FirstLineOf(const std::wstring& path) {
+  TStringList lines;
+  if (!lines.LoadFromFile(path, TextEncoding::Utf8) || lines.Empty()) return {};
+  return lines[0];
+}
+
+void LoadTranslationList(TStringList& list, const std::wstring& path) {
+  list.Clear();
+  list.LoadFromFile(path, TextEncoding::Utf8);
+}
+
+void RaiseIfNoHandler(TScriptRun& run) {
+  // Without the dialog engine a silent run passes its dialogs as if Next was pressed.
+  if (run.KindAt(run.CurrentIndex()) == K::DisplayDialog && SilentRun) {
+    run.WizardDirection = 1;
+    return;
+  }
+  RaiseStatementNotAvailable(run.CurrentStatementName);
+}
+
+void RunGoToLabel(TScriptRun& run) {
+  const std::wstring label = run.Param(1);
+  const auto it = LabelTable.find(UpperCase(label));
+  if (it == LabelTable.end() || it->second < 0) throw Exception(L"LABEL undefined: " + label);
+  run.ProgramCounter = it->second;
+  run.IfDepth = 0;
+  run.SkipToElse = false;
+  run.SkipToEnd = false;
+  run.SkipReentered = false;
+  run.WizardActive = false;
+  run.WizardLeft = false;
+}
+
+void RunTerminateWithExitCode(TScriptRun& run) {
+  ExitCode = StrToIntDef(ExpandVariables(run.Param(1)), 0);
+  run.EndRun();
+}
+
+// Statement kinds that change nothing outside the variable store; after any other statement
+// the values read from the registry before each statement are read again.
+bool IsStoreOnlyStatement(TStatementKind kind, const std::wstring& name) {
+  if (kind != K::Other) return kind != K::DisplayDialog;
+  static const std::unordered_set<std::wstring> names = {
+      L"Label",          L"GoTo Label",   L"Comment",        L"Terminate Install", L"Set Variable",
+      L"Mathematics",    L"Parse String", L"Replace String", L"Convert Case",      L"Localization Variable",
+      L"Evaluate Expression"};
+  return names.count(name) != 0;
+}
+
+// The executor of one run: prologue, main loop and end of run.
+class TExecutor {
+ public:
+  explicit TExecutor(TScriptRun& run) : run_(run), services_(InterpreterServices()) {}
+
+  void Execute();
+
+ private:
+  enum class TEnd { Finished, Returned };
+
+  void PrologueStart();
+  bool PrologueGuarded();  // false: the run ends (second instance, language form cancelled)
+  void DefineInitializationVariables();
+  void PatchCase();
+  void ChooseLanguage(bool& cancelled);
+  void InjectCommandLine();
+  TEnd MainLoop();
+  void Refresh();
+  void RefreshOverrideCache();
+  void RefreshLanguage();
+  void RefreshCacheLinks();
+  enum class TFetch { End, Nothing, Statement };
+  TFetch Fetch();
+  void Dispatch();
+  void ReportRuntimeError(const Exception& e);
+  void EndOfRun();
+  std::wstring CacheFolderOfRun();
+
+  TScriptRun& run_;
+  TInterpreterServices& services_;
+  std::unordered_set<std::wstring> pluginNames_;
+  bool pluginsCaseSensitive_ = false;
+  std::vector<bool> storeOnly_;
+  DWORD lastMessageTick_ = 0;
+  int fetched_ = -1;  // index of the statement being run, -1 before the first
+  bool secondInstance_ = false;
+
+  // Values refreshed before each statement, worked out again only when what they come from
+  // changes.
+  std::wstring logged_;
+  std::wstring title_;
+  std::wstring logo_;
+  SYSTEMTIME clock_{};
+  bool clockValid_ = false;
+  std::wstring date_;
+  std::wstring time_;
+  std::wstring failedOverride_;
+  std::wstring cacheKey_;
+  bool cacheDirty_ = true;
+  std::wstring uninstallLink_;
+  std::wstring engineCache_;
+};
+
+void TExecutor::Execute() {
+  PrologueStart();
+  try {
+    if (!PrologueGuarded()) return;
+    if (MainLoop() == TEnd::Returned) return;
+    EndOfRun();
+  } catch (const Exception& e) {
+    RevertWow64Redirection(false);
+    ReportRuntimeError(e);
+    CleanupScriptRun();
+  }
+}
+
+void TExecutor::PrologueStart() {
+  // 1. Run lists and values.
+  LoopStack.Clear();
+  ForEachState.Clear();
+  WriteSetupLogLine(L"    <Variables>");
+  services_.ClearDialogLists();
+  services_.ClearPreviousPinRecords();
+  LastOverrideCache.clear();
+  WebMediaBlockList.Clear();
+  services_.ResetEngineCacheRemoved();
+  TargetBitness = L"Win32";
+  SetRegistryViewForBitness();
+  services_.ResetRunValues();
+  SavedPropertyList.Clear();
+  InstalledRevisionCode.clear();
+  run_.LastProgressText.clear();
+  run_.LastProgressValue = 0;
+  WriteSetupLogLine(L"    </Variables>");
+
+  // 2. The pre-pass; a script that fails it never runs.
+  WriteSetupLogLine(L"    <CompileScript>");
+  std::wstring message;
+  if (RunPrecompile(run_.Names, run_.Guids, run_.Flags, message, run_.ParameterLists) != PrecompileSuccess) {
+    ExitCode = PrecompileFailedExitCode;
+    TerminateProcess(GetCurrentProcess(), PrecompileFailedExitCode);
+    ExitProcess(PrecompileFailedExitCode);
+  }
+  WriteSetupLogLine(L"    </CompileScript>");
+
+  // 3. Variables and components from scratch.
+  ClearVariables();
+  services_.ClearComponents();
+  const std::wstring tick = UIntToStr(GetTickCount());
+  SetVariable(L"ZOVA_thProgress", L"0", L"");
+  SetVariable(L"ZOVA_thMax", L"100", L"");
+  SetVariable(L"ZOVA_thMin", L"0", L"");
+  SetVariable(L"ZOVA_thProgressText", L"", L"");
+  SetVariable(L"ZOVA_thFinished", L"FALSE", L"");
+  SetVariable(L"ZOVA_thCancelled", L"FALSE", L"");
+  SetVariable(L"ZOVA_IsCancelled", L"FALSE", L"");
+  SetVariable(L"ZOVA_LastDelegateTick", tick, L"");
+  SetVariable(L"ZOVA_LastActiveTick", tick, L"");
+  SetVariable(L"TARGETDIR", BuildConstantValue(L"TARGETDIR"), L"Pre-Initialization");
+  SetVariable(L"STARTMENU", ScriptValues.ProjectTitle, L"Pre-Initialization");
+  SetVariable(L"ALLUSERS", BoolToTrueFalse(IsElevatedAdmin()), L"Pre-Initialization");
+
+  // 4. The maintenance decision.
+  WriteSetupLogLine(L"    <BootStrap>");
+  services_.RunBootstrap();
+  WriteSetupLogLine(L"    </BootStrap>");
+  ProgramFolder = AppendTrailingBackslash(ProgramFolder);
+
+  // 5. Block state and labels.
+  run_.IfDepth = 0;
+  run_.SkipToElse = run_.SkipToEnd = run_.SkipReentered = false;
+  run_.WizardActive = run_.WizardLeft = false;
+  run_.WizardDirection = 0;
+  ModelessDialogHandle = nullptr;
+  LabelTable.clear();
+  for (int i = 0; i < run_.StatementCount(); ++i)
+    if (run_.Names[i] == L"Label")
+      LabelTable[UpperCase(GetStatementParam(run_.ParameterLists, run_.Guids[i], 1))] = i;
+
+  // 6. Single instance.
+  if (IsSingleInstanceSetup() &&
+      !CreateSingleInstanceMarker(TempFolder + ScriptValues.RevisionCode + L".zov")) {
+    SecondInstanceFlag = true;
+    secondInstance_ = true;
+  }
+}
+
+bool TExecutor::PrologueGuarded() {
+  if (secondInstance_) return false;
+
+  // 7.
+  WriteSetupLogLine(L"    <zova>");
+  run_.ProgramCounter = 0;
+  services_.DefineComponent(L"ZOVA-PREDEF-COMPONENT", L"", true);
+
+  // 8.
+  DefineInitializationVariables();
+  // 9.
+  PatchCase();
+
+  // 10. Resume values of an earlier "Reboot and Resume" / "Reboot and Login".
+  if (ScriptValues.ProductCode.size() >= 9) {
+    const std::wstring valueName = ScriptValues.ProductCode.substr(1, 8);
+    DeleteResumeValues(HKEY_CURRENT_USER, valueName);
+    DeleteResumeValues(HKEY_LOCAL_MACHINE, valueName);
+  }
+
+  // 11. Build-time marks.
+  for (int i = 0; i + 1 < CommandHeaderIndex.Count(); i += 2)
+    services_.QueueInstallerProperty(L"A" + CommandHeaderIndex[i], L"FALSE");
+
+  // 12.
+  bool cancelled = false;
+  ChooseLanguage(cancelled);
+  if (cancelled) {
+    CleanupScriptRun();
+    return false;
+  }
+
+  // 13.
+  InjectCommandLine();
+
+  // 14.
+  lastMessageTick_ = GetTickCount();
+  return true;
+}
+
+void TExecutor::DefineInitializationVariables() {
+  auto set = [](const wchar_t* name, const std::wstring& value) { SetVariable(name, value, kInitTag); };
+  set(L"ZOVA_TIMEOUT", L"10");
+  set(L"ZOVA_COMPRESS_INSTALLER_CACHE", L"FALSE");
+  set(L"ZOVA_DISABLE_ROLLBACK", L"FALSE");
+  set(L"ZOVA_DISABLE_VISTA_RESTART_MANAGER", L"FALSE");
+  set(L"CHARSET_OVERRIDE", L"");
+  if (!IsVariableDefined(L"NATIVE_ENGINE")) set(L"NATIVE_ENGINE", L"FALSE");
+  set(L"NATIVE_LOGGING", L"");
+  set(L"NATIVE_ROLLBACK", L"TRUE");
+  set(L"NATIVE_HARDLINK", L"TRUE");
+  set(L"NATIVE_ERROR", L"PROMPT");
+  set(L"NATIVE_OVERWRITE", L"PROMPT");
+  set(L"NATIVE_OVERWRITE_OLDER", L"FALSE");
+  set(L"NATIVE_PROGRESS", L"0");
+  set(L"DELAYUNTIL_APPLYCHANGES", L"FALSE");
+  set(L"NATIVE_OVERRIDE_PERMISSIONS", L"FALSE");
+  set(L"NATIVE_OVERRIDE_NON_RESTORABLE_PERMISSIONS", L"FALSE");
+  set(L"IISHOST", L"localhost");
+  if (!IsVariableDefined(L"OVERRIDECACHE")) set(L"OVERRIDECACHE", L"");
+  set(L"ZOVALOGO", L"");
+  set(L"SELECTED", L"0");
+  set(L"WINDOWHANDLE", L"0");
+  const std::wstring exe = ExeFilePath();
+  set(L"EXEFILE", exe);
+  set(L"EXEDIR", AppendTrailingBackslash(FolderOf(exe)));
+  set(L"PROGRESSTEXT", L"");
+  set(L"PROGRESSMODE", L"");
+  set(L"CUSTOM_TASKBAR_PROGRESS_ENABLED", L"FALSE");
+  set(L"CUSTOM_TASKBAR_PROGRESS_PERCENT", L"0");
+  set(L"CUSTOM_TASKBAR_PROGRESS_MAX", L"100");
+  set(L"ABORT", L"FALSE");
+  set(L"PROGRESS", L"0");
+  set(L"LASTERROR", L"");
+  set(L"LICENSE", L"FALSE");
+  std::wstring owner;
+  std::wstring organization;
+  RegisteredOwnerNativeView(owner, organization);
+  set(L"USERNAME", owner);
+  set(L"USERCOMPANY", organization);
+  set(L"COPYWEBLOCK", L"");
+  set(L"REBOOTCOMPUTER", L"FALSE");
+  set(L"RUNAPP", L"TRUE");
+  set(L"WIZARD", L"NEXT");
+  set(L"FX", L"SLIDE");
+  set(L"FXGROUND", L"BACKGROUND");
+  set(L"FXTIME", L"1000");
+  set(L"VERSION", ScriptValues.ProductVersion);
+  set(L"SILENT", BoolToTrueFalse(SilentRun));
+  set(L"LOGGED", LogFilePath);
+  set(L"CMDLINE", CommandLineTail);
+  set(L"REBOOTNOW", L"OK");
+  set(L"SFXPATH", SfxPathArgument.empty() ? std::wstring() : AppendTrailingBackslash(FolderOf(SfxPathArgument)));
+  set(L"SFXFILE", FileNameOf(SfxPathArgument));
+  set(L"GPOPATH", GpoPathArgument.empty() ? std::wstring() : AppendTrailingBackslash(FolderOf(GpoPathArgument)));
+  if (!GetVariable(L"GPOPATH").empty())
+    set(L"SETUPPATH", L"$GPOPATH$");
+  else if (!GetVariable(L"SFXPATH").empty())
+    set(L"SETUPPATH", L"$SFXPATH$");
+  else
+    set(L"SETUPPATH", L"$EXEDIR$");
+  set(L"COMPLETE", L"TRUE");
+  set(L"NEWLINE", L"\r\n");
+  set(L"MINIMUM", L"FALSE");
+  set(L"PERSONALIZED", L"FALSE");
+  set(L"MODIFY", L"TRUE");
+  set(L"GLASS", BoolToTrueFalse(IsGlassAvailable()));
+  set(L"REPAIR", L"FALSE");
+  set(L"REMOVE", L"FALSE");
+  set(L"ROOTDIR", AppendTrailingBackslash(FolderOf(exe)));
+  set(L"TITLE", ScriptValues.ProjectTitle);
+  set(L"COMPANY", ScriptValues.Publisher);
+  set(L"ADVERTISE", L"FALSE");
+  SYSTEMTIME now;
+  GetLocalTime(&now);
+  set(L"DATE", FormatNow(true, now));
+  set(L"TIME", FormatNow(false, now));
+  set(L"TEMPDIR", TempFolder);
+  set(L"ABORTONERROR", L"TRUE");
+  set(L"ABORTEDONERROR", L"FALSE");
+  set(L"SAVEDATA", L"FALSE");
+  set(L"SUPPORTDIR", SupportFolder);
+  set(L"MSIFILE", run_.ScriptFile);
+}
+
+void TExecutor::PatchCase() {
+  const std::wstring base = BaseNameOf(run_.ScriptFile);
+  if (!FileExistsByAge(FolderOf(run_.ScriptFile) + base + L".msp")) return;
+  const std::wstring title = GetVariable(L"TITLE");
+  std::wstring uninstall = ReadUninstallString(HKEY_CURRENT_USER, title);
+  if (uninstall.empty()) uninstall = ReadUninstallString(HKEY_LOCAL_MACHINE, title);
+  uninstall = UnquoteUninstallString(uninstall);
+  // The installed instance's revision code is the name of the folder that holds the program.
+  const std::wstring revision = FileNameOf(StripTrailingBackslash(FolderOf(uninstall)));
+  if (!IsPlainName(revision)) return;
+  const std::wstring ownRevision = ScriptValues.RevisionCode;
+  const std::wstring folder =
+      AppendTrailingBackslash(services_.GetEngineCacheFolder(TextToBool(GetVariable(L"ALLUSERS"))) + revision);
+  if (services_.LoadStateFile(folder + base + L".dat")) ScriptValues.TotalSize += services_.SelectedComponentsSize();
+  services_.LoadPreviousPinRecords(folder + base + L".lnk");
+  SavedPropertyList.Clear();
+  SavedPropertyList.LoadFromFile(folder + base + L".par", TextEncoding::Utf8);
+  InstalledRevisionCode = revision;
+  ScriptValues.RevisionCode = ownRevision;
+}
+
+void TExecutor::ChooseLanguage(bool& cancelled) {
+  CurrentLanguageName.clear();
+  PreviousLanguageName = L"ZILCH";
+  SetVariable(L"LANGUAGE", L"", kInitTag);
+  if (!FileExistsByAge(SupportFolder + ScriptValues.ProjectTitle + L".mtx")) return;
+  const TStringList files = ListTranslationFiles();
+  TStringList languages;
+  for (const std::wstring& file : files) languages.Add(ExtensionAfter(file, L"translations."));
+  if (languages.Contains(ScriptValues.DefaultLanguageName)) CurrentLanguageName = ScriptValues.DefaultLanguageName;
+  if (languages.Empty()) return;
+
+  const std::wstring base = BaseNameOf(run_.ScriptFile);
+  const bool patch = FileExistsByAge(FolderOf(run_.ScriptFile) + base + L".msp");
+  const bool maintenance = TextToBool(GetVariable(L"MAINTENANCE"));
+  if (ScriptValues.LanguageChoiceOffered && !maintenance && !patch) {
+    int index = languages.IndexOf(LcidToLanguageName(GetDefaultLanguageId(true, true)));
+    if (index < 0) index = languages.IndexOf(ScriptValues.DefaultLanguageName);
+    if (index < 0) index = 0;
+    if (!SilentRun) {
+      TSetLanguage form(nullptr);
+      form.LangCombo.Items = languages;
+      form.LangCombo.ItemIndex = index;
+      if (form.ShowModal() != TSetLanguage::kModalOk) {
+        cancelled = true;
+        return;
+      }
+      CurrentLanguageName = form.LangCombo.Text();
+    } else {
+      CurrentLanguageName = languages[index];
+    }
+  } else if (maintenance || patch) {
+    const std::wstring revision =
+        ScriptValues.LayoutCode == 3 ? InstalledRevisionCode : ScriptValues.RevisionCode;
+    const std::wstring file =
+        AppendTrailingBackslash(services_.GetEngineCacheFolder(TextToBool(GetVariable(L"ALLUSERS"))) + revision) +
+        base + L".lan";
+    if (FileExistsByAge(file)) CurrentLanguageName = FirstLineOf(file);
+  }
+  SetVariable(L"LANGUAGE", CurrentLanguageName, kInitTag);
+}
+
+void TExecutor::InjectCommandLine() {
+  for (int i = 0; i + 1 < CommandLineOverrides.Count(); i += 2) {
+    const std::wstring name = UpperCase(CommandLineOverrides[i]);
+    if (IsVariableDefined(name))
+      SetVariableChecked(name, CommandLineOverrides[i + 1], InjectOverrideTag);
+    else
+      SetVariable(name, CommandLineOverrides[i + 1], InjectOverrideTag);
+  }
+}
+
+TExecutor::TEnd TExecutor::MainLoop() {
+  pluginsCaseSensitive_ = PluginNames.CaseSensitive;
+  for (const std::wstring& name : PluginNames) pluginNames_.insert(pluginsCaseSensitive_ ? name : UpperCase(name));
+  storeOnly_.resize(run_.StatementCount());
+  for (int i = 0; i < run_.StatementCount(); ++i) storeOnly_[i] = IsStoreOnlyStatement(run_.Kinds[i], run_.Names[i]);
+
+  while (run_.ProgramCounter < run_.StatementCount()) {
+    const DWORD now = GetTickCount();
+    if (now - lastMessageTick_ >= kMessageInterval) {
+      ProcessQueuedMessages();
+      lastMessageTick_ = now;
+    }
+    Refresh();
+    const TFetch fetched = Fetch();
+    if (fetched == TFetch::End) break;
+    if (fetched == TFetch::Nothing) continue;
+    const int index = fetched_;
+
+    SetVariableChecked(L"ABORT", BoolToTrueFalse(TextToBool(GetVariable(L"ZOVA_IsCancelled"))), L"Cancel State");
+
+    if (ModelessDialogHandle.load() != nullptr) {
+      const std::wstring text = GetVariable(L"PROGRESSTEXT");
+      const int value = StrToIntDef(GetVariable(L"PROGRESS"), 0);
+      if (text != run_.LastProgressText || value != run_.LastProgressValue) {
+        run_.LastProgressText = text;
+        run_.LastProgressValue = value;
+        services_.ShowProgress(text, value, 100, 0);
+        services_.WaitStep();
+      }
+    }
+
+    if (run_.Continuation && !run_.Continuation(run_.ProgramCounter)) {
+      CleanupScriptRun();
+      return TEnd::Returned;
+    }
+
+    Dispatch();
+    if (!storeOnly_[static_cast<size_t>(index)]) cacheDirty_ = true;
+    if (run_.Ended) break;
+  }
+  return TEnd::Finished;
+}
+
+void TExecutor::Refresh() {
+  const std::wstring logged = GetVariable(L"LOGGED");
+  if (logged != logged_) {
+    logged_ = logged;
+    LogFilePath = logged;
+    SetupLogPath = logged;
+  }
+  SilentRun = TextToBool(GetVariable(L"SILENT"));
+  const std::wstring title = GetVariable(L"TITLE");
+  if (title != title_) {
+    title_ = title;
+    WizardCaptionTitle = title;
+  }
+  const std::wstring logo = GetVariable(L"ZOVALOGO");
+  if (logo != logo_) {
+    logo_ = logo;
+    WizardOwnCaption = SameText(logo, L"TRUE");
+  }
+
+  RefreshOverrideCache();
+
+  SYSTEMTIME now;
+  GetLocalTime(&now);
+  if (!clockValid_ || now.wSecond != clock_.wSecond || now.wMinute != clock_.wMinute || now.wHour != clock_.wHour ||
+      now.wDay != clock_.wDay || now.wMonth != clock_.wMonth || now.wYear != clock_.wYear) {
+    clock_ = now;
+    clockValid_ = true;
+    date_ = FormatNow(true, now);
+    time_ = FormatNow(false, now);
+  }
+  SetVariable(L"DATE", date_, kInitTag);
+  SetVariable(L"TIME", time_, kInitTag);
+
+  RefreshLanguage();
+  RefreshCacheLinks();
+}
+
+void TExecutor::RefreshOverrideCache() {
+  const std::wstring value = GetVariable(L"OVERRIDECACHE");
+  if (value.empty()) return;
+  const std::wstring folder = AppendTrailingBackslash(value);
+  if (folder == LastOverrideCache || value == failedOverride_) return;
+  std::vector<std::wstring> created;
+  if (ForceDirectoriesTracked(folder, created)) {
+    failedOverride_.clear();
+    SetVariable(L"OVERRIDECACHE", folder, InjectOverrideTag);
+    services_.RunBootstrap();
+    cacheDirty_ = true;
+    LastOverrideCache = GetVariable(L"OVERRIDECACHE");
+    for (auto it = created.rbegin(); it != created.rend(); ++it) RemoveDirectoryW(it->c_str());
+  } else {
+    // Remembered, so that a value the clear cannot touch (a protected argument) is not retried
+    // before every statement.
+    failedOverride_ = value;
+    SetVariable(L"OVERRIDECACHE", L"", L"Failed Cache Override");
+    LastOverrideCache.clear();
+  }
+}
+
+void TExecutor::RefreshLanguage() {
+  const std::wstring language = GetVariable(L"LANGUAGE");
+  if (language.empty() || language == PreviousLanguageName) return;
+  PreviousLanguageName = language;
+  // The name becomes part of file names: anything but a plain name loads nothing.
+  if (!IsPlainName(language)) return;
+  CurrentLanguageName = language;
+  LoadTranslationList(TranslationMap, SupportFolder + L"translations.Map");
+  LoadTranslationList(TranslatedTexts, SupportFolder + L"translations." + language);
+  LoadTranslationList(OriginalTexts, SupportFolder + L"translations.Original");
+  LoadTranslationList(ProjectMap, SupportFolder + ScriptValues.ProjectTitle + L".mtx");
+  const std::wstring shared = SupportFolder + L"shared.translations." + language;
+  if (FileExistsByAge(shared)) LoadLanguageFile(shared);
+  SetVariable(L"LANGUAGE", CurrentLanguageName, kInitTag);
+}
+
+void TExecutor::RefreshCacheLinks() {
+  const bool layout3 = ScriptValues.LayoutCode == 3;
+  const std::wstring allUsers = GetVariable(L"ALLUSERS");
+  std::wstring key = allUsers + L"\n" + GetVariable(L"OVERRIDECACHE") + L"\n" + ScriptValues.RevisionCode;
+  if (layout3) key += L"\n" + GetVariable(L"TITLE");
+  if (key != cacheKey_ || (layout3 && cacheDirty_)) {
+    cacheKey_ = key;
+    const bool all = TextToBool(allUsers);
+    if (!layout3) {
+      engineCache_ = AppendTrailingBackslash(services_.GetEngineCacheFolder(all) + ScriptValues.RevisionCode);
+      uninstallLink_ = engineCache_ + FileNameOf(ExeFilePath());
+    } else {
+      uninstallLink_ = UnquoteUninstallString(
+          ReadUninstallString(all ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER, GetVariable(L"TITLE")));
+      engineCache_ = AppendTrailingBackslash(FolderOf(uninstallLink_));
+    }
+  }
+  cacheDirty_ = false;
+  SetVariable(L"UNINSTALLLINK", uninstallLink_, kInitTag);
+  SetVariable(L"ENGINECACHE", engineCache_, kInitTag);
+}
+
+TExecutor::TFetch TExecutor::Fetch() {
+  ApplyPendingSkip(run_);
+  int index = -1;
+  if (run_.WizardActive) {
+    if (!WizardWalkStep(run_)) return TFetch::Nothing;  // the loop's End is fetched next
+    index = run_.ProgramCounter - 1;
+  } else {
+    const int count = run_.StatementCount();
+    while (run_.ProgramCounter < count) {
+      const int i = run_.ProgramCounter++;
+      if (!run_.IsCommented(i) && run_.Kinds[i] != K::Ignore) {
+        index = i;
+        break;
+      }
+    }
+    if (index < 0) return TFetch::End;
+  }
+  fetched_ = index;
+  run_.CurrentStatementName = run_.Names[index];
+  run_.CurrentGuid = run_.Guids[index];
+  return TFetch::Statement;
+}
+
+void TExecutor::Dispatch() {
+  const std::wstring& name = run_.CurrentStatementName;
+  if (!pluginNames_.empty() && pluginNames_.count(pluginsCaseSensitive_ ? name : UpperCase(name))) {
+    services_.RunPluginStatement(run_);
+    return;
+  }
+  if (RunBlockRules(run_)) return;
+  const auto& table = HandlerTable();
+  const auto it = table.find(std::wstring_view(name));
+  if (it == table.end()) return;  // authoring markers and other unknown names do nothing
+  if (it->second == nullptr) {
+    RaiseIfNoHandler(run_);
+    return;
+  }
+  it->second(run_);
+}
+
+void TExecutor::ReportRuntimeError(const Exception& e) {
+  if (SilentRun) return;
+  SetTaskbarProgressMode(true, true, false);
+  std::wstring text = EngineMessage(20) + L"\r\r";
+  const int index = fetched_;
+  if (index >= 0) {
+    const std::wstring entry = index < StatementSourceLines.Count() ? StatementSourceLines[index] : std::wstring();
+    text += L"Source File: " + GetSourceEntryFile(entry) + L"\r" + L"Line Number: " +
+            IntToStr(GetSourceEntryLine(entry) + 1) + L"\r\r";
+  }
+  text += e.Message();
+  MessageBoxW(nullptr, text.c_str(), GetWizardCaption().c_str(), MB_OK | MB_ICONERROR);
+}
+
+std::wstring TExecutor::CacheFolderOfRun() {
+  const std::wstring revision = ScriptValues.LayoutCode == 3 ? InstalledRevisionCode : ScriptValues.RevisionCode;
+  return AppendTrailingBackslash(services_.GetEngineCacheFolder(TextToBool(GetVariable(L"ALLUSERS"))) + revision);
+}
+
+void TExecutor::EndOfRun() {
+  WriteSetupLogLine(L"    </zova>");
+  WriteSetupLogLine(L"    <ExitScript>");
+  CleanupScriptRun();
+  WriteSetupLogLine(L"    </ExitScript>");
+  if (!IsSetupMediaGone()) return;
+
+  // The setup was started from media that is gone: nothing after this run can reach its
+  // files, so the run finishes the process here.
+  if (!services_.EngineCacheRemoved()) {
+    const std::wstring folder = CacheFolderOfRun();
+    const bool compress = TextToBool(GetVariable(L"ZOVA_COMPRESS_INSTALLER_CACHE"));
+    const DWORD attributes = GetFileAttributesW(folder.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES) SetFileAttributesW(folder.c_str(), attributes | FILE_ATTRIBUTE_HIDDEN);
+    if (compress) SetFileCompression(folder, true);
+    if (services_.HasSavedVariables() && ForceDirectoriesEx(folder)) {
+      if (compress) SetFileCompression(folder, true);
+      services_.SaveStateFile(folder + BaseNameOf(run_.ScriptFile) + L".dat", services_.StateWriteFull());
+    }
+  }
+  WriteSetupLogLine(L"  </RunScript>");
+  WriteSetupLogLine(L"  <Free>");
+  FreeStatementLists();
+  WriteSetupLogLine(L"  </Free>");
+  WriteSetupLogLine(L"  <CachedSupportDir>");
+  if (!SupportFolder.empty() && DirectoryExistsAttr(SupportFolder)) {
+    for (int i = 0; i < 3; ++i) EmptyFolder(SupportFolder, true);
+    RemoveDirectoryW(StripTrailingBackslash(SupportFolder).c_str());
+  }
+  WriteSetupLogLine(L"  </CachedSupportDir>");
+  WriteSetupLogLine(L"  <RemovableMediaPrematureEject>");
+  WriteSetupLogLine(L"  </RemovableMediaPrematureEject>");
+  WriteSetupLogLine(L"</Quillmont>");
+  TerminateProcess(GetCurrentProcess(), static_cast<UINT>(ExitCode));
+  ExitProcess(static_cast<UINT>(ExitCode));
+}
+
+// The run in progress for CurrentScriptRun, for as long as ExecuteScript runs.
+class TCurrentRunScope {
+ public:
+  explicit TCurrentRunScope(TScriptRun* run) : previous_(std::exchange(currentRun, run)) {}
+  ~TCurrentRunScope() { currentRun = previous_; }
+  TCurrentRunScope(const TCurrentRunScope&) = delete;
+  TCurrentRunScope& operator=(const TCurrentRunScope&) = delete;
+
+ private:
+  TScriptRun* previous_;
+};
+
+void RemoveCachedSources(const std::wstring& scriptFile) {
+  TInterpreterServices& services = InterpreterServices();
+  if (!SameText(ExpandBuildConstants(L"#CACHESOURCES#"), L"FALSE") || ScriptValues.LayoutCode != 2) return;
+  const std::wstring folder = AppendTrailingBackslash(
+      services.GetEngineCacheFolder(services.IsAllUsersEngineCache(scriptFile)) + ScriptValues.RevisionCode);
+  if (folder.size() <= 1 || !DirectoryExistsAttr(folder)) return;
+  const TStringList subfolders = ListSubfolders(folder, false);
+  for (const std::wstring& sub : subfolders) {
+    if (SameText(FileNameOf(sub), L"OFFLINE")) continue;
+    for (int i = 0; i < 3; ++i) EmptyFolder(sub, true);
+    RemoveDirectoryW(sub.c_str());
+  }
+}
+
+void WriteSavedState(const std::wstring& scriptFile) {
+  TInterpreterServices& services = InterpreterServices();
+  if (services.EngineCacheRemoved()) return;
+  const std::wstring revision = ScriptValues.LayoutCode == 3 ? InstalledRevisionCode : ScriptValues.RevisionCode;
+  const std::wstring folder =
+      AppendTrailingBackslash(services.GetEngineCacheFolder(services.IsAllUsersEngineCache(scriptFile)) + revision);
+  const bool compress = TextToBool(GetVariable(L"ZOVA_COMPRESS_INSTALLER_CACHE"));
+  const DWORD attributes = GetFileAttributesW(folder.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES) SetFileAttributesW(folder.c_str(), attributes | FILE_ATTRIBUTE_HIDDEN);
+  SetFileCompression(folder, compress);
+  if (services.HasSavedVariables() && ForceDirectoriesEx(folder)) {
+    SetFileCompression(folder, compress);
+    services.SaveStateFile(folder + ProgramName + L".dat", services.StateWriteFull());
+  }
+}
+
+TInterpreterServices MakeDefaultServices() {
+  TInterpreterServices s;
+  s.GetEngineCacheFolder = [](bool) { return std::wstring(); };
+  s.IsAllUsersEngineCache = [](const std::wstring&) { return false; };
+  s.EngineCacheRemoved = [] { return false; };
+  s.ResetEngineCacheRemoved = [] {};
+  s.HasSavedVariables = [] { return false; };
+  s.StateWriteFull = [] { return false; };
+  s.SaveStateFile = [](const std::wstring&, bool) {};
+  s.LoadStateFile = [](const std::wstring&) { return false; };
+  s.WaitStep = [] { ProcessQueuedMessages(); };
+  s.ClearComponents = [] {};
+  s.DefineComponent = [](const std::wstring&, const std::wstring&, bool) {};
+  s.SelectedComponentsSize = []() -> int64_t { return 0; };
+  s.IsExpressionValid = [](const std::wstring&) { return true; };
+  s.RunBootstrap = [] {};
+  s.QueueInstallerProperty = [](const std::wstring&, const std::wstring&) {};
+  s.ClearPreviousPinRecords = [] {};
+  s.LoadPreviousPinRecords = [](const std::wstring&) {};
+  s.ClearDialogLists = [] {};
+  s.ShowProgress = [](const std::wstring&, int, int, int) {};
+  s.ShutdownDialogEngine = [] {};
+  s.HideTrayIcon = [] {};
+  s.CloseScriptTextFile = [] {};
+  s.ResetRunValues = [] {};
+  s.RunPluginStatement = [](TScriptRun& run) { RaiseStatementNotAvailable(run.CurrentStatementName); };
+  s.LocalizeStatementText = [](const std::wstring& text, const std::wstring&, int) { return text; };
+  return s;
+}
+
+// Start-up runs the script through its service table.
+const bool runScriptBound = [] {
+  GetStartupServices().RunScript = [](const std::wstring& scriptFile) { RunScript(scriptFile); };
+  return true;
+}();
+
 }  // namespace
+
+TStatementKind StatementKindOf(std::wstring_view name) {
+  static const std::unordered_map<std::wstring_view, K, TViewHash> kinds = {
+      {L"If", K::If},         {L"Else If", K::ElseIf},     {L"Else", K::Else},
+      {L"End", K::End},       {L"While", K::While},        {L"Wend", K::Wend},
+      {L"Repeat", K::Repeat}, {L"Until", K::Until},        {L"For Each", K::ForEach},
+      {L"Next", K::Next},     {L"Break", K::Break},        {L"Continue", K::Continue},
+      {L"Wizard Loop", K::WizardLoop}, {L"Display Dialog", K::DisplayDialog}, {L"Ignore", K::Ignore}};
+  const auto it = kinds.find(name);
+  return it == kinds.end() ? K::Other : it->second;
+}
 
 bool IsBuiltInStatement(std::wstring_view name) { return HandlerTable().count(name) != 0; }
 
@@ -71,11 +979,16 @@ std::wstring TScriptRun::Param(int n) const { return GetStatementParam(Parameter
 
 const std::wstring& TScriptRun::NameAt(int index) const {
   if (index < 0 || index >= Names.Count())
-    throw Exception(L"Statement index out of range: " + std::to_wstring(index));
+    throw Exception(L"Statement index out of range: " + IntToStr(index));
   return Names[index];
 }
 
 bool TScriptRun::IsCommented(int index) const { return index >= 0 && index < Flags.Count() && Flags[index] == L"C"; }
+
+TStatementKind TScriptRun::KindAt(int index) const {
+  if (index < 0 || index >= static_cast<int>(Kinds.size())) return K::Other;
+  return Kinds[static_cast<size_t>(index)];
+}
 
 TScriptRun* CurrentScriptRun() { return currentRun; }
 
@@ -85,6 +998,7 @@ std::unordered_map<std::wstring, int> LabelTable;
 std::wstring LastOverrideCache;
 TStringList SavedPropertyList;
 TStringList WebMediaBlockList;
+std::wstring InstalledRevisionCode;
 
 std::wstring CurrentLanguageName;
 std::wstring PreviousLanguageName;
@@ -92,5 +1006,116 @@ TStringList TranslationMap;
 TStringList TranslatedTexts;
 TStringList OriginalTexts;
 TStringList ProjectMap;
+
+TInterpreterServices& InterpreterServices() {
+  static TInterpreterServices services = MakeDefaultServices();
+  return services;
+}
+
+void ProcessQueuedMessages() {
+  MSG msg;
+  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    if (msg.message == WM_QUIT) {
+      // Left for the loop that owns the quit.
+      PostQuitMessage(static_cast<int>(msg.wParam));
+      return;
+    }
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+}
+
+void ExecuteScript(const THashedStringList& names, const THashedStringList& guids, const THashedStringList& flags,
+                   const THashedStringList& mediaBlocks, const TParameterLists& parameterLists,
+                   const TContinuationCallback& continuation, const std::wstring& scriptFile) {
+  TScriptRun run(names, guids, flags, mediaBlocks, parameterLists, continuation, scriptFile);
+  run.Kinds.reserve(static_cast<size_t>(names.Count()));
+  for (const std::wstring& name : names) run.Kinds.push_back(StatementKindOf(name));
+  TCurrentRunScope scope(&run);
+  TExecutor executor(run);
+  executor.Execute();
+}
+
+void RunScript(const THashedStringList& names, const THashedStringList& guids, const THashedStringList& flags,
+               const THashedStringList& mediaBlocks, const TParameterLists& parameterLists,
+               const TContinuationCallback& continuation, const std::wstring& scriptFile) {
+  ExecuteScript(names, guids, flags, mediaBlocks, parameterLists, continuation, scriptFile);
+  // A second instance leaves the state of the run that holds the marker alone.
+  if (SecondInstanceFlag) return;
+  try {
+    RemoveCachedSources(scriptFile);
+  } catch (const std::exception&) {
+  }
+  WriteSavedState(scriptFile);
+}
+
+void RunScript(const std::wstring& scriptFile) {
+  RunScript(StatementNames, StatementGuids, StatementFlags, StatementMediaBlocks, ParameterLists, nullptr,
+            scriptFile);
+}
+
+void CleanupScriptRun() {
+  if (IsSingleInstanceSetup()) ReleaseSingleInstanceMarker();
+  singleInstanceMarker.reset();
+  TInterpreterServices& services = InterpreterServices();
+  services.CloseScriptTextFile();
+  services.ShutdownDialogEngine();
+  LoopStack.Clear();
+  ForEachState.Clear();
+  WebMediaBlockList.Clear();
+  SavedPropertyList.Clear();
+  services.HideTrayIcon();
+}
+
+bool IsSetupMediaGone() {
+  const std::wstring exeDir = GetVariable(L"EXEDIR");
+  if (exeDir.size() < 2) return false;
+  std::wstring root;
+  if (exeDir[1] == L':') {
+    root = exeDir.substr(0, 2) + L"\\";
+  } else if (exeDir.rfind(L"\\\\", 0) == 0) {
+    size_t cut = exeDir.find(L'\\', 2);
+    if (cut != std::wstring::npos) cut = exeDir.find(L'\\', cut + 1);
+    root = cut == std::wstring::npos ? AppendTrailingBackslash(exeDir) : exeDir.substr(0, cut + 1);
+  } else {
+    return false;
+  }
+  return GetDriveTypeW(root.c_str()) != DRIVE_FIXED && !DirectoryExistsAttr(exeDir);
+}
+
+bool ForceDirectoriesTracked(const std::wstring& folder, std::vector<std::wstring>& created) {
+  const std::wstring path = StripTrailingBackslash(folder);
+  if (path.size() <= 2 || DirectoryExistsAttr(path)) return true;
+  const size_t cut = path.find_last_of(L'\\');
+  const std::wstring parent = cut == std::wstring::npos ? path : path.substr(0, cut);
+  if (parent == path) return true;
+  if (!ForceDirectoriesTracked(parent, created)) return false;
+  if (!CreateDirectoryW(path.c_str(), nullptr)) return false;
+  created.push_back(path);
+  return true;
+}
+
+bool AttachEngineStub(const std::wstring& scriptFile) {
+  try {
+    const std::wstring engine = ExeFilePath();
+    UniqueHandle image(CreateFileW(engine.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!image) return false;
+    const uint32_t offset = GetOverlayOffset(GetModuleHandleW(nullptr));
+    std::string bytes(offset, '\0');
+    DWORD got = 0;
+    if (offset > 0 && (!ReadFile(image.get(), bytes.data(), offset, &got, nullptr) || got != offset)) return false;
+    image.reset();
+    std::string script;
+    if (!ReadFileBytes(scriptFile, script)) return false;
+    bytes += script;
+    const std::wstring staged = scriptFile + L".to";
+    if (!WriteFileBytes(staged, bytes)) return false;
+    if (!MoveFileW(scriptFile.c_str(), (scriptFile + L".nox").c_str())) return false;
+    return MoveFileW(staged.c_str(), scriptFile.c_str()) != FALSE;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
 
 }  // namespace zov

@@ -13,11 +13,33 @@
 #include <vector>
 
 #include "engine/ScriptFile.h"
+#include "engine/ScriptPrecompile.h"
 #include "platform/classes/StringList.h"
 
 namespace zov {
 
 class TScriptRun;
+
+// What the executor itself needs to know about a statement, worked out once per run.
+enum class TStatementKind : uint8_t {
+  Other,
+  If,
+  ElseIf,
+  Else,
+  End,
+  While,
+  Wend,
+  Repeat,
+  Until,
+  ForEach,
+  Next,
+  Break,
+  Continue,
+  WizardLoop,
+  DisplayDialog,
+  Ignore,
+};
+TStatementKind StatementKindOf(std::wstring_view name);
 
 // A statement handler runs the current statement of the run and returns to the main loop.
 // It raises Exception for an unexpected failure (the run-time error report follows).
@@ -215,6 +237,8 @@ class TScriptRun {
   // The name of statement i, and whether it is commented out ("C"); both checked for range.
   const std::wstring& NameAt(int index) const;
   bool IsCommented(int index) const;
+  // The kind of statement i (Other out of range).
+  TStatementKind KindAt(int index) const;
 
   // Blocks and the Wizard Loop walk.
   int IfDepth = 0;
@@ -235,6 +259,8 @@ class TScriptRun {
   // A handler that ends the run (End of run follows once it returns).
   void EndRun() { Ended = true; }
   bool Ended = false;
+
+  std::vector<TStatementKind> Kinds;  // per statement, filled when the run starts
 };
 
 // The run in progress; nullptr outside ExecuteScript.
@@ -258,11 +284,54 @@ extern TStringList TranslatedTexts;  // "translations." + LANGUAGE
 extern TStringList OriginalTexts;    // "translations.Original"
 extern TStringList ProjectMap;       // project name + ".mtx": control name / text key per line
 
-// Result of a pre-pass that found nothing wrong, and of a count that does not balance.
-inline constexpr int PrecompileSuccess = -1;
-inline constexpr int PrecompileUnbalanced = 2147483644;
-// Exit code of a script that fails the pre-pass.
-inline constexpr int PrecompileFailedExitCode = 314;
+// The revision code of the installed instance a patch run maintains (empty otherwise); the
+// layout that takes its sources from the installed copy names folders by it.
+extern std::wstring InstalledRevisionCode;
+
+// What the executor calls in modules that are bound to it from outside (engine cache and
+// saved state, components, bootstrap, dialog engine, plug-ins ...). Every entry has a default
+// that does what is safe and logs nothing; the owning module (or the program) replaces it.
+struct TInterpreterServices {
+  // Engine cache and saved state.
+  std::function<std::wstring(bool allUsers)> GetEngineCacheFolder;  // with trailing backslash
+  std::function<bool(const std::wstring& scriptFile)> IsAllUsersEngineCache;
+  std::function<bool()> EngineCacheRemoved;
+  std::function<void()> ResetEngineCacheRemoved;
+  std::function<bool()> HasSavedVariables;  // SavedVariableNames not empty
+  std::function<bool()> StateWriteFull;
+  std::function<void(const std::wstring& stateFile, bool full)> SaveStateFile;
+  std::function<bool(const std::wstring& stateFile)> LoadStateFile;
+  // One step of the worker wait without a worker (messages, cancel state, watchdogs).
+  std::function<void()> WaitStep;
+  // Components.
+  std::function<void()> ClearComponents;
+  std::function<void(const std::wstring& name, const std::wstring& description, bool selected)> DefineComponent;
+  // Sum of the sizes of the selected components that are not deleted.
+  std::function<int64_t()> SelectedComponentsSize;
+  // Expression evaluator (pre-pass of "Evaluate Expression").
+  std::function<bool(const std::wstring& expression)> IsExpressionValid;
+  // The maintenance decision.
+  std::function<void()> RunBootstrap;
+  // Build-time statements: the installer property queue.
+  std::function<void(const std::wstring& name, const std::wstring& value)> QueueInstallerProperty;
+  // Pin records of the earlier run (".lnk").
+  std::function<void()> ClearPreviousPinRecords;
+  std::function<void(const std::wstring& file)> LoadPreviousPinRecords;
+  // Dialog engine.
+  std::function<void()> ClearDialogLists;
+  std::function<void(const std::wstring& text, int position, int maximum, int minimum)> ShowProgress;
+  std::function<void()> ShutdownDialogEngine;
+  std::function<void()> HideTrayIcon;
+  // A text file left open by "Read from Text File" / "Write to Text File".
+  std::function<void()> CloseScriptTextFile;
+  // Per-run values of the statement families that the prologue resets.
+  std::function<void()> ResetRunValues;
+  // Plug-in statements (names listed in PluginNames).
+  std::function<void(TScriptRun& run)> RunPluginStatement;
+  // Translation of a statement text when a language is in effect.
+  std::function<std::wstring(const std::wstring& text, const std::wstring& key, int index)> LocalizeStatementText;
+};
+TInterpreterServices& InterpreterServices();
 
 // The run entry from start-up: ExecuteScript, then removal of cached media sources and the
 // saved state. The second form runs the global script lists of ScriptFile.h.
@@ -276,15 +345,11 @@ void ExecuteScript(const THashedStringList& names, const THashedStringList& guid
                    const THashedStringList& mediaBlocks, const TParameterLists& parameterLists,
                    const TContinuationCallback& continuation, const std::wstring& scriptFile);
 
-// The pre-pass: -1 and "Script compiled successfully", or the failing statement's index (or
-// PrecompileUnbalanced) and the message. Clears and defines variables and fills LabelTable.
-int PrecompileScript(const THashedStringList& names, const THashedStringList& guids, const THashedStringList& flags,
-                     std::wstring& message, const TParameterLists& parameterLists);
-int RunPrecompile(const THashedStringList& names, const THashedStringList& guids, const THashedStringList& flags,
-                  std::wstring& message, const TParameterLists& parameterLists);
-
 // ScriptFile made runnable: the running engine's image up to its overlay, then the script.
 bool AttachEngineStub(const std::wstring& scriptFile);
+
+// Handles the messages already waiting in this thread's queue; never waits for one.
+void ProcessQueuedMessages();
 
 // Clean-up at the end of a run (marker, open text file, dialog engine, run lists, tray icon).
 void CleanupScriptRun();
