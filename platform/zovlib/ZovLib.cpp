@@ -387,6 +387,36 @@ struct PlanItem {
 
 enum class FolderResult { Ok, Unsafe, Failed };
 
+// The path of what Path finally names, every link resolved; empty when it cannot be told.
+std::wstring FinalPath(const std::wstring& path) {
+  using GetFinalPath = DWORD(WINAPI*)(HANDLE, LPWSTR, DWORD, DWORD);
+  static const auto getFinalPath = reinterpret_cast<GetFinalPath>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "GetFinalPathNameByHandleW")));
+  if (!getFinalPath) return {};
+  HANDLE h = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return {};
+  std::wstring r(MAX_PATH, L'\0');
+  DWORD n = getFinalPath(h, r.data(), static_cast<DWORD>(r.size()), 0);
+  if (n >= r.size()) {
+    r.resize(n + 1);
+    n = getFinalPath(h, r.data(), static_cast<DWORD>(r.size()), 0);
+  }
+  CloseHandle(h);
+  if (n == 0 || n >= r.size()) return {};
+  r.resize(n);
+  return FoldCase(r);
+}
+
+// Whether Path, links resolved, still lies below the destination (whose final path is
+// Root, without a trailing backslash). Links the attributes do not show are caught here.
+bool StaysInside(const std::wstring& root, const std::wstring& path) {
+  if (root.empty()) return true;
+  std::wstring final = FinalPath(path);
+  return !final.empty() && final.size() > root.size() && final.compare(0, root.size(), root) == 0 &&
+         final[root.size()] == L'\\';
+}
+
 // Creates the folders of Relative below Root (Root ends with "\"), refusing to pass
 // through an existing link, which could lead outside the destination.
 FolderResult MakeFolders(const std::wstring& root, const std::wstring& relative) {
@@ -414,14 +444,15 @@ FolderResult MakeFolders(const std::wstring& root, const std::wstring& relative)
 Z7_CLASS_IMP_COM_2(ExtractCallback, IArchiveExtractCallback, ICryptoGetTextPassword)
   Z7_IFACE_COM7_IMP(IProgress)
  public:
-  ExtractCallback(Gate& gate, std::vector<PlanItem>& plan, std::wstring root)
-      : gate_(gate), plan_(plan), root_(std::move(root)) {}
+  ExtractCallback(Gate& gate, std::vector<PlanItem>& plan, std::wstring root, std::wstring finalRoot)
+      : gate_(gate), plan_(plan), root_(std::move(root)), finalRoot_(std::move(finalRoot)) {}
   bool UnsafeSeen() const { return unsafeSeen_; }
 
  private:
   Gate& gate_;
   std::vector<PlanItem>& plan_;
   std::wstring root_;
+  std::wstring finalRoot_;
   UInt32 current_ = 0;
   bool extracting_ = false;
   std::wstring target_;
@@ -450,6 +481,7 @@ Z7_COM7F_IMF(ExtractCallback::GetStream(UInt32 index, ISequentialOutStream** out
   if (askMode != NArchive::NExtract::NAskMode::kExtract) return S_OK;
   if (item.Props.IsFolder) {
     FolderResult r = MakeFolders(root_, item.Relative);
+    if (r == FolderResult::Ok && !StaysInside(finalRoot_, root_ + item.Relative)) r = FolderResult::Unsafe;
     if (r == FolderResult::Unsafe) unsafeSeen_ = true;
     if (r == FolderResult::Failed) gate_.Fail(ZOV_ERROR_WRITE);
     return S_OK;
@@ -457,6 +489,8 @@ Z7_COM7F_IMF(ExtractCallback::GetStream(UInt32 index, ISequentialOutStream** out
   size_t slash = item.Relative.rfind(L'\\');
   if (slash != std::wstring::npos) {
     FolderResult r = MakeFolders(root_, item.Relative.substr(0, slash));
+    if (r == FolderResult::Ok && !StaysInside(finalRoot_, root_ + item.Relative.substr(0, slash)))
+      r = FolderResult::Unsafe;
     if (r == FolderResult::Unsafe) {
       unsafeSeen_ = true;
       return S_OK;
@@ -469,7 +503,7 @@ Z7_COM7F_IMF(ExtractCallback::GetStream(UInt32 index, ISequentialOutStream** out
   std::wstring target = root_ + item.Relative;
   WIN32_FILE_ATTRIBUTE_DATA existing;
   if (GetFileAttributesExW(target.c_str(), GetFileExInfoStandard, &existing)) {
-    if (existing.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    if ((existing.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) || !StaysInside(finalRoot_, target)) {
       unsafeSeen_ = true;
       return S_OK;
     }
@@ -576,7 +610,12 @@ int32_t RunExtract(const std::wstring& archivePath, const std::wstring* destinat
     }
   }
   gate.SetItemsTotal(static_cast<int32_t>(indices.size()));
-  ExtractCallback* callbackSpec = new ExtractCallback(gate, plan, root);
+  std::wstring finalRoot;
+  if (destination) {
+    finalRoot = FinalPath(root);
+    while (!finalRoot.empty() && finalRoot.back() == L'\\') finalRoot.pop_back();
+  }
+  ExtractCallback* callbackSpec = new ExtractCallback(gate, plan, root, finalRoot);
   CMyComPtr<IArchiveExtractCallback> callback = callbackSpec;
   HRESULT hr = S_OK;
   if (!indices.empty())

@@ -10,8 +10,8 @@
 // - Item paths inside archives use "\" between parts. Extraction sanitises every item
 //   path: an item whose path holds "..", ".", a drive letter, a leading "\" (absolute or
 //   UNC), a ":" (alternate data stream), a reserved device name, a control or wildcard
-//   character, or that is a link or reparse point, or that would land below an existing
-//   link in the destination, is refused: it is skipped, the other items are extracted,
+//   character, or that is a link or reparse point, or whose place in the destination is
+//   an existing link or lies below one (checked with links resolved), is refused: it is skipped, the other items are extracted,
 //   and the call fails with ZOV_ERROR_UNSAFE_ITEM. Nothing is ever written outside the
 //   destination folder.
 // - Updates and deletions write a new archive into the working folder (Set7zipDllDirectory;
