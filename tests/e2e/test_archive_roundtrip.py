@@ -168,6 +168,23 @@ class ArchiveRoundTrip(unittest.TestCase):
                 with open(os.path.join(out_dir, "extra.txt"), "rb") as f:
                     self.assertEqual(f.read(), b"added later\n")
                 self.assertFalse(os.path.exists(os.path.join(out_dir, "sub", "b.txt")))
+    # Links already in the destination never lead an item outside it.
+    def test_links_in_destination_are_not_followed(self):
+        archive = self.path("plain.7z")
+        subprocess.run([SEVEN, "a", "-t7z", archive, "./*"], cwd=self.src, check=True, capture_output=True)
+        outside = self.path("outside")
+        os.makedirs(outside)
+        with open(os.path.join(outside, "a.txt"), "wb") as f:
+            f.write(b"keep me\n")
+        dest = self.path("dest")
+        os.makedirs(dest)
+        os.symlink(outside, os.path.join(dest, "sub"))
+        os.symlink(os.path.join(outside, "a.txt"), os.path.join(dest, "a.txt"))
+        rc, out = zovarc("extract", winpath(archive), winpath(dest), "-y")
+        self.assertEqual((rc, out.strip()), (1, "error 1010"))
+        self.assertEqual(sorted(os.listdir(outside)), ["a.txt"])
+        with open(os.path.join(outside, "a.txt"), "rb") as f:
+            self.assertEqual(f.read(), b"keep me\n")
 
 
 def engine(*args):
