@@ -348,16 +348,36 @@ int32_t ReadItems(IInArchive* archive, std::vector<ItemProps>& items) {
   return ZOV_ERROR_NONE;
 }
 
-// Marks the items an item list selects; every entry must select at least one.
+// Marks the items an item list selects; every entry must select at least one. Lists as
+// long as the archive itself are usual (everything, named one by one): plain entries are
+// found in the sorted paths, only patterns walk them all.
 int32_t SelectItems(const std::vector<ItemProps>& items, const std::vector<std::wstring>& entries,
                     std::vector<bool>& selected) {
   selected.assign(items.size(), entries.empty());
+  if (entries.empty()) return ZOV_ERROR_NONE;
+  std::vector<std::wstring> folded(items.size());
+  for (size_t i = 0; i < items.size(); ++i) folded[i] = FoldCase(NormalizeItemPath(items[i].Path));
+  std::vector<size_t> order(items.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return folded[a] < folded[b]; });
   for (const std::wstring& entry : entries) {
+    const std::wstring e = FoldCase(NormalizeItemPath(entry));
     bool any = false;
-    for (size_t i = 0; i < items.size(); ++i) {
-      if (ItemEntryMatches(entry, items[i].Path)) {
-        selected[i] = true;
-        any = true;
+    if (HasWildcards(e)) {
+      for (size_t i = 0; i < items.size(); ++i) {
+        if (FoldedEntryMatches(e, folded[i])) {
+          selected[i] = true;
+          any = true;
+        }
+      }
+    } else if (!e.empty()) {
+      auto it = std::lower_bound(order.begin(), order.end(), e,
+                                 [&](size_t i, const std::wstring& key) { return folded[i] < key; });
+      for (; it != order.end() && folded[*it].compare(0, e.size(), e) == 0; ++it) {
+        if (FoldedEntryMatches(e, folded[*it])) {
+          selected[*it] = true;
+          any = true;
+        }
       }
     }
     if (!any) return ZOV_ERROR_ITEM_NOT_FOUND;

@@ -173,9 +173,7 @@ bool SanitizeItemPath(std::wstring_view itemPath, std::wstring& relative) {
   return true;
 }
 
-bool ItemEntryMatches(std::wstring_view entry, std::wstring_view itemPath) {
-  std::wstring e = FoldCase(NormalizeItemPath(entry));
-  std::wstring p = FoldCase(NormalizeItemPath(itemPath));
+bool FoldedEntryMatches(std::wstring_view e, std::wstring_view p) {
   if (e.empty()) return false;
   if (HasWildcards(e)) {
     // The item itself or one of the folders above it.
@@ -187,6 +185,10 @@ bool ItemEntryMatches(std::wstring_view entry, std::wstring_view itemPath) {
     }
   }
   return p == e || (p.size() > e.size() && p.compare(0, e.size(), e) == 0 && p[e.size()] == L'\\');
+}
+
+bool ItemEntryMatches(std::wstring_view entry, std::wstring_view itemPath) {
+  return FoldedEntryMatches(FoldCase(NormalizeItemPath(entry)), FoldCase(NormalizeItemPath(itemPath)));
 }
 
 int32_t CollectSourceItems(const std::vector<std::wstring>& entries, const std::vector<std::wstring>& exclusions,

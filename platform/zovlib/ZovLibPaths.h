@@ -28,6 +28,8 @@ bool SanitizeItemPath(std::wstring_view itemPath, std::wstring& relative);
 // An entry of an item list selects an item by its path, by a folder above it, or by a
 // wildcard pattern that matches the item's path or a folder above it.
 bool ItemEntryMatches(std::wstring_view entry, std::wstring_view itemPath);
+// The same for an entry and a path already normalised and case-folded.
+bool FoldedEntryMatches(std::wstring_view entry, std::wstring_view itemPath);
 
 // A file or folder to add to an archive.
 struct SourceItem {
