@@ -201,7 +201,7 @@ bool ExtractArchiveFiles(const std::wstring& Archive, const std::wstring& Passwo
   StoredPasswordScope scope{PasswordCallback == nullptr};
   return Guarded(ErrorText, [&] {
     const std::wstring archive = PrepareArchivePath(Archive);
-    const std::wstring destination = AppendTrailingBackslash(Destination);
+    const std::wstring destination = AppendTrailingBackslash(MapAnsiSafePath(Destination, false));
     TStringList all;
     if (!Items) {
       if (!ListArchiveItems(Archive, Password, ErrorText, all, nullptr)) return false;
