@@ -1,0 +1,835 @@
+#!/usr/bin/env python3
+"""Benchmarks of the setup engine against peers, under 64-bit Wine (stdlib only).
+
+    bench.py --build <build folder> [--quick | --runs N] [--cases 1,2,3,4] [--fresh]
+
+Cases (each one a ratio measured side by side, never a lone absolute time):
+
+  1  empty start-up: a silent setup whose script is one "Comment" and whose .res holds one
+     small file, against an empty silent NSIS installer (amd64-unicode, run with /S)
+  2  media extraction: the same setup with a .res of about 100 MB (1000 text files, ten
+     8 MB incompressible files), against 7zz x of the same archive on the host, an NSIS
+     installer of the same files (solid LZMA, /S) and a wixl MSI installed with msiexec /qn;
+     the peak memory of each run too
+  3  script loading: a setup of 100,000 statements whose first one is "Terminate Install",
+     against the empty setup: the time above the empty start-up
+  4  interpreter throughput: a While loop of 1,000,000 iterations of "Mathematics", against
+     the empty setup: statements per second of the time above the empty start-up
+
+Runs are interleaved: every round runs the engine and each of its peers once, in an order
+that alternates from round to round, after one warm-up round that is not counted. A ratio is
+the median of the rounds' own ratios, so that the machine's drift between rounds cancels out.
+All Windows programs run in one private prefix served by one persistent wineserver, so that
+the prefix's start-up (server, services, desktop) is paid once, outside every measurement.
+
+Time: host wall clock from the spawn of the wine64 process to its exit (os.wait4), the same
+start-up of a Windows process under Wine for the engine and its Windows peers.
+Peak memory: the kernel's high-water mark of the resident set of the measured process
+(ru_maxrss from wait4): exact, no sampling, and taken from the host; it includes the pages of
+Wine's own libraries that the process touched, as it does for every Windows peer. Windows
+programs are started by their file path, so that the measured process is the program itself
+(wine64 starts programs given by name, such as msiexec, in a further process).
+
+Fixtures are made here, in <build>/bench, never in the repository; the content and the peers'
+packages are kept between runs (--fresh makes them again), the engine's setups are made anew
+every time from the build's bin folder.
+"""
+
+import argparse
+import hashlib
+import json
+import os
+import random
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import threading
+import time
+import uuid
+
+ZOV_SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+sys.path.insert(0, os.path.join(ZOV_SOURCE, "tools", "zovscript"))
+from zovscript import Script, build_setup  # noqa: E402
+
+WINE = "/usr/lib/wine/wine64"
+WINESERVER = "/usr/lib/wine/wineserver64"
+
+# Bump when the content or a peer's package changes, so that cached fixtures are made again.
+FIXTURE_VERSION = 3
+
+TEXT_FILES = 1000
+BLOB_FILES = 10
+BLOB_SIZE = 8 << 20
+SCRIPT_STATEMENTS = 100_000
+LOOP_ITERATIONS = 1_000_000
+PROBE_ITERATIONS = 200
+
+MB = 1024 * 1024
+
+
+class BenchError(Exception):
+    """A fixture or a peer did not work; the case cannot be measured."""
+
+
+# ---- processes ---------------------------------------------------------------------------
+class Sample:
+    def __init__(self, seconds, peak_kb, code):
+        self.seconds = seconds
+        self.peak_kb = peak_kb
+        self.code = code
+
+    def __repr__(self):
+        return "Sample(%.3f s, %d KB, %d)" % (self.seconds, self.peak_kb, self.code)
+
+
+def measure(cmd, env, cwd=None, timeout=600):
+    """Runs cmd and returns its wall time, its peak resident set and its exit status.
+    A program still running after timeout seconds is killed (its process group only)."""
+    proc = subprocess.Popen(cmd, cwd=cwd, env=env, stdin=subprocess.DEVNULL,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                            start_new_session=True)
+    start = time.perf_counter()
+    killed = []
+
+    def kill():
+        killed.append(True)
+        try:
+            os.killpg(proc.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+
+    timer = threading.Timer(timeout, kill)
+    timer.start()
+    try:
+        _, status, usage = os.wait4(proc.pid, 0)
+    finally:
+        timer.cancel()
+    seconds = time.perf_counter() - start
+    proc.returncode = os.waitstatus_to_exitcode(status)
+    if killed:
+        raise TimeoutError("%s ran longer than %d s" % (" ".join(cmd[:2]), timeout))
+    return Sample(seconds, usage.ru_maxrss, proc.returncode)
+
+
+def run_quiet(cmd, env=None, cwd=None, timeout=1800):
+    proc = subprocess.run(cmd, env=env, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                          timeout=timeout, encoding="utf-8", errors="replace")
+    if proc.returncode != 0:
+        raise BenchError("%s failed (%d): %s" % (" ".join(cmd[:2]), proc.returncode, proc.stdout[-2000:]))
+    return proc.stdout
+
+
+def wine_path(path):
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+class WineSession:
+    """One private prefix and one persistent wineserver for all runs of the benchmark."""
+
+    def __init__(self, work):
+        self.prefix = os.path.join(work, "wineprefix")
+        self.env = dict(os.environ)
+        self.env.update({
+            "WINEPREFIX": self.prefix,
+            "WINEDEBUG": "-all",
+            "WINEDLLOVERRIDES": "winemenubuilder.exe=d;mscoree=d;mshtml=d",
+        })
+        self.started = False
+
+    def __enter__(self):
+        subprocess.run([os.path.join(ZOV_SOURCE, "scripts", "wine-prefix.sh")], env=self.env, check=True)
+        # -p: the server stays after the last process ends, and with it services and desktop.
+        subprocess.run([WINESERVER, "-p"], env=self.env, check=True)
+        self.started = True
+        return self
+
+    def __exit__(self, *exc):
+        if self.started:
+            subprocess.run([WINESERVER, "-k"], env=self.env, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL)
+        return False
+
+    def drive_c(self, *parts):
+        return os.path.join(self.prefix, "drive_c", *parts)
+
+    def temp_folders(self):
+        """Host folders of the prefix's temporary folders (where the engine's support folder goes)."""
+        users = self.drive_c("users")
+        found = []
+        for user in sorted(os.listdir(users)) if os.path.isdir(users) else []:
+            for sub in ("Temp", os.path.join("AppData", "Local", "Temp")):
+                d = os.path.join(users, user, sub)
+                if os.path.isdir(d) and not os.path.islink(d):
+                    found.append(d)
+        return found
+
+    def remove_support_folders(self):
+        """Support folders that a failed run left behind (exit codes 13 to 15 keep them)."""
+        for temp in self.temp_folders():
+            for name in os.listdir(temp):
+                if name.startswith("zov") and name[3:].isdigit():
+                    shutil.rmtree(os.path.join(temp, name), ignore_errors=True)
+
+    def run(self, program, args=(), cwd=None, timeout=600):
+        return measure([WINE, program] + list(args), self.env, cwd=cwd, timeout=timeout)
+
+    def msiexec(self):
+        return self.drive_c("windows", "system32", "msiexec.exe")
+
+
+# ---- setup log trace ---------------------------------------------------------------------
+class LogTracer:
+    """Reads the setup log while the engine writes it (each trace line is written at once) and
+    stamps every line with the time it appeared, from the spawn of the process."""
+
+    def __init__(self, path):
+        self.path = path
+        self.lines = []
+        self._stop = threading.Event()
+        self._thread = threading.Thread(target=self._poll, daemon=True)
+        self.start = None
+        self._data = b""
+
+    def __enter__(self):
+        if os.path.exists(self.path):
+            os.remove(self.path)
+        self.start = time.perf_counter()
+        self._thread.start()
+        return self
+
+    def __exit__(self, *exc):
+        self._stop.set()
+        self._thread.join()
+        self._read_new(final=True)
+        return False
+
+    def _poll(self):
+        while not self._stop.is_set():
+            self._read_new()
+            time.sleep(0.0005)
+
+    def _read_new(self, final=False):
+        try:
+            with open(self.path, "rb") as f:
+                f.seek(len(self._data))
+                chunk = f.read()
+        except OSError:
+            return
+        if not chunk:
+            return
+        now = time.perf_counter() - self.start
+        self._data += chunk
+        text = self._data.decode("utf-16-le", errors="replace")
+        parts = text.split("\r\n")
+        complete = parts[:-1] if not final or parts[-1] == "" else parts
+        for line in complete[len(self.lines):]:
+            self.lines.append((now, line))
+
+
+def traced_run(session, exe, args, log_path, timeout=600):
+    """A run of the engine with a setup log; returns the sample and the stamped trace lines."""
+    with LogTracer(log_path) as tracer:
+        sample = session.run(exe, list(args) + ["/l=" + wine_path(log_path)], timeout=timeout)
+    return sample, tracer.lines
+
+
+def phase_table(lines, total):
+    """The trace as phases: each tag to the next, with the process start and exit around them."""
+    rows = []
+    previous_time, previous_tag = 0.0, "(process start)"
+    for stamp, tag in lines:
+        rows.append((previous_tag.strip() + " -> " + tag.strip(), stamp - previous_time))
+        previous_time, previous_tag = stamp, tag
+    rows.append((previous_tag.strip() + " -> (process exit)", total - previous_time))
+    return rows
+
+
+def phases(lines, sample, least=0.01):
+    return "; ".join("%s %.3f s" % (k, v) for k, v in phase_table(lines, sample.seconds) if v >= least)
+
+
+# ---- fixtures ----------------------------------------------------------------------------
+def _link_or_copy(source, target):
+    if os.path.exists(target):
+        os.remove(target)
+    try:
+        os.link(source, target)
+    except OSError:
+        shutil.copyfile(source, target)
+
+
+class Fixtures:
+    """The content, the .res archive and the peers' packages, kept in <work>/fixtures."""
+
+    def __init__(self, work, fresh):
+        self.root = os.path.join(work, "fixtures")
+        self.content = os.path.join(self.root, "content")
+        self.media_res = os.path.join(self.root, "media.7z")
+        self.nsis_empty = os.path.join(self.root, "nsis-empty.exe")
+        self.nsis_media = os.path.join(self.root, "nsis-media.exe")
+        self.msi_media = os.path.join(self.root, "media.msi")
+        self.msi_product = os.path.join(self.root, "media.msi.product")
+        self.fresh = fresh
+
+    def _tool_versions(self):
+        out = {"version": FIXTURE_VERSION}
+        for tool, args in (("7zz", []), ("makensis", ["-VERSION"]), ("wixl", ["--version"])):
+            try:
+                text = subprocess.run([tool] + args, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                      encoding="utf-8", errors="replace").stdout
+            except OSError:
+                raise BenchError("%s is missing: run scripts/setup.sh" % tool) from None
+            out[tool] = text.strip().splitlines()[0] if text.strip() else ""
+        return out
+
+    def _fresh_part(self, name, versions):
+        """Whether the part named needs making (missing, older, or --fresh)."""
+        stamp = os.path.join(self.root, name + ".json")
+        if self.fresh or not os.path.exists(stamp):
+            return True
+        with open(stamp) as f:
+            return json.load(f) != versions
+
+    def _stamp(self, name, versions):
+        with open(os.path.join(self.root, name + ".json"), "w") as f:
+            json.dump(versions, f)
+
+    def ensure(self, need_media):
+        versions = self._tool_versions()
+        os.makedirs(self.root, exist_ok=True)
+        if self._fresh_part("empty", versions):
+            self._make_nsis_empty()
+            self._stamp("empty", versions)
+        if need_media and self._fresh_part("media", versions):
+            print("bench: making the media content and the peers' packages (once)", flush=True)
+            for path in (self.content, self.media_res, self.nsis_media, self.msi_media):
+                if os.path.isdir(path):
+                    shutil.rmtree(path)
+                elif os.path.exists(path):
+                    os.remove(path)
+            self._make_content()
+            errors = []
+            jobs = [threading.Thread(target=_collect, args=(make, errors), daemon=True)
+                    for make in (self._make_res, self._make_nsis_media, self._make_msi)]
+            for j in jobs:
+                j.start()
+            for j in jobs:
+                j.join()
+            if errors:
+                raise errors[0]
+            self._stamp("media", versions)
+
+    def content_files(self):
+        out = []
+        for dirpath, _, names in os.walk(self.content):
+            for n in names:
+                out.append(os.path.relpath(os.path.join(dirpath, n), self.content).replace(os.sep, "/"))
+        return sorted(out)
+
+    def _make_content(self):
+        rng = random.Random(20240601)
+        letters = "abcdefghijklmnopqrstuvwxyz"
+        words = ["".join(rng.choice(letters) for _ in range(rng.randint(2, 10))) for _ in range(5000)]
+        lines = [" ".join(rng.choices(words, k=rng.randint(6, 14))) for _ in range(20000)]
+        for i in range(TEXT_FILES):
+            folder = os.path.join(self.content, "docs", "%02d" % (i // 50))
+            os.makedirs(folder, exist_ok=True)
+            with open(os.path.join(folder, "note%04d.txt" % i), "w", newline="\r\n") as f:
+                f.write("\n".join(rng.choices(lines, k=rng.randint(150, 350))) + "\n")
+        os.makedirs(os.path.join(self.content, "data"), exist_ok=True)
+        for i in range(BLOB_FILES):
+            with open(os.path.join(self.content, "data", "blob%02d.bin" % i), "wb") as f:
+                f.write(rng.randbytes(BLOB_SIZE))
+
+    def _make_res(self):
+        # The archive as an authoring tool makes it by default: 7z, solid LZMA2.
+        tmp = self.media_res + ".part"
+        if os.path.exists(tmp):
+            os.remove(tmp)
+        run_quiet(["7zz", "a", "-t7z", "-bd", "-y", tmp, "."], cwd=self.content)
+        os.replace(tmp, self.media_res)
+
+    def _make_nsis_empty(self):
+        nsi = os.path.join(self.root, "empty.nsi")
+        with open(nsi, "w") as f:
+            f.write(NSIS_HEADER % ("Empty", "nsis-empty.exe", "zlib", "nsis-empty"))
+            f.write("Section\nSectionEnd\n")
+        run_quiet(["makensis", "-V2", nsi], cwd=self.root)
+
+    def _make_nsis_media(self):
+        nsi = os.path.join(self.root, "media.nsi")
+        with open(nsi, "w") as f:
+            f.write(NSIS_HEADER % ("Media", "nsis-media.exe", "/SOLID lzma", "nsis-media"))
+            f.write('Section\n  SetOutPath "$INSTDIR"\n  File /r "content\\*.*"\nSectionEnd\n')
+        run_quiet(["makensis", "-V2", nsi], cwd=self.root)
+
+    def _make_msi(self):
+        product = "{" + str(uuid.uuid4()).upper() + "}"
+        wxs = os.path.join(self.root, "media.wxs")
+        with open(wxs, "w", encoding="utf-8") as f:
+            f.write(msi_source(self.content, self.content_files(), product))
+        run_quiet(["wixl", "-a", "x64", "-o", self.msi_media, wxs], cwd=self.root)
+        with open(self.msi_product, "w") as f:
+            f.write(product)
+
+    def product_code(self):
+        with open(self.msi_product) as f:
+            return f.read().strip()
+
+
+def _collect(work, errors):
+    try:
+        work()
+    except Exception as e:  # reported by the caller after the other packages are made
+        errors.append(e)
+
+
+NSIS_HEADER = """Unicode true
+Target amd64-unicode
+Name "%s"
+OutFile "%s"
+SetCompressor %s
+RequestExecutionLevel user
+SilentInstall silent
+InstallDir "$TEMP\\%s"
+"""
+
+
+def msi_source(content, files, product_code):
+    """A wixl source installing every file of content below INSTALLDIR, one component each."""
+    tree = {}
+    for rel in files:
+        node = tree
+        for part in rel.split("/")[:-1]:
+            node = node.setdefault(part, {})
+        node.setdefault(None, []).append(rel)
+    body, refs = [], []
+
+    def ident(kind, text):
+        return kind + hashlib.sha1(text.encode()).hexdigest()[:30]
+
+    def emit(node, path, indent):
+        for rel in node.get(None, []):
+            cid = ident("c", rel)
+            guid = "{" + str(uuid.uuid5(uuid.NAMESPACE_URL, "zovbench/" + rel)).upper() + "}"
+            body.append('%s<Component Id="%s" Guid="%s" Win64="yes"><File Id="%s" KeyPath="yes" Source="%s"/>'
+                        '</Component>' % (indent, cid, guid, ident("f", rel), os.path.join(content, rel)))
+            refs.append('      <ComponentRef Id="%s"/>' % cid)
+        for name in sorted(k for k in node if k):
+            sub = path + "/" + name
+            body.append('%s<Directory Id="%s" Name="%s">' % (indent, ident("d", sub), name))
+            emit(node[name], sub, indent + "  ")
+            body.append("%s</Directory>" % indent)
+
+    emit(tree, "", " " * 8)
+    upgrade = "{" + str(uuid.uuid5(uuid.NAMESPACE_URL, "zovbench/upgrade")).upper() + "}"
+    return """<?xml version="1.0" encoding="utf-8"?>
+<Wix xmlns="http://schemas.microsoft.com/wix/2006/wi">
+  <Product Id="%s" Name="Bench Media" Language="1033" Version="1.0.0" Manufacturer="Bench" UpgradeCode="%s">
+    <Package InstallerVersion="200" Compressed="yes"/>
+    <Media Id="1" Cabinet="media.cab" EmbedCab="yes"/>
+    <Directory Id="TARGETDIR" Name="SourceDir">
+      <Directory Id="INSTALLDIR" Name="BenchMedia">
+%s
+      </Directory>
+    </Directory>
+    <Feature Id="Main" Level="1">
+%s
+    </Feature>
+  </Product>
+</Wix>
+""" % (product_code, upgrade, "\n".join(body), "\n".join(refs))
+
+
+# ---- engine setups -----------------------------------------------------------------------
+def empty_script(comment):
+    s = Script(title="Bench")
+    s.add("Comment", comment)
+    return s
+
+
+def loading_script(count):
+    """count statements of mixed kinds with their parameters, valid for the pre-pass, whose
+    first statement ends the run: only loading and the pre-pass are measured."""
+    s = Script(title="Bench Load")
+    s.add("Terminate Install")
+    names = ["V%d" % i for i in range(500)]
+    for n in names:
+        s.add("Set Variable", n, "start value of %s" % n)
+    block = 0
+    while len(s.statements) + 16 <= count:
+        v = names[block % len(names)]
+        w = names[(block * 7 + 3) % len(names)]
+        s.add("Set Variable", v, "value $%s$ of block %d" % (w, block))
+        s.add("Mathematics", "$%s$" % v, str(block), "0", "R%d" % (block % 100))
+        s.add("If", v, "3", "block", "FALSE")
+        s.add("Parse String", "$%s$" % v, " ", "L%d" % (block % 50), "T%d" % (block % 50), "0", "TRUE", "FALSE")
+        s.add("Else If", w, "0", "$%s$" % v, "TRUE")
+        s.add("Replace String", v, "value", "text", "TRUE", "TRUE")
+        s.add("Else")
+        s.add("Convert Case", v, "TRUE")
+        s.add("End")
+        s.add("Comment", "block %d of the loading benchmark" % block)
+        s.add("Set Variable", w, "commented out", flags="C")
+        s.add("Label", "L%d" % block)
+        s.add("Get Environment", "PATH", "E%d" % (block % 20))
+        s.add("While", v, "0", "never", "FALSE")
+        s.add("GoTo Label", "L%d" % block)
+        s.add("Wend")
+        block += 1
+    while len(s.statements) < count:
+        s.add("Comment", "padding")
+    return s
+
+
+def loop_script(iterations):
+    """A While loop of iterations passes over one Mathematics; the exit code is the count."""
+    s = Script(title="Bench Loop")
+    s.add("Set Variable", "I", "0")
+    s.add("Set Variable", "LIMIT", str(iterations))
+    s.add("While", "LIMIT", "2", "$I$", "FALSE")       # LIMIT > I, compared as integers
+    s.add("Mathematics", "$I$", "1", "0", "I")         # I := I + 1
+    s.add("Wend")
+    s.add("Terminate with Exit Code", "$I$")
+    return s
+
+
+def loop_statement_count(iterations):
+    # Two Set Variable, the While on every pass and once more at the end, Mathematics and
+    # Wend on every pass, the final statement.
+    return 2 + (iterations + 1) + 2 * iterations + 1
+
+
+class Setups:
+    def __init__(self, work, bin_dir, fixtures):
+        self.root = os.path.join(work, "setups")
+        self.bin = bin_dir
+        self.fixtures = fixtures
+
+    def make(self, folder, script, res_files=None, res_archive=None):
+        out = os.path.join(self.root, folder)
+        shutil.rmtree(out, ignore_errors=True)
+        if res_archive:
+            exe = build_setup(self.bin, out, "setup", script, res="none")
+            _link_or_copy(res_archive, os.path.join(out, "setup.res"))
+        else:
+            exe = build_setup(self.bin, out, "setup", script, res_files=res_files)
+        return exe
+
+
+# ---- statistics and the table ------------------------------------------------------------
+def median(values):
+    return statistics.median(values) if values else float("nan")
+
+
+def fmt_s(seconds):
+    return "%.3f s" % seconds
+
+
+def fmt_mb(kb):
+    return "%.0f MB" % (kb / 1024.0)
+
+
+class Row:
+    def __init__(self, case, engine, peer="", peer_value="", ratio="", target="", holds=""):
+        self.cells = [case, engine, peer, peer_value, ratio, target, holds]
+
+
+def print_table(rows, out=sys.stdout):
+    head = ["case", "engine", "peer", "peer", "ratio", "target", "holds"]
+    widths = [max(len(str(r.cells[i])) for r in rows + [Row(*head)]) for i in range(len(head))]
+    line = "+".join("-" * (w + 2) for w in widths)
+    print(line, file=out)
+    print("|".join(" %-*s " % (w, h) for w, h in zip(widths, head)), file=out)
+    print(line, file=out)
+    for r in rows:
+        print("|".join(" %-*s " % (w, c) for w, c in zip(widths, r.cells)), file=out)
+    print(line, file=out)
+
+
+def holds(ok):
+    return "yes" if ok else "NO"
+
+
+def interleave(rounds, contenders, prepare=None, check=None):
+    """Runs every contender once per round, the order reversed every other round, after a
+    warm-up round that is not kept. contenders: list of (name, function returning a Sample).
+    Returns {name: [Sample, ...]}."""
+    results = {name: [] for name, _ in contenders}
+    for r in range(rounds + 1):
+        order = contenders if r % 2 == 0 else list(reversed(contenders))
+        for name, run in order:
+            if prepare:
+                prepare(name)
+            os.sync()
+            sample = run()
+            if check:
+                check(name, sample)
+            if r > 0:
+                results[name].append(sample)
+        if r > 0:
+            print("bench:   round %d/%d: %s" % (r, rounds, ", ".join(
+                "%s %.2f s" % (name, results[name][-1].seconds) for name, _ in contenders)), flush=True)
+    return results
+
+
+def paired_ratio(a, b):
+    return median([x.seconds / y.seconds for x, y in zip(a, b)])
+
+
+def paired_difference(a, b):
+    return median([x.seconds - y.seconds for x, y in zip(a, b)])
+
+
+def expect_code(expected):
+    def check(name, sample):
+        if sample.code != expected:
+            raise BenchError("%s ended with exit code %d, expected %d" % (name, sample.code, expected))
+    return check
+
+
+# ---- the cases ---------------------------------------------------------------------------
+class Bench:
+    def __init__(self, args):
+        self.args = args
+        self.build = os.path.abspath(args.build)
+        self.bin = os.path.join(self.build, "bin")
+        self.work = os.path.join(self.build, "bench")
+        os.makedirs(self.work, exist_ok=True)
+        self.rows = []
+        self.notes = []
+        self.raw = {}
+
+    def log_path(self, name):
+        return os.path.join(self.work, name + ".log")
+
+    def run(self):
+        for f in ("zovstub.exe", "zov.lib"):
+            if not os.path.exists(os.path.join(self.bin, f)):
+                raise BenchError("%s is missing in %s: build first (scripts/build.sh)" % (f, self.bin))
+        cases = self.args.cases
+        self.fixtures = Fixtures(self.work, self.args.fresh)
+        self.fixtures.ensure(need_media=2 in cases)
+        self.setups = Setups(self.work, self.bin, self.fixtures)
+        self.empty_exe = self.setups.make("empty", empty_script("empty start-up"),
+                                          res_files={"readme.txt": "One small file of the empty setup.\r\n"})
+        with WineSession(self.work) as self.wine:
+            # The first processes of a prefix start its services and its desktop.
+            self.wine.run(self.empty_exe, ["/s"])
+            self.wine.run(self.fixtures.nsis_empty, ["/S"])
+            for case in cases:
+                step = {1: self.case_startup, 2: self.case_media, 3: self.case_loading, 4: self.case_throughput}[case]
+                print("bench: case %d" % case, flush=True)
+                try:
+                    step()
+                except (BenchError, TimeoutError) as e:
+                    self.rows.append(Row("%d %s" % (case, CASE_NAMES[case]), "failed: %s" % e))
+        print()
+        print("zovstub benchmarks: %d rounds after a warm-up, medians; ratio = median of the rounds' "
+              "engine/peer ratios" % self.args.runs)
+        print_table(self.rows)
+        for n in self.notes:
+            print("note: " + n)
+        with open(os.path.join(self.work, "results.json"), "w") as f:
+            json.dump({"runs": self.args.runs, "raw": self.raw,
+                       "table": [r.cells for r in self.rows], "notes": self.notes}, f, indent=1)
+        print("raw samples: %s" % os.path.join(self.work, "results.json"))
+
+    def keep_raw(self, case, results):
+        self.raw[case] = {name: [(s.seconds, s.peak_kb, s.code) for s in samples]
+                          for name, samples in results.items()}
+
+    # 1 -------------------------------------------------------------------------------------
+    def case_startup(self):
+        w = self.wine
+        res = interleave(self.args.runs, [
+            ("engine", lambda: w.run(self.empty_exe, ["/s"])),
+            ("nsis", lambda: w.run(self.fixtures.nsis_empty, ["/S"])),
+        ], check=expect_code(0))
+        self.keep_raw("startup", res)
+        ratio = paired_ratio(res["engine"], res["nsis"])
+        self.rows.append(Row("1 empty start-up", fmt_s(median([s.seconds for s in res["engine"]])),
+                             "NSIS, empty, /S", fmt_s(median([s.seconds for s in res["nsis"]])),
+                             "%.2fx" % ratio, "<= 1.5x", holds(ratio <= 1.5)))
+        sample, lines = traced_run(w, self.empty_exe, ["/s"], self.log_path("startup"))
+        self.notes.append("case 1: engine phases of one run (%.2f s): %s" % (sample.seconds, phases(lines, sample)))
+
+    # 2 -------------------------------------------------------------------------------------
+    def case_media(self):
+        w, fx = self.wine, self.fixtures
+        exe = self.setups.make("media", empty_script("media extraction"), res_archive=fx.media_res)
+        expected = len(fx.content_files())
+        out7 = os.path.join(self.work, "out-7zz")
+        nsis_dir = w.drive_c("bench", "nsis-media")
+        msi_dir = w.drive_c("bench", "msi-media")
+        product = fx.product_code()
+
+        def count(folder):
+            return sum(len(n) for _, _, n in os.walk(folder))
+
+        def prepare(name):
+            if name == "engine":
+                w.remove_support_folders()
+            elif name == "7zz":
+                shutil.rmtree(out7, ignore_errors=True)
+            elif name == "nsis":
+                shutil.rmtree(nsis_dir, ignore_errors=True)
+            elif name == "msi":
+                # Installed products stay registered: remove it first, so that every run installs.
+                measure([WINE, w.msiexec(), "/qn", "/x", product], w.env, timeout=600)
+                shutil.rmtree(msi_dir, ignore_errors=True)
+
+        def check(name, sample):
+            if sample.code != 0:
+                raise BenchError("%s ended with exit code %d" % (name, sample.code))
+            folder = {"7zz": out7, "nsis": nsis_dir, "msi": msi_dir}.get(name)
+            if folder and count(folder) != expected:
+                raise BenchError("%s put %d of %d files in place" % (name, count(folder), expected))
+
+        contenders = [
+            ("engine", lambda: w.run(exe, ["/s"])),
+            ("7zz", lambda: measure(["7zz", "x", "-bd", "-bso0", "-bsp0", "-y", "-o" + out7, fx.media_res],
+                                    w.env)),
+            ("nsis", lambda: w.run(fx.nsis_media, ["/S", "/D=" + "C:\\bench\\nsis-media"])),
+            ("msi", lambda: w.run(w.msiexec(), ["/qn", "/i", wine_path(fx.msi_media),
+                                                "INSTALLDIR=C:\\bench\\msi-media\\"])),
+        ]
+        res = interleave(self.args.runs, contenders, prepare=prepare, check=check)
+        self.keep_raw("media", res)
+        for folder in (out7, nsis_dir):
+            shutil.rmtree(folder, ignore_errors=True)
+        prepare("msi")
+
+        e = median([s.seconds for s in res["engine"]])
+        r7 = paired_ratio(res["engine"], res["7zz"])
+        rn = paired_ratio(res["engine"], res["nsis"])
+        rm = paired_ratio(res["engine"], res["msi"])
+        size = os.path.getsize(fx.media_res) / MB
+        self.rows.append(Row("2 media extraction (%.0f MB .res)" % size, fmt_s(e), "7zz x (host)",
+                             fmt_s(median([s.seconds for s in res["7zz"]])), "%.2fx" % r7, "<= 1.5x",
+                             holds(r7 <= 1.5)))
+        self.rows.append(Row("", "", "NSIS, solid LZMA, /S", fmt_s(median([s.seconds for s in res["nsis"]])),
+                             "%.2fx (%.1fx faster)" % (rn, 1 / rn), "3x faster", holds(rn <= 1 / 3)))
+        self.rows.append(Row("", "", "wixl MSI, msiexec /qn", fmt_s(median([s.seconds for s in res["msi"]])),
+                             "%.2fx (%.1fx faster)" % (rm, 1 / rm), "3x faster", holds(rm <= 1 / 3)))
+        peak = max(s.peak_kb for s in res["engine"])
+        peers = ", ".join("%s %s" % (n, fmt_mb(max(s.peak_kb for s in res[n]))) for n in ("7zz", "nsis", "msi"))
+        self.rows.append(Row("2 peak memory of that run", fmt_mb(peak), peers, "", "", "<= 100 MB",
+                             holds(peak <= 100 * 1024)))
+
+        # Where the engine's time goes: its own trace, stamped as it is written.
+        w.remove_support_folders()
+        os.sync()
+        sample, lines = traced_run(w, exe, ["/s"], self.log_path("media"))
+        self.notes.append("case 2: engine phases of one run (%.2f s): %s" % (sample.seconds, phases(lines, sample)))
+
+    # 3 -------------------------------------------------------------------------------------
+    def case_loading(self):
+        w = self.wine
+        script = loading_script(SCRIPT_STATEMENTS)
+        exe = self.setups.make("loading", script, res_files={"readme.txt": "One small file.\r\n"})
+        size = os.path.getsize(exe) - os.path.getsize(os.path.join(self.bin, "zovstub.exe"))
+        probe, lines = traced_run(w, exe, ["/s"], self.log_path("loading"), timeout=300)
+        tags = [t.strip() for _, t in lines]
+        interpreted = "</CompileScript>" in tags
+        res = interleave(self.args.runs, [
+            ("engine", lambda: w.run(exe, ["/s"], timeout=300)),
+            ("empty", lambda: w.run(self.empty_exe, ["/s"])),
+        ], check=expect_code(0) if interpreted else None)
+        self.keep_raw("loading", res)
+        above = paired_difference(res["engine"], res["empty"])
+        empty = fmt_s(median([s.seconds for s in res["empty"]]))
+        name = "3 script loading (%dk statements)" % (SCRIPT_STATEMENTS // 1000)
+        if probe.code == 314:
+            self.rows.append(Row(name, "failed: the pre-pass rejected the script (exit code 314)"))
+        elif not interpreted:
+            self.rows.append(Row(name, "not measurable yet", "empty start-up", empty, "", "<= +0.5 s", ""))
+            self.notes.append("case 3: the engine ran no pre-pass (no \"</CompileScript>\" in its log, exit "
+                              "code %d); reading the %.1f MB script alone took +%.3f s over the empty "
+                              "start-up" % (probe.code, size / MB, above))
+        else:
+            self.rows.append(Row(name, "+%.3f s" % above, "empty start-up", empty, "+%.3f s" % above,
+                                 "<= +0.5 s", holds(above <= 0.5)))
+            self.notes.append("case 3: engine phases of one run (%.2f s): %s" % (probe.seconds, phases(lines, probe)))
+
+    # 4 -------------------------------------------------------------------------------------
+    def case_throughput(self):
+        w = self.wine
+        name = "4 interpreter throughput"
+        probe_exe = self.setups.make("loop-probe", loop_script(PROBE_ITERATIONS), res_files={"readme.txt": "x"})
+        code = self.whole_exit_code(probe_exe, timeout=60)
+        if code != PROBE_ITERATIONS:
+            self.rows.append(Row(name, "not measurable yet", "empty start-up", "", "", ">= 500000 st/s", ""))
+            self.notes.append("case 4: a While loop of %d passes over \"Mathematics\" ended with exit code %s, "
+                              "not %d: the interpreter, \"While\", \"Mathematics\" or \"Terminate with Exit "
+                              "Code\" does not run yet" % (PROBE_ITERATIONS, code, PROBE_ITERATIONS))
+            return
+        exe = self.setups.make("loop", loop_script(LOOP_ITERATIONS), res_files={"readme.txt": "x"})
+        statements = loop_statement_count(LOOP_ITERATIONS)
+        runs = self.args.runs
+        codes = {"engine": LOOP_ITERATIONS & 0xFF, "empty": 0}   # the host sees the low 8 bits
+
+        def check(name, sample):
+            expect_code(codes[name])(name, sample)
+
+        res = interleave(runs, [
+            ("engine", lambda: w.run(exe, ["/s"], timeout=900)),
+            ("empty", lambda: w.run(self.empty_exe, ["/s"])),
+        ], check=check)
+        self.keep_raw("throughput", res)
+        above = paired_difference(res["engine"], res["empty"])
+        rate = statements / above if above > 0 else float("inf")
+        self.rows.append(Row(name + " (%d rounds)" % runs, "%.0f st/s" % rate, "empty start-up",
+                             fmt_s(median([s.seconds for s in res["empty"]])),
+                             "+%.3f s for %d statements" % (above, statements), ">= 500000 st/s",
+                             holds(rate >= 500000)))
+
+    def whole_exit_code(self, exe, timeout):
+        """The whole exit code of a setup (the host sees 8 bits only), through zovexit."""
+        runner = os.path.join(self.bin, "zovexit.exe")
+        if not os.path.exists(runner):
+            raise BenchError("zovexit.exe is missing in %s: build the zovexit target" % self.bin)
+        env = dict(self.wine.env, ZOVEXIT_TIMEOUT=str(timeout * 1000))
+        proc = subprocess.run([WINE, runner, wine_path(exe), "/s"], env=env, stdout=subprocess.PIPE,
+                              stderr=subprocess.DEVNULL, timeout=timeout + 60, encoding="utf-8",
+                              errors="replace")
+        for line in reversed(proc.stdout.splitlines()):
+            if line.startswith("ZOVEXIT "):
+                value = line.split()[1]
+                return int(value) if value.isdigit() else value
+        return None
+
+
+CASE_NAMES = {1: "empty start-up", 2: "media extraction", 3: "script loading", 4: "interpreter throughput"}
+
+
+def main(argv=None):
+    ap = argparse.ArgumentParser(description="Benchmarks of zovstub against peers under 64-bit Wine.")
+    ap.add_argument("--build", required=True, help="built x86_64 folder (its bin holds zovstub.exe)")
+    ap.add_argument("--runs", type=int, default=5, help="rounds per case after the warm-up (default 5)")
+    ap.add_argument("--quick", action="store_true", help="3 rounds per case")
+    ap.add_argument("--cases", default="1,2,3,4", help="cases to run, such as 1,2")
+    ap.add_argument("--fresh", action="store_true", help="make the cached content and peers again")
+    args = ap.parse_args(argv)
+    if args.quick:
+        args.runs = 3
+    if args.runs < 1:
+        ap.error("--runs must be at least 1")
+    try:
+        args.cases = sorted({int(c) for c in args.cases.split(",") if c.strip()})
+    except ValueError:
+        ap.error("--cases takes numbers 1 to 4")
+    if not args.cases or any(c not in CASE_NAMES for c in args.cases):
+        ap.error("--cases takes numbers 1 to 4")
+    try:
+        Bench(args).run()
+    except BenchError as e:
+        print("bench: %s" % e, file=sys.stderr)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
