@@ -471,6 +471,16 @@ const TStatementRegistration regReplaceString(L"Replace String", &RunReplaceStri
 const TStatementRegistration regConvertCase(L"Convert Case", &RunConvertCase);
 const TStatementRegistration regGetEnvironment(L"Get Environment", &RunGetEnvironment);
 
+// The interpreter and the dialog engine translate through here; the saved state asks for the names.
+const bool servicesBound = [] {
+  TInterpreterServices& services = InterpreterServices();
+  services.LocalizeStatementText = [](const std::wstring& text, const std::wstring& key, int index) {
+    return LocalizeStatementText(text, key, index);
+  };
+  services.HasSavedVariables = [] { return !SavedVariableNames.Empty(); };
+  return true;
+}();
+
 }  // namespace
 
 }  // namespace zov
