@@ -240,6 +240,14 @@ void LoadTranslationList(TStringList& list, const std::wstring& path) {
   list.LoadFromFile(path, TextEncoding::Utf8);
 }
 
+// The refreshes before every statement write only what differs: the value afterwards is the
+// same, and the store's lock is taken for writing far less often.
+void RefreshVariable(const wchar_t* name, const std::wstring& value, const wchar_t* tag) {
+  TVariableManager& store = VariableStore();
+  if (store.GetItem(name) == value && (!value.empty() || store.Exists(name))) return;
+  SetVariable(name, value, tag);
+}
+
 void RaiseIfNoHandler(TScriptRun& run) {
   // Without the dialog engine a silent run passes its dialogs as if Next was pressed.
   if (run.KindAt(run.CurrentIndex()) == K::DisplayDialog && SilentRun) {
@@ -296,9 +304,9 @@ class TExecutor {
   void InjectCommandLine();
   TEnd MainLoop();
   void Refresh();
-  void RefreshOverrideCache();
+  void RefreshOverrideCache(const std::wstring& value);
   void RefreshLanguage();
-  void RefreshCacheLinks();
+  void RefreshCacheLinks(const std::wstring& overrideCache, const std::wstring& title);
   enum class TFetch { End, Nothing, Statement };
   TFetch Fetch();
   void Dispatch();
@@ -320,12 +328,15 @@ class TExecutor {
   std::wstring logged_;
   std::wstring title_;
   std::wstring logo_;
-  SYSTEMTIME clock_{};
-  bool clockValid_ = false;
+  uint64_t clockSecond_ = 0;
   std::wstring date_;
   std::wstring time_;
   std::wstring failedOverride_;
-  std::wstring cacheKey_;
+  bool cacheKnown_ = false;
+  std::wstring cacheAllUsers_;
+  std::wstring cacheOverride_;
+  std::wstring cacheRevision_;
+  std::wstring cacheTitle_;
   bool cacheDirty_ = true;
   std::wstring uninstallLink_;
   std::wstring engineCache_;
@@ -630,7 +641,9 @@ TExecutor::TEnd TExecutor::MainLoop() {
     if (fetched == TFetch::Nothing) continue;
     const int index = fetched_;
 
-    SetVariableChecked(L"ABORT", BoolToTrueFalse(TextToBool(GetVariable(L"ZOVA_IsCancelled"))), L"Cancel State");
+    const std::wstring abort = BoolToTrueFalse(TextToBool(GetVariable(L"ZOVA_IsCancelled")));
+    if (GetVariable(L"ABORT") != abort || !IsVariableDefined(L"ABORT"))
+      SetVariableChecked(L"ABORT", abort, L"Cancel State");
 
     if (ModelessDialogHandle.load() != nullptr) {
       const std::wstring text = GetVariable(L"PROGRESSTEXT");
@@ -674,26 +687,28 @@ void TExecutor::Refresh() {
     WizardOwnCaption = SameText(logo, L"TRUE");
   }
 
-  RefreshOverrideCache();
+  RefreshOverrideCache(GetVariable(L"OVERRIDECACHE"));
+  const std::wstring overrideCache = GetVariable(L"OVERRIDECACHE");
 
-  SYSTEMTIME now;
-  GetLocalTime(&now);
-  if (!clockValid_ || now.wSecond != clock_.wSecond || now.wMinute != clock_.wMinute || now.wHour != clock_.wHour ||
-      now.wDay != clock_.wDay || now.wMonth != clock_.wMonth || now.wYear != clock_.wYear) {
-    clock_ = now;
-    clockValid_ = true;
+  // The texts change once a second at most; the local time is costly to read.
+  FILETIME utc;
+  GetSystemTimeAsFileTime(&utc);
+  const uint64_t second = ((static_cast<uint64_t>(utc.dwHighDateTime) << 32) | utc.dwLowDateTime) / 10000000u;
+  if (second != clockSecond_) {
+    clockSecond_ = second;
+    SYSTEMTIME now;
+    GetLocalTime(&now);
     date_ = FormatNow(true, now);
     time_ = FormatNow(false, now);
   }
-  SetVariable(L"DATE", date_, kInitTag);
-  SetVariable(L"TIME", time_, kInitTag);
+  RefreshVariable(L"DATE", date_, kInitTag);
+  RefreshVariable(L"TIME", time_, kInitTag);
 
   RefreshLanguage();
-  RefreshCacheLinks();
+  RefreshCacheLinks(overrideCache, title);
 }
 
-void TExecutor::RefreshOverrideCache() {
-  const std::wstring value = GetVariable(L"OVERRIDECACHE");
+void TExecutor::RefreshOverrideCache(const std::wstring& value) {
   if (value.empty()) return;
   const std::wstring folder = AppendTrailingBackslash(value);
   if (folder == LastOverrideCache || value == failedOverride_) return;
@@ -702,7 +717,7 @@ void TExecutor::RefreshOverrideCache() {
     failedOverride_.clear();
     SetVariable(L"OVERRIDECACHE", folder, InjectOverrideTag);
     services_.RunBootstrap();
-    cacheDirty_ = true;
+    cacheKnown_ = false;
     LastOverrideCache = GetVariable(L"OVERRIDECACHE");
     for (auto it = created.rbegin(); it != created.rend(); ++it) RemoveDirectoryW(it->c_str());
   } else {
@@ -730,26 +745,31 @@ void TExecutor::RefreshLanguage() {
   SetVariable(L"LANGUAGE", CurrentLanguageName, kInitTag);
 }
 
-void TExecutor::RefreshCacheLinks() {
+void TExecutor::RefreshCacheLinks(const std::wstring& overrideCache, const std::wstring& title) {
   const bool layout3 = ScriptValues.LayoutCode == 3;
   const std::wstring allUsers = GetVariable(L"ALLUSERS");
-  std::wstring key = allUsers + L"\n" + GetVariable(L"OVERRIDECACHE") + L"\n" + ScriptValues.RevisionCode;
-  if (layout3) key += L"\n" + GetVariable(L"TITLE");
-  if (key != cacheKey_ || (layout3 && cacheDirty_)) {
-    cacheKey_ = key;
+  // The links follow the values they are made of; with the installed copy as the source they
+  // come from the registry, read again after any statement that may have changed it.
+  if (!cacheKnown_ || allUsers != cacheAllUsers_ || overrideCache != cacheOverride_ ||
+      ScriptValues.RevisionCode != cacheRevision_ || (layout3 && (cacheDirty_ || title != cacheTitle_))) {
+    cacheKnown_ = true;
+    cacheAllUsers_ = allUsers;
+    cacheOverride_ = overrideCache;
+    cacheRevision_ = ScriptValues.RevisionCode;
+    cacheTitle_ = title;
     const bool all = TextToBool(allUsers);
     if (!layout3) {
       engineCache_ = AppendTrailingBackslash(services_.GetEngineCacheFolder(all) + ScriptValues.RevisionCode);
       uninstallLink_ = engineCache_ + FileNameOf(ExeFilePath());
     } else {
-      uninstallLink_ = UnquoteUninstallString(
-          ReadUninstallString(all ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER, GetVariable(L"TITLE")));
+      uninstallLink_ =
+          UnquoteUninstallString(ReadUninstallString(all ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER, title));
       engineCache_ = AppendTrailingBackslash(FolderOf(uninstallLink_));
     }
   }
   cacheDirty_ = false;
-  SetVariable(L"UNINSTALLLINK", uninstallLink_, kInitTag);
-  SetVariable(L"ENGINECACHE", engineCache_, kInitTag);
+  RefreshVariable(L"UNINSTALLLINK", uninstallLink_, kInitTag);
+  RefreshVariable(L"ENGINECACHE", engineCache_, kInitTag);
 }
 
 TExecutor::TFetch TExecutor::Fetch() {
@@ -975,7 +995,35 @@ TScriptRun::TScriptRun(const THashedStringList& names, const THashedStringList& 
       Continuation(std::move(continuation)),
       ScriptFile(std::move(scriptFile)) {}
 
-std::wstring TScriptRun::Param(int n) const { return GetStatementParam(ParameterLists, CurrentGuid, n); }
+std::wstring TScriptRun::Param(int n) const {
+  if (paramListsSeen_ != ParameterLists) {
+    paramLocations_.clear();
+    paramListsSeen_ = ParameterLists;
+  }
+  auto it = paramLocations_.find(CurrentGuid);
+  if (it == paramLocations_.end()) {
+    TParamLocation location{nullptr, -1};
+    for (const THashedStringList* list : ParameterLists) {
+      if (!list) continue;
+      const int at = list->IndexOf(CurrentGuid);
+      if (at < 0) continue;
+      location = {list, at};
+      break;
+    }
+    it = paramLocations_.emplace(CurrentGuid, location).first;
+  }
+  const TParamLocation& location = it->second;
+  // A list edited since the look-up is searched again.
+  if (location.list && (location.at >= location.list->Count() || ((*location.list)[location.at] != CurrentGuid &&
+                                                                   !SameText((*location.list)[location.at], CurrentGuid)))) {
+    paramLocations_.erase(it);
+    return GetStatementParam(ParameterLists, CurrentGuid, n);
+  }
+  if (!location.list) return {};
+  const int64_t index = static_cast<int64_t>(location.at) + n;
+  if (index < 0 || index >= location.list->Count()) return GetStatementParam(ParameterLists, CurrentGuid, n);
+  return (*location.list)[static_cast<int>(index)];
+}
 
 const std::wstring& TScriptRun::NameAt(int index) const {
   if (index < 0 || index >= Names.Count())

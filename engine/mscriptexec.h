@@ -261,6 +261,16 @@ class TScriptRun {
   bool Ended = false;
 
   std::vector<TStatementKind> Kinds;  // per statement, filled when the run starts
+
+ private:
+  // Where each statement's parameter group starts, found once per GUID; dropped when the
+  // list of parameter lists changes.
+  struct TParamLocation {
+    const THashedStringList* list;
+    int at;
+  };
+  mutable std::unordered_map<std::wstring, TParamLocation> paramLocations_;
+  mutable TParameterLists paramListsSeen_;
 };
 
 // The run in progress; nullptr outside ExecuteScript.
