@@ -7,6 +7,7 @@
 #include "engine/ScriptFile.h"
 #include "engine/ShellUtils.h"
 #include "engine/VariableManager.h"
+#include "engine/mscriptexec.h"
 #include "platform/classes/SysUtils.h"
 
 namespace zov {
@@ -73,6 +74,26 @@ std::wstring GroupDigits(uint64_t value) {
   }
   return out;
 }
+
+int64_t SelectedComponentsSize() {
+  int64_t sum = 0;
+  for (int i = 0; i < ComponentNames.Count(); ++i) {
+    const std::wstring& name = ComponentNames[i];
+    if (TextToBool(SelectionEntry(i)) && !IsComponentDeleted(name)) sum += GetComponentSize(name);
+  }
+  return sum;
+}
+
+// The interpreter reaches the model through its service table.
+const bool servicesBound = [] {
+  TInterpreterServices& services = InterpreterServices();
+  services.ClearComponents = [] { ClearComponents(); };
+  services.DefineComponent = [](const std::wstring& name, const std::wstring& description, bool selected) {
+    DefineComponent(name, description, selected);
+  };
+  services.SelectedComponentsSize = [] { return SelectedComponentsSize(); };
+  return true;
+}();
 
 }  // namespace
 
@@ -150,14 +171,7 @@ int64_t GetTargetFreeSpace() {
   return GetDriveFreeBytes(target);
 }
 
-int64_t GetRequiredSpace() {
-  int64_t sum = 0;
-  for (int i = 0; i < ComponentNames.Count(); ++i) {
-    const std::wstring& name = ComponentNames[i];
-    if (TextToBool(SelectionEntry(i)) && !IsComponentDeleted(name)) sum += GetComponentSize(name);
-  }
-  return sum - InstalledComponentsSize;
-}
+int64_t GetRequiredSpace() { return SelectedComponentsSize() - InstalledComponentsSize; }
 
 int64_t GetRemainingSpace() { return GetTargetFreeSpace() - GetRequiredSpace(); }
 

@@ -46,6 +46,11 @@ void RunEvaluateExpression(TScriptRun& run) {
 
 const TStatementRegistration regEvaluateExpression(L"Evaluate Expression", &RunEvaluateExpression);
 
+const bool servicesBound = [] {
+  InterpreterServices().IsExpressionValid = [](const std::wstring& expression) { return IsExpressionValid(expression); };
+  return true;
+}();
+
 }  // namespace
 
 void SkipBlanks(std::wstring_view& text) {

@@ -11,6 +11,7 @@
 #include "engine/Files.h"
 #include "engine/ScriptFile.h"
 #include "engine/VariableManager.h"
+#include "engine/mscriptexec.h"
 #include "platform/classes/SysUtils.h"
 
 namespace zov {
@@ -220,6 +221,19 @@ TEST_F(ComponentsTest, FreeSpaceNeedsATarget) {
   EXPECT_GT(free, 0);
   EXPECT_EQ(GetRemainingSpace(), free - 5000);
   EXPECT_EQ(GetFreeSpaceText(), FormatByteSize(free));
+}
+
+TEST_F(ComponentsTest, TheInterpreterReachesTheModelThroughItsServices) {
+  ComponentSizes.Add(L"A");
+  ComponentSizes.Add(L"70");
+  TInterpreterServices& services = InterpreterServices();
+  services.DefineComponent(L"A", L"first", true);
+  services.DefineComponent(L"B", L"", false);
+  EXPECT_THAT(ComponentNames.Items(), ElementsAre(L"A", L"B"));
+  InstalledComponentsSize = 5;
+  EXPECT_EQ(services.SelectedComponentsSize(), 70);
+  services.ClearComponents();
+  EXPECT_TRUE(ComponentNames.Empty());
 }
 
 TEST(FormatByteSize, UnitsGroupingAndSigns) {

@@ -139,6 +139,11 @@ TEST(IsExpressionValid, Table) {
   for (const auto& c : cases) EXPECT_EQ(IsExpressionValid(c.text), c.valid) << c.text;
 }
 
+TEST(IsExpressionValid, ThePrePassUsesIt) {
+  EXPECT_TRUE(InterpreterServices().IsExpressionValid(LR"($A$ = "1")"));
+  EXPECT_FALSE(InterpreterServices().IsExpressionValid(LR"($A$ = "1"))"));
+}
+
 TEST(ReadQuotedOperand, FormsAndWhatIsLeft) {
   struct Case {
     const wchar_t* text;
