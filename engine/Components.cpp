@@ -1,7 +1,5 @@
 #include "engine/Components.h"
 
-#include <cstdlib>
-
 #include "engine/EngineMessages.h"
 #include "engine/Files.h"
 #include "engine/ScriptFile.h"
