@@ -1,0 +1,139 @@
+"""The interpreter in the real engine under wine64: exit codes set by the script, the pre-pass
+exit code, run-time errors of silent runs, the single-instance marker, the run trace in the
+setup log and name=value arguments."""
+
+import os
+import subprocess
+import time
+import unittest
+
+from zovtest import Script, ZovTestCase, read_setup_log, wine_path, run_wine, ZOV_BIN
+import zovtest
+
+RUN_TRACE = [
+    "  <RunScript>",
+    "    <Variables>",
+    "    </Variables>",
+    "    <CompileScript>",
+    "    </CompileScript>",
+    "    <BootStrap>",
+    "    </BootStrap>",
+    "    <zova>",
+    "    </zova>",
+    "    <ExitScript>",
+    "    </ExitScript>",
+    "  </RunScript>",
+]
+
+
+def script_of(*statements, **header):
+    s = Script(title=header.pop("title", "Interpreter test"), **header)
+    for statement in statements:
+        options = statement[-1] if statement and isinstance(statement[-1], dict) else {}
+        s.add(*(statement[:-1] if options else statement), **options)
+    return s
+
+
+class InterpreterTest(ZovTestCase):
+    def log_args(self, name="setup.log"):
+        self.log = os.path.join(self.tmp, name)
+        return ["/l=" + wine_path(self.log)]
+
+    def support_folders(self):
+        return sorted(d for d in os.listdir(self.temp) if d.startswith("zov"))
+
+    def test_terminate_with_exit_code_from_a_literal_and_from_an_argument(self):
+        exe = self.build(script_of(("Comment", "first"),
+                                   ("Terminate with Exit Code", "$CODE$"),
+                                   ("Terminate with Exit Code", "99")))
+        self.assertEqual(self.run_engine(exe, ["/s", "CODE=1234"]), 1234)
+        # No argument: the reference stays as written, which is no number.
+        self.assertEqual(self.run_engine(exe, ["/s"]), 0)
+        literal = self.build(script_of(("Terminate with Exit Code", "42"), ("Comment", "never")),
+                             folder="literal")
+        self.assertEqual(self.run_engine(literal, ["/s"]), 42)
+
+    def test_unbalanced_script_exits_314_and_keeps_the_support_folder(self):
+        exe = self.build(script_of(("For Each", "V", ";", "a"), ("Terminate with Exit Code", "5")))
+        self.assertEqual(self.run_engine(exe, ["/s"] + self.log_args()), 314)
+        self.assertEqual(self.support_folders(), ["zov1"])
+        lines = read_setup_log(self.log)
+        self.assertEqual(lines[-1], "    <CompileScript>")
+        self.assertNotIn("</Quillmont>", lines)
+
+    def test_runtime_error_in_a_silent_run_ends_the_run_with_exit_code_0(self):
+        # The version part "x" is no number: the condition fails at run time.
+        exe = self.build(script_of(("For Each", "V", ";", "x.1"),
+                                   ("If", "V", "6", "1.0", "FALSE"),
+                                   ("End",),
+                                   ("Next",),
+                                   ("Terminate with Exit Code", "7")))
+        # A message box would keep the process alive until the time limit.
+        self.assertEqual(self.run_engine(exe, ["/s"] + self.log_args(), timeout=60), 0)
+        lines = read_setup_log(self.log)
+        self.assertNotIn("    </zova>", lines)
+        self.assertEqual(lines[-1], "</Quillmont>")
+        self.assertEqual(self.support_folders(), [])
+
+    def test_the_run_trace_in_the_log(self):
+        exe = self.build(script_of(("Comment", "a"), ("Label", "x"), ("Comment", "b", {"flags": "C"})))
+        self.assertEqual(self.run_engine(exe, ["/s"] + self.log_args()), 0)
+        lines = read_setup_log(self.log)
+        start = lines.index("  <RunScript>")
+        self.assertEqual(lines[start:start + len(RUN_TRACE)], RUN_TRACE)
+        self.assertEqual(lines[start + len(RUN_TRACE):],
+                         ["  <Free>", "  </Free>", "  <CachedSupportDir>", "  </CachedSupportDir>",
+                          "</Quillmont>"])
+
+    def test_name_value_arguments_are_injected_and_protected_in_silent_runs(self):
+        # For Each writes its variable through the protected write.
+        exe = self.build(script_of(("For Each", "X", ";", "5"),
+                                   ("Terminate with Exit Code", "$X$"),
+                                   ("Next",)))
+        self.assertEqual(self.run_engine(exe, ["/s", "x=12"]), 12)
+        self.assertEqual(self.run_engine(exe, ["x=12"]), 5)
+        self.assertEqual(self.run_engine(exe, ["/s"]), 5)
+
+    def test_second_instance_of_a_single_instance_setup_ends_at_once(self):
+        revision = "{5E1F0000-0000-4000-8000-00000000AB01}"
+        # About a million loop steps keep the first run busy for a few seconds.
+        outer = ";".join(["o"] * 1000)
+        inner = ";".join(["i"] * 400)
+        s = script_of(("For Each", "A", ";", outer),
+                      ("For Each", "B", ";", inner),
+                      ("Next",),
+                      ("Next",),
+                      ("Terminate with Exit Code", "3"),
+                      revision_code=revision)
+        s.const("SINGLEINSTANCE", "TRUE")
+        exe = self.build(s)
+        marker = os.path.join(self.temp, revision + ".zov")
+        runner = os.path.join(ZOV_BIN, "zovexit.exe")
+        env = zovtest.wine_env({"ZOVEXIT_TIMEOUT": "120000", "ZOVEXIT_TEMP": wine_path(self.temp)})
+        first = subprocess.Popen([zovtest.ZOV_WINE_RUN, runner, wine_path(exe), "/s"], env=env,
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, encoding="utf-8",
+                                 errors="replace")
+        try:
+            deadline = time.time() + 60
+            while not os.path.exists(marker) and first.poll() is None and time.time() < deadline:
+                time.sleep(0.05)
+            self.assertTrue(os.path.exists(marker), "the first run made no marker")
+            started = time.time()
+            self.assertEqual(self.run_engine(exe, ["/s"] + self.log_args("second.log")), 0)
+            self.assertIsNone(first.poll(), "the first run ended before the second one")
+            self.assertLess(time.time() - started, 30)
+            lines = read_setup_log(self.log)
+            self.assertNotIn("    <zova>", lines)
+            self.assertTrue(os.path.exists(marker))
+            out, _ = first.communicate(timeout=150)
+        finally:
+            if first.poll() is None:
+                first.kill()
+                first.communicate()
+        self.assertIn("ZOVEXIT 3", out)
+        self.assertFalse(os.path.exists(marker))
+        self.assertEqual(self.support_folders(), [])
+
+
+if __name__ == "__main__":
+    unittest.main()
