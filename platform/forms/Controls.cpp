@@ -22,6 +22,7 @@ void TControl::SetParentComponent(TComponent* parent) {
 }
 
 TControl::~TControl() {
+  DropHandle();
   SetParent(nullptr);
   for (TControl* c : controls_) c->parent_ = nullptr;
 }
@@ -375,5 +376,420 @@ void RegisterStandardClasses(ClassRegistry& r) {
   ClassInfo& menu = r.Add(L"TMenu", &component);
   r.Add(L"TPopupMenu", &menu, Make<TControl>());
 }
+
+}  // namespace zov
+
+// Windows of the controls.
+namespace zov {
+
+namespace {
+
+constexpr const wchar_t* kControlProp = L"ZovControl";
+constexpr const wchar_t* kWindowClass = L"ZovWinControl";
+constexpr int64_t kMrCancel = 2;
+
+COLORREF ColorToRGB(int64_t color) {
+  uint32_t c = static_cast<uint32_t>(color);
+  if (c & 0xFF000000u) return GetSysColor(static_cast<int>(c & 0xFF));
+  return c & 0xFFFFFFu;
+}
+
+void RegisterWindowClass() {
+  static const bool registered = [] {
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.style = CS_DBLCLKS;
+    wc.lpfnWndProc = ControlWindowProc;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
+    wc.lpszClassName = kWindowClass;
+    return RegisterClassExW(&wc) != 0;
+  }();
+  (void)registered;
+}
+
+TControl* ControlOf(HWND wnd) { return static_cast<TControl*>(GetPropW(wnd, kControlProp)); }
+
+HFONT MakeFont(const TFont& f) {
+  LOGFONTW lf{};
+  lf.lfHeight = static_cast<LONG>(f.Height);
+  lf.lfWeight = (f.Style & 1) ? FW_BOLD : FW_NORMAL;
+  lf.lfItalic = (f.Style & 2) ? TRUE : FALSE;
+  lf.lfUnderline = (f.Style & 4) ? TRUE : FALSE;
+  lf.lfStrikeOut = (f.Style & 8) ? TRUE : FALSE;
+  lf.lfCharSet = static_cast<BYTE>(f.Charset);
+  lf.lfQuality = DEFAULT_QUALITY;
+  lstrcpynW(lf.lfFaceName, f.Name.c_str(), LF_FACESIZE);
+  return CreateFontIndirectW(&lf);
+}
+
+// A bit button of a standard kind shows the kind's caption when it has none of its own.
+std::wstring BitBtnCaption(int64_t kind) {
+  static const wchar_t* const kCaptions[] = {L"",      L"OK",     L"Cancel", L"&Help",   L"&Yes", L"&No",
+                                             L"&Close", L"Abort", L"&Retry", L"&Ignore", L"&All"};
+  return kind > 0 && kind < 11 ? kCaptions[kind] : L"";
+}
+
+std::wstring WindowText(HWND wnd) {
+  int n = GetWindowTextLengthW(wnd);
+  std::wstring text(static_cast<size_t>(n) + 1, L'\0');
+  n = GetWindowTextW(wnd, text.data(), n + 1);
+  text.resize(static_cast<size_t>(n < 0 ? 0 : n));
+  return text;
+}
+
+}  // namespace
+
+const TFont& TControl::EffectiveFont() const {
+  const TControl* c = this;
+  while (c->ParentFont && c->parent_) c = c->parent_;
+  return c->Font;
+}
+
+void TControl::StyleFor(DWORD& style, DWORD& exStyle, std::wstring& className) const {
+  style = WS_CHILD | WS_CLIPSIBLINGS;
+  exStyle = 0;
+  if (TabStop) style |= WS_TABSTOP;
+  if (Is(L"TCustomEdit")) {
+    className = L"EDIT";
+    style |= ES_AUTOHSCROLL | WS_TABSTOP;
+    exStyle |= WS_EX_CLIENTEDGE;
+    if (ReadOnly) style |= ES_READONLY;
+    if (Alignment == 1) style |= ES_RIGHT;
+    if (Alignment == 2) style |= ES_CENTER;
+  } else if (Is(L"TCustomCheckBox")) {
+    className = L"BUTTON";
+    style |= BS_AUTOCHECKBOX | WS_TABSTOP;
+  } else if (Is(L"TRadioButton")) {
+    className = L"BUTTON";
+    style |= BS_RADIOBUTTON | WS_TABSTOP;
+  } else if (Is(L"TButton")) {
+    className = L"BUTTON";
+    style |= (Default ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON) | WS_TABSTOP;
+  } else if (Is(L"TCustomStaticText")) {
+    className = L"STATIC";
+    style |= SS_NOTIFY | (Alignment == 1 ? SS_RIGHT : Alignment == 2 ? SS_CENTER : SS_LEFT);
+  } else {
+    // Panels, group boxes and the other containers are drawn by us.
+    className = kWindowClass;
+    style |= WS_CLIPCHILDREN;
+    if (Is(L"TCustomPanel") && BorderStyle == 1) exStyle |= WS_EX_CLIENTEDGE;
+  }
+}
+
+void TForm::StyleFor(DWORD& style, DWORD& exStyle, std::wstring& className) const {
+  className = kWindowClass;
+  exStyle = 0;
+  style = WS_CLIPCHILDREN;
+  const bool sysMenu = BorderIcons & 1, minimize = BorderIcons & 2, maximize = BorderIcons & 4;
+  switch (BorderStyle) {
+    case 0: style |= WS_POPUP; break;                                          // bsNone
+    case 1: style |= WS_OVERLAPPED | WS_CAPTION | WS_BORDER; break;            // bsSingle
+    case 3: style |= WS_POPUP | WS_CAPTION | DS_MODALFRAME; exStyle |= WS_EX_DLGMODALFRAME; break;  // bsDialog
+    case 4: style |= WS_POPUP | WS_CAPTION; exStyle |= WS_EX_TOOLWINDOW; break;                      // bsToolWindow
+    case 5: style |= WS_POPUP | WS_CAPTION | WS_THICKFRAME; exStyle |= WS_EX_TOOLWINDOW; break;      // bsSizeToolWin
+    default: style |= WS_OVERLAPPED | WS_CAPTION | WS_THICKFRAME; break;       // bsSizeable
+  }
+  if (BorderStyle != 0 && sysMenu) style |= WS_SYSMENU;
+  if (BorderStyle == 1 || BorderStyle == 2) {
+    if (minimize) style |= WS_MINIMIZEBOX;
+    if (maximize) style |= WS_MAXIMIZEBOX;
+  }
+  if (AlphaBlend) exStyle |= WS_EX_LAYERED;
+}
+
+void TControl::CreateHandle() {
+  if (!IsWindowed()) return;
+  if (!handle_) {
+    const bool isForm = Is(L"TCustomForm");
+    HWND parentWnd = nullptr;
+    if (!isForm) {
+      if (!parent_ || !parent_->HandleAllocated()) return;
+      parentWnd = parent_->Handle();
+    }
+    RegisterWindowClass();
+    DWORD style = 0, exStyle = 0;
+    std::wstring className;
+    StyleFor(style, exStyle, className);
+    if (!Enabled) style |= WS_DISABLED;
+    if (Visible && !isForm) style |= WS_VISIBLE;
+    int x = static_cast<int>(Left), y = static_cast<int>(Top);
+    int w = static_cast<int>(Width), h = static_cast<int>(Height);
+    if (isForm) {
+      if (ClientWidth > 0 || ClientHeight > 0) {
+        RECT r{0, 0, static_cast<LONG>(ClientWidth > 0 ? ClientWidth : Width),
+               static_cast<LONG>(ClientHeight > 0 ? ClientHeight : Height)};
+        AdjustWindowRectEx(&r, style, FALSE, exStyle);
+        w = r.right - r.left;
+        h = r.bottom - r.top;
+      }
+      const auto& form = static_cast<const TForm&>(*this);
+      if (form.Position >= 4) {  // centred on the screen, the desktop or the owner
+        RECT work{};
+        SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+        x = work.left + (work.right - work.left - w) / 2;
+        y = work.top + (work.bottom - work.top - h) / 2;
+      }
+    }
+    std::wstring text = Caption;
+    if (text.empty() && Is(L"TBitBtn")) text = BitBtnCaption(Kind);
+    HWND wnd = CreateWindowExW(exStyle, className.c_str(), text.c_str(), style, x, y, w, h, parentWnd, nullptr,
+                               GetModuleHandleW(nullptr), this);
+    if (!wnd) throw EOSError::LastError();
+    handle_.reset(wnd);
+    SetPropW(wnd, kControlProp, this);
+    font_.reset(MakeFont(EffectiveFont()));
+    SendMessageW(wnd, WM_SETFONT, reinterpret_cast<WPARAM>(font_.get()), FALSE);
+    if (Is(L"TCustomEdit") && MaxLength > 0) SendMessageW(wnd, EM_LIMITTEXT, static_cast<WPARAM>(MaxLength), 0);
+    if (Is(L"TCustomCheckBox"))
+      SendMessageW(wnd, BM_SETCHECK, State == 2 ? BST_INDETERMINATE : Checked ? BST_CHECKED : BST_UNCHECKED, 0);
+    if (Is(L"TRadioButton")) SendMessageW(wnd, BM_SETCHECK, Checked ? BST_CHECKED : BST_UNCHECKED, 0);
+    if (isForm && static_cast<const TForm&>(*this).AlphaBlend)
+      SetLayeredWindowAttributes(wnd, 0, static_cast<BYTE>(static_cast<const TForm&>(*this).AlphaBlendValue),
+                                 LWA_ALPHA);
+    if (isForm) {
+      RECT r{};
+      GetClientRect(wnd, &r);
+      ClientWidth = r.right;
+      ClientHeight = r.bottom;
+    }
+  }
+  // Children in tab order, so that the window order is the Tab order.
+  std::vector<TControl*> children(controls_);
+  std::stable_sort(children.begin(), children.end(), [](const TControl* a, const TControl* b) {
+    const int64_t ta = a->TabOrder < 0 ? INT64_MAX : a->TabOrder, tb = b->TabOrder < 0 ? INT64_MAX : b->TabOrder;
+    return ta < tb;
+  });
+  for (TControl* c : children) c->CreateHandle();
+}
+
+void TControl::ReadState() {
+  if (!handle_) return;
+  HWND wnd = handle_.get();
+  RECT r{};
+  GetWindowRect(wnd, &r);
+  if (parent_ && parent_->HandleAllocated()) MapWindowPoints(HWND_DESKTOP, parent_->Handle(), reinterpret_cast<POINT*>(&r), 2);
+  if (!IsIconic(wnd) && !IsZoomed(wnd)) {
+    Left = r.left;
+    Top = r.top;
+    Width = r.right - r.left;
+    Height = r.bottom - r.top;
+  }
+  if (Is(L"TCustomForm")) {
+    RECT c{};
+    GetClientRect(wnd, &c);
+    ClientWidth = c.right;
+    ClientHeight = c.bottom;
+  } else {
+    Visible = (GetWindowLongPtrW(wnd, GWL_STYLE) & WS_VISIBLE) != 0;
+  }
+  Enabled = IsWindowEnabled(wnd) != FALSE;
+  std::wstring text = WindowText(wnd);
+  if (!(Is(L"TBitBtn") && Caption.empty() && text == BitBtnCaption(Kind))) Caption = text;
+  if (Is(L"TCustomCheckBox") || Is(L"TRadioButton")) {
+    LRESULT check = SendMessageW(wnd, BM_GETCHECK, 0, 0);
+    Checked = check == BST_CHECKED;
+    if (Is(L"TCustomCheckBox")) State = check == BST_INDETERMINATE ? 2 : Checked ? 1 : 0;
+  }
+}
+
+void TControl::ApplyState() {
+  if (!handle_) return;
+  HWND wnd = handle_.get();
+  if (!Is(L"TCustomForm")) {
+    MoveWindow(wnd, static_cast<int>(Left), static_cast<int>(Top), static_cast<int>(Width), static_cast<int>(Height),
+               TRUE);
+    ShowWindow(wnd, Visible ? SW_SHOWNA : SW_HIDE);
+  }
+  EnableWindow(wnd, Enabled);
+  std::wstring text = Caption;
+  if (text.empty() && Is(L"TBitBtn")) text = BitBtnCaption(Kind);
+  if (WindowText(wnd) != text) SetWindowTextW(wnd, text.c_str());
+  if (Is(L"TCustomCheckBox"))
+    SendMessageW(wnd, BM_SETCHECK, State == 2 ? BST_INDETERMINATE : Checked ? BST_CHECKED : BST_UNCHECKED, 0);
+  if (Is(L"TRadioButton")) SendMessageW(wnd, BM_SETCHECK, Checked ? BST_CHECKED : BST_UNCHECKED, 0);
+  font_.reset(MakeFont(EffectiveFont()));
+  SendMessageW(wnd, WM_SETFONT, reinterpret_cast<WPARAM>(font_.get()), TRUE);
+  InvalidateRect(wnd, nullptr, TRUE);
+}
+
+void TControl::DestroyHandle() {
+  for (TControl* c : controls_) c->DestroyHandle();
+  if (!handle_) return;
+  ReadState();
+  RemovePropW(handle_.get(), kControlProp);
+  handle_.reset();
+  font_.reset();
+}
+
+void TControl::RecreateHandle() {
+  if (!handle_) return;
+  const bool shown = Is(L"TCustomForm") && IsWindowVisible(handle_.get());
+  DestroyHandle();
+  CreateHandle();
+  if (shown) ShowWindow(handle_.get(), SW_SHOW);
+}
+
+void TControl::DropHandle() {
+  for (TControl* c : controls_) c->DropHandle();
+  if (handle_) RemovePropW(handle_.get(), kControlProp);
+  handle_.reset();
+  font_.reset();
+}
+
+TControl* TControl::ControlAtPos(POINT pt) const {
+  for (auto it = controls_.rbegin(); it != controls_.rend(); ++it) {
+    TControl* c = *it;
+    if (c->IsWindowed() || !c->Visible) continue;
+    if (pt.x >= c->Left && pt.x < c->Left + c->Width && pt.y >= c->Top && pt.y < c->Top + c->Height) return c;
+  }
+  return nullptr;
+}
+
+void TControl::PaintOn(HDC dc) {
+  if (!Visible) return;
+  RECT r{static_cast<LONG>(Left), static_cast<LONG>(Top), static_cast<LONG>(Left + Width),
+         static_cast<LONG>(Top + Height)};
+  if (Is(L"TBevel")) {
+    UINT edge = Style == 2 ? EDGE_RAISED : EDGE_ETCHED;
+    static const UINT kSides[] = {BF_RECT, BF_RECT, BF_TOP, BF_BOTTOM, BF_LEFT, BF_RIGHT, 0};
+    UINT sides = Shape >= 0 && Shape < 7 ? kSides[Shape] : BF_RECT;
+    if (sides) DrawEdge(dc, &r, edge, sides);
+    return;
+  }
+  if (!Is(L"TCustomLabel") && !Is(L"TSpeedButton")) return;
+  if (!Transparent) {
+    UniqueGdiObject brush(CreateSolidBrush(ColorToRGB(Color)));
+    FillRect(dc, &r, static_cast<HBRUSH>(brush.get()));
+  }
+  UniqueGdiObject font(MakeFont(EffectiveFont()));
+  HGDIOBJ old = SelectObject(dc, font.get());
+  SetBkMode(dc, TRANSPARENT);
+  SetTextColor(dc, Enabled ? ColorToRGB(EffectiveFont().Color) : GetSysColor(COLOR_GRAYTEXT));
+  UINT flags = Alignment == 1 ? DT_RIGHT : Alignment == 2 ? DT_CENTER : DT_LEFT;
+  if (WordWrap) {
+    flags |= DT_WORDBREAK;
+  } else {
+    flags |= DT_SINGLELINE;
+    if (Layout == 1) flags |= DT_VCENTER;
+    if (Layout == 2) flags |= DT_BOTTOM;
+  }
+  DrawTextW(dc, Caption.c_str(), static_cast<int>(Caption.size()), &r, flags);
+  SelectObject(dc, old);
+}
+
+LRESULT TControl::HandleMessage(HWND wnd, UINT msg, WPARAM wp, LPARAM lp) {
+  switch (msg) {
+    case WM_ERASEBKGND: {
+      RECT r{};
+      GetClientRect(wnd, &r);
+      UniqueGdiObject brush(CreateSolidBrush(ColorToRGB(Color)));
+      FillRect(reinterpret_cast<HDC>(wp), &r, static_cast<HBRUSH>(brush.get()));
+      return 1;
+    }
+    case WM_PAINT: {
+      PAINTSTRUCT ps;
+      HDC dc = BeginPaint(wnd, &ps);
+      RECT client{};
+      GetClientRect(wnd, &client);
+      if (Is(L"TCustomPanel")) {
+        if (BevelOuter == 1 || BevelOuter == 2) DrawEdge(dc, &client, BevelOuter == 2 ? BDR_RAISEDOUTER : BDR_SUNKENOUTER, BF_RECT | BF_ADJUST);
+        if (BevelInner == 1 || BevelInner == 2) DrawEdge(dc, &client, BevelInner == 2 ? BDR_RAISEDINNER : BDR_SUNKENINNER, BF_RECT | BF_ADJUST);
+      }
+      if (Is(L"TCustomGroupBox") || Is(L"TCustomPanel")) {
+        UniqueGdiObject font(MakeFont(EffectiveFont()));
+        HGDIOBJ old = SelectObject(dc, font.get());
+        SetBkColor(dc, ColorToRGB(Color));
+        SetTextColor(dc, ColorToRGB(EffectiveFont().Color));
+        if (Is(L"TCustomGroupBox")) {
+          TEXTMETRICW tm{};
+          GetTextMetricsW(dc, &tm);
+          RECT frame = client;
+          frame.top += tm.tmHeight / 2;
+          DrawEdge(dc, &frame, EDGE_ETCHED, BF_RECT);
+          RECT text{8, 0, client.right - 8, tm.tmHeight};
+          if (!Caption.empty()) {
+            std::wstring padded = L" " + Caption + L" ";
+            DrawTextW(dc, padded.c_str(), static_cast<int>(padded.size()), &text, DT_LEFT | DT_SINGLELINE);
+          }
+        } else if (!Caption.empty()) {
+          SetBkMode(dc, TRANSPARENT);
+          UINT align = Alignment == 0 ? DT_LEFT : Alignment == 1 ? DT_RIGHT : DT_CENTER;
+          DrawTextW(dc, Caption.c_str(), static_cast<int>(Caption.size()), &client, align | DT_VCENTER | DT_SINGLELINE);
+        }
+        SelectObject(dc, old);
+      }
+      for (TControl* c : controls_)
+        if (!c->IsWindowed()) c->PaintOn(dc);
+      EndPaint(wnd, &ps);
+      return 0;
+    }
+    case WM_LBUTTONUP: {
+      // A click on a windowless control is a press and a release inside it.
+      POINT pt{static_cast<short>(LOWORD(lp)), static_cast<short>(HIWORD(lp))};
+      if (TControl* c = ControlAtPos(pt); c && c->Enabled) c->Fire(L"OnClick");
+      return 0;
+    }
+    case WM_COMMAND: {
+      TControl* c = lp ? ControlOf(reinterpret_cast<HWND>(lp)) : nullptr;
+      if (!c) break;
+      const UINT code = HIWORD(wp);
+      if (code == BN_CLICKED) {
+        if (c->Is(L"TRadioButton")) {
+          // Siblings uncheck as the class library does: within one parent.
+          for (TControl* s : c->parent_->controls_)
+            if (s->Is(L"TRadioButton") && s->HandleAllocated())
+              SendMessageW(s->Handle(), BM_SETCHECK, s == c ? BST_CHECKED : BST_UNCHECKED, 0);
+        }
+        c->ReadState();
+        if (c->Is(L"TButton") && c->ModalResult != 0) {
+          TControl* form = c;
+          while (form->parent_) form = form->parent_;
+          form->ModalResult = c->ModalResult;
+        }
+        c->Fire(L"OnClick");
+        return 0;
+      }
+      if (code == EN_CHANGE) {
+        c->Caption = WindowText(c->Handle());
+        c->Fire(L"OnChange");
+        return 0;
+      }
+      break;
+    }
+    case WM_CLOSE:
+      if (Is(L"TCustomForm")) {
+        ModalResult = kMrCancel;
+        return 0;
+      }
+      break;
+    default: break;
+  }
+  return DefWindowProcW(wnd, msg, wp, lp);
+}
+
+LRESULT CALLBACK ControlWindowProc(HWND wnd, UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == WM_NCCREATE) {
+    auto* cs = reinterpret_cast<CREATESTRUCTW*>(lp);
+    SetPropW(wnd, kControlProp, cs->lpCreateParams);
+  }
+  TControl* c = ControlOf(wnd);
+  if (msg == WM_NCDESTROY) RemovePropW(wnd, kControlProp);
+  if (!c || msg == WM_NCDESTROY) return DefWindowProcW(wnd, msg, wp, lp);
+  return c->HandleMessage(wnd, msg, wp, lp);
+}
+
+void TForm::Show() {
+  ModalResult = 0;
+  CreateHandle();
+  ShowWindow(Handle(), SW_SHOW);
+  ::UpdateWindow(Handle());
+}
+
+void TForm::Hide() {
+  if (HandleAllocated()) ShowWindow(Handle(), SW_HIDE);
+}
+
+bool TForm::Showing() const { return HandleAllocated() && IsWindowVisible(Handle()); }
 
 }  // namespace zov

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/forms/ClassRegistry.h"
+#include "platform/win/WinHandles.h"
 
 namespace zov {
 
@@ -31,6 +32,27 @@ class TControl : public TComponent {
   void SetParentComponent(TComponent* parent) override;
   ~TControl() override;
 
+  // The window of a windowed control while it exists. Windows are made from the state below
+  // and read back into it before they go, so a dialog can make them again at every display.
+  HWND Handle() const { return handle_.get(); }
+  bool HandleAllocated() const { return static_cast<bool>(handle_); }
+  // Makes the windows of this control and of its children; a child's parent window must exist.
+  void CreateHandle();
+  // Reads the windows' state back, then destroys them, children first.
+  void DestroyHandle();
+  // Destroys and makes again the windows, when there are any.
+  void RecreateHandle();
+  // Takes what the user can change in the window (text, check, position) into the state.
+  void ReadState();
+  // Puts the state into the existing window (after a property was set).
+  void ApplyState();
+  // The font in effect: the parent's while ParentFont is set.
+  const TFont& EffectiveFont() const;
+  // Draws a windowless control on its parent's device context.
+  virtual void PaintOn(HDC dc);
+  // The visible windowless child under a point of the client area; null when none.
+  TControl* ControlAtPos(POINT pt) const;
+
   int64_t Left = 0, Top = 0, Width = 0, Height = 0;
   int64_t ClientWidth = 0, ClientHeight = 0;
   std::wstring Caption;  // also the text of edits and combo boxes
@@ -51,10 +73,21 @@ class TControl : public TComponent {
   std::vector<uint8_t> PictureData;  // Picture.Data / Glyph.Data as streamed
   std::wstring PopupMenu, ActivePage, EditMask;
 
+ protected:
+  // Frees the windows without reading them (destruction).
+  void DropHandle();
+  virtual void StyleFor(DWORD& style, DWORD& exStyle, std::wstring& className) const;
+
  private:
+  friend LRESULT CALLBACK ControlWindowProc(HWND, UINT, WPARAM, LPARAM);
+  LRESULT HandleMessage(HWND wnd, UINT msg, WPARAM wp, LPARAM lp);
   TControl* parent_ = nullptr;
   std::vector<TControl*> controls_;
+  UniqueWindow handle_;
+  UniqueGdiObject font_;
 };
+
+LRESULT CALLBACK ControlWindowProc(HWND wnd, UINT msg, WPARAM wp, LPARAM lp);
 
 // The form: the definition file's root object.
 class TForm : public TControl {
@@ -68,6 +101,16 @@ class TForm : public TControl {
   bool GlassEnabled = false, GlassSheet = false;
   int64_t GlassLeft = 0, GlassTop = 0, GlassRight = 0, GlassBottom = 0;
   std::wstring ActiveControl;
+
+  // Makes the windows when needed and shows the form; Hide keeps them.
+  void Show();
+  void Hide();
+  bool Showing() const;
+  // A form's ModalResult is set by a button's ModalResult, and to mrCancel when the user
+  // closes the window (which only hides it); the dialog engine loops on it.
+
+ protected:
+  void StyleFor(DWORD& style, DWORD& exStyle, std::wstring& className) const override;
 };
 
 // Registers the form and control classes of dialogs with their ancestors.

@@ -1,0 +1,280 @@
+#include "platform/forms/Controls.h"
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "platform/classes/SysUtils.h"
+
+using namespace zov;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// A compiled definition file (16-bit resource header), built byte by byte.
+struct Stream {
+  Bytes b;
+  Stream& u8(uint8_t v) { b.push_back(v); return *this; }
+  Stream& u32(uint32_t v) {
+    for (int i = 0; i < 4; ++i) u8(static_cast<uint8_t>(v >> (8 * i)));
+    return *this;
+  }
+  Stream& name(const std::string& s) {
+    u8(static_cast<uint8_t>(s.size()));
+    b.insert(b.end(), s.begin(), s.end());
+    return *this;
+  }
+  Stream& object(const std::string& cls, const std::string& nm) { return name(cls).name(nm); }
+  Stream& end() { return u8(0); }
+  Stream& str(const std::string& prop, const std::string& v) { return name(prop).u8(6).name(v); }
+  Stream& num(const std::string& prop, int32_t v) { return name(prop).u8(4).u32(static_cast<uint32_t>(v)); }
+  Stream& ident(const std::string& prop, const std::string& v) { return name(prop).u8(7).name(v); }
+  Stream& flag(const std::string& prop, bool v) { return name(prop).u8(v ? 9 : 8); }
+  Stream& bounds(int l, int t, int w, int h) { return num("Left", l).num("Top", t).num("Width", w).num("Height", h); }
+  Bytes File() const {
+    Stream h;
+    h.u8(0xFF).u8(10).u8(0);
+    for (char c : std::string("TFORM1")) h.u8(static_cast<uint8_t>(c));
+    h.u8(0).u8(0x30).u8(0x10).u32(static_cast<uint32_t>(b.size()));
+    h.b.insert(h.b.end(), b.begin(), b.end());
+    return h.b;
+  }
+};
+
+Bytes SampleDefinition() {
+  Stream s;
+  s.b = {'T', 'P', 'F', '0'};
+  s.object("TForm", "Form1").str("Caption", "Setup").ident("BorderStyle", "bsDialog").num("ClientWidth", 360)
+      .num("ClientHeight", 200).num("Left", 40).num("Top", 30).str("Font.Name", "Tahoma").num("Font.Height", -11)
+      .end();
+  s.object("TLabel", "Label1").bounds(8, 8, 200, 13).str("Caption", "Name:").end().end();
+  s.object("TEdit", "Edit1").bounds(8, 24, 200, 21).num("TabOrder", 1).str("Text", "abc").end().end();
+  s.object("TCheckBox", "Check1").bounds(8, 52, 200, 17).num("TabOrder", 0).str("Caption", "Option").end().end();
+  s.object("TGroupBox", "Group1").bounds(8, 76, 200, 70).num("TabOrder", 2).str("Caption", "Mode").end();
+  s.object("TRadioButton", "Radio1").bounds(8, 16, 150, 17).num("TabOrder", 0).str("Caption", "First")
+      .flag("Checked", true).end().end();
+  s.object("TRadioButton", "Radio2").bounds(8, 40, 150, 17).num("TabOrder", 1).str("Caption", "Second").end().end();
+  s.end();  // group box
+  s.object("TPanel", "Panel1").bounds(220, 8, 130, 60).num("TabOrder", 3).str("Caption", "").end();
+  s.object("TStaticText", "Static1").bounds(4, 4, 100, 17).num("TabOrder", 0).str("Caption", "Inside")
+      .str("Font.Name", "Courier New").end().end();
+  s.end();  // panel
+  s.object("TEdit", "Hidden1").bounds(220, 80, 100, 21).num("TabOrder", 4).flag("Visible", false)
+      .flag("Enabled", false).flag("ReadOnly", true).end().end();
+  s.object("TButton", "OK").bounds(200, 165, 75, 25).num("TabOrder", 5).str("Caption", "OK")
+      .flag("Default", true).num("ModalResult", 1).end().end();
+  s.object("TBitBtn", "Cancel").bounds(280, 165, 75, 25).num("TabOrder", 6).ident("Kind", "bkCancel")
+      .num("ModalResult", 2).end().end();
+  s.end();  // form
+  return s.File();
+}
+
+void Pump() {
+  MSG msg;
+  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+}
+
+std::wstring Text(HWND w) {
+  wchar_t buf[256] = {};
+  GetWindowTextW(w, buf, 256);
+  return buf;
+}
+
+std::wstring ClassOf(HWND w) {
+  wchar_t buf[64] = {};
+  GetClassNameW(w, buf, 64);
+  return buf;
+}
+
+class Forms : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    RegisterStandardClasses(reg);
+    const ClassInfo* cls = reg.Find(L"TForm");
+    ASSERT_NE(cls, nullptr);
+    owned = cls->Create(*cls, nullptr);
+    form = static_cast<TForm*>(owned.get());
+    Bytes file = SampleDefinition();
+    LoadComponentTree(ReadDfm(file), *form, reg);
+  }
+  TControl& C(const wchar_t* name) {
+    auto* c = dynamic_cast<TControl*>(form->FindComponent(name));
+    EXPECT_NE(c, nullptr) << WideToUtf8(name);
+    return *c;
+  }
+  ClassRegistry reg;
+  std::unique_ptr<TComponent> owned;
+  TForm* form = nullptr;
+};
+
+TEST_F(Forms, WindowsAreMadeFromTheState) {
+  form->Show();
+  Pump();
+  ASSERT_TRUE(form->Showing());
+  HWND f = form->Handle();
+  EXPECT_EQ(Text(f), L"Setup");
+  RECT rc{};
+  GetClientRect(f, &rc);
+  EXPECT_EQ(rc.right, 360);
+  EXPECT_EQ(rc.bottom, 200);
+  EXPECT_TRUE(GetWindowLongPtrW(f, GWL_EXSTYLE) & WS_EX_DLGMODALFRAME);
+
+  EXPECT_FALSE(C(L"Label1").HandleAllocated());  // windowless
+  struct Case {
+    const wchar_t* name;
+    const wchar_t* cls;
+    const wchar_t* text;
+  } cases[] = {{L"Edit1", L"Edit", L"abc"},        {L"Check1", L"Button", L"Option"},
+               {L"Radio1", L"Button", L"First"},   {L"Static1", L"Static", L"Inside"},
+               {L"OK", L"Button", L"OK"},          {L"Cancel", L"Button", L"Cancel"}};
+  for (const auto& c : cases) {
+    HWND w = C(c.name).Handle();
+    ASSERT_NE(w, nullptr) << WideToUtf8(c.name);
+    EXPECT_TRUE(SameText(ClassOf(w), c.cls)) << WideToUtf8(c.name);
+    EXPECT_EQ(Text(w), c.text) << WideToUtf8(c.name);
+  }
+  EXPECT_EQ(GetParent(C(L"Radio1").Handle()), C(L"Group1").Handle());
+  EXPECT_EQ(GetParent(C(L"Static1").Handle()), C(L"Panel1").Handle());
+  RECT r{};
+  GetWindowRect(C(L"Radio2").Handle(), &r);
+  MapWindowPoints(HWND_DESKTOP, C(L"Group1").Handle(), reinterpret_cast<POINT*>(&r), 2);
+  EXPECT_EQ(r.left, 8);
+  EXPECT_EQ(r.top, 40);
+  EXPECT_EQ(r.right - r.left, 150);
+  EXPECT_EQ(SendMessageW(C(L"Radio1").Handle(), BM_GETCHECK, 0, 0), BST_CHECKED);
+  EXPECT_EQ(SendMessageW(C(L"Check1").Handle(), BM_GETCHECK, 0, 0), BST_UNCHECKED);
+  EXPECT_EQ(GetWindowLongPtrW(C(L"OK").Handle(), GWL_STYLE) & 0xF, BS_DEFPUSHBUTTON);
+
+  HWND hidden = C(L"Hidden1").Handle();
+  EXPECT_FALSE(GetWindowLongPtrW(hidden, GWL_STYLE) & WS_VISIBLE);
+  EXPECT_FALSE(IsWindowEnabled(hidden));
+  EXPECT_TRUE(GetWindowLongPtrW(hidden, GWL_STYLE) & ES_READONLY);
+
+  // Window order is the Tab order, not the file's order.
+  std::vector<std::wstring> order;
+  for (HWND w = GetWindow(f, GW_CHILD); w; w = GetWindow(w, GW_HWNDNEXT))
+    order.push_back(static_cast<TControl*>(GetPropW(w, L"ZovControl"))->Name());
+  EXPECT_EQ(order, (std::vector<std::wstring>{L"Check1", L"Edit1", L"Group1", L"Panel1", L"Hidden1", L"OK",
+                                              L"Cancel"}));
+
+  // Fonts: the form's by default, the control's own when the file sets one.
+  auto face = [](HWND w) {
+    LOGFONTW lf{};
+    GetObjectW(reinterpret_cast<HFONT>(SendMessageW(w, WM_GETFONT, 0, 0)), sizeof lf, &lf);
+    return std::wstring(lf.lfFaceName);
+  };
+  EXPECT_EQ(face(C(L"Edit1").Handle()), L"Tahoma");
+  EXPECT_EQ(face(C(L"Static1").Handle()), L"Courier New");
+}
+
+TEST_F(Forms, RecreatingTheWindowsKeepsWhatTheUserChanged) {
+  form->Show();
+  Pump();
+  SendMessageW(C(L"Edit1").Handle(), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"typed text"));
+  SendMessageW(C(L"Check1").Handle(), BM_CLICK, 0, 0);
+  SendMessageW(C(L"Radio2").Handle(), BM_CLICK, 0, 0);
+  MoveWindow(C(L"OK").Handle(), 190, 160, 80, 26, TRUE);
+  EnableWindow(C(L"Static1").Handle(), FALSE);
+  SetWindowPos(form->Handle(), nullptr, 77, 66, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+  Pump();
+
+  for (int round = 0; round < 2; ++round) {
+    form->RecreateHandle();
+    Pump();
+    ASSERT_TRUE(form->Showing());
+    EXPECT_EQ(C(L"Edit1").Caption, L"typed text");
+    EXPECT_EQ(Text(C(L"Edit1").Handle()), L"typed text");
+    EXPECT_TRUE(C(L"Check1").Checked);
+    EXPECT_EQ(SendMessageW(C(L"Check1").Handle(), BM_GETCHECK, 0, 0), BST_CHECKED);
+    EXPECT_FALSE(C(L"Radio1").Checked);
+    EXPECT_TRUE(C(L"Radio2").Checked);
+    EXPECT_EQ(SendMessageW(C(L"Radio2").Handle(), BM_GETCHECK, 0, 0), BST_CHECKED);
+    EXPECT_EQ(SendMessageW(C(L"Radio1").Handle(), BM_GETCHECK, 0, 0), BST_UNCHECKED);
+    TControl& ok = C(L"OK");
+    EXPECT_EQ(ok.Left, 190);
+    EXPECT_EQ(ok.Top, 160);
+    EXPECT_EQ(ok.Width, 80);
+    EXPECT_EQ(ok.Height, 26);
+    RECT r{};
+    GetWindowRect(ok.Handle(), &r);
+    EXPECT_EQ(r.right - r.left, 80);
+    EXPECT_FALSE(C(L"Static1").Enabled);
+    EXPECT_FALSE(IsWindowEnabled(C(L"Static1").Handle()));
+    EXPECT_FALSE(C(L"Hidden1").Visible);
+    EXPECT_FALSE(GetWindowLongPtrW(C(L"Hidden1").Handle(), GWL_STYLE) & WS_VISIBLE);
+    EXPECT_EQ(C(L"Cancel").Caption, L"");  // the kind's caption is not taken as its own
+    EXPECT_EQ(Text(C(L"Cancel").Handle()), L"Cancel");
+    GetWindowRect(form->Handle(), &r);
+    EXPECT_EQ(r.left, 77);
+    EXPECT_EQ(r.top, 66);
+    GetClientRect(form->Handle(), &r);
+    EXPECT_EQ(r.right, 360);
+    EXPECT_EQ(r.bottom, 200);
+  }
+}
+
+TEST_F(Forms, StateSetWhileTheWindowExistsReachesIt) {
+  form->Show();
+  Pump();
+  TControl& edit = C(L"Edit1");
+  ASSERT_TRUE(edit.SetPropText(L"Text", L"set"));
+  ASSERT_TRUE(edit.SetPropText(L"Enabled", L"False"));
+  edit.ApplyState();
+  EXPECT_EQ(Text(edit.Handle()), L"set");
+  EXPECT_FALSE(IsWindowEnabled(edit.Handle()));
+}
+
+TEST_F(Forms, ButtonsAndClosingSetTheFormsResult) {
+  form->Show();
+  Pump();
+  form->ModalResult = -1;
+  SendMessageW(C(L"OK").Handle(), BM_CLICK, 0, 0);
+  EXPECT_EQ(form->ModalResult, 1);
+  form->ModalResult = -1;
+  SendMessageW(form->Handle(), WM_CLOSE, 0, 0);
+  EXPECT_EQ(form->ModalResult, 2);
+  EXPECT_TRUE(IsWindow(form->Handle()));  // closing leaves the windows to their owner
+  form->DestroyHandle();
+  EXPECT_FALSE(form->HandleAllocated());
+  EXPECT_FALSE(C(L"Edit1").HandleAllocated());
+}
+
+TEST_F(Forms, AClickOnAWindowlessControlReachesIt) {
+  int clicks = 0;
+  C(L"Label1").Events[L"OnClick"] = [&](TComponent&) { ++clicks; };
+  form->Show();
+  Pump();
+  SendMessageW(form->Handle(), WM_LBUTTONUP, 0, MAKELPARAM(20, 12));
+  SendMessageW(form->Handle(), WM_LBUTTONUP, 0, MAKELPARAM(20, 150));  // outside it
+  EXPECT_EQ(clicks, 1);
+}
+
+// Shows a definition file for ZOV_FORMS_SHOW_MS milliseconds, so that it can be looked at.
+TEST(FormsSample, ShowsTheSampleDialog) {
+  wchar_t path[MAX_PATH], ms[32];
+  if (!GetEnvironmentVariableW(L"ZOV_FORMS_SAMPLE", path, MAX_PATH) ||
+      !GetEnvironmentVariableW(L"ZOV_FORMS_SHOW_MS", ms, 32))
+    GTEST_SKIP() << "ZOV_FORMS_SAMPLE and ZOV_FORMS_SHOW_MS are not set";
+  ClassRegistry reg;
+  RegisterStandardClasses(reg);
+  const ClassInfo* cls = reg.Find(L"TForm");
+  auto owned = cls->Create(*cls, nullptr);
+  auto& form = static_cast<TForm&>(*owned);
+  LoadComponentTree(ReadDfmFile(path), form, reg);
+  form.Show();
+  const DWORD until = GetTickCount() + static_cast<DWORD>(_wtoi(ms));
+  while (static_cast<int32_t>(until - GetTickCount()) > 0) {
+    Pump();
+    Sleep(20);
+  }
+  form.RecreateHandle();
+  EXPECT_TRUE(form.Showing());
+}
+
+}  // namespace
