@@ -316,8 +316,10 @@ class TExecutor {
 
   TScriptRun& run_;
   TInterpreterServices& services_;
-  std::unordered_set<std::wstring> pluginNames_;
-  bool pluginsCaseSensitive_ = false;
+  // Per statement, worked out once: plug-in, built-in name, handler, store-only.
+  std::vector<bool> plugin_;
+  std::vector<bool> builtIn_;
+  std::vector<TStatementHandler> handlers_;
   std::vector<bool> storeOnly_;
   DWORD lastMessageTick_ = 0;
   int fetched_ = -1;  // index of the statement being run, -1 before the first
@@ -624,10 +626,20 @@ void TExecutor::InjectCommandLine() {
 }
 
 TExecutor::TEnd TExecutor::MainLoop() {
-  pluginsCaseSensitive_ = PluginNames.CaseSensitive;
-  for (const std::wstring& name : PluginNames) pluginNames_.insert(pluginsCaseSensitive_ ? name : UpperCase(name));
-  storeOnly_.resize(run_.StatementCount());
-  for (int i = 0; i < run_.StatementCount(); ++i) storeOnly_[i] = IsStoreOnlyStatement(run_.Kinds[i], run_.Names[i]);
+  const size_t count = static_cast<size_t>(run_.StatementCount());
+  plugin_.assign(count, false);
+  builtIn_.assign(count, false);
+  handlers_.assign(count, nullptr);
+  storeOnly_.assign(count, false);
+  const THandlerMap& table = HandlerTable();
+  for (size_t i = 0; i < count; ++i) {
+    const std::wstring& name = run_.Names[static_cast<int>(i)];
+    plugin_[i] = PluginNames.Contains(name);
+    const auto it = table.find(std::wstring_view(name));
+    builtIn_[i] = it != table.end();
+    if (builtIn_[i]) handlers_[i] = it->second;
+    storeOnly_[i] = IsStoreOnlyStatement(run_.Kinds[i], name);
+  }
 
   while (run_.ProgramCounter < run_.StatementCount()) {
     const DWORD now = GetTickCount();
@@ -796,20 +808,18 @@ TExecutor::TFetch TExecutor::Fetch() {
 }
 
 void TExecutor::Dispatch() {
-  const std::wstring& name = run_.CurrentStatementName;
-  if (!pluginNames_.empty() && pluginNames_.count(pluginsCaseSensitive_ ? name : UpperCase(name))) {
+  const size_t index = static_cast<size_t>(fetched_);
+  if (plugin_[index]) {
     services_.RunPluginStatement(run_);
     return;
   }
   if (RunBlockRules(run_)) return;
-  const auto& table = HandlerTable();
-  const auto it = table.find(std::wstring_view(name));
-  if (it == table.end()) return;  // authoring markers and other unknown names do nothing
-  if (it->second == nullptr) {
+  if (!builtIn_[index]) return;  // authoring markers and other unknown names do nothing
+  if (handlers_[index] == nullptr) {
     RaiseIfNoHandler(run_);
     return;
   }
-  it->second(run_);
+  handlers_[index](run_);
 }
 
 void TExecutor::ReportRuntimeError(const Exception& e) {
@@ -823,7 +833,7 @@ void TExecutor::ReportRuntimeError(const Exception& e) {
             IntToStr(GetSourceEntryLine(entry) + 1) + L"\r\r";
   }
   text += e.Message();
-  MessageBoxW(nullptr, text.c_str(), GetWizardCaption().c_str(), MB_OK | MB_ICONERROR);
+  ShowErrorMessage(nullptr, text);
 }
 
 std::wstring TExecutor::CacheFolderOfRun() {
