@@ -1,7 +1,6 @@
 #include "engine/Bootstrap.h"
 
 #include <windows.h>
-#include <shlobj.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -10,6 +9,7 @@
 #include <vector>
 
 #include "engine/Components.h"
+#include "engine/EngineCache.h"
 #include "engine/Files.h"
 #include "engine/ScriptFile.h"
 #include "engine/Startup.h"
@@ -25,12 +25,12 @@ namespace zov {
 
 std::wstring DefaultTargetFolder;
 std::wstring MediaFolder;
+THashedStringList PreviousPinRecords;
 
 namespace {
 
 constexpr std::wstring_view kTag = L"Bootstrap";
 constexpr std::wstring_view kInitTag = L"Initialization";
-constexpr std::wstring_view kIdentCacheKey = L"SOFTWARE\\Trevasko\\Quillmont\\Ident.Cache\\";
 constexpr int kInstallStateDefault = 5;
 
 // The script file of the bootstrap in progress; the native-log base of the default queries
@@ -180,20 +180,21 @@ bool IsCompleteStateFile(const std::wstring& path) {
 }
 
 // Loads a state file when it is whole; a missing one is first looked for as a cached
-// instance in its folder, as the loader itself would.
-bool LoadWholeStateFile(const std::wstring& path) {
-  std::wstring file = path;
-  if (!FileExists(file)) return false;
-  if (!IsCompleteStateFile(file)) return false;
+// instance in its folder, as the loader itself would. SkipSizes for an older instance, whose
+// component sizes are not this revision's.
+bool LoadWholeStateFile(const std::wstring& path, bool skipSizes) {
   try {
-    return InterpreterServices().LoadStateFile(file);
+    std::wstring file = path;
+    if (!FileExists(file)) file = FindCachedInstance(FolderOf(path));
+    if (!IsCompleteStateFile(file)) return false;
+    return LoadStateFile(file, false, skipSizes);
   } catch (const Exception&) {
     return false;
   }
 }
 
 void LoadPinRecords(const std::wstring& path) {
-  if (FileExists(path)) InterpreterServices().LoadPreviousPinRecords(path);
+  if (FileExists(path)) PreviousPinRecords.LoadFromFile(path, TextEncoding::Utf8);
 }
 
 // Sizes of the selected, not deleted components, each name counted once.
@@ -212,48 +213,12 @@ int64_t SelectedComponentsSize() {
   return total;
 }
 
-bool IsNtElevated() {
-  bool isNT = false;
-  int major = 0, minor = 0, sp = 0;
-  GetWindowsVersion(isNT, major, minor, sp);
-  return isNT && IsElevatedAdmin();
-}
-
-std::wstring DefaultTargetRoot() {
-  bool isNT = false;
-  int major = 0, minor = 0, sp = 0;
-  GetWindowsVersion(isNT, major, minor, sp);
-  std::wstring folder;
-  if (!isNT || IsElevatedAdmin()) {
-    GetSpecialFolderPath(CSIDL_PROGRAM_FILES, folder);
-  } else if (GetSpecialFolderPath(CSIDL_PERSONAL, folder)) {
-    folder = FolderOf(StripTrailingBackslash(folder));
-  }
-  return AppendTrailingBackslash(folder);
-}
-
-std::wstring EngineCacheFolder(bool allUsers) {
-  try {
-    return InterpreterServices().GetEngineCacheFolder(allUsers);
-  } catch (const Exception&) {
-    return {};
-  }
-}
-
-bool IsAllUsersCache(const std::wstring& scriptFile) {
-  try {
-    return InterpreterServices().IsAllUsersEngineCache(scriptFile);
-  } catch (const Exception&) {
-    return true;
-  }
-}
-
 // The default value of the product's Ident.Cache key under Root, as a folder with a trailing
 // backslash; empty when it cannot be read or is no safe absolute folder.
 std::wstring ReadIdentCacheFolder(HKEY root, const std::wstring& productCode, bool& keyExists) {
   keyExists = false;
   if (!IsPlainName(productCode)) return {};
-  const std::wstring key = std::wstring(kIdentCacheKey) + productCode;
+  const std::wstring key = IdentCacheKey(productCode);
   keyExists = RegKeyExists(root, key, L"");
   if (!keyExists) return {};
   int error = 0;
@@ -306,7 +271,7 @@ bool DefaultNativeLogsInstalled(const std::wstring& productCode) {
       DefaultNativeLogsExist(logging)) {
     base = logging;
   } else {
-    base = AppendTrailingBackslash(EngineCacheFolder(IsAllUsersCache(bootstrapScriptFile)) +
+    base = AppendTrailingBackslash(GetEngineCacheFolder(IsAllUsersEngineCache(bootstrapScriptFile)) +
                                    ScriptValues.RevisionCode) +
            productCode;
   }
@@ -409,9 +374,9 @@ void RunBootstrap(const std::wstring& scriptFile) {
   SetVariable(L"REVISIONCODE", revisionCode, kTag);
 
   // 2, 3. Default target folder and the revision's cache folder.
-  DefaultTargetFolder = AppendTrailingBackslash(DefaultTargetRoot() + title);
-  const bool elevated = IsNtElevated();
-  const std::wstring cacheFolder = AppendTrailingBackslash(EngineCacheFolder(elevated) + revisionCode);
+  DefaultTargetFolder = AppendTrailingBackslash(GetDefaultTargetRoot() + title);
+  const bool elevated = IsNtElevatedAdmin();
+  const std::wstring cacheFolder = AppendTrailingBackslash(GetEngineCacheFolder(elevated) + revisionCode);
   SetVariable(L"UNINSTALLLINK", cacheFolder + FileNameOf(ExecutablePath()), kTag);
   SetVariable(L"ENGINECACHE", cacheFolder, kTag);
 
@@ -435,14 +400,11 @@ void RunBootstrap(const std::wstring& scriptFile) {
   // 7-9. The state of this revision.
   InstalledComponentsSize = 0;
   const std::wstring stateFolder =
-      AppendTrailingBackslash(EngineCacheFolder(IsAllUsersCache(scriptFile)) + revisionCode);
+      AppendTrailingBackslash(GetEngineCacheFolder(IsAllUsersEngineCache(scriptFile)) + revisionCode);
   if (maintenance) {
-    if (LoadWholeStateFile(stateFolder + base + L".dat")) InstalledComponentsSize = SelectedComponentsSize();
+    if (LoadWholeStateFile(stateFolder + base + L".dat", false)) InstalledComponentsSize = SelectedComponentsSize();
     LoadPinRecords(stateFolder + base + L".lnk");
-    if (FileExists(stateFolder + base + L".par")) {
-      SavedPropertyList.Clear();
-      SavedPropertyList.LoadFromFile(stateFolder + base + L".par", TextEncoding::Utf8);
-    }
+    if (FileExists(stateFolder + base + L".par")) LoadSavedPropertyFile(stateFolder + base + L".par");
   } else {
     ClearComponents();
     DefineComponent(PredefinedComponentName, L"", true);
@@ -450,7 +412,7 @@ void RunBootstrap(const std::wstring& scriptFile) {
     SetVariable(L"TARGETDIR", DefaultTargetFolder, kTag);
     SetVariable(L"STARTMENU", title, kTag);
     SetVariable(L"ALLUSERS", BoolToTrueFalse(elevated), kTag);
-    LoadWholeStateFile(stateFolder + base + L".dat");
+    LoadWholeStateFile(stateFolder + base + L".dat", false);
   }
 
   // 10. The folder of an older instance.
@@ -495,7 +457,7 @@ void RunBootstrap(const std::wstring& scriptFile) {
     }
     if (!chosen.empty() && IsCompleteStateFile(chosen)) {
       if (loadOldData)
-        LoadWholeStateFile(chosen);
+        LoadWholeStateFile(chosen, true);
       else
         candidate = chosen;
     }
@@ -505,7 +467,7 @@ void RunBootstrap(const std::wstring& scriptFile) {
   // 13. Upgrade of a native installation.
   if (!nativeOldLog.empty()) {
     SetVariable(L"RECOMMENDEDUPGRADE", L"TRUE", kTag);
-    if (SameText(ExpandBuildConstants(L"#LOADOLDDATA#"), L"TRUE") && !candidate.empty()) LoadWholeStateFile(candidate);
+    if (SameText(ExpandBuildConstants(L"#LOADOLDDATA#"), L"TRUE") && !candidate.empty()) LoadWholeStateFile(candidate, true);
   } else {
     SetVariable(L"RECOMMENDEDUPGRADE", L"FALSE", kTag);
   }
@@ -520,7 +482,10 @@ namespace {
 
 // The interpreter reaches the bootstrap through its service table.
 const bool bootstrapBound = [] {
-  InterpreterServices().RunBootstrap = [] { RunBootstrap(); };
+  TInterpreterServices& s = InterpreterServices();
+  s.RunBootstrap = [] { RunBootstrap(); };
+  s.ClearPreviousPinRecords = [] { PreviousPinRecords.Clear(); };
+  s.LoadPreviousPinRecords = [](const std::wstring& file) { LoadPinRecords(file); };
   return true;
 }();
 

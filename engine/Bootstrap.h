@@ -7,6 +7,8 @@
 #include <functional>
 #include <string>
 
+#include "platform/classes/StringList.h"
+
 namespace zov {
 
 // The maintenance decision for the run in progress (its script file names the state files).
@@ -20,6 +22,9 @@ void RunBootstrap(const std::wstring& scriptFile);
 // and media are looked for (both with a trailing backslash).
 extern std::wstring DefaultTargetFolder;
 extern std::wstring MediaFolder;
+// The pin records of the earlier run (its ".lnk" file, one record a line), read when its pins
+// are removed.
+extern THashedStringList PreviousPinRecords;
 
 // The installed-state questions the bootstrap asks, replaceable as a whole (tests, or the
 // installation engines binding their own routines). The defaults ask Windows Installer
