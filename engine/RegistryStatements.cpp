@@ -266,9 +266,17 @@ std::wstring FindAllRegistryNames(HKEY root, const std::wstring& computer, const
   }
 }
 
-bool KeyLostLevels(std::wstring_view rawKey, std::wstring_view expandedKey) {
-  const size_t expanded = KeyLevels(expandedKey);
-  return expanded == 0 || expanded < KeyLevels(rawKey);
+bool KeyLostLevels(std::wstring_view rawKey) {
+  if (KeyLevels(ExpandPath(rawKey)) == 0) return true;
+  size_t start = 0;
+  while (start <= rawKey.size()) {
+    size_t end = rawKey.find(L'\\', start);
+    if (end == std::wstring_view::npos) end = rawKey.size();
+    const std::wstring_view level = rawKey.substr(start, end - start);
+    if (!level.empty() && KeyLevels(ExpandVariables(level)) == 0) return true;
+    start = end + 1;
+  }
+  return false;
 }
 
 void DeleteRegistryEntry(HKEY root, const std::wstring& computer, const std::wstring& key,
@@ -471,7 +479,7 @@ void RunDeleteRegistry(TScriptRun& run) {
   const std::wstring key = ExpandPath(rawKey);
   const std::wstring valueName = ParamP(run, 3);
   const bool wholeKey = ParamFlag(run, 4);
-  if (KeyLostLevels(rawKey, key)) {
+  if (KeyLostLevels(rawKey)) {
     WriteSetupLogLine(L"    Delete Registry: the key \"" + rawKey + L"\" expands to \"" + key +
                       L"\", which names a root or a parent key; nothing deleted");
     return;

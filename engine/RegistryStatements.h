@@ -53,9 +53,10 @@ std::wstring FindAllRegistryNames(HKEY root, const std::wstring& computer, const
 // cannot be reached; a failed deletion is not reported.
 void DeleteRegistryEntry(HKEY root, const std::wstring& computer, const std::wstring& key,
                          const std::wstring& valueName, bool wholeKey);
-// A key whose expansion lost a whole level (an empty key, or "Software\$EMPTY$") names the
-// root or a parent of what the script meant; such deletions are refused.
-bool KeyLostLevels(std::wstring_view rawKey, std::wstring_view expandedKey);
+// A key whose expansion is empty, or one of whose levels expands to nothing ("Software\$EMPTY$",
+// "$APPKEY$\$EMPTY$"), names the root or a parent of what the script meant; such deletions
+// are refused.
+bool KeyLostLevels(std::wstring_view rawKey);
 
 // The operating-system word of "Get OS or SP Level" for a Windows version. RecentRevision
 // matters only to 6.3.

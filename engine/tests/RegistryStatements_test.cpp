@@ -71,22 +71,30 @@ TEST(BuildRevisionTest, NumberBetweenTheFirstTwoDots) {
 // ---- Deletion guard and folder table --------------------------------------------------------
 
 TEST(KeyLostLevelsTest, RefusesKeysThatLostALevel) {
+  CreateVariableStore();
+  ClearVariables();
+  SetVariable(L"EMPTY", L"", L"");
+  SetVariable(L"APPKEY", L"Software\\Vendor\\App", L"");
   struct Case {
     const wchar_t* raw;
-    const wchar_t* expanded;
     bool lost;
   } cases[] = {
-      {L"$KEY$", L"", true},
-      {L"\\", L"\\", true},
-      {L"Software\\$APP$", L"Software\\", true},
-      {L"Software\\$APP$\\Settings", L"Software\\Settings", true},
-      {L"Software\\Vendor\\App", L"Software\\Vendor\\App", false},
-      {L"$APPKEY$", L"Software\\Vendor\\App", false},
-      {L"Software\\\\Vendor\\\\", L"Software\\Vendor\\", false},
-      {L"Software\\App$VER$", L"Software\\App", false},
+      {L"", true},
+      {L"$EMPTY$", true},
+      {L"\\", true},
+      {L"Software\\$EMPTY$", true},
+      {L"Software\\$EMPTY$\\Settings", true},
+      {L"$APPKEY$\\$EMPTY$", true},
+      {L"$EMPTY$$EMPTY$\\Software", true},
+      {L"Software\\Vendor\\App", false},
+      {L"$APPKEY$", false},
+      {L"$APPKEY$\\Settings\\", false},
+      {L"Software\\\\Vendor\\\\", false},
+      {L"Software\\App$EMPTY$", false},
+      {L"Software\\$UNDEFINED$", false},
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(KeyLostLevels(c.raw, c.expanded), c.lost) << WideToUtf8(c.raw) << " -> " << WideToUtf8(c.expanded);
+  for (const Case& c : cases) EXPECT_EQ(KeyLostLevels(c.raw), c.lost) << WideToUtf8(c.raw);
+  ClearVariables();
 }
 
 TEST(FolderLocationTest, TableAndOwnRules) {

@@ -21,11 +21,12 @@ class CheckScript:
     def add(self, name, *params, **options):
         return self.script.add(name, *params, **options)
 
-    def _check(self, variable, operator, expected, what):
+    def _check(self, variable, operator, expected, what, negate="TRUE"):
         if len(self.checks) >= PASSED - 1:
             raise ValueError("too many checks for one script")
-        self.checks.append("%s: %s %s %r" % (what, variable, "contains" if operator == "1" else "=", expected))
-        self.script.add("If", variable, operator, expected, "TRUE")
+        relation = "contains" if operator == "1" else "=" if negate == "TRUE" else "<>"
+        self.checks.append("%s: %s %s %r" % (what, variable, relation, expected))
+        self.script.add("If", variable, operator, expected, negate)
         self.script.add("Terminate with Exit Code", str(len(self.checks)))
         self.script.add("End")
 
@@ -34,6 +35,9 @@ class CheckScript:
 
     def expect_contains(self, variable, part, what=""):
         self._check(variable, "1", part, what)
+
+    def expect_not(self, variable, value, what=""):
+        self._check(variable, "0", value, what, negate="FALSE")
 
     def finish(self):
         self.script.add("Terminate with Exit Code", str(PASSED))
