@@ -256,6 +256,7 @@ bool TComponent::SetPropText(std::wstring_view prop, const std::wstring& text) {
   for (const PropInfo* p : class_->PublishedProps())
     if (SameText(p->Name, prop)) {
       SetPropValueText(*this, *p, text);
+      if (!Loading) PropertyChanged();
       return true;
     }
   return false;

@@ -101,6 +101,8 @@ class TComponent {
 
   // After the whole tree is read and its references fixed up.
   virtual void Loaded() {}
+  // After SetPropText changed a property outside loading (a control updates its window).
+  virtual void PropertyChanged() {}
   // While the reader fills the component.
   bool Loading = false;
 

@@ -44,8 +44,9 @@ class TControl : public TComponent {
   void RecreateHandle();
   // Takes what the user can change in the window (text, check, position) into the state.
   void ReadState();
-  // Puts the state into the existing window (after a property was set).
+  // Puts the state into the existing window; property writes by text do it themselves.
   void ApplyState();
+  void PropertyChanged() override { ApplyState(); }
   // The font in effect: the parent's while ParentFont is set.
   const TFont& EffectiveFont() const;
   // Draws a windowless control on its parent's device context.

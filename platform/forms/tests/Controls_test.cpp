@@ -225,9 +225,17 @@ TEST_F(Forms, StateSetWhileTheWindowExistsReachesIt) {
   TControl& edit = C(L"Edit1");
   ASSERT_TRUE(edit.SetPropText(L"Text", L"set"));
   ASSERT_TRUE(edit.SetPropText(L"Enabled", L"False"));
-  edit.ApplyState();
   EXPECT_EQ(Text(edit.Handle()), L"set");
   EXPECT_FALSE(IsWindowEnabled(edit.Handle()));
+  TControl& check = C(L"Check1");
+  ASSERT_TRUE(check.SetPropText(L"Checked", L"True"));
+  EXPECT_EQ(SendMessageW(check.Handle(), BM_GETCHECK, 0, 0), BST_CHECKED);
+  TControl& ok = C(L"OK");
+  ASSERT_TRUE(ok.SetPropText(L"Left", L"10"));
+  RECT r{};
+  GetWindowRect(ok.Handle(), &r);
+  MapWindowPoints(HWND_DESKTOP, form->Handle(), reinterpret_cast<POINT*>(&r), 2);
+  EXPECT_EQ(r.left, 10);
 }
 
 TEST_F(Forms, ButtonsAndClosingSetTheFormsResult) {
