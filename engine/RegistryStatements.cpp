@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/EngineCache.h"
 #include "engine/Files.h"
 #include "engine/ScriptFile.h"
 #include "engine/SetupLog.h"
@@ -416,10 +417,10 @@ std::wstring CommandHeaderIdOf(int index) {
   return {};
 }
 
-void SetSavedMsiProperty(const std::wstring& name, const std::wstring& value) {
-  InterpreterServices().QueueInstallerProperty(name, value);
-  SavedPropertyList.Add(EncodeNewlines(name));
-  SavedPropertyList.Add(EncodeNewlines(value));
+void SetSavedMsiProperty(std::wstring_view name, std::wstring_view value) {
+  SetMsiProperty(name, value);
+  AddSavedPropertyLine(name);
+  AddSavedPropertyLine(value);
 }
 
 // ---- Handlers -------------------------------------------------------------------------------

@@ -98,7 +98,7 @@ TRegistryStatementHooks& RegistryStatementHooks();
 // index); empty when it is not listed.
 std::wstring CommandHeaderIdOf(int index);
 // Queues an installer property and records its name and value in SavedPropertyList.
-void SetSavedMsiProperty(const std::wstring& name, const std::wstring& value);
+void SetSavedMsiProperty(std::wstring_view name, std::wstring_view value);
 
 // ---- Handlers -------------------------------------------------------------------------------
 

@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <limits>
 
+#include "engine/EngineCache.h"
 #include "engine/Files.h"
 #include "engine/ScriptFile.h"
 #include "engine/ShellUtils.h"
 #include "engine/SystemUtils.h"
 #include "engine/VariableManager.h"
+#include "engine/WorkerWait.h"
 #include "engine/Wow64.h"
 #include "platform/classes/SysUtils.h"
 
@@ -113,7 +115,6 @@ std::wstring LocalizeStatementText(std::wstring_view text, std::wstring_view key
 
 // ---- Engine values --------------------------------------------------------------------------
 
-THashedStringList SavedVariableNames;
 std::atomic<int32_t> DownloadTimeLimit{10};
 int32_t RandomMultiplier = 0;
 int32_t RandomIncrement = 0;
@@ -353,12 +354,8 @@ void SwitchNativeLogLocation(std::wstring& value) {
 
 class TStatementWaitingScope {
  public:
-  TStatementWaitingScope() {
-    if (SetVariableHooks().SetStatementWaiting) SetVariableHooks().SetStatementWaiting(true);
-  }
-  ~TStatementWaitingScope() {
-    if (SetVariableHooks().SetStatementWaiting) SetVariableHooks().SetStatementWaiting(false);
-  }
+  TStatementWaitingScope() { StatementWaiting = true; }
+  ~TStatementWaitingScope() { StatementWaiting = false; }
   TStatementWaitingScope(const TStatementWaitingScope&) = delete;
   TStatementWaitingScope& operator=(const TStatementWaitingScope&) = delete;
 };
@@ -471,13 +468,11 @@ const TStatementRegistration regReplaceString(L"Replace String", &RunReplaceStri
 const TStatementRegistration regConvertCase(L"Convert Case", &RunConvertCase);
 const TStatementRegistration regGetEnvironment(L"Get Environment", &RunGetEnvironment);
 
-// The interpreter and the dialog engine translate through here; the saved state asks for the names.
+// The interpreter and the dialog engine translate through here.
 const bool servicesBound = [] {
-  TInterpreterServices& services = InterpreterServices();
-  services.LocalizeStatementText = [](const std::wstring& text, const std::wstring& key, int index) {
+  InterpreterServices().LocalizeStatementText = [](const std::wstring& text, const std::wstring& key, int index) {
     return LocalizeStatementText(text, key, index);
   };
-  services.HasSavedVariables = [] { return !SavedVariableNames.Empty(); };
   return true;
 }();
 

@@ -68,8 +68,6 @@ std::wstring LocalizationVariableKey(std::wstring_view name);
 
 // ---- Engine values --------------------------------------------------------------------------
 
-// Names of the variables that the saved state keeps; filled by "Set Variable".
-extern THashedStringList SavedVariableNames;
 // Time limit of the web download in seconds; "ZOVA_TIMEOUT" sets it.
 extern std::atomic<int32_t> DownloadTimeLimit;
 // The pseudo-random generator of "Mathematics"; never reset by the engine.
@@ -79,9 +77,9 @@ extern int32_t RandomSeed;
 
 // ---- Seams into modules that come later -----------------------------------------------------
 
-// What "Set Variable" needs from the native action log, the worker wait and the progress
-// display. Every entry starts empty; an empty entry does nothing (a test of the native logs
-// then reports false, so a new log location is refused).
+// What "Set Variable" needs from the native action log and the progress display. Every entry
+// starts empty; an empty entry does nothing (a test of the native logs then reports false, so
+// a new log location is refused).
 struct TSetVariableHooks {
   // Native action log: lines are waiting for the log files.
   std::function<bool()> NativeLogLinesPending;
@@ -89,8 +87,6 @@ struct TSetVariableHooks {
   std::function<void()> FlushNativeLogsToCurrentBase;
   // Native action log: the four logs exist at Base, or (with Create) were created there.
   std::function<bool(const std::wstring& base, bool create)> NativeLogsExist;
-  // The flag that marks a statement as waiting (the dialog's timer refreshes only then).
-  std::function<void(bool waiting)> SetStatementWaiting;
   // The dialog on screen shows Text and Position between Min and Max.
   std::function<void(const std::wstring& text, bool publishCancel, int64_t position, int64_t max, int64_t min)>
       UpdateProgressDialog;

@@ -7,9 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "engine/EngineCache.h"
 #include "engine/ScriptFile.h"
 #include "engine/Startup.h"
 #include "engine/VariableManager.h"
+#include "engine/WorkerWait.h"
 #include "platform/classes/SysUtils.h"
 
 namespace zov {
@@ -259,11 +261,9 @@ TEST_F(StatementTest, SetVariableAbortAndTimeout) {
 
 TEST_F(StatementTest, SetVariableRefreshesProgressWhileMarkedWaiting) {
   std::vector<std::wstring> calls;
-  bool waiting = false;
-  SetVariableHooks().SetStatementWaiting = [&](bool on) { waiting = on; };
   SetVariableHooks().UpdateProgressDialog = [&](const std::wstring& text, bool publish, int64_t pos, int64_t max,
                                                 int64_t min) {
-    EXPECT_TRUE(waiting);
+    EXPECT_TRUE(StatementWaiting.load());
     calls.push_back(text + L"|" + (publish ? L"P" : L"-") + L"|" + std::to_wstring(pos) + L"|" +
                     std::to_wstring(max) + L"|" + std::to_wstring(min));
   };
@@ -272,9 +272,9 @@ TEST_F(StatementTest, SetVariableRefreshesProgressWhileMarkedWaiting) {
   Run(L"Set Variable", {L"Progress", L"40"});
   Run(L"Set Variable", {L"OTHER", L"1"});
   EXPECT_THAT(calls, ElementsAre(L"Copying|-|0|100|0", L"Copying|-|40|100|0"));
-  EXPECT_FALSE(waiting);
+  EXPECT_FALSE(StatementWaiting.load());
   EXPECT_THROW(Run(L"Set Variable", {L"PROGRESS", L"half"}), EConvertError);
-  EXPECT_FALSE(waiting);
+  EXPECT_FALSE(StatementWaiting.load());
 }
 
 TEST_F(StatementTest, SetVariableSwitchesNativeLogLocation) {
