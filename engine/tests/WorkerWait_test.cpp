@@ -82,19 +82,17 @@ class TMessageBoxCloser {
  private:
   HWND FindBox() {
     HWND found = nullptr;
-    EnumThreadWindows(
-        mainThread_,
-        [](HWND w, LPARAM p) -> BOOL {
-          wchar_t cls[32] = {};
-          GetClassNameW(w, cls, 32);
-          if (std::wstring(cls) == L"#32770" && IsWindowVisible(w)) {
-            *reinterpret_cast<HWND*>(p) = w;
-            return FALSE;
-          }
-          return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&found));
+    EnumThreadWindows(mainThread_, &TakeBox, reinterpret_cast<LPARAM>(&found));
     return found;
+  }
+  static BOOL CALLBACK TakeBox(HWND w, LPARAM p) {
+    wchar_t cls[32] = {};
+    GetClassNameW(w, cls, 32);
+    if (std::wstring(cls) == L"#32770" && IsWindowVisible(w)) {
+      *reinterpret_cast<HWND*>(p) = w;
+      return FALSE;
+    }
+    return TRUE;
   }
   DWORD mainThread_;
   std::atomic<bool> stop_{false};
