@@ -327,16 +327,15 @@ std::vector<std::wstring> ListStateFiles(const std::wstring& folder) {
   std::vector<std::wstring> names;
   WIN32_FIND_DATAW data;
   const std::wstring mask = folder + L"*.dat";
-  HANDLE found = FindFirstFileW(mask.c_str(), &data);
-  if (found == INVALID_HANDLE_VALUE) return names;
+  UniqueFindHandle found(FindFirstFileW(mask.c_str(), &data));
+  if (!found) return names;
   do {
     if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
     const std::wstring name = data.cFileName;
     // The mask also matches longer extensions through 8.3 names.
     if (!SameText(ExtractFileExtNoDot(name), L"dat") || SameText(name, L"instance.dat")) continue;
     names.push_back(name);
-  } while (FindNextFileW(found, &data));
-  FindClose(found);
+  } while (FindNextFileW(found.get(), &data));
   std::sort(names.begin(), names.end(),
             [](const std::wstring& a, const std::wstring& b) { return UpperCase(a) < UpperCase(b); });
   return names;

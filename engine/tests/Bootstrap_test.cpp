@@ -92,10 +92,8 @@ class BootstrapTest : public ::testing::Test {
     ResetInstalledStateQueries();
     for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
       int error = 0;
+      // The shared parent keys stay: other tests may be writing below them right now.
       DeleteRegKey(root, std::wstring(kIdentCache) + ScriptValues.ProductCode, L"", error);
-      for (const wchar_t* key : {L"SOFTWARE\\Trevasko\\Quillmont\\Ident.Cache", L"SOFTWARE\\Trevasko\\Quillmont",
-                                 L"SOFTWARE\\Trevasko"})
-        DeleteRegKey(root, key, L"", error);  // only when nothing else lives there
     }
     DeleteTreeForced(root_ + L"*");
     RemoveDirectoryW(root_.c_str());
