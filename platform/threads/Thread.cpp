@@ -139,8 +139,10 @@ void TThread::Run() {
     CriticalSectionLock hold(errorLock_);
     fatalError_ = L"Unknown exception in a worker thread";
   }
+  // The owner may let go of the object once the flag is set: nothing of it is read after.
+  const HWND waitWindow = waitWindow_;
   finished_ = true;
-  WakeWaiters();
+  PostWakeMessages(waitWindow);
 }
 
 std::wstring TThread::FatalError() const {
