@@ -404,7 +404,9 @@ void RunLocalizationVariable(TScriptRun& run) {
 void RunMathematics(TScriptRun& run) {
   const std::wstring target = run.Param(4);
   DefineOutputVariable(target, kMathematicsTag);
-  std::wstring result;
+  // Handlers run on the interpreter's thread only; the buffer keeps its storage between runs.
+  static std::wstring result;
+  result.clear();
   try {
     int64_t code = 0;
     if (TryStrToInt64(run.Param(3), code)) {
