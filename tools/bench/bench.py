@@ -137,15 +137,31 @@ class WineSession:
             "WINEDLLOVERRIDES": "winemenubuilder.exe=d;mscoree=d;mshtml=d",
         })
         self.started = False
+        self.keeper = None
 
     def __enter__(self):
         subprocess.run([os.path.join(ZOV_SOURCE, "scripts", "wine-prefix.sh")], env=self.env, check=True)
-        # -p: the server stays after the last process ends, and with it services and desktop.
-        subprocess.run([WINESERVER, "-p"], env=self.env, check=True)
-        self.started = True
+        # -p: the server stays after the last process ends, and with it the services.
+        if subprocess.run([WINESERVER, "-p"], env=self.env).returncode == 0:
+            self.started = True
+        else:
+            print("bench: a wineserver already serves %s (another bench run?); it is used as it is"
+                  % self.prefix, flush=True)
+        # The desktop process closes about a second after its last user leaves, and the next
+        # program would pay for starting it again: a command interpreter waiting on its input
+        # holds it for the whole session.
+        self.keeper = subprocess.Popen([WINE, "cmd"], env=self.env, stdin=subprocess.PIPE,
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         return self
 
     def __exit__(self, *exc):
+        if self.keeper:
+            self.keeper.stdin.close()
+            try:
+                self.keeper.wait(timeout=30)
+            except subprocess.TimeoutExpired:
+                self.keeper.kill()
+                self.keeper.wait()
         if self.started:
             subprocess.run([WINESERVER, "-k"], env=self.env, stdout=subprocess.DEVNULL,
                            stderr=subprocess.DEVNULL)
@@ -211,19 +227,22 @@ class LogTracer:
             time.sleep(0.0005)
 
     def _read_new(self, final=False):
+        # The log is small: read it whole, so that a read that caught half a character or a
+        # truncation by the first write never shifts the lines.
         try:
             with open(self.path, "rb") as f:
-                f.seek(len(self._data))
-                chunk = f.read()
+                data = f.read()
         except OSError:
             return
-        if not chunk:
+        if len(data) < len(self._data) or data[:len(self._data)] != self._data:
+            self.lines = []
+        if data == self._data and not final:
             return
         now = time.perf_counter() - self.start
-        self._data += chunk
-        text = self._data.decode("utf-16-le", errors="replace")
+        self._data = data
+        text = data[:len(data) & ~1].decode("utf-16-le", errors="replace")
         parts = text.split("\r\n")
-        complete = parts[:-1] if not final or parts[-1] == "" else parts
+        complete = parts if final and parts[-1] != "" else parts[:-1]
         for line in complete[len(self.lines):]:
             self.lines.append((now, line))
 
@@ -248,6 +267,125 @@ def phase_table(lines, total):
 
 def phases(lines, sample, least=0.01):
     return "; ".join("%s %.3f s" % (k, v) for k, v in phase_table(lines, sample.seconds) if v >= least)
+
+
+def wine_trace_counts(session, exe, args, log_path, trace_path, timeout=900):
+    """One run under Wine's file and DLL-load traces; per phase of the setup log (each trace
+    tag to the next), the DLLs loaded and the most frequent traced file calls. The traces
+    slow the run down: only the counts mean something."""
+    env = dict(session.env, WINEDEBUG="+timestamp,+loaddll,+file")
+    if os.path.exists(log_path):
+        os.remove(log_path)
+    log_arg = "/l=" + wine_path(log_path)
+    with open(trace_path, "wb") as err:
+        subprocess.run([WINE, exe] + list(args) + [log_arg], env=env, stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=err, timeout=timeout)
+    with open(log_path, "rb") as f:
+        tags = [t.strip() for t in f.read().decode("utf-16-le", errors="replace").split("\r\n") if t.strip()]
+    log_name = os.path.basename(log_path).lower()
+    phases, current, next_tag, log_write = [], ["(before the first trace line)", {}, []], 0, False
+    phases.append(current)
+    with open(trace_path, encoding="utf-8", errors="replace") as f:
+        for line in f:
+            parts = line.split(":", 4)
+            if len(parts) < 5 or parts[2] != "trace":
+                continue
+            channel, rest = parts[3], parts[4]
+            call = rest.split(" ", 1)[0]
+            if call == "CreateFileW" and log_name in rest.lower():
+                # Each trace line is written through a CreateFileW of its own and one WriteFile.
+                if "GENERIC_READ" in rest and next_tag < len(tags):
+                    current = [tags[next_tag], {}, []]
+                    phases.append(current)
+                    next_tag += 1
+                    log_write = True
+                continue
+            if channel == "loaddll" and "Loaded L" in rest:
+                current[2].append(rest.split('"')[1].split("\\")[-1])
+            elif (channel == "file" and call[:1].isupper() and not call.startswith(("Nt", "Rtl", "Zw"))
+                  and not rest.startswith(call + " returning")):
+                # The documented calls only: the layers below them repeat each one.
+                if call == "WriteFile" and log_write:
+                    log_write = False
+                    continue
+                current[1][call] = current[1].get(call, 0) + 1
+    out = []
+    for tag, calls, dlls in phases:
+        # A phase of a call or two is the trace line's own bookkeeping or close to it.
+        if sum(calls.values()) < 3 and not dlls:
+            continue
+        top = sorted(calls.items(), key=lambda kv: -kv[1])[:6]
+        text = tag + ": " + ", ".join("%d %s" % (n, c) for c, n in top)
+        if dlls:
+            text += "%s%d DLLs loaded (%s)" % ("; " if top else "", len(dlls), " ".join(dlls))
+        out.append(text)
+    return out
+
+
+def perf_profile(session, exe, args, data_path, timeout=900):
+    """One run under perf: the share of samples per library, and the hottest functions of
+    Wine's own libraries (the engine and zov.lib are stripped: their code shows as one block)."""
+    if not shutil.which("perf"):
+        return ["perf is not installed"]
+    cmd = ["perf", "record", "-q", "-F", "1000", "-o", data_path, "--", WINE, exe] + list(args)
+    subprocess.run(cmd, env=session.env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL, timeout=timeout)
+    # The report gives each sample's library and its offset there (no symbols for PE code).
+    report = subprocess.run(["perf", "report", "-i", data_path, "--no-children", "--sort", "dso,sym", "--stdio",
+                             "-g", "none"], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                            encoding="utf-8", errors="replace").stdout
+    by_dso, wine_offsets = {}, {}
+    for line in report.splitlines():
+        fields = line.split()
+        if len(fields) < 4 or not fields[0].endswith("%") or fields[0].startswith("#"):
+            continue
+        try:
+            share = float(fields[0][:-1])
+        except ValueError:
+            continue
+        dso, symbol = fields[1], fields[-1]
+        name = "engine and zov.lib code" if dso.startswith(("perf-", "[JIT]")) or "perf-" in dso else dso
+        if dso == "[JIT]":
+            name = "engine and zov.lib code"
+        by_dso[name] = by_dso.get(name, 0.0) + share
+        if dso.endswith(".dll") and symbol.startswith("0x"):
+            wine_offsets.setdefault(dso, []).append((int(symbol, 16), share))
+    if not by_dso:
+        return ["perf recorded nothing"]
+    lines = ["samples per library: " + ", ".join(
+        "%s %.0f%%" % (n, c) for n, c in sorted(by_dso.items(), key=lambda kv: -kv[1])[:8])]
+    hot = {}
+    wine_dir = "/usr/lib/x86_64-linux-gnu/wine/x86_64-windows"
+    for dso, offsets in wine_offsets.items():
+        path = os.path.join(wine_dir, dso)
+        for name, share in _resolve(path, offsets).items():
+            hot[dso + "!" + name] = hot.get(dso + "!" + name, 0.0) + share
+    if hot:
+        lines.append("hottest Wine functions: " + ", ".join(
+            "%s %.1f%%" % (n, c) for n, c in sorted(hot.items(), key=lambda kv: -kv[1])[:8]))
+    return lines
+
+
+def _resolve(dll, offsets):
+    """Function names of (offset, share) pairs in one of Wine's PE libraries, from its symbols."""
+    import bisect
+    try:
+        nm = subprocess.run(["x86_64-w64-mingw32-nm", "--defined-only", dll], stdout=subprocess.PIPE,
+                            stderr=subprocess.DEVNULL, encoding="utf-8", errors="replace").stdout
+        head = subprocess.run(["x86_64-w64-mingw32-objdump", "-p", dll], stdout=subprocess.PIPE,
+                              stderr=subprocess.DEVNULL, encoding="utf-8", errors="replace").stdout
+        base = int(next(l.split()[1] for l in head.splitlines() if l.startswith("ImageBase")), 16)
+    except (OSError, StopIteration, ValueError):
+        return {}
+    syms = sorted((int(a, 16), n) for a, t, n in (l.split(" ", 2) for l in nm.splitlines() if l.count(" ") >= 2)
+                  if t in "tT")
+    addrs = [a for a, _ in syms]
+    shares = {}
+    for offset, share in offsets:
+        i = bisect.bisect_right(addrs, base + offset) - 1
+        name = syms[i][1] if i >= 0 else "?"
+        shares[name] = shares.get(name, 0.0) + share
+    return shares
 
 
 # ---- fixtures ----------------------------------------------------------------------------
@@ -369,7 +507,7 @@ class Fixtures:
         product = "{" + str(uuid.uuid4()).upper() + "}"
         wxs = os.path.join(self.root, "media.wxs")
         with open(wxs, "w", encoding="utf-8") as f:
-            f.write(msi_source(self.content, self.content_files(), product))
+            f.write(msi_source(os.path.relpath(self.content, self.root), self.content_files(), product))
         run_quiet(["wixl", "-a", "x64", "-o", self.msi_media, wxs], cwd=self.root)
         with open(self.msi_product, "w") as f:
             f.write(product)
@@ -398,7 +536,8 @@ InstallDir "$TEMP\\%s"
 
 
 def msi_source(content, files, product_code):
-    """A wixl source installing every file of content below INSTALLDIR, one component each."""
+    """A wixl source installing every file of content below INSTALLDIR, one component each;
+    content is the folder's path relative to where wixl runs (wixl takes no absolute path)."""
     tree = {}
     for rel in files:
         node = tree
@@ -415,7 +554,7 @@ def msi_source(content, files, product_code):
             cid = ident("c", rel)
             guid = "{" + str(uuid.uuid5(uuid.NAMESPACE_URL, "zovbench/" + rel)).upper() + "}"
             body.append('%s<Component Id="%s" Guid="%s" Win64="yes"><File Id="%s" KeyPath="yes" Source="%s"/>'
-                        '</Component>' % (indent, cid, guid, ident("f", rel), os.path.join(content, rel)))
+                        '</Component>' % (indent, cid, guid, ident("f", rel), content + "/" + rel))
             refs.append('      <ComponentRef Id="%s"/>' % cid)
         for name in sorted(k for k in node if k):
             sub = path + "/" + name
@@ -610,6 +749,7 @@ class Bench:
             if not os.path.exists(os.path.join(self.bin, f)):
                 raise BenchError("%s is missing in %s: build first (scripts/build.sh)" % (f, self.bin))
         cases = self.args.cases
+        self.load_start = "%.1f" % os.getloadavg()[0]
         self.fixtures = Fixtures(self.work, self.args.fresh)
         self.fixtures.ensure(need_media=2 in cases)
         self.setups = Setups(self.work, self.bin, self.fixtures)
@@ -618,17 +758,25 @@ class Bench:
         with WineSession(self.work) as self.wine:
             # The first processes of a prefix start its services and its desktop.
             self.wine.run(self.empty_exe, ["/s"])
+            self.wine.run(self.empty_exe, ["/s"])
             self.wine.run(self.fixtures.nsis_empty, ["/S"])
             for case in cases:
                 step = {1: self.case_startup, 2: self.case_media, 3: self.case_loading, 4: self.case_throughput}[case]
                 print("bench: case %d" % case, flush=True)
+                first_row = len(self.rows)
+                self.diagnosable = None
                 try:
                     step()
                 except (BenchError, TimeoutError) as e:
                     self.rows.append(Row("%d %s" % (case, CASE_NAMES[case]), "failed: %s" % e))
+                missed = any(r.cells[6] == "NO" for r in self.rows[first_row:])
+                if self.diagnosable and (self.args.diagnose == "all" or
+                                         (self.args.diagnose == "missed" and missed)):
+                    self.diagnose(case, *self.diagnosable)
         print()
         print("zovstub benchmarks: %d rounds after a warm-up, medians; ratio = median of the rounds' "
-              "engine/peer ratios" % self.args.runs)
+              "engine/peer ratios; load average %s at the start, %s at the end, %d CPUs"
+              % (self.args.runs, self.load_start, "%.1f" % os.getloadavg()[0], os.cpu_count()))
         print_table(self.rows)
         for n in self.notes:
             print("note: " + n)
@@ -636,6 +784,20 @@ class Bench:
             json.dump({"runs": self.args.runs, "raw": self.raw,
                        "table": [r.cells for r in self.rows], "notes": self.notes}, f, indent=1)
         print("raw samples: %s" % os.path.join(self.work, "results.json"))
+
+    def diagnose(self, case, exe, file_counts):
+        """Where the engine's time goes in one case: Wine's file-call and DLL counts per phase
+        of the setup log, and a perf profile by library."""
+        print("bench: case %d: counting and profiling one engine run" % case, flush=True)
+        self.wine.remove_support_folders()
+        if file_counts:
+            counts = wine_trace_counts(self.wine, exe, ["/s"], self.log_path("counts%d" % case),
+                                       os.path.join(self.work, "wine-trace%d.txt" % case))
+            self.notes.append("case %d counts of Wine's traced calls per phase: %s" % (case, " | ".join(counts)))
+            self.wine.remove_support_folders()
+        for text in perf_profile(self.wine, exe, ["/s"], os.path.join(self.work, "perf%d.data" % case)):
+            self.notes.append("case %d profile: %s" % (case, text))
+        self.wine.remove_support_folders()
 
     def keep_raw(self, case, results):
         self.raw[case] = {name: [(s.seconds, s.peak_kb, s.code) for s in samples]
@@ -653,6 +815,7 @@ class Bench:
         self.rows.append(Row("1 empty start-up", fmt_s(median([s.seconds for s in res["engine"]])),
                              "NSIS, empty, /S", fmt_s(median([s.seconds for s in res["nsis"]])),
                              "%.2fx" % ratio, "<= 1.5x", holds(ratio <= 1.5)))
+        self.diagnosable = (self.empty_exe, True)
         sample, lines = traced_run(w, self.empty_exe, ["/s"], self.log_path("startup"))
         self.notes.append("case 1: engine phases of one run (%.2f s): %s" % (sample.seconds, phases(lines, sample)))
 
@@ -696,6 +859,7 @@ class Bench:
             ("msi", lambda: w.run(w.msiexec(), ["/qn", "/i", wine_path(fx.msi_media),
                                                 "INSTALLDIR=C:\\bench\\msi-media\\"])),
         ]
+        self.diagnosable = (exe, True)
         res = interleave(self.args.runs, contenders, prepare=prepare, check=check)
         self.keep_raw("media", res)
         for folder in (out7, nsis_dir):
@@ -734,6 +898,7 @@ class Bench:
         probe, lines = traced_run(w, exe, ["/s"], self.log_path("loading"), timeout=300)
         tags = [t.strip() for _, t in lines]
         interpreted = "</CompileScript>" in tags
+        self.diagnosable = (exe, True)
         res = interleave(self.args.runs, [
             ("engine", lambda: w.run(exe, ["/s"], timeout=300)),
             ("empty", lambda: w.run(self.empty_exe, ["/s"])),
@@ -768,6 +933,7 @@ class Bench:
             return
         exe = self.setups.make("loop", loop_script(LOOP_ITERATIONS), res_files={"readme.txt": "x"})
         statements = loop_statement_count(LOOP_ITERATIONS)
+        self.diagnosable = (exe, False)
         runs = self.args.runs
         codes = {"engine": LOOP_ITERATIONS & 0xFF, "empty": 0}   # the host sees the low 8 bits
 
@@ -812,6 +978,9 @@ def main(argv=None):
     ap.add_argument("--quick", action="store_true", help="3 rounds per case")
     ap.add_argument("--cases", default="1,2,3,4", help="cases to run, such as 1,2")
     ap.add_argument("--fresh", action="store_true", help="make the cached content and peers again")
+    ap.add_argument("--diagnose", choices=("missed", "all", "none"), default="missed",
+                    help="count Wine's file calls per phase and profile one engine run with perf: for the "
+                         "cases that miss a target (default), all cases, or none")
     args = ap.parse_args(argv)
     if args.quick:
         args.runs = 3
