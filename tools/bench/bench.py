@@ -2,6 +2,7 @@
 """Benchmarks of the setup engine against peers, under 64-bit Wine (stdlib only).
 
     bench.py --build <build folder> [--quick | --runs N] [--cases 1,2,3,4] [--fresh]
+             [--diagnose missed|all|none]
 
 Cases (each one a ratio measured side by side, never a lone absolute time):
 
@@ -19,8 +20,9 @@ Cases (each one a ratio measured side by side, never a lone absolute time):
 Runs are interleaved: every round runs the engine and each of its peers once, in an order
 that alternates from round to round, after one warm-up round that is not counted. A ratio is
 the median of the rounds' own ratios, so that the machine's drift between rounds cancels out.
-All Windows programs run in one private prefix served by one persistent wineserver, so that
-the prefix's start-up (server, services, desktop) is paid once, outside every measurement.
+All Windows programs run in one private prefix served by one persistent wineserver, and a
+command interpreter waits on its input for the whole session so that the desktop process stays
+too: the prefix's start-up (server, services, desktop) is paid once, outside every measurement.
 
 Time: host wall clock from the spawn of the wine64 process to its exit (os.wait4), the same
 start-up of a Windows process under Wine for the engine and its Windows peers.
@@ -29,6 +31,9 @@ Peak memory: the kernel's high-water mark of the resident set of the measured pr
 Wine's own libraries that the process touched, as it does for every Windows peer. Windows
 programs are started by their file path, so that the measured process is the program itself
 (wine64 starts programs given by name, such as msiexec, in a further process).
+
+Diagnosis, for the cases that miss a target: one engine run under Wine's file and DLL-load
+traces, counted per phase of the setup log, and one under perf, by library.
 
 Fixtures are made here, in <build>/bench, never in the repository; the content and the peers'
 packages are kept between runs (--fresh makes them again), the engine's setups are made anew
