@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "engine/EngineCache.h"
 #include "engine/EngineMessages.h"
 #include "engine/Files.h"
 #include "engine/ScriptFile.h"
@@ -141,8 +142,7 @@ void RunModuleStartup() {
   InitErrorHandling();
   InitializeFilesModule();
   InitSevenZipWorkingFolder();
-  CreateVariableStore();
-  SilentRun = false;
+  CreateEngineGlobals();
   InitializeWinHelpersModule();
 }
 

@@ -1,3 +1,4 @@
+#include "engine/EngineCache.h"
 #include "engine/mscriptexec.h"
 
 #include <uxtheme.h>
@@ -568,8 +569,8 @@ void TExecutor::PatchCase() {
       AppendTrailingBackslash(services_.GetEngineCacheFolder(TextToBool(GetVariable(L"ALLUSERS"))) + revision);
   if (services_.LoadStateFile(folder + base + L".dat")) ScriptValues.TotalSize += services_.SelectedComponentsSize();
   services_.LoadPreviousPinRecords(folder + base + L".lnk");
-  SavedPropertyList.Clear();
-  SavedPropertyList.LoadFromFile(folder + base + L".par", TextEncoding::Utf8);
+  // The saved properties may hold protected secrets: read them through the engine cache.
+  LoadSavedPropertyFile(folder + base + L".par");
   InstalledRevisionCode = revision;
   ScriptValues.RevisionCode = ownRevision;
 }
@@ -856,7 +857,7 @@ void TExecutor::EndOfRun() {
     const DWORD attributes = GetFileAttributesW(folder.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES) SetFileAttributesW(folder.c_str(), attributes | FILE_ATTRIBUTE_HIDDEN);
     if (compress) SetFileCompression(folder, true);
-    if (services_.HasSavedVariables() && ForceDirectoriesEx(folder)) {
+    if (services_.HasSavedVariables() && CreateEngineCacheFolder(folder)) {
       if (compress) SetFileCompression(folder, true);
       services_.SaveStateFile(folder + BaseNameOf(run_.ScriptFile) + L".dat", services_.StateWriteFull());
     }
@@ -914,7 +915,7 @@ void WriteSavedState(const std::wstring& scriptFile) {
   const DWORD attributes = GetFileAttributesW(folder.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES) SetFileAttributesW(folder.c_str(), attributes | FILE_ATTRIBUTE_HIDDEN);
   SetFileCompression(folder, compress);
-  if (services.HasSavedVariables() && ForceDirectoriesEx(folder)) {
+  if (services.HasSavedVariables() && CreateEngineCacheFolder(folder)) {
     SetFileCompression(folder, compress);
     services.SaveStateFile(folder + ProgramName + L".dat", services.StateWriteFull());
   }

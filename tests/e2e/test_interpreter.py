@@ -96,9 +96,10 @@ class InterpreterTest(ZovTestCase):
 
     def test_second_instance_of_a_single_instance_setup_ends_at_once(self):
         revision = "{5E1F0000-0000-4000-8000-00000000AB01}"
-        # About a million loop steps keep the first run busy for a few seconds.
+        # Three million loop steps keep the first run busy well beyond the start of the
+        # second one, however fast the machine.
         outer = ";".join(["o"] * 1000)
-        inner = ";".join(["i"] * 400)
+        inner = ";".join(["i"] * 3000)
         s = script_of(("For Each", "A", ";", outer),
                       ("For Each", "B", ";", inner),
                       ("Next",),
