@@ -12,6 +12,7 @@
 #include "engine/ScriptFile.h"
 #include "engine/SetupLog.h"
 #include "engine/StartupServices.h"
+#include "engine/SystemInfo.h"
 #include "engine/SystemUtils.h"
 #include "engine/VariableManager.h"
 #include "engine/WinHelpers.h"
@@ -127,15 +128,6 @@ OSVERSIONINFOW WindowsVersion() {
   return v;
 }
 
-bool IsProcessElevatedToken() {
-  UniqueHandle token;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.put())) return false;
-  TOKEN_ELEVATION elevation{};
-  DWORD size = 0;
-  return GetTokenInformation(token.get(), TokenElevation, &elevation, sizeof(elevation), &size) &&
-         elevation.TokenIsElevated != 0;
-}
-
 // Module start-up, in the order the later modules rely on.
 void RunModuleStartup() {
   if (WindowsVersion().dwMajorVersion >= 6) SetProcessDPIAware();
@@ -199,7 +191,7 @@ void LoadBuiltInLanguageText() {
 std::wstring CreateSupportFolder() {
   SECURITY_ATTRIBUTES sa{sizeof(sa), nullptr, FALSE};
   UniqueLocal descriptor;
-  if (IsProcessElevatedToken()) {
+  if (IsProcessElevated()) {
     PSECURITY_DESCRIPTOR sd = nullptr;
     if (ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)",
                                                              SDDL_REVISION_1, &sd, nullptr)) {
