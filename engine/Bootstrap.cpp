@@ -37,22 +37,8 @@ constexpr int kInstallStateDefault = 5;
 // depends on it.
 std::wstring bootstrapScriptFile;
 
-std::wstring FolderOf(const std::wstring& path) {
-  const size_t cut = path.find_last_of(L"\\/:");
-  return cut == std::wstring::npos ? std::wstring() : path.substr(0, cut + 1);
-}
 
-std::wstring FileNameOf(const std::wstring& path) {
-  const size_t cut = path.find_last_of(L"\\/:");
-  return cut == std::wstring::npos ? path : path.substr(cut + 1);
-}
 
-std::wstring BaseNameOf(const std::wstring& path) {
-  std::wstring name = FileNameOf(path);
-  const size_t dot = name.find_last_of(L'.');
-  if (dot != std::wstring::npos) name.resize(dot);
-  return name;
-}
 
 std::wstring ExecutablePath() {
   std::wstring path(MAX_PATH, L'\0');
@@ -185,7 +171,7 @@ bool IsCompleteStateFile(const std::wstring& path) {
 bool LoadWholeStateFile(const std::wstring& path, bool skipSizes) {
   try {
     std::wstring file = path;
-    if (!FileExists(file)) file = FindCachedInstance(FolderOf(path));
+    if (!FileExists(file)) file = FindCachedInstance(ExtractFilePath(path));
     if (!IsCompleteStateFile(file)) return false;
     return LoadStateFile(file, false, skipSizes);
   } catch (const Exception&) {
@@ -255,7 +241,7 @@ bool DefaultProductPackageCodeIs(const std::wstring& productCode, const std::wst
 }
 
 bool DefaultNativeLogsExist(const std::wstring& base) {
-  if (FolderOf(base).empty()) return false;
+  if (ExtractFilePath(base).empty()) return false;
   for (const wchar_t* ext : {L".native.elements.log", L".native.data.log", L".native.weight.log",
                              L".native.bitness.log"})
     if (!FileExists(base + ext)) return false;
@@ -267,7 +253,7 @@ bool DefaultNativeLogsExist(const std::wstring& base) {
 bool DefaultNativeLogsInstalled(const std::wstring& productCode) {
   std::wstring base;
   const std::wstring logging = GetVariable(L"NATIVE_LOGGING");
-  if (!logging.empty() && !SameText(logging, L"FALSE") && FolderExists(FolderOf(logging)) &&
+  if (!logging.empty() && !SameText(logging, L"FALSE") && FolderExists(ExtractFilePath(logging)) &&
       DefaultNativeLogsExist(logging)) {
     base = logging;
   } else {
@@ -279,7 +265,7 @@ bool DefaultNativeLogsInstalled(const std::wstring& productCode) {
   bool keyExists = false;
   std::wstring folder = ReadIdentCacheFolder(HKEY_LOCAL_MACHINE, productCode, keyExists);
   if (folder.empty() || !FolderExists(folder)) folder = ReadIdentCacheFolder(HKEY_CURRENT_USER, productCode, keyExists);
-  return !folder.empty() && FileNameOf(StripTrailingBackslash(folder)) == ScriptValues.RevisionCode;
+  return !folder.empty() && ExtractFileName(StripTrailingBackslash(folder)) == ScriptValues.RevisionCode;
 }
 
 TInstalledStateQueries MakeDefaultQueries() {
@@ -357,7 +343,7 @@ void RunBootstrap() {
 
 void RunBootstrap(const std::wstring& scriptFile) {
   bootstrapScriptFile = scriptFile;
-  const std::wstring base = BaseNameOf(scriptFile);
+  const std::wstring base = RemoveLastExtension(ExtractFileName(scriptFile));
 
   // 1. Identity.
   const TInstanceFile instance = ReadInstanceFile(ProgramFolder + L"instance.dat");
@@ -376,7 +362,7 @@ void RunBootstrap(const std::wstring& scriptFile) {
   DefaultTargetFolder = AppendTrailingBackslash(GetDefaultTargetRoot() + title);
   const bool elevated = IsNtElevatedAdmin();
   const std::wstring cacheFolder = AppendTrailingBackslash(GetEngineCacheFolder(elevated) + revisionCode);
-  SetVariable(L"UNINSTALLLINK", cacheFolder + FileNameOf(ExecutablePath()), kTag);
+  SetVariable(L"UNINSTALLLINK", cacheFolder + ExtractFileName(ExecutablePath()), kTag);
   SetVariable(L"ENGINECACHE", cacheFolder, kTag);
 
   // 4. Data and media folders.
@@ -432,7 +418,7 @@ void RunBootstrap(const std::wstring& scriptFile) {
   // 11. Native logs of another revision.
   std::wstring nativeOldLog;
   if (!oldFolder.empty() && HasNativeLogs(oldFolder, productCode) &&
-      !SameText(FileNameOf(StripTrailingBackslash(oldFolder)), revisionCode))
+      !SameText(ExtractFileName(StripTrailingBackslash(oldFolder)), revisionCode))
     nativeOldLog = oldFolder + productCode;
   SetVariable(L"NATIVE_OLDLOG", nativeOldLog, kTag);
 
@@ -446,7 +432,7 @@ void RunBootstrap(const std::wstring& scriptFile) {
       chosen = oldFolder + files.front();
     } else {
       for (const std::wstring& name : files) {
-        const std::wstring stem = oldFolder + BaseNameOf(name);
+        const std::wstring stem = oldFolder + RemoveLastExtension(ExtractFileName(name));
         if (FileExists(stem + L".exe") && FileExists(stem + L".res") && FileExists(stem + L".par")) {
           chosen = oldFolder + name;
           if (FileExists(stem + L".lnk")) pins = stem + L".lnk";

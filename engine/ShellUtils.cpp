@@ -176,18 +176,6 @@ class ShellMemory {
   void* p_;
 };
 
-class OleSession {
- public:
-  OleSession() noexcept : hr_(OleInitialize(nullptr)) {}
-  ~OleSession() {
-    if (SUCCEEDED(hr_)) OleUninitialize();
-  }
-  OleSession(const OleSession&) = delete;
-  OleSession& operator=(const OleSession&) = delete;
-
- private:
-  HRESULT hr_;
-};
 
 enum class SearchKind { Plain, Basic };
 
@@ -231,7 +219,7 @@ void WalkMatchingFiles(std::wstring_view mask, bool recursive, SearchKind kind, 
 
 bool BrowseForFolder(std::wstring_view title, std::wstring_view root, HWND owner, std::wstring& folder) {
   folder.clear();
-  OleSession ole;  // the new dialog style needs OLE on this thread
+  OleInit ole;  // the new dialog style needs OLE on this thread
   ComPtr<IMalloc> allocator;
   if (FAILED(SHGetMalloc(allocator.put()))) return false;
   constexpr ULONG kDisplayNameBytes = 2088;

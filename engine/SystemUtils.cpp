@@ -32,10 +32,6 @@ std::wstring FullPathOf(std::wstring_view path) {
   return out;
 }
 
-std::wstring FolderOf(std::wstring_view path) {
-  const size_t pos = path.find_last_of(L"\\:");
-  return pos == std::wstring_view::npos ? std::wstring() : std::wstring(path.substr(0, pos + 1));
-}
 
 std::wstring CurrentFolder() {
   const DWORD size = GetCurrentDirectoryW(0, nullptr);
@@ -51,18 +47,6 @@ bool IsExistingFile(const std::wstring& path) {
   return attr != INVALID_FILE_ATTRIBUTES && !(attr & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-class OleSession {
- public:
-  OleSession() noexcept : hr_(OleInitialize(nullptr)) {}
-  ~OleSession() {
-    if (SUCCEEDED(hr_)) OleUninitialize();
-  }
-  OleSession(const OleSession&) = delete;
-  OleSession& operator=(const OleSession&) = delete;
-
- private:
-  HRESULT hr_;
-};
 
 // Puts the current folder back when the call ends, however it ends.
 class CurrentFolderRestorer {
@@ -104,7 +88,7 @@ bool RegisterTypeLibraryFile(const std::wstring& path, bool registerFile) {
     Bstr helpFile;
     library->GetDocumentation(-1, nullptr, nullptr, nullptr, helpFile.put());
     std::wstring pathText(path);
-    std::wstring helpFolder = FolderOf(helpFile.text());
+    std::wstring helpFolder = ExtractFilePath(helpFile.text());
     return SUCCEEDED(RegisterTypeLib(library.get(), pathText.data(), helpFolder.data()));
   }
   using UnRegisterFn = HRESULT(WINAPI*)(REFGUID, WORD, WORD, LCID, SYSKIND);
@@ -133,9 +117,9 @@ bool RegisterLibraryFile(const std::wstring& path, bool registerFile) {
 bool RegisterComFile(std::wstring_view file, bool registerFile) {
   if (file.empty()) return false;
   const std::wstring path = FullPathOf(file);
-  OleSession ole;
+  OleInit ole;
   CurrentFolderRestorer restorer;
-  const std::wstring folder = FolderOf(path);
+  const std::wstring folder = ExtractFilePath(path);
   if (!folder.empty()) SetCurrentDirectoryW(folder.c_str());
   try {
     const std::wstring extension = ExtractFileExtNoDot(path);

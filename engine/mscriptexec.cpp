@@ -95,23 +95,8 @@ std::wstring ExeFilePath() {
   }
 }
 
-std::wstring FolderOf(const std::wstring& path) {
-  const size_t cut = path.find_last_of(L"\\/:");
-  return cut == std::wstring::npos ? std::wstring() : path.substr(0, cut + 1);
-}
 
-std::wstring FileNameOf(const std::wstring& path) {
-  const size_t cut = path.find_last_of(L"\\/:");
-  return cut == std::wstring::npos ? path : path.substr(cut + 1);
-}
 
-// File name without folder and without its last extension.
-std::wstring BaseNameOf(const std::wstring& path) {
-  std::wstring name = FileNameOf(path);
-  const size_t dot = name.find_last_of(L'.');
-  if (dot != std::wstring::npos) name.resize(dot);
-  return name;
-}
 
 // Values that end up in file and folder names are taken only as plain names.
 bool IsPlainName(const std::wstring& text) {
@@ -494,7 +479,7 @@ void TExecutor::DefineInitializationVariables() {
   set(L"WINDOWHANDLE", L"0");
   const std::wstring exe = ExeFilePath();
   set(L"EXEFILE", exe);
-  set(L"EXEDIR", AppendTrailingBackslash(FolderOf(exe)));
+  set(L"EXEDIR", AppendTrailingBackslash(ExtractFilePath(exe)));
   set(L"PROGRESSTEXT", L"");
   set(L"PROGRESSMODE", L"");
   set(L"CUSTOM_TASKBAR_PROGRESS_ENABLED", L"FALSE");
@@ -521,9 +506,9 @@ void TExecutor::DefineInitializationVariables() {
   set(L"LOGGED", LogFilePath);
   set(L"CMDLINE", CommandLineTail);
   set(L"REBOOTNOW", L"OK");
-  set(L"SFXPATH", SfxPathArgument.empty() ? std::wstring() : AppendTrailingBackslash(FolderOf(SfxPathArgument)));
-  set(L"SFXFILE", FileNameOf(SfxPathArgument));
-  set(L"GPOPATH", GpoPathArgument.empty() ? std::wstring() : AppendTrailingBackslash(FolderOf(GpoPathArgument)));
+  set(L"SFXPATH", SfxPathArgument.empty() ? std::wstring() : AppendTrailingBackslash(ExtractFilePath(SfxPathArgument)));
+  set(L"SFXFILE", ExtractFileName(SfxPathArgument));
+  set(L"GPOPATH", GpoPathArgument.empty() ? std::wstring() : AppendTrailingBackslash(ExtractFilePath(GpoPathArgument)));
   if (!GetVariable(L"GPOPATH").empty())
     set(L"SETUPPATH", L"$GPOPATH$");
   else if (!GetVariable(L"SFXPATH").empty())
@@ -538,7 +523,7 @@ void TExecutor::DefineInitializationVariables() {
   set(L"GLASS", BoolToTrueFalse(IsGlassAvailable()));
   set(L"REPAIR", L"FALSE");
   set(L"REMOVE", L"FALSE");
-  set(L"ROOTDIR", AppendTrailingBackslash(FolderOf(exe)));
+  set(L"ROOTDIR", AppendTrailingBackslash(ExtractFilePath(exe)));
   set(L"TITLE", ScriptValues.ProjectTitle);
   set(L"COMPANY", ScriptValues.Publisher);
   set(L"ADVERTISE", L"FALSE");
@@ -555,14 +540,14 @@ void TExecutor::DefineInitializationVariables() {
 }
 
 void TExecutor::PatchCase() {
-  const std::wstring base = BaseNameOf(run_.ScriptFile);
-  if (!FileExistsByAge(FolderOf(run_.ScriptFile) + base + L".msp")) return;
+  const std::wstring base = RemoveLastExtension(ExtractFileName(run_.ScriptFile));
+  if (!FileExistsByAge(ExtractFilePath(run_.ScriptFile) + base + L".msp")) return;
   const std::wstring title = GetVariable(L"TITLE");
   std::wstring uninstall = ReadUninstallString(HKEY_CURRENT_USER, title);
   if (uninstall.empty()) uninstall = ReadUninstallString(HKEY_LOCAL_MACHINE, title);
   uninstall = UnquoteUninstallString(uninstall);
   // The installed instance's revision code is the name of the folder that holds the program.
-  const std::wstring revision = FileNameOf(StripTrailingBackslash(FolderOf(uninstall)));
+  const std::wstring revision = ExtractFileName(StripTrailingBackslash(ExtractFilePath(uninstall)));
   if (!IsPlainName(revision)) return;
   const std::wstring ownRevision = ScriptValues.RevisionCode;
   const std::wstring folder =
@@ -586,8 +571,8 @@ void TExecutor::ChooseLanguage(bool& cancelled) {
   if (languages.Contains(ScriptValues.DefaultLanguageName)) CurrentLanguageName = ScriptValues.DefaultLanguageName;
   if (languages.Empty()) return;
 
-  const std::wstring base = BaseNameOf(run_.ScriptFile);
-  const bool patch = FileExistsByAge(FolderOf(run_.ScriptFile) + base + L".msp");
+  const std::wstring base = RemoveLastExtension(ExtractFileName(run_.ScriptFile));
+  const bool patch = FileExistsByAge(ExtractFilePath(run_.ScriptFile) + base + L".msp");
   const bool maintenance = TextToBool(GetVariable(L"MAINTENANCE"));
   if (ScriptValues.LanguageChoiceOffered && !maintenance && !patch) {
     int index = languages.IndexOf(LcidToLanguageName(GetDefaultLanguageId(true, true)));
@@ -773,11 +758,11 @@ void TExecutor::RefreshCacheLinks(const std::wstring& overrideCache, const std::
     const bool all = TextToBool(allUsers);
     if (!layout3) {
       engineCache_ = AppendTrailingBackslash(services_.GetEngineCacheFolder(all) + ScriptValues.RevisionCode);
-      uninstallLink_ = engineCache_ + FileNameOf(ExeFilePath());
+      uninstallLink_ = engineCache_ + ExtractFileName(ExeFilePath());
     } else {
       uninstallLink_ =
           UnquoteUninstallString(ReadUninstallString(all ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER, title));
-      engineCache_ = AppendTrailingBackslash(FolderOf(uninstallLink_));
+      engineCache_ = AppendTrailingBackslash(ExtractFilePath(uninstallLink_));
     }
   }
   cacheDirty_ = false;
@@ -859,7 +844,7 @@ void TExecutor::EndOfRun() {
     if (compress) SetFileCompression(folder, true);
     if (services_.HasSavedVariables() && CreateEngineCacheFolder(folder)) {
       if (compress) SetFileCompression(folder, true);
-      services_.SaveStateFile(folder + BaseNameOf(run_.ScriptFile) + L".dat", services_.StateWriteFull());
+      services_.SaveStateFile(folder + RemoveLastExtension(ExtractFileName(run_.ScriptFile)) + L".dat", services_.StateWriteFull());
     }
   }
   WriteSetupLogLine(L"  </RunScript>");
@@ -899,7 +884,7 @@ void RemoveCachedSources(const std::wstring& scriptFile) {
   if (folder.size() <= 1 || !DirectoryExistsAttr(folder)) return;
   const TStringList subfolders = ListSubfolders(folder, false);
   for (const std::wstring& sub : subfolders) {
-    if (SameText(FileNameOf(sub), L"OFFLINE")) continue;
+    if (SameText(ExtractFileName(sub), L"OFFLINE")) continue;
     for (int i = 0; i < 3; ++i) EmptyFolder(sub, true);
     RemoveDirectoryW(sub.c_str());
   }

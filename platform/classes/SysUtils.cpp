@@ -222,6 +222,21 @@ std::wstring ReplaceAll(std::wstring_view text, std::wstring_view from, std::wst
   return out;
 }
 
+std::wstring ExtractFilePath(std::wstring_view path) {
+  const size_t cut = path.find_last_of(L"\\/:");
+  return cut == std::wstring_view::npos ? std::wstring() : std::wstring(path.substr(0, cut + 1));
+}
+
+std::wstring ExtractFileName(std::wstring_view path) {
+  const size_t cut = path.find_last_of(L"\\/:");
+  return std::wstring(cut == std::wstring_view::npos ? path : path.substr(cut + 1));
+}
+
+std::wstring RemoveLastExtension(std::wstring_view name) {
+  const size_t dot = name.find_last_of(L'.');
+  return std::wstring(dot == std::wstring_view::npos ? name : name.substr(0, dot));
+}
+
 std::wstring SysErrorMessage(DWORD code) {
   wchar_t* buffer = nullptr;
   DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |

@@ -52,6 +52,12 @@ int StrToIntDef(std::wstring_view text, int def);
 std::wstring ReplaceAll(std::wstring_view text, std::wstring_view from, std::wstring_view to,
                         bool ignoreCase = false);
 
+// Parts of a path: the folder with its trailing delimiter (empty when there is none), the
+// file name, and a name without its last extension.
+std::wstring ExtractFilePath(std::wstring_view path);
+std::wstring ExtractFileName(std::wstring_view path);
+std::wstring RemoveLastExtension(std::wstring_view name);
+
 // The system's text for a Windows error code, without a trailing line break.
 std::wstring SysErrorMessage(DWORD code);
 

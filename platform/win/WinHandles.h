@@ -3,6 +3,7 @@
 #pragma once
 
 #include <windows.h>
+#include <ole2.h>
 #include <unknwn.h>
 
 #include <string>
@@ -157,6 +158,21 @@ class ComInit {
   ComInit(const ComInit&) = delete;
   ComInit& operator=(const ComInit&) = delete;
   bool ok() const noexcept { return SUCCEEDED(hr_); }
+
+ private:
+  HRESULT hr_;
+};
+
+// OLE on this thread for the life of the object (the shell's dialogs and drag-and-drop
+// want it rather than plain COM).
+class OleInit {
+ public:
+  OleInit() noexcept : hr_(OleInitialize(nullptr)) {}
+  ~OleInit() {
+    if (SUCCEEDED(hr_)) OleUninitialize();
+  }
+  OleInit(const OleInit&) = delete;
+  OleInit& operator=(const OleInit&) = delete;
 
  private:
   HRESULT hr_;
