@@ -591,6 +591,16 @@ int32_t RunExtract(const std::wstring& archivePath, const std::wstring* destinat
   CMyComPtr<IInArchive> archive;
   int32_t code = OpenInArchive(archivePath, gate, archive);
   if (code) return code;
+  // One decoding thread: the multi-threaded decoder takes several times the memory for
+  // little gain on a setup's media, and touching fresh memory is what costs most here.
+  {
+    CMyComPtr<ISetProperties> settings;
+    if (archive->QueryInterface(IID_ISetProperties, reinterpret_cast<void**>(&settings)) == S_OK && settings) {
+      const wchar_t* names[] = {L"mt"};
+      CPropVariant one(static_cast<UInt32>(1));
+      settings->SetProperties(names, &one, 1);
+    }
+  }
   std::vector<ItemProps> items;
   if ((code = ReadItems(archive, items))) return code;
   std::vector<bool> selected;
