@@ -54,9 +54,16 @@ class InterpreterTest(ZovTestCase):
         self.assertEqual(self.run_engine(literal, ["/s"]), 42)
 
     def test_unbalanced_script_exits_314_and_keeps_the_support_folder(self):
-        exe = self.build(script_of(("For Each", "V", ";", "a"), ("Terminate with Exit Code", "5")))
+        exe = self.build(script_of(("For Each", "V", ";", "a"), ("Terminate with Exit Code", "5")),
+                         res_files={"readme.txt": "media", "sub/inner.bin": b"\x00\x01"})
         self.assertEqual(self.run_engine(exe, ["/s"] + self.log_args()), 314)
         self.assertEqual(self.support_folders(), ["zov1"])
+        # The pre-pass runs after start-up has unpacked the media: the kept folder shows it.
+        support = os.path.join(self.temp, "zov1")
+        with open(os.path.join(support, "readme.txt"), "rb") as f:
+            self.assertEqual(f.read(), b"media")
+        with open(os.path.join(support, "sub", "inner.bin"), "rb") as f:
+            self.assertEqual(f.read(), b"\x00\x01")
         lines = read_setup_log(self.log)
         self.assertEqual(lines[-1], "    <CompileScript>")
         self.assertNotIn("</Quillmont>", lines)
