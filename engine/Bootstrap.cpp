@@ -37,22 +37,6 @@ constexpr int kInstallStateDefault = 5;
 // depends on it.
 std::wstring bootstrapScriptFile;
 
-
-
-
-std::wstring ExecutablePath() {
-  std::wstring path(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD got = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-    if (got == 0) return {};
-    if (got < path.size()) {
-      path.resize(got);
-      return path;
-    }
-    path.resize(path.size() * 2);
-  }
-}
-
 // Codes that become folder and key names are taken only as plain names.
 bool IsPlainName(std::wstring_view text) {
   if (text.empty() || text == L"." || text == L"..") return false;
@@ -362,7 +346,7 @@ void RunBootstrap(const std::wstring& scriptFile) {
   DefaultTargetFolder = AppendTrailingBackslash(GetDefaultTargetRoot() + title);
   const bool elevated = IsNtElevatedAdmin();
   const std::wstring cacheFolder = AppendTrailingBackslash(GetEngineCacheFolder(elevated) + revisionCode);
-  SetVariable(L"UNINSTALLLINK", cacheFolder + ExtractFileName(ExecutablePath()), kTag);
+  SetVariable(L"UNINSTALLLINK", cacheFolder + ExtractFileName(ModuleFilePath(nullptr)), kTag);
   SetVariable(L"ENGINECACHE", cacheFolder, kTag);
 
   // 4. Data and media folders.

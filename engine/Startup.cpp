@@ -109,17 +109,6 @@ std::vector<std::wstring> ProcessArguments() {
 
 void Trace(std::wstring_view tag) { WriteSetupLogLine(tag); }
 
-std::wstring ModuleFileName(HMODULE module) {
-  std::wstring path(MAX_PATH, L'\0');
-  for (;;) {
-    DWORD n = GetModuleFileNameW(module, path.data(), static_cast<DWORD>(path.size()));
-    if (n < path.size()) {
-      path.resize(n);
-      return path;
-    }
-    path.resize(path.size() * 2);
-  }
-}
 
 OSVERSIONINFOW WindowsVersion() {
   OSVERSIONINFOW v{};
@@ -166,7 +155,7 @@ void LoadBuiltInLanguageText() {
   if (!lib) return;
   std::string text;
   try {
-    if (!ReadOverlay(ModuleFileName(lib), lib, 0, text) || text.empty()) return;
+    if (!ReadOverlay(ModuleFilePath(lib), lib, 0, text) || text.empty()) return;
   } catch (const std::exception&) {
     return;  // an unreadable library keeps the built-in texts
   }
@@ -300,7 +289,7 @@ bool LoadAndRunScript(const std::wstring& exePath, StartupServices& services) {
 }
 
 int RunSetup(const std::vector<std::wstring>& args) {
-  std::wstring exePath = ModuleFileName(nullptr);
+  std::wstring exePath = ModuleFilePath(nullptr);
   try {
     WriteWindowsMarks(exePath);
   } catch (...) {

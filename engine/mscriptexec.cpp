@@ -82,22 +82,6 @@ TScriptRun* currentRun = nullptr;
 UniqueHandle singleInstanceMarker;
 std::wstring singleInstanceMarkerPath;
 
-std::wstring ExeFilePath() {
-  std::wstring path(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD got = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-    if (got == 0) return {};
-    if (got < path.size()) {
-      path.resize(got);
-      return path;
-    }
-    path.resize(path.size() * 2);
-  }
-}
-
-
-
-
 // Values that end up in file and folder names are taken only as plain names.
 bool IsPlainName(const std::wstring& text) {
   if (text.empty() || text == L"." || text.find(L"..") != std::wstring::npos) return false;
@@ -477,7 +461,7 @@ void TExecutor::DefineInitializationVariables() {
   set(L"ZOVALOGO", L"");
   set(L"SELECTED", L"0");
   set(L"WINDOWHANDLE", L"0");
-  const std::wstring exe = ExeFilePath();
+  const std::wstring exe = ModuleFilePath(nullptr);
   set(L"EXEFILE", exe);
   set(L"EXEDIR", AppendTrailingBackslash(ExtractFilePath(exe)));
   set(L"PROGRESSTEXT", L"");
@@ -758,7 +742,7 @@ void TExecutor::RefreshCacheLinks(const std::wstring& overrideCache, const std::
     const bool all = TextToBool(allUsers);
     if (!layout3) {
       engineCache_ = AppendTrailingBackslash(services_.GetEngineCacheFolder(all) + ScriptValues.RevisionCode);
-      uninstallLink_ = engineCache_ + ExtractFileName(ExeFilePath());
+      uninstallLink_ = engineCache_ + ExtractFileName(ModuleFilePath(nullptr));
     } else {
       uninstallLink_ =
           UnquoteUninstallString(ReadUninstallString(all ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER, title));
@@ -1141,7 +1125,7 @@ bool ForceDirectoriesTracked(const std::wstring& folder, std::vector<std::wstrin
 
 bool AttachEngineStub(const std::wstring& scriptFile) {
   try {
-    const std::wstring engine = ExeFilePath();
+    const std::wstring engine = ModuleFilePath(nullptr);
     UniqueHandle image(CreateFileW(engine.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                    FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!image) return false;

@@ -58,6 +58,9 @@ std::wstring ExtractFilePath(std::wstring_view path);
 std::wstring ExtractFileName(std::wstring_view path);
 std::wstring RemoveLastExtension(std::wstring_view name);
 
+// Full path of a loaded module's file (nullptr: the program itself); empty on failure.
+std::wstring ModuleFilePath(HMODULE module);
+
 // The system's text for a Windows error code, without a trailing line break.
 std::wstring SysErrorMessage(DWORD code);
 

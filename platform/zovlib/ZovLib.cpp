@@ -543,14 +543,14 @@ Z7_COM7F_IMF(ExtractCallback::GetStream(UInt32 index, ISequentialOutStream** out
       return S_OK;
     }
   }
-  COutFileStream* spec = new COutFileStream;
-  CMyComPtr<ISequentialOutStream> stream = spec;
-  if (!spec->Create_NEW(target.c_str())) {
+  COutFileStream* fileStream = new COutFileStream;
+  CMyComPtr<ISequentialOutStream> stream = fileStream;
+  if (!fileStream->Create_NEW(target.c_str())) {
     gate_.Fail(ZOV_ERROR_WRITE);
     return S_OK;
   }
   target_ = std::move(target);
-  outSpec_ = spec;
+  outSpec_ = fileStream;
   out_ = stream;
   extracting_ = true;
   *outStream = stream.Detach();
@@ -721,9 +721,9 @@ Z7_COM7F_IMF(UpdateCallback::GetStream(UInt32 index, ISequentialInStream** inStr
   const SourceItem& s = *entries_[index].Source;
   gate_.SetItem(s.ItemPath);
   if (s.IsFolder) return S_OK;
-  CInFileStream* spec = new CInFileStream;
-  CMyComPtr<ISequentialInStream> stream = spec;
-  if (!spec->Open(s.FullPath.c_str())) {
+  CInFileStream* fileStream = new CInFileStream;
+  CMyComPtr<ISequentialInStream> stream = fileStream;
+  if (!fileStream->Open(s.FullPath.c_str())) {
     gate_.Fail(ZOV_ERROR_SOURCE_FILE);
     return E_FAIL;
   }
