@@ -3,12 +3,14 @@
 #include <algorithm>
 
 #include "platform/classes/SysUtils.h"
+#include "platform/forms/ClassBuilder.h"
 
 namespace zov {
 
 void TControl::SetParent(TControl* parent) {
   if (parent_ == parent) return;
   if (parent_) {
+    if (parent_->pressed_ == this) parent_->pressed_ = nullptr;
     auto& list = parent_->controls_;
     list.erase(std::remove(list.begin(), list.end(), this), list.end());
   }
@@ -29,50 +31,7 @@ TControl::~TControl() {
 
 namespace {
 
-using Names = std::vector<std::wstring>;
-
-const Names kAlign = {L"alNone", L"alTop", L"alBottom", L"alLeft", L"alRight", L"alClient", L"alCustom"};
-const Names kAlignment = {L"taLeftJustify", L"taRightJustify", L"taCenter"};
-const Names kLayout = {L"tlTop", L"tlCenter", L"tlBottom"};
-const Names kFormBorder = {L"bsNone", L"bsSingle", L"bsSizeable", L"bsDialog", L"bsToolWindow", L"bsSizeToolWin"};
-const Names kBorder = {L"bsNone", L"bsSingle"};
-const Names kBevel = {L"bvNone", L"bvLowered", L"bvRaised", L"bvSpace"};
-const Names kBevelShape = {L"bsBox", L"bsFrame", L"bsTopLine", L"bsBottomLine", L"bsLeftLine", L"bsRightLine",
-                           L"bsSpacer"};
-const Names kPosition = {L"poDesigned", L"poDefault", L"poDefaultPosOnly", L"poDefaultSizeOnly",
-                         L"poScreenCenter", L"poDesktopCenter", L"poMainFormCenter", L"poOwnerFormCenter"};
-const Names kBorderIcons = {L"biSystemMenu", L"biMinimize", L"biMaximize", L"biHelp"};
-const Names kFontStyle = {L"fsBold", L"fsItalic", L"fsUnderline", L"fsStrikeOut"};
-const Names kScrollBars = {L"ssNone", L"ssHorizontal", L"ssVertical", L"ssBoth"};
-const Names kShape = {L"stRectangle", L"stSquare", L"stRoundRect", L"stRoundSquare", L"stEllipse", L"stCircle"};
-const Names kComboStyle = {L"csDropDown", L"csSimple", L"csDropDownList", L"csOwnerDrawFixed",
-                           L"csOwnerDrawVariable"};
-const Names kBitBtnKind = {L"bkCustom", L"bkOK", L"bkCancel", L"bkHelp", L"bkYes", L"bkNo", L"bkClose",
-                           L"bkAbort", L"bkRetry", L"bkIgnore", L"bkAll"};
-const Names kProgressState = {L"pbsNormal", L"pbsError", L"pbsPaused"};
-const Names kProgressStyle = {L"pbstNormal", L"pbstMarquee"};
-const Names kCheckState = {L"cbUnchecked", L"cbChecked", L"cbGrayed"};
-
-template <class C, class M>
-PropInfo Ord(const wchar_t* name, PropKind kind, M C::*m, const Names* names = nullptr) {
-  PropInfo p;
-  p.Name = name;
-  p.Kind = kind;
-  p.Names = names;
-  p.GetOrd = [m](const TComponent& c) { return static_cast<int64_t>(static_cast<const C&>(c).*m); };
-  p.SetOrd = [m](TComponent& c, int64_t v) { static_cast<C&>(c).*m = static_cast<M>(v); };
-  return p;
-}
-
-template <class C>
-PropInfo Str(const wchar_t* name, std::wstring C::*m, PropKind kind = PropKind::String) {
-  PropInfo p;
-  p.Name = name;
-  p.Kind = kind;
-  p.GetStr = [m](const TComponent& c) { return static_cast<const C&>(c).*m; };
-  p.SetStr = [m](TComponent& c, const std::wstring& v) { static_cast<C&>(c).*m = v; };
-  return p;
-}
+using namespace props;
 
 PropInfo FontOrd(const wchar_t* name, PropKind kind, int64_t TFont::*m, const Names* names = nullptr) {
   PropInfo p;
@@ -85,38 +44,6 @@ PropInfo FontOrd(const wchar_t* name, PropKind kind, int64_t TFont::*m, const Na
     ctl.Font.*m = v;
     if (ctl.Loading) ctl.ParentFont = false;
   };
-  return p;
-}
-
-PropInfo Event(const wchar_t* name) {
-  PropInfo p;
-  p.Name = name;
-  p.Kind = PropKind::Event;
-  p.GetStr = [n = std::wstring(name)](const TComponent& c) {
-    auto it = c.EventNames.find(n);
-    return it == c.EventNames.end() ? std::wstring() : it->second;
-  };
-  return p;
-}
-
-PropInfo LinesProp(const wchar_t* name) {
-  PropInfo p;
-  p.Name = name;
-  p.Kind = PropKind::Strings;
-  p.Load = [](TComponent& c, const DfmValue& v) {
-    auto& lines = static_cast<TControl&>(c).Lines;
-    lines.clear();
-    for (const auto& item : v.Items)
-      if (item.IsString()) lines.push_back(item.Text);
-  };
-  return p;
-}
-
-PropInfo PictureProp(const wchar_t* name) {
-  PropInfo p;
-  p.Name = name;
-  p.Kind = PropKind::Binary;
-  p.Load = [](TComponent& c, const DfmValue& v) { static_cast<TControl&>(c).PictureData = v.Bytes; };
   return p;
 }
 
@@ -143,16 +70,9 @@ PropInfo FontCharset() {
   return p;
 }
 
-template <class C>
-ComponentFactory Make() {
-  return [](const ClassInfo& cls, TComponent* owner) -> std::unique_ptr<TComponent> {
-    return std::make_unique<C>(cls, owner);
-  };
-}
-
 }  // namespace
 
-void RegisterStandardClasses(ClassRegistry& r) {
+void RegisterControlClasses(ClassRegistry& r) {
   using K = PropKind;
   ClassInfo& object = r.Add(L"TObject", nullptr);
   ClassInfo& persistent = r.Add(L"TPersistent", &object);
@@ -200,15 +120,7 @@ void RegisterStandardClasses(ClassRegistry& r) {
   const PropInfo autoSize = Ord(L"AutoSize", K::Boolean, &TControl::AutoSize);
   const PropInfo wordWrap = Ord(L"WordWrap", K::Boolean, &TControl::WordWrap);
   const PropInfo alignment = Ord(L"Alignment", K::Enum, &TControl::Alignment, &kAlignment);
-  const PropInfo readOnly = Ord(L"ReadOnly", K::Boolean, &TControl::ReadOnly);
-  const PropInfo maxLength = Ord(L"MaxLength", K::Integer, &TControl::MaxLength);
   const PropInfo checked = Ord(L"Checked", K::Boolean, &TControl::Checked);
-  const PropInfo itemIndex = Ord(L"ItemIndex", K::Integer, &TControl::ItemIndex);
-  const PropInfo position = Ord(L"Position", K::Integer, &TControl::Position);
-  const PropInfo pmin = Ord(L"Min", K::Integer, &TControl::Min);
-  const PropInfo pmax = Ord(L"Max", K::Integer, &TControl::Max);
-  const PropInfo scrollBars = Ord(L"ScrollBars", K::Enum, &TControl::ScrollBars, &kScrollBars);
-  const PropInfo onChange = Event(L"OnChange");
 
   ClassInfo& graphic = r.Add(L"TGraphicControl", &control);
   ClassInfo& win = r.Add(L"TWinControl", &control);
@@ -216,31 +128,7 @@ void RegisterStandardClasses(ClassRegistry& r) {
                Ord(L"DoubleBuffered", K::Boolean, &TControl::DoubleBuffered), Event(L"OnKeyDown"),
                Event(L"OnKeyUp"), Event(L"OnEnter"), Event(L"OnExit")};
   ClassInfo& custom = r.Add(L"TCustomControl", &win);
-  ClassInfo& scrolling = r.Add(L"TScrollingWinControl", &win);
-  ClassInfo& customForm = r.Add(L"TCustomForm", &scrolling);
-  ClassInfo& form = r.Add(L"TForm", &customForm, Make<TForm>());
-  form.Props = {
-      caption,
-      Ord(L"ClientWidth", K::Integer, &TControl::ClientWidth),
-      Ord(L"ClientHeight", K::Integer, &TControl::ClientHeight),
-      Ord(L"BorderStyle", K::Enum, &TControl::BorderStyle, &kFormBorder),
-      Ord(L"BorderIcons", K::Set, &TForm::BorderIcons, &kBorderIcons),
-      Ord(L"Position", K::Enum, &TForm::Position, &kPosition),
-      Ord(L"PixelsPerInch", K::Integer, &TForm::PixelsPerInch),
-      Ord(L"Scaled", K::Boolean, &TForm::Scaled),
-      Ord(L"KeyPreview", K::Boolean, &TForm::KeyPreview),
-      Ord(L"AlphaBlend", K::Boolean, &TForm::AlphaBlend),
-      Ord(L"AlphaBlendValue", K::Integer, &TForm::AlphaBlendValue),
-      Ord(L"GlassFrame.Enabled", K::Boolean, &TForm::GlassEnabled),
-      Ord(L"GlassFrame.SheetOfGlass", K::Boolean, &TForm::GlassSheet),
-      Ord(L"GlassFrame.Left", K::Integer, &TForm::GlassLeft),
-      Ord(L"GlassFrame.Top", K::Integer, &TForm::GlassTop),
-      Ord(L"GlassFrame.Right", K::Integer, &TForm::GlassRight),
-      Ord(L"GlassFrame.Bottom", K::Integer, &TForm::GlassBottom),
-      Str(L"ActiveControl", &TForm::ActiveControl, K::Component),
-      Event(L"OnCreate"), Event(L"OnShow"), Event(L"OnPaint"), Event(L"OnCanResize"), Event(L"OnCloseQuery"),
-      Event(L"OnDestroy"),
-  };
+  r.Add(L"TScrollingWinControl", &win);
 
   // Labels.
   ClassInfo& customLabel = r.Add(L"TCustomLabel", &graphic);
@@ -253,16 +141,9 @@ void RegisterStandardClasses(ClassRegistry& r) {
 
   // Edits.
   ClassInfo& customEdit = r.Add(L"TCustomEdit", &win);
-  customEdit.Props = {text, readOnly, maxLength, onChange};
+  customEdit.Props = {text, Ord(L"ReadOnly", K::Boolean, &TControl::ReadOnly),
+                      Ord(L"MaxLength", K::Integer, &TControl::MaxLength), Event(L"OnChange")};
   r.Add(L"TEdit", &customEdit, Make<TControl>());
-  ClassInfo& customMask = r.Add(L"TCustomMaskEdit", &customEdit);
-  ClassInfo& mask = r.Add(L"TMaskEdit", &customMask, Make<TControl>());
-  mask.Props = {Str(L"EditMask", &TControl::EditMask)};
-  ClassInfo& customMemo = r.Add(L"TCustomMemo", &customEdit);
-  customMemo.Props = {LinesProp(L"Lines.Strings"), scrollBars, wordWrap, alignment};
-  r.Add(L"TMemo", &customMemo, Make<TControl>());
-  ClassInfo& customRich = r.Add(L"TCustomRichEdit", &customMemo);
-  r.Add(L"TRichEdit", &customRich, Make<TControl>());
 
   // Buttons.
   ClassInfo& buttonControl = r.Add(L"TButtonControl", &win);
@@ -270,8 +151,6 @@ void RegisterStandardClasses(ClassRegistry& r) {
   ClassInfo& button = r.Add(L"TButton", &buttonControl, Make<TControl>());
   button.Props = {Ord(L"Default", K::Boolean, &TControl::Default), Ord(L"Cancel", K::Boolean, &TControl::Cancel),
                   Ord(L"ModalResult", K::Integer, &TControl::ModalResult)};
-  ClassInfo& bitBtn = r.Add(L"TBitBtn", &button, Make<TControl>());
-  bitBtn.Props = {Ord(L"Kind", K::Enum, &TControl::Kind, &kBitBtnKind), PictureProp(L"Glyph.Data")};
   r.Add(L"TAeroButton", &button, Make<TControl>());
   ClassInfo& customCheck = r.Add(L"TCustomCheckBox", &buttonControl);
   customCheck.Props = {checked, Ord(L"State", K::Enum, &TControl::State, &kCheckState)};
@@ -283,35 +162,12 @@ void RegisterStandardClasses(ClassRegistry& r) {
   ClassInfo& rzRadio = r.Add(L"TRzRadioButton", &custom, Make<TControl>());
   rzRadio.Props = {caption, checked, transparent};
   ClassInfo& rzBmp = r.Add(L"TRzBmpButton", &graphic, Make<TControl>());
-  rzBmp.Props = {caption, PictureProp(L"Bitmaps.Up.Data")};
-  ClassInfo& speed = r.Add(L"TSpeedButton", &graphic, Make<TControl>());
-  speed.Props = {caption, Ord(L"Flat", K::Boolean, &TControl::Flat), PictureProp(L"Glyph.Data")};
+  rzBmp.Props = {caption, BinaryProp(L"Bitmaps.Up.Data", &TControl::PictureData)};
   ClassInfo& aeroPng = r.Add(L"TAeroPngButton", &custom, Make<TControl>());
-  aeroPng.Props = {caption, PictureProp(L"PngImage.Data")};
+  aeroPng.Props = {caption, BinaryProp(L"PngImage.Data", &TControl::PictureData)};
   r.Add(L"TAeroBackButton", &aeroPng, Make<TControl>());
-
-  // Lists.
-  ClassInfo& customList = r.Add(L"TCustomListBox", &win);
-  customList.Props = {LinesProp(L"Items.Strings"), itemIndex};
-  r.Add(L"TListBox", &customList, Make<TControl>());
-  ClassInfo& customCheckList = r.Add(L"TCustomCheckListBox", &customList);
-  r.Add(L"TCheckListBox", &customCheckList, Make<TControl>());
-  r.Add(L"TFileListBox", &customList, Make<TControl>());
-  r.Add(L"TDirectoryListBox", &customList, Make<TControl>());
-  ClassInfo& customCombo = r.Add(L"TCustomComboBox", &win);
-  customCombo.Props = {text, LinesProp(L"Items.Strings"), itemIndex, onChange,
-                       Ord(L"Style", K::Enum, &TControl::Style, &kComboStyle)};
-  r.Add(L"TComboBox", &customCombo, Make<TControl>());
-  r.Add(L"TDriveComboBox", &customCombo, Make<TControl>());
-  r.Add(L"TFilterComboBox", &customCombo, Make<TControl>());
-  ClassInfo& customTree = r.Add(L"TCustomTreeView", &win);
-  customTree.Props = {readOnly, onChange};
-  r.Add(L"TTreeView", &customTree, Make<TControl>());
-  r.Add(L"TPTShellTree", &customTree, Make<TControl>());
-  ClassInfo& customListView = r.Add(L"TCustomListView", &win);
-  r.Add(L"TListView", &customListView, Make<TControl>());
-  r.Add(L"TPTShellList", &customListView, Make<TControl>());
-  r.Add(L"TPTShellCombo", &customCombo, Make<TControl>());
+  ClassInfo& aeroImage = r.Add(L"TAeroPngImage", &graphic, Make<TControl>());
+  aeroImage.Props = {BinaryProp(L"PngImage.Data", &TControl::PictureData)};
 
   // Containers.
   ClassInfo& customGroup = r.Add(L"TCustomGroupBox", &custom);
@@ -323,58 +179,24 @@ void RegisterStandardClasses(ClassRegistry& r) {
                        Ord(L"BorderStyle", K::Enum, &TControl::BorderStyle, &kBorder)};
   ClassInfo& panel = r.Add(L"TPanel", &customPanel, Make<TControl>());
   r.Add(L"TFlashFrame", &panel, Make<TControl>());
-  ClassInfo& customTab = r.Add(L"TCustomTabControl", &win);
-  ClassInfo& pages = r.Add(L"TPageControl", &customTab, Make<TControl>());
-  pages.Props = {Str(L"ActivePage", &TControl::ActivePage, K::Component), onChange};
-  ClassInfo& sheet = r.Add(L"TTabSheet", &win, Make<TControl>());
-  sheet.Props = {caption, Ord(L"PageIndex", K::Integer, &TControl::PageIndex),
-                 Ord(L"ImageIndex", K::Integer, &TControl::ImageIndex)};
   ClassInfo& customStatic = r.Add(L"TCustomStaticText", &win);
   customStatic.Props = {caption, transparent, autoSize, alignment};
   r.Add(L"TStaticText", &customStatic, Make<TControl>());
   r.Add(L"THtmlViewer", &custom, Make<TControl>());
 
-  // Shapes and pictures.
+  static const Names kBevelShape = {L"bsBox", L"bsFrame", L"bsTopLine", L"bsBottomLine", L"bsLeftLine",
+                                    L"bsRightLine", L"bsSpacer"};
   ClassInfo& bevel = r.Add(L"TBevel", &graphic, Make<TControl>());
   bevel.Props = {Ord(L"Shape", K::Enum, &TControl::Shape, &kBevelShape),
                  Ord(L"Style", K::Enum, &TControl::Style, &kBevel)};
-  ClassInfo& shape = r.Add(L"TShape", &graphic, Make<TControl>());
-  shape.Props = {Ord(L"Shape", K::Enum, &TControl::Shape, &kShape), Ord(L"Brush.Color", K::Color, &TControl::Color)};
-  ClassInfo& image = r.Add(L"TImage", &graphic, Make<TControl>());
-  image.Props = {PictureProp(L"Picture.Data"), transparent, autoSize, Ord(L"Center", K::Boolean, &TControl::Center),
-                 Ord(L"Stretch", K::Boolean, &TControl::Stretch)};
-  r.Add(L"TRzFormShape", &image, Make<TControl>());
-  ClassInfo& aeroImage = r.Add(L"TAeroPngImage", &graphic, Make<TControl>());
-  aeroImage.Props = {PictureProp(L"PngImage.Data")};
-  ClassInfo& gauge = r.Add(L"TGauge", &graphic, Make<TControl>());
-  gauge.Props = {Ord(L"Progress", K::Integer, &TControl::Position), Ord(L"MinValue", K::Integer, &TControl::Min),
-                 Ord(L"MaxValue", K::Integer, &TControl::Max)};
 
-  // Ranges.
-  ClassInfo& track = r.Add(L"TTrackBar", &win, Make<TControl>());
-  track.Props = {position, pmin, pmax, Ord(L"Frequency", K::Integer, &TControl::Frequency), onChange};
-  ClassInfo& progress = r.Add(L"TProgressBar", &win, Make<TControl>());
-  progress.Props = {position, pmin, pmax, Ord(L"Style", K::Enum, &TControl::Style, &kProgressStyle),
-                    Ord(L"State", K::Enum, &TControl::State, &kProgressState)};
-  ClassInfo& customUpDown = r.Add(L"TCustomUpDown", &win);
-  customUpDown.Props = {position, pmin, pmax};
-  r.Add(L"TUpDown", &customUpDown, Make<TControl>());
-  r.Add(L"TAnimate", &win, Make<TControl>());
-
-  // Components without a window of their own.
+  // The glass sheet of a form: a component without a window.
   ClassInfo& vistaGlass = r.Add(L"TVistaGlass", &component, Make<TControl>());
   vistaGlass.Props = {Ord(L"GlassEnabled", K::Boolean, &TControl::Enabled),
                       Ord(L"SheetofGlass", K::Boolean, &TControl::SheetOfGlass),
                       Ord(L"GlassLeft", K::Integer, &TControl::Left), Ord(L"GlassTop", K::Integer, &TControl::Top),
                       Ord(L"GlassRight", K::Integer, &TControl::Width),
                       Ord(L"GlassBottom", K::Integer, &TControl::Height)};
-  ClassInfo& timer = r.Add(L"TTimer", &component, Make<TControl>());
-  timer.Props = {Ord(L"Enabled", K::Boolean, &TControl::Enabled), Ord(L"Interval", K::Integer, &TControl::Interval),
-                 Event(L"OnTimer")};
-  ClassInfo& imageList = r.Add(L"TCustomImageList", &component);
-  r.Add(L"TImageList", &imageList, Make<TControl>());
-  ClassInfo& menu = r.Add(L"TMenu", &component);
-  r.Add(L"TPopupMenu", &menu, Make<TControl>());
 }
 
 }  // namespace zov
@@ -382,11 +204,37 @@ void RegisterStandardClasses(ClassRegistry& r) {
 // Windows of the controls.
 namespace zov {
 
+const wchar_t* const kControlWindowClass = L"ZovWinControl";
+
 namespace {
 
 constexpr const wchar_t* kControlProp = L"ZovControl";
-constexpr const wchar_t* kWindowClass = L"ZovWinControl";
-constexpr int64_t kMrCancel = 2;
+
+// A bit button of a standard kind shows the kind's caption when it has none of its own.
+std::wstring BitBtnCaption(int64_t kind) {
+  static const wchar_t* const kCaptions[] = {L"",      L"OK",     L"Cancel", L"&Help",   L"&Yes", L"&No",
+                                             L"&Close", L"Abort", L"&Retry", L"&Ignore", L"&All"};
+  return kind > 0 && kind < 11 ? kCaptions[kind] : L"";
+}
+
+// The control a notification of a child window names (WM_COMMAND, WM_HSCROLL, ... by the
+// window in lParam; WM_NOTIFY by its header; WM_DRAWITEM by its item window).
+TControl* NotifiedControl(UINT msg, WPARAM wp, LPARAM lp) {
+  switch (msg) {
+    case WM_NOTIFY: return lp ? ControlOf(reinterpret_cast<const NMHDR*>(lp)->hwndFrom) : nullptr;
+    case WM_DRAWITEM: return lp ? ControlOf(reinterpret_cast<const DRAWITEMSTRUCT*>(lp)->hwndItem) : nullptr;
+    case WM_COMMAND:
+    case WM_HSCROLL:
+    case WM_VSCROLL:
+    case WM_CTLCOLOREDIT:
+    case WM_CTLCOLORSTATIC:
+    case WM_CTLCOLORLISTBOX:
+    case WM_CTLCOLORBTN: return lp ? ControlOf(reinterpret_cast<HWND>(lp)) : nullptr;
+    default: (void)wp; return nullptr;
+  }
+}
+
+}  // namespace
 
 COLORREF ColorToRGB(int64_t color) {
   uint32_t c = static_cast<uint32_t>(color);
@@ -394,7 +242,7 @@ COLORREF ColorToRGB(int64_t color) {
   return c & 0xFFFFFFu;
 }
 
-void RegisterWindowClass() {
+void RegisterControlWindowClass() {
   static const bool registered = [] {
     WNDCLASSEXW wc{};
     wc.cbSize = sizeof wc;
@@ -402,13 +250,13 @@ void RegisterWindowClass() {
     wc.lpfnWndProc = ControlWindowProc;
     wc.hInstance = GetModuleHandleW(nullptr);
     wc.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
-    wc.lpszClassName = kWindowClass;
+    wc.lpszClassName = kControlWindowClass;
     return RegisterClassExW(&wc) != 0;
   }();
   (void)registered;
 }
 
-TControl* ControlOf(HWND wnd) { return static_cast<TControl*>(GetPropW(wnd, kControlProp)); }
+TControl* ControlOf(HWND wnd) { return wnd ? static_cast<TControl*>(GetPropW(wnd, kControlProp)) : nullptr; }
 
 HFONT MakeFont(const TFont& f) {
   LOGFONTW lf{};
@@ -423,13 +271,6 @@ HFONT MakeFont(const TFont& f) {
   return CreateFontIndirectW(&lf);
 }
 
-// A bit button of a standard kind shows the kind's caption when it has none of its own.
-std::wstring BitBtnCaption(int64_t kind) {
-  static const wchar_t* const kCaptions[] = {L"",      L"OK",     L"Cancel", L"&Help",   L"&Yes", L"&No",
-                                             L"&Close", L"Abort", L"&Retry", L"&Ignore", L"&All"};
-  return kind > 0 && kind < 11 ? kCaptions[kind] : L"";
-}
-
 std::wstring WindowText(HWND wnd) {
   int n = GetWindowTextLengthW(wnd);
   std::wstring text(static_cast<size_t>(n) + 1, L'\0');
@@ -437,8 +278,6 @@ std::wstring WindowText(HWND wnd) {
   text.resize(static_cast<size_t>(n < 0 ? 0 : n));
   return text;
 }
-
-}  // namespace
 
 const TFont& TControl::EffectiveFont() const {
   const TControl* c = this;
@@ -471,32 +310,46 @@ void TControl::StyleFor(DWORD& style, DWORD& exStyle, std::wstring& className) c
     style |= SS_NOTIFY | (Alignment == 1 ? SS_RIGHT : Alignment == 2 ? SS_CENTER : SS_LEFT);
   } else {
     // Panels, group boxes and the other containers are drawn by us.
-    className = kWindowClass;
+    className = kControlWindowClass;
     style |= WS_CLIPCHILDREN;
     if (Is(L"TCustomPanel") && BorderStyle == 1) exStyle |= WS_EX_CLIENTEDGE;
   }
 }
 
-void TForm::StyleFor(DWORD& style, DWORD& exStyle, std::wstring& className) const {
-  className = kWindowClass;
-  exStyle = 0;
-  style = WS_CLIPCHILDREN;
-  const bool sysMenu = BorderIcons & 1, minimize = BorderIcons & 2, maximize = BorderIcons & 4;
-  switch (BorderStyle) {
-    case 0: style |= WS_POPUP; break;                                          // bsNone
-    case 1: style |= WS_OVERLAPPED | WS_CAPTION | WS_BORDER; break;            // bsSingle
-    case 3: style |= WS_POPUP | WS_CAPTION | DS_MODALFRAME; exStyle |= WS_EX_DLGMODALFRAME; break;  // bsDialog
-    case 4: style |= WS_POPUP | WS_CAPTION; exStyle |= WS_EX_TOOLWINDOW; break;                      // bsToolWindow
-    case 5: style |= WS_POPUP | WS_CAPTION | WS_THICKFRAME; exStyle |= WS_EX_TOOLWINDOW; break;      // bsSizeToolWin
-    default: style |= WS_OVERLAPPED | WS_CAPTION | WS_THICKFRAME; break;       // bsSizeable
-  }
-  if (BorderStyle != 0 && sysMenu) style |= WS_SYSMENU;
-  if (BorderStyle == 1 || BorderStyle == 2) {
-    if (minimize) style |= WS_MINIMIZEBOX;
-    if (maximize) style |= WS_MAXIMIZEBOX;
-  }
-  if (AlphaBlend) exStyle |= WS_EX_LAYERED;
+void TControl::WindowBounds(DWORD, DWORD, RECT& bounds) const {
+  bounds = {static_cast<LONG>(Left), static_cast<LONG>(Top), static_cast<LONG>(Left + Width),
+            static_cast<LONG>(Top + Height)};
 }
+
+std::wstring TControl::WindowCaption() const {
+  if (Caption.empty() && Is(L"TBitBtn")) return BitBtnCaption(Kind);
+  return Caption;
+}
+
+void TControl::InitWindow(HWND wnd) {
+  if (Is(L"TCustomEdit") && MaxLength > 0) SendMessageW(wnd, EM_LIMITTEXT, static_cast<WPARAM>(MaxLength), 0);
+  if (Is(L"TCustomCheckBox"))
+    SendMessageW(wnd, BM_SETCHECK, State == 2 ? BST_INDETERMINATE : Checked ? BST_CHECKED : BST_UNCHECKED, 0);
+  if (Is(L"TRadioButton")) SendMessageW(wnd, BM_SETCHECK, Checked ? BST_CHECKED : BST_UNCHECKED, 0);
+}
+
+void TControl::SaveWindowState(HWND wnd) {
+  std::wstring text = WindowText(wnd);
+  if (text != WindowCaption()) Caption = text;
+  if (Is(L"TCustomCheckBox") || Is(L"TRadioButton")) {
+    LRESULT check = SendMessageW(wnd, BM_GETCHECK, 0, 0);
+    Checked = check == BST_CHECKED;
+    if (Is(L"TCustomCheckBox")) State = check == BST_INDETERMINATE ? 2 : Checked ? 1 : 0;
+  }
+}
+
+void TControl::UpdateWindowState(HWND wnd) {
+  const std::wstring text = WindowCaption();
+  if (WindowText(wnd) != text) SetWindowTextW(wnd, text.c_str());
+  InitWindow(wnd);
+}
+
+bool TControl::WindowMessage(HWND, UINT, WPARAM, LPARAM, LRESULT&) { return false; }
 
 void TControl::CreateHandle() {
   if (!IsWindowed()) return;
@@ -507,52 +360,24 @@ void TControl::CreateHandle() {
       if (!parent_ || !parent_->HandleAllocated()) return;
       parentWnd = parent_->Handle();
     }
-    RegisterWindowClass();
+    RegisterControlWindowClass();
     DWORD style = 0, exStyle = 0;
     std::wstring className;
     StyleFor(style, exStyle, className);
     if (!Enabled) style |= WS_DISABLED;
     if (Visible && !isForm) style |= WS_VISIBLE;
-    int x = static_cast<int>(Left), y = static_cast<int>(Top);
-    int w = static_cast<int>(Width), h = static_cast<int>(Height);
-    if (isForm) {
-      if (ClientWidth > 0 || ClientHeight > 0) {
-        RECT r{0, 0, static_cast<LONG>(ClientWidth > 0 ? ClientWidth : Width),
-               static_cast<LONG>(ClientHeight > 0 ? ClientHeight : Height)};
-        AdjustWindowRectEx(&r, style, FALSE, exStyle);
-        w = r.right - r.left;
-        h = r.bottom - r.top;
-      }
-      const auto& form = static_cast<const TForm&>(*this);
-      if (form.Position >= 4) {  // centred on the screen, the desktop or the owner
-        RECT work{};
-        SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
-        x = work.left + (work.right - work.left - w) / 2;
-        y = work.top + (work.bottom - work.top - h) / 2;
-      }
-    }
-    std::wstring text = Caption;
-    if (text.empty() && Is(L"TBitBtn")) text = BitBtnCaption(Kind);
-    HWND wnd = CreateWindowExW(exStyle, className.c_str(), text.c_str(), style, x, y, w, h, parentWnd, nullptr,
+    RECT bounds{};
+    WindowBounds(style, exStyle, bounds);
+    const std::wstring text = WindowCaption();
+    HWND wnd = CreateWindowExW(exStyle, className.c_str(), text.c_str(), style, bounds.left, bounds.top,
+                               bounds.right - bounds.left, bounds.bottom - bounds.top, parentWnd, nullptr,
                                GetModuleHandleW(nullptr), this);
     if (!wnd) throw EOSError::LastError();
     handle_.reset(wnd);
     SetPropW(wnd, kControlProp, this);
     font_.reset(MakeFont(EffectiveFont()));
     SendMessageW(wnd, WM_SETFONT, reinterpret_cast<WPARAM>(font_.get()), FALSE);
-    if (Is(L"TCustomEdit") && MaxLength > 0) SendMessageW(wnd, EM_LIMITTEXT, static_cast<WPARAM>(MaxLength), 0);
-    if (Is(L"TCustomCheckBox"))
-      SendMessageW(wnd, BM_SETCHECK, State == 2 ? BST_INDETERMINATE : Checked ? BST_CHECKED : BST_UNCHECKED, 0);
-    if (Is(L"TRadioButton")) SendMessageW(wnd, BM_SETCHECK, Checked ? BST_CHECKED : BST_UNCHECKED, 0);
-    if (isForm && static_cast<const TForm&>(*this).AlphaBlend)
-      SetLayeredWindowAttributes(wnd, 0, static_cast<BYTE>(static_cast<const TForm&>(*this).AlphaBlendValue),
-                                 LWA_ALPHA);
-    if (isForm) {
-      RECT r{};
-      GetClientRect(wnd, &r);
-      ClientWidth = r.right;
-      ClientHeight = r.bottom;
-    }
+    InitWindow(wnd);
   }
   // Children in tab order, so that the window order is the Tab order.
   std::vector<TControl*> children(controls_);
@@ -575,22 +400,9 @@ void TControl::ReadState() {
     Width = r.right - r.left;
     Height = r.bottom - r.top;
   }
-  if (Is(L"TCustomForm")) {
-    RECT c{};
-    GetClientRect(wnd, &c);
-    ClientWidth = c.right;
-    ClientHeight = c.bottom;
-  } else {
-    Visible = (GetWindowLongPtrW(wnd, GWL_STYLE) & WS_VISIBLE) != 0;
-  }
+  if (!Is(L"TCustomForm")) Visible = (GetWindowLongPtrW(wnd, GWL_STYLE) & WS_VISIBLE) != 0;
   Enabled = IsWindowEnabled(wnd) != FALSE;
-  std::wstring text = WindowText(wnd);
-  if (!(Is(L"TBitBtn") && Caption.empty() && text == BitBtnCaption(Kind))) Caption = text;
-  if (Is(L"TCustomCheckBox") || Is(L"TRadioButton")) {
-    LRESULT check = SendMessageW(wnd, BM_GETCHECK, 0, 0);
-    Checked = check == BST_CHECKED;
-    if (Is(L"TCustomCheckBox")) State = check == BST_INDETERMINATE ? 2 : Checked ? 1 : 0;
-  }
+  SaveWindowState(wnd);
 }
 
 void TControl::ApplyState() {
@@ -602,14 +414,9 @@ void TControl::ApplyState() {
     ShowWindow(wnd, Visible ? SW_SHOWNA : SW_HIDE);
   }
   EnableWindow(wnd, Enabled);
-  std::wstring text = Caption;
-  if (text.empty() && Is(L"TBitBtn")) text = BitBtnCaption(Kind);
-  if (WindowText(wnd) != text) SetWindowTextW(wnd, text.c_str());
-  if (Is(L"TCustomCheckBox"))
-    SendMessageW(wnd, BM_SETCHECK, State == 2 ? BST_INDETERMINATE : Checked ? BST_CHECKED : BST_UNCHECKED, 0);
-  if (Is(L"TRadioButton")) SendMessageW(wnd, BM_SETCHECK, Checked ? BST_CHECKED : BST_UNCHECKED, 0);
   font_.reset(MakeFont(EffectiveFont()));
   SendMessageW(wnd, WM_SETFONT, reinterpret_cast<WPARAM>(font_.get()), TRUE);
+  UpdateWindowState(wnd);
   InvalidateRect(wnd, nullptr, TRUE);
 }
 
@@ -646,6 +453,8 @@ TControl* TControl::ControlAtPos(POINT pt) const {
   return nullptr;
 }
 
+void TControl::Click() { Fire(L"OnClick"); }
+
 void TControl::PaintOn(HDC dc) {
   if (!Visible) return;
   RECT r{static_cast<LONG>(Left), static_cast<LONG>(Top), static_cast<LONG>(Left + Width),
@@ -657,7 +466,7 @@ void TControl::PaintOn(HDC dc) {
     if (sides) DrawEdge(dc, &r, edge, sides);
     return;
   }
-  if (!Is(L"TCustomLabel") && !Is(L"TSpeedButton")) return;
+  if (!Is(L"TCustomLabel")) return;
   if (!Transparent) {
     UniqueGdiObject brush(CreateSolidBrush(ColorToRGB(Color)));
     FillRect(dc, &r, static_cast<HBRUSH>(brush.get()));
@@ -678,7 +487,72 @@ void TControl::PaintOn(HDC dc) {
   SelectObject(dc, old);
 }
 
+void TControl::PaintWindow(HDC dc, const RECT& clientRect) {
+  RECT client = clientRect;
+  if (Is(L"TCustomPanel")) {
+    if (BevelOuter == 1 || BevelOuter == 2)
+      DrawEdge(dc, &client, BevelOuter == 2 ? BDR_RAISEDOUTER : BDR_SUNKENOUTER, BF_RECT | BF_ADJUST);
+    if (BevelInner == 1 || BevelInner == 2)
+      DrawEdge(dc, &client, BevelInner == 2 ? BDR_RAISEDINNER : BDR_SUNKENINNER, BF_RECT | BF_ADJUST);
+  }
+  if (!Is(L"TCustomGroupBox") && !Is(L"TCustomPanel")) return;
+  UniqueGdiObject font(MakeFont(EffectiveFont()));
+  HGDIOBJ old = SelectObject(dc, font.get());
+  SetBkColor(dc, ColorToRGB(Color));
+  SetTextColor(dc, ColorToRGB(EffectiveFont().Color));
+  if (Is(L"TCustomGroupBox")) {
+    TEXTMETRICW tm{};
+    GetTextMetricsW(dc, &tm);
+    RECT frame = client;
+    frame.top += tm.tmHeight / 2;
+    DrawEdge(dc, &frame, EDGE_ETCHED, BF_RECT);
+    RECT text{8, 0, client.right - 8, tm.tmHeight};
+    if (!Caption.empty()) {
+      std::wstring padded = L" " + Caption + L" ";
+      DrawTextW(dc, padded.c_str(), static_cast<int>(padded.size()), &text, DT_LEFT | DT_SINGLELINE);
+    }
+  } else if (!Caption.empty()) {
+    SetBkMode(dc, TRANSPARENT);
+    UINT align = Alignment == 0 ? DT_LEFT : Alignment == 1 ? DT_RIGHT : DT_CENTER;
+    DrawTextW(dc, Caption.c_str(), static_cast<int>(Caption.size()), &client, align | DT_VCENTER | DT_SINGLELINE);
+  }
+  SelectObject(dc, old);
+}
+
+bool TControl::ControlNotify(UINT msg, WPARAM wp, LPARAM, LRESULT& result) {
+  if (msg != WM_COMMAND) return false;
+  const UINT code = HIWORD(wp);
+  if (code == BN_CLICKED) {
+    if (Is(L"TRadioButton") && parent_) {
+      // Siblings uncheck as the class library does: within one parent.
+      for (TControl* s : parent_->controls_)
+        if (s->Is(L"TRadioButton") && s->HandleAllocated())
+          SendMessageW(s->Handle(), BM_SETCHECK, s == this ? BST_CHECKED : BST_UNCHECKED, 0);
+    }
+    ReadState();
+    if (Is(L"TButton") && ModalResult != 0) {
+      TControl* form = this;
+      while (form->parent_) form = form->parent_;
+      form->ModalResult = ModalResult;
+    }
+    Fire(L"OnClick");
+    result = 0;
+    return true;
+  }
+  if (code == EN_CHANGE && Is(L"TCustomEdit")) {
+    Caption = WindowText(Handle());
+    Fire(L"OnChange");
+    result = 0;
+    return true;
+  }
+  return false;
+}
+
 LRESULT TControl::HandleMessage(HWND wnd, UINT msg, WPARAM wp, LPARAM lp) {
+  LRESULT result = 0;
+  if (WindowMessage(wnd, msg, wp, lp, result)) return result;
+  if (TControl* c = NotifiedControl(msg, wp, lp); c && c != this && c->ControlNotify(msg, wp, lp, result))
+    return result;
   switch (msg) {
     case WM_ERASEBKGND: {
       RECT r{};
@@ -692,77 +566,27 @@ LRESULT TControl::HandleMessage(HWND wnd, UINT msg, WPARAM wp, LPARAM lp) {
       HDC dc = BeginPaint(wnd, &ps);
       RECT client{};
       GetClientRect(wnd, &client);
-      if (Is(L"TCustomPanel")) {
-        if (BevelOuter == 1 || BevelOuter == 2) DrawEdge(dc, &client, BevelOuter == 2 ? BDR_RAISEDOUTER : BDR_SUNKENOUTER, BF_RECT | BF_ADJUST);
-        if (BevelInner == 1 || BevelInner == 2) DrawEdge(dc, &client, BevelInner == 2 ? BDR_RAISEDINNER : BDR_SUNKENINNER, BF_RECT | BF_ADJUST);
-      }
-      if (Is(L"TCustomGroupBox") || Is(L"TCustomPanel")) {
-        UniqueGdiObject font(MakeFont(EffectiveFont()));
-        HGDIOBJ old = SelectObject(dc, font.get());
-        SetBkColor(dc, ColorToRGB(Color));
-        SetTextColor(dc, ColorToRGB(EffectiveFont().Color));
-        if (Is(L"TCustomGroupBox")) {
-          TEXTMETRICW tm{};
-          GetTextMetricsW(dc, &tm);
-          RECT frame = client;
-          frame.top += tm.tmHeight / 2;
-          DrawEdge(dc, &frame, EDGE_ETCHED, BF_RECT);
-          RECT text{8, 0, client.right - 8, tm.tmHeight};
-          if (!Caption.empty()) {
-            std::wstring padded = L" " + Caption + L" ";
-            DrawTextW(dc, padded.c_str(), static_cast<int>(padded.size()), &text, DT_LEFT | DT_SINGLELINE);
-          }
-        } else if (!Caption.empty()) {
-          SetBkMode(dc, TRANSPARENT);
-          UINT align = Alignment == 0 ? DT_LEFT : Alignment == 1 ? DT_RIGHT : DT_CENTER;
-          DrawTextW(dc, Caption.c_str(), static_cast<int>(Caption.size()), &client, align | DT_VCENTER | DT_SINGLELINE);
-        }
-        SelectObject(dc, old);
-      }
+      PaintWindow(dc, client);
       for (TControl* c : controls_)
         if (!c->IsWindowed()) c->PaintOn(dc);
       EndPaint(wnd, &ps);
       return 0;
     }
+    case WM_LBUTTONDOWN: {
+      POINT pt{static_cast<short>(LOWORD(lp)), static_cast<short>(HIWORD(lp))};
+      pressed_ = ControlAtPos(pt);
+      if (pressed_) SetCapture(wnd);
+      return 0;
+    }
     case WM_LBUTTONUP: {
       // A click on a windowless control is a press and a release inside it.
       POINT pt{static_cast<short>(LOWORD(lp)), static_cast<short>(HIWORD(lp))};
-      if (TControl* c = ControlAtPos(pt); c && c->Enabled) c->Fire(L"OnClick");
+      TControl* pressed = pressed_;
+      pressed_ = nullptr;
+      if (GetCapture() == wnd) ReleaseCapture();
+      if (TControl* c = ControlAtPos(pt); c && c == pressed && c->Enabled) c->Click();
       return 0;
     }
-    case WM_COMMAND: {
-      TControl* c = lp ? ControlOf(reinterpret_cast<HWND>(lp)) : nullptr;
-      if (!c) break;
-      const UINT code = HIWORD(wp);
-      if (code == BN_CLICKED) {
-        if (c->Is(L"TRadioButton")) {
-          // Siblings uncheck as the class library does: within one parent.
-          for (TControl* s : c->parent_->controls_)
-            if (s->Is(L"TRadioButton") && s->HandleAllocated())
-              SendMessageW(s->Handle(), BM_SETCHECK, s == c ? BST_CHECKED : BST_UNCHECKED, 0);
-        }
-        c->ReadState();
-        if (c->Is(L"TButton") && c->ModalResult != 0) {
-          TControl* form = c;
-          while (form->parent_) form = form->parent_;
-          form->ModalResult = c->ModalResult;
-        }
-        c->Fire(L"OnClick");
-        return 0;
-      }
-      if (code == EN_CHANGE) {
-        c->Caption = WindowText(c->Handle());
-        c->Fire(L"OnChange");
-        return 0;
-      }
-      break;
-    }
-    case WM_CLOSE:
-      if (Is(L"TCustomForm")) {
-        ModalResult = kMrCancel;
-        return 0;
-      }
-      break;
     default: break;
   }
   return DefWindowProcW(wnd, msg, wp, lp);
@@ -778,18 +602,5 @@ LRESULT CALLBACK ControlWindowProc(HWND wnd, UINT msg, WPARAM wp, LPARAM lp) {
   if (!c || msg == WM_NCDESTROY) return DefWindowProcW(wnd, msg, wp, lp);
   return c->HandleMessage(wnd, msg, wp, lp);
 }
-
-void TForm::Show() {
-  ModalResult = 0;
-  CreateHandle();
-  ShowWindow(Handle(), SW_SHOW);
-  ::UpdateWindow(Handle());
-}
-
-void TForm::Hide() {
-  if (HandleAllocated()) ShowWindow(Handle(), SW_HIDE);
-}
-
-bool TForm::Showing() const { return HandleAllocated() && IsWindowVisible(Handle()); }
 
 }  // namespace zov

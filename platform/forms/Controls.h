@@ -51,6 +51,11 @@ class TControl : public TComponent {
   const TFont& EffectiveFont() const;
   // Draws a windowless control on its parent's device context.
   virtual void PaintOn(HDC dc);
+  // A press and a release inside a windowless control.
+  virtual void Click();
+  // A notification of this control's window that its parent window received (WM_COMMAND,
+  // WM_NOTIFY, WM_HSCROLL, WM_VSCROLL, WM_DRAWITEM, WM_CTLCOLOR...); true when handled.
+  virtual bool ControlNotify(UINT msg, WPARAM wp, LPARAM lp, LRESULT& result);
   // The visible windowless child under a point of the client area; null when none.
   TControl* ControlAtPos(POINT pt) const;
 
@@ -78,6 +83,20 @@ class TControl : public TComponent {
   // Frees the windows without reading them (destruction).
   void DropHandle();
   virtual void StyleFor(DWORD& style, DWORD& exStyle, std::wstring& className) const;
+  // Where the window goes, in the parent's client coordinates (a form: on the screen).
+  virtual void WindowBounds(DWORD style, DWORD exStyle, RECT& bounds) const;
+  // The text the window is made with; a control whose text is not its caption answers "".
+  virtual std::wstring WindowCaption() const;
+  // After the window is made (and has its font): puts the class's own state into it.
+  virtual void InitWindow(HWND wnd);
+  // Before the window goes or when the state is read: takes the class's own state back.
+  virtual void SaveWindowState(HWND wnd);
+  // Puts the class's own state into the existing window after a property changed.
+  virtual void UpdateWindowState(HWND wnd);
+  // Messages of a window of our own class, before the common handling; true when handled.
+  virtual bool WindowMessage(HWND wnd, UINT msg, WPARAM wp, LPARAM lp, LRESULT& result);
+  // The class's own painting of a window of our own class, after the background.
+  virtual void PaintWindow(HDC dc, const RECT& client);
 
  private:
   friend LRESULT CALLBACK ControlWindowProc(HWND, UINT, WPARAM, LPARAM);
@@ -86,35 +105,23 @@ class TControl : public TComponent {
   std::vector<TControl*> controls_;
   UniqueWindow handle_;
   UniqueGdiObject font_;
+  TControl* pressed_ = nullptr;  // the windowless child a press began on
 };
 
 LRESULT CALLBACK ControlWindowProc(HWND wnd, UINT msg, WPARAM wp, LPARAM lp);
 
-// The form: the definition file's root object.
-class TForm : public TControl {
- public:
-  using TControl::TControl;
-  int64_t Position = 0;        // poDesigned ...
-  int64_t BorderIcons = 7;     // [biSystemMenu,biMinimize,biMaximize]
-  int64_t PixelsPerInch = 96;
-  bool Scaled = true, KeyPreview = false, AlphaBlend = false;
-  int64_t AlphaBlendValue = 255;
-  bool GlassEnabled = false, GlassSheet = false;
-  int64_t GlassLeft = 0, GlassTop = 0, GlassRight = 0, GlassBottom = 0;
-  std::wstring ActiveControl;
+// The colour of a colour property value (system colours resolved).
+COLORREF ColorToRGB(int64_t color);
+HFONT MakeFont(const TFont& font);
+std::wstring WindowText(HWND wnd);
+// The control a window of a control belongs to; null for other windows.
+TControl* ControlOf(HWND wnd);
+// The window class of our own windows (forms, panels, group boxes, containers).
+extern const wchar_t* const kControlWindowClass;
+void RegisterControlWindowClass();
 
-  // Makes the windows when needed and shows the form; Hide keeps them.
-  void Show();
-  void Hide();
-  bool Showing() const;
-  // A form's ModalResult is set by a button's ModalResult, and to mrCancel when the user
-  // closes the window (which only hides it); the dialog engine loops on it.
-
- protected:
-  void StyleFor(DWORD& style, DWORD& exStyle, std::wstring& className) const override;
-};
-
-// Registers the form and control classes of dialogs with their ancestors.
-void RegisterStandardClasses(ClassRegistry& registry);
+// Registers the base classes and the simple controls (labels, edits, buttons, check boxes,
+// radio buttons, group boxes, panels, static texts, bevels) with their ancestors.
+void RegisterControlClasses(ClassRegistry& registry);
 
 }  // namespace zov

@@ -4,6 +4,8 @@
 
 #include "platform/classes/SysUtils.h"
 #include "platform/forms/Controls.h"
+#include "platform/forms/Forms.h"
+#include "platform/forms/StandardClasses.h"
 
 using namespace zov;
 

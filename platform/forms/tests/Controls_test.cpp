@@ -1,4 +1,6 @@
 #include "platform/forms/Controls.h"
+#include "platform/forms/Forms.h"
+#include "platform/forms/StandardClasses.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -253,14 +255,24 @@ TEST_F(Forms, ButtonsAndClosingSetTheFormsResult) {
   EXPECT_FALSE(C(L"Edit1").HandleAllocated());
 }
 
-TEST_F(Forms, AClickOnAWindowlessControlReachesIt) {
+TEST_F(Forms, AClickOnAWindowlessControlIsAPressAndAReleaseInsideIt) {
   int clicks = 0;
   C(L"Label1").Events[L"OnClick"] = [&](TComponent&) { ++clicks; };
   form->Show();
   Pump();
-  SendMessageW(form->Handle(), WM_LBUTTONUP, 0, MAKELPARAM(20, 12));
-  SendMessageW(form->Handle(), WM_LBUTTONUP, 0, MAKELPARAM(20, 150));  // outside it
-  EXPECT_EQ(clicks, 1);
+  const LPARAM inside = MAKELPARAM(20, 12), outside = MAKELPARAM(20, 150);
+  struct Case { LPARAM down, up; int clicks; } cases[] = {
+      {inside, inside, 1}, {inside, outside, 0}, {outside, inside, 0}, {outside, outside, 0}};
+  for (const Case& c : cases) {
+    clicks = 0;
+    SendMessageW(form->Handle(), WM_LBUTTONDOWN, MK_LBUTTON, c.down);
+    SendMessageW(form->Handle(), WM_LBUTTONUP, 0, c.up);
+    EXPECT_EQ(clicks, c.clicks) << "down " << c.down << " up " << c.up;
+  }
+  // A release without a press is no click.
+  clicks = 0;
+  SendMessageW(form->Handle(), WM_LBUTTONUP, 0, inside);
+  EXPECT_EQ(clicks, 0);
 }
 
 // Shows a definition file for ZOV_FORMS_SHOW_MS milliseconds, so that it can be looked at.

@@ -1,0 +1,25 @@
+#include "platform/forms/StandardClasses.h"
+
+#include "platform/forms/Buttons.h"
+#include "platform/forms/ComCtrls.h"
+#include "platform/forms/ExtCtrls.h"
+#include "platform/forms/Forms.h"
+#include "platform/forms/ImgList.h"
+#include "platform/forms/Menus.h"
+#include "platform/forms/StdCtrls.h"
+
+namespace zov {
+
+void RegisterStandardClasses(ClassRegistry& registry) {
+  // Ancestors first: each module finds the classes it derives from by name.
+  RegisterControlClasses(registry);
+  RegisterFormsClasses(registry);
+  RegisterStdCtrlsClasses(registry);
+  RegisterButtonsClasses(registry);
+  RegisterExtCtrlsClasses(registry);
+  RegisterComCtrlsClasses(registry);
+  RegisterMenusClasses(registry);
+  RegisterImgListClasses(registry);
+}
+
+}  // namespace zov
