@@ -35,6 +35,11 @@ struct Stream {
   Stream& num(const std::string& prop, int32_t v) { return name(prop).u8(4).u32(static_cast<uint32_t>(v)); }
   Stream& ident(const std::string& prop, const std::string& v) { return name(prop).u8(7).name(v); }
   Stream& flag(const std::string& prop, bool v) { return name(prop).u8(v ? 9 : 8); }
+  Stream& set(const std::string& prop, const std::vector<std::string>& items) {
+    name(prop).u8(11);
+    for (const auto& i : items) name(i);
+    return u8(0);
+  }
   Stream& bounds(int l, int t, int w, int h) { return num("Left", l).num("Top", t).num("Width", w).num("Height", h); }
   Bytes File() const {
     Stream h;
@@ -273,6 +278,97 @@ TEST_F(Forms, AClickOnAWindowlessControlIsAPressAndAReleaseInsideIt) {
   clicks = 0;
   SendMessageW(form->Handle(), WM_LBUTTONUP, 0, inside);
   EXPECT_EQ(clicks, 0);
+}
+
+// Each base class written into a definition file reads back, after loading, the property
+// texts the file gave.
+TEST(ControlRows, LoadedPropertiesReadBackAsWritten) {
+  enum Kind { Int, Str, Ident, True, False, Set };
+  struct Prop {
+    const char* name;
+    Kind kind;
+    const char* value;  // a set: items separated by commas
+    const wchar_t* text;
+  };
+  struct Case {
+    const char* cls;
+    std::vector<Prop> props;
+  } cases[] = {
+      {"TLabel", {{"Caption", Str, "&Name:", L"&Name:"}, {"Alignment", Ident, "taCenter", L"taCenter"},
+                  {"Layout", Ident, "tlBottom", L"tlBottom"}, {"WordWrap", True, "", L"True"},
+                  {"Transparent", True, "", L"True"}, {"Color", Ident, "clWindow", L"clWindow"},
+                  {"Align", Ident, "alTop", L"alTop"}, {"Hint", Str, "tip", L"tip"}, {"Tag", Int, "7", L"7"}}},
+      {"TGlowLabel", {{"Glow", True, "", L"True"}, {"GlowSize", Int, "4", L"4"}, {"Caption", Str, "g", L"g"}}},
+      {"TEdit", {{"Text", Str, "C:\\Program Files", L"C:\\Program Files"}, {"ReadOnly", True, "", L"True"},
+                 {"MaxLength", Int, "12", L"12"}, {"TabOrder", Int, "3", L"3"}, {"TabStop", False, "", L"False"}}},
+      {"TButton", {{"Caption", Str, "&Next >", L"&Next >"}, {"Default", True, "", L"True"},
+                   {"Cancel", True, "", L"True"}, {"ModalResult", Int, "6", L"6"}, {"Enabled", False, "", L"False"}}},
+      {"TAeroButton", {{"Caption", Str, "Go", L"Go"}, {"ModalResult", Int, "1", L"1"}}},
+      {"TCheckBox", {{"Caption", Str, "Opt", L"Opt"}, {"Checked", True, "", L"True"},
+                     {"State", Ident, "cbGrayed", L"cbGrayed"}}},
+      {"TRadioButton", {{"Caption", Str, "One", L"One"}, {"Checked", True, "", L"True"}}},
+      {"TRzCheckBox", {{"Caption", Str, "Rz", L"Rz"}, {"State", Ident, "cbChecked", L"cbChecked"},
+                       {"Transparent", True, "", L"True"}}},
+      {"TRzRadioButton", {{"Caption", Str, "R", L"R"}, {"Checked", True, "", L"True"}}},
+      {"TRzBmpButton", {{"Caption", Str, "B", L"B"}}},
+      {"TAeroPngButton", {{"Caption", Str, "P", L"P"}}},
+      {"TAeroBackButton", {{"Visible", False, "", L"False"}}},
+      {"TAeroPngImage", {{"Width", Int, "32", L"32"}, {"Height", Int, "48", L"48"}}},
+      {"TGroupBox", {{"Caption", Str, "Mode", L"Mode"}, {"Font.Style", Set, "fsBold", L""}}},
+      {"TPanel", {{"Caption", Str, "", L""}, {"BevelOuter", Ident, "bvNone", L"bvNone"},
+                  {"BevelInner", Ident, "bvLowered", L"bvLowered"}, {"BorderStyle", Ident, "bsSingle", L"bsSingle"},
+                  {"Alignment", Ident, "taLeftJustify", L"taLeftJustify"}, {"ParentColor", True, "", L"True"}}},
+      {"TFlashFrame", {{"Caption", Str, "flash", L"flash"}}},
+      {"TStaticText", {{"Caption", Str, "Static", L"Static"}, {"AutoSize", False, "", L"False"},
+                       {"Alignment", Ident, "taRightJustify", L"taRightJustify"}}},
+      {"THtmlViewer", {{"Left", Int, "-4", L"-4"}, {"Top", Int, "9", L"9"}}},
+      {"TBevel", {{"Shape", Ident, "bsTopLine", L"bsTopLine"}, {"Style", Ident, "bvRaised", L"bvRaised"}}},
+      {"TVistaGlass", {{"GlassEnabled", True, "", L"True"}, {"SheetofGlass", True, "", L"True"},
+                       {"GlassTop", Int, "40", L"40"}, {"GlassBottom", Int, "12", L"12"}}},
+  };
+  for (const Case& c : cases) {
+    Stream s;
+    s.b = {'T', 'P', 'F', '0'};
+    s.object("TForm", "Form1").str("Caption", "F").set("BorderIcons", {"biSystemMenu", "biHelp"})
+        .ident("Position", "poScreenCenter").flag("KeyPreview", true).num("GlassFrame.Top", 20).end();
+    s.object(c.cls, "Probe");
+    for (const Prop& p : c.props) {
+      switch (p.kind) {
+        case Int: s.num(p.name, std::stoi(p.value)); break;
+        case Str: s.str(p.name, p.value); break;
+        case Ident: s.ident(p.name, p.value); break;
+        case True: s.flag(p.name, true); break;
+        case False: s.flag(p.name, false); break;
+        case Set: s.set(p.name, {p.value}); break;
+      }
+    }
+    s.end().end().end();
+    ClassRegistry reg;
+    RegisterStandardClasses(reg);
+    const ClassInfo* formClass = reg.Find(L"TForm");
+    auto owned = formClass->Create(*formClass, nullptr);
+    Bytes file = s.File();
+    LoadComponentTree(ReadDfm(file), *owned, reg);
+    std::wstring text;
+    ASSERT_TRUE(owned->GetPropText(L"BorderIcons", text));
+    EXPECT_EQ(text, L"[biSystemMenu,biHelp]");
+    ASSERT_TRUE(owned->GetPropText(L"Position", text));
+    EXPECT_EQ(text, L"poScreenCenter");
+    ASSERT_TRUE(owned->GetPropText(L"KeyPreview", text));
+    EXPECT_EQ(text, L"True");
+    TComponent* probe = owned->FindComponent(L"Probe");
+    ASSERT_NE(probe, nullptr) << c.cls;
+    EXPECT_EQ(probe->ClassType().Name, Utf8ToWide(c.cls));
+    for (const Prop& p : c.props) {
+      if (p.kind == Set) {
+        // A nested set is not published; it reaches the font.
+        EXPECT_EQ(static_cast<TControl*>(probe)->Font.Style, 1) << c.cls;
+        continue;
+      }
+      ASSERT_TRUE(probe->GetPropText(Utf8ToWide(p.name), text)) << c.cls << "." << p.name;
+      EXPECT_EQ(text, p.text) << c.cls << "." << p.name;
+    }
+  }
 }
 
 // Shows a definition file for ZOV_FORMS_SHOW_MS milliseconds, so that it can be looked at.
