@@ -17,6 +17,9 @@ class TPicture {
   // followed by the bitmap file, or a bare picture file; the image signature decides the
   // decoder. False (and an empty picture) for data none of them reads.
   bool LoadFromData(const std::vector<uint8_t>& data);
+  // Glyph data of buttons ("Glyph.Data", "Bitmaps.Up.Data"; any form LoadFromData takes): a
+  // bitmap without alpha is transparent where it has the colour of its bottom-left pixel.
+  bool LoadGlyphData(const std::vector<uint8_t>& data);
   // A picture file on disk (support files that dialogs show).
   bool LoadFromFile(const std::wstring& path);
   void Clear();
@@ -27,6 +30,8 @@ class TPicture {
   const Bitmap32& Bitmap() const { return bitmap_; }
   // The graphic class the data named ("TPngImage", "TBitmap", ...), "" when none.
   const std::wstring& GraphicClass() const { return graphicClass_; }
+  // The format of the picture file the data held; Unknown when empty.
+  ImageFormat Format() const { return format_; }
 
   // Draws into Dest: stretched, centred or at the top left, blending by alpha.
   void Draw(HDC dc, const RECT& dest, bool stretch, bool center, BYTE opacity = 255) const;
@@ -34,6 +39,7 @@ class TPicture {
  private:
   Bitmap32 bitmap_;
   std::wstring graphicClass_;
+  ImageFormat format_ = ImageFormat::Unknown;
 };
 
 }  // namespace zov
