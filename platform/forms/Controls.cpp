@@ -133,7 +133,8 @@ void RegisterControlClasses(ClassRegistry& r) {
   // Labels.
   ClassInfo& customLabel = r.Add(L"TCustomLabel", &graphic);
   customLabel.Props = {caption, transparent, autoSize, wordWrap, alignment,
-                       Ord(L"Layout", K::Enum, &TControl::Layout, &kLayout)};
+                       Ord(L"Layout", K::Enum, &TControl::Layout, &kLayout),
+                       Str(L"FocusControl", &TControl::FocusControl, K::Component)};
   r.Add(L"TLabel", &customLabel, Make<TControl>());
   ClassInfo& customGlow = r.Add(L"TCustomGlowLabel", &customLabel);
   ClassInfo& glow = r.Add(L"TGlowLabel", &customGlow, Make<TControl>());
@@ -232,6 +233,37 @@ TControl* NotifiedControl(UINT msg, WPARAM wp, LPARAM lp) {
     case WM_CTLCOLORBTN: return lp ? ControlOf(reinterpret_cast<HWND>(lp)) : nullptr;
     default: (void)wp; return nullptr;
   }
+}
+
+// The popup menu of the control a context-menu message names, or of its nearest parent that
+// has one; a keyboard request (-1, -1) opens it at the control's top left corner.
+bool ShowContextPopup(TControl* self, HWND from, LPARAM lp) {
+  TControl* c = ControlOf(from);
+  if (!c) c = self;
+  const POINT at{static_cast<short>(LOWORD(lp)), static_cast<short>(HIWORD(lp))};
+  if (c == self && c->HandleAllocated() && (at.x != -1 || at.y != -1)) {
+    POINT client = at;
+    ScreenToClient(c->Handle(), &client);
+    if (TControl* inside = c->ControlAtPos(client)) c = inside;  // a windowless control's own menu
+  }
+  for (; c; c = c->Parent()) {
+    if (c->PopupMenu.empty()) continue;
+    TComponent* owner = c->Owner() ? c->Owner() : c;
+    auto* popup = dynamic_cast<IPopupComponent*>(owner->FindComponent(c->PopupMenu));
+    if (!popup) continue;
+    POINT pt = at;
+    if (pt.x == -1 && pt.y == -1) {
+      pt = {0, 0};
+      if (c->HandleAllocated()) {
+        ClientToScreen(c->Handle(), &pt);
+      } else if (c->Parent() && c->Parent()->HandleAllocated()) {
+        pt = {static_cast<LONG>(c->Left), static_cast<LONG>(c->Top)};
+        ClientToScreen(c->Parent()->Handle(), &pt);
+      }
+    }
+    return popup->PopupFor(*c, pt);
+  }
+  return false;
 }
 
 }  // namespace
@@ -454,6 +486,9 @@ TControl* TControl::ControlAtPos(POINT pt) const {
 }
 
 void TControl::Click() { Fire(L"OnClick"); }
+void TControl::MouseDown(POINT) {}
+void TControl::MouseMove(POINT) {}
+void TControl::MouseUp(POINT) {}
 
 void TControl::PaintOn(HDC dc) {
   if (!Visible) return;
@@ -572,18 +607,28 @@ LRESULT TControl::HandleMessage(HWND wnd, UINT msg, WPARAM wp, LPARAM lp) {
       EndPaint(wnd, &ps);
       return 0;
     }
+    case WM_CONTEXTMENU:
+      if (ShowContextPopup(this, reinterpret_cast<HWND>(wp), lp)) return 0;
+      break;
     case WM_LBUTTONDOWN: {
       POINT pt{static_cast<short>(LOWORD(lp)), static_cast<short>(HIWORD(lp))};
       pressed_ = ControlAtPos(pt);
-      if (pressed_) SetCapture(wnd);
+      if (pressed_) {
+        SetCapture(wnd);
+        pressed_->MouseDown(pt);
+      }
       return 0;
     }
+    case WM_MOUSEMOVE:
+      if (pressed_) pressed_->MouseMove({static_cast<short>(LOWORD(lp)), static_cast<short>(HIWORD(lp))});
+      break;
     case WM_LBUTTONUP: {
       // A click on a windowless control is a press and a release inside it.
       POINT pt{static_cast<short>(LOWORD(lp)), static_cast<short>(HIWORD(lp))};
       TControl* pressed = pressed_;
       pressed_ = nullptr;
       if (GetCapture() == wnd) ReleaseCapture();
+      if (pressed) pressed->MouseUp(pt);
       if (TControl* c = ControlAtPos(pt); c && c == pressed && c->Enabled) c->Click();
       return 0;
     }

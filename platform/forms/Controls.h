@@ -18,6 +18,18 @@ struct TFont {
   int64_t Style = 0;    // set of fsBold, fsItalic, fsUnderline, fsStrikeOut
 };
 
+class TControl;
+
+// A component that pops up for a control at a screen point (a popup menu named by the
+// control's PopupMenu, shown on WM_CONTEXTMENU); true when it was shown.
+class IPopupComponent {
+ public:
+  virtual bool PopupFor(TControl& control, POINT screen) = 0;
+
+ protected:
+  ~IPopupComponent() = default;
+};
+
 class TControl : public TComponent {
  public:
   using TComponent::TComponent;
@@ -53,6 +65,12 @@ class TControl : public TComponent {
   virtual void PaintOn(HDC dc);
   // A press and a release inside a windowless control.
   virtual void Click();
+  // The left button went down on this windowless control, moved while the press lasts, and
+  // went up after a press that began on it (points in the parent's client coordinates);
+  // the defaults do nothing. Up comes before Click.
+  virtual void MouseDown(POINT pt);
+  virtual void MouseMove(POINT pt);
+  virtual void MouseUp(POINT pt);
   // A notification of this control's window that its parent window received (WM_COMMAND,
   // WM_NOTIFY, WM_HSCROLL, WM_VSCROLL, WM_DRAWITEM, WM_CTLCOLOR...); true when handled.
   virtual bool ControlNotify(UINT msg, WPARAM wp, LPARAM lp, LRESULT& result);
@@ -78,6 +96,7 @@ class TControl : public TComponent {
   std::vector<std::wstring> Lines;  // Lines, Items
   std::vector<uint8_t> PictureData;  // Picture.Data / Glyph.Data as streamed
   std::wstring PopupMenu, ActivePage, EditMask;
+  std::wstring FocusControl;  // a label's: the control its mnemonic focuses
 
  protected:
   // Frees the windows without reading them (destruction).
