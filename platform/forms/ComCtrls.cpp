@@ -5,6 +5,7 @@
 
 #include "platform/classes/SysUtils.h"
 #include "platform/forms/ClassBuilder.h"
+#include "platform/forms/ImgList.h"
 
 namespace zov {
 
@@ -25,6 +26,13 @@ void ReplaceStyle(HWND wnd, DWORD mask, DWORD style) {
 
 int ToInt(int64_t v) {
   return static_cast<int>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
+}
+
+// The common controls' list of the image list a control names; null when it names none.
+HIMAGELIST ImageListOf(const TComponent& c, const std::wstring& name) {
+  if (name.empty() || !c.Owner()) return nullptr;
+  auto* list = dynamic_cast<TCustomImageList*>(c.Owner()->FindComponent(name));
+  return list ? list->Handle() : nullptr;
 }
 
 }  // namespace
@@ -385,6 +393,9 @@ void TCustomTreeView::InitWindow(HWND wnd) {
   SendMessageW(wnd, TVM_SETBKCOLOR, 0, Color == kClWindow ? static_cast<LPARAM>(-1) : ColorToRGB(Color));
   const int64_t textColor = EffectiveFont().Color;
   SendMessageW(wnd, TVM_SETTEXTCOLOR, 0, textColor == kClWindowText ? static_cast<LPARAM>(-1) : ColorToRGB(textColor));
+  SendMessageW(wnd, TVM_SETIMAGELIST, TVSIL_NORMAL, reinterpret_cast<LPARAM>(ImageListOf(*this, Images)));
+  if (!CheckBoxes)
+    SendMessageW(wnd, TVM_SETIMAGELIST, TVSIL_STATE, reinterpret_cast<LPARAM>(ImageListOf(*this, StateImages)));
   for (auto& n : roots_) InsertItems(wnd, n.get(), TVI_ROOT);
   SendMessageW(wnd, TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(selected_ ? selected_->item_ : nullptr));
   filling_ = false;
@@ -422,6 +433,9 @@ void TCustomTreeView::UpdateWindowState(HWND wnd) {
   ReplaceStyle(wnd, kMask, style | (CheckBoxes ? TVS_CHECKBOXES : 0));
   filling_ = true;
   SendMessageW(wnd, TVM_SETBKCOLOR, 0, Color == kClWindow ? static_cast<LPARAM>(-1) : ColorToRGB(Color));
+  SendMessageW(wnd, TVM_SETIMAGELIST, TVSIL_NORMAL, reinterpret_cast<LPARAM>(ImageListOf(*this, Images)));
+  if (!CheckBoxes)
+    SendMessageW(wnd, TVM_SETIMAGELIST, TVSIL_STATE, reinterpret_cast<LPARAM>(ImageListOf(*this, StateImages)));
   for (TTreeNode* n = GetFirstNode(); n; n = n->GetNext())
     if (n->item_) ApplyItem(wnd, *n);
   filling_ = false;
@@ -646,6 +660,7 @@ void TPageControl::UpdateTabs() {
     return;
   }
   HWND wnd = Handle();
+  SendMessageW(wnd, TCM_SETIMAGELIST, 0, reinterpret_cast<LPARAM>(ImageListOf(*this, Images)));
   SendMessageW(wnd, TCM_DELETEALLITEMS, 0, 0);
   int tab = 0;
   for (TTabSheet* s : sheets_) {

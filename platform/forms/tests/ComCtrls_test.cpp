@@ -6,6 +6,7 @@
 
 #include "platform/classes/SysUtils.h"
 #include "platform/forms/Forms.h"
+#include "platform/forms/ImgList.h"
 #include "platform/forms/StandardClasses.h"
 #include "platform/forms/tests/DefinitionText.h"
 
@@ -541,6 +542,14 @@ TEST_F(ComCtrls, EveryClassHasItsOwnTypeWindowClassAndStyles) {
     EXPECT_EQ(style & c.set, c.set) << WideToUtf8(c.name);
     EXPECT_EQ(style & c.clear, 0) << WideToUtf8(c.name);
   }
+  // Image lists by name.
+  const auto images = reinterpret_cast<LRESULT>(Get<TCustomImageList>(L"ImageList1").Handle());
+  ASSERT_NE(images, 0);
+  EXPECT_EQ(SendMessageW(H(L"Tree1"), TVM_GETIMAGELIST, TVSIL_NORMAL, 0), images);
+  EXPECT_EQ(SendMessageW(H(L"Tree2"), TVM_GETIMAGELIST, TVSIL_NORMAL, 0), 0);
+  EXPECT_EQ(SendMessageW(H(L"Pages1"), TCM_GETIMAGELIST, 0, 0), images);
+  EXPECT_EQ(SendMessageW(H(L"Pages2"), TCM_GETIMAGELIST, 0, 0), 0);
+
   // The sheets are windows of the page control, inside its page area.
   HWND pages = H(L"Pages1");
   for (const wchar_t* s : {L"Sheet1", L"Sheet2", L"Sheet3"}) EXPECT_EQ(GetParent(H(s)), pages);
