@@ -236,6 +236,17 @@ TEST_F(ImageLists, ReadsWhatTheCommonControlsWrite) {
   EXPECT_EQ(canvas.Pixel(0, 0), 0xFF0000u);
   EXPECT_NEAR(static_cast<int>(canvas.Pixel(1, 0) & 0xFF), 0xFF, 1);
   EXPECT_NEAR(static_cast<int>((canvas.Pixel(1, 0) >> 8) & 0xFF), 0x7F, 1) << "blended on white";
+  // The list given to controls blends the same.
+  Canvas viaHandle(2, 2);
+  ASSERT_TRUE(ImageList_Draw(list.Handle(), 0, viaHandle.dc(), 0, 0, ILD_NORMAL));
+  EXPECT_EQ(viaHandle.Pixel(0, 0), 0xFF0000u);
+  EXPECT_NEAR(static_cast<int>(viaHandle.Pixel(1, 0) & 0xFF), 0xFF, 1);
+  EXPECT_NEAR(static_cast<int>((viaHandle.Pixel(1, 0) >> 8) & 0xFF), 0x7F, 2);
+  EXPECT_NEAR(static_cast<int>((viaHandle.Pixel(1, 0) >> 16) & 0xFF), 0x7F, 2);
+  // An icon of it, as the taskbar takes it.
+  HICON icon = ImageList_GetIcon(list.Handle(), 0, ILD_NORMAL);
+  EXPECT_NE(icon, nullptr);
+  if (icon) DestroyIcon(icon);
 }
 
 TEST_F(ImageLists, BadStreamLeavesAnEmptyList) {
