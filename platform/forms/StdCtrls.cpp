@@ -973,6 +973,8 @@ void TCustomComboBox::StyleFor(DWORD& style, DWORD& exStyle, std::wstring& class
   style = WS_CHILD | WS_CLIPSIBLINGS | WS_VSCROLL | CBS_AUTOHSCROLL;
   if (TabStop) style |= WS_TABSTOP;
   style |= Style == 0 ? CBS_DROPDOWN : Style == 1 ? CBS_SIMPLE : CBS_DROPDOWNLIST;
+  // A simple combo box's list fills its height; an integral list leaves a strip nobody paints.
+  if (Style == 1) style |= CBS_NOINTEGRALHEIGHT;
 }
 
 void TCustomComboBox::WindowBounds(DWORD style, DWORD exStyle, RECT& bounds) const {

@@ -593,6 +593,11 @@ TEST_F(StdCtrls, EveryClassHasItsOwnTypeAndWindow) {
     EXPECT_TRUE(SameText(ClassOf(w), L"ComboBox")) << WideToUtf8(c.name);
     EXPECT_EQ(StyleOf(w) & 3, c.style) << WideToUtf8(c.name);
   }
+  // WantTabs and WantReturns decide which keys the memo takes from the dialog keys.
+  EXPECT_TRUE(SendMessageW(H(L"Memo1"), WM_GETDLGCODE, 0, 0) & DLGC_WANTTAB);
+  EXPECT_FALSE(SendMessageW(H(L"Memo1"), WM_GETDLGCODE, 0, 0) & DLGC_WANTALLKEYS);
+  EXPECT_FALSE(SendMessageW(H(L"Memo2"), WM_GETDLGCODE, 0, 0) & DLGC_WANTTAB);
+  EXPECT_TRUE(SendMessageW(H(L"Memo2"), WM_GETDLGCODE, 0, 0) & DLGC_WANTALLKEYS);
   EXPECT_NE(dynamic_cast<TMemo*>(&Get(L"Memo1")), nullptr);
   EXPECT_NE(dynamic_cast<TRichEdit*>(&Get(L"Rich1")), nullptr);
   EXPECT_EQ(dynamic_cast<TMemo*>(&Get(L"Rich1")), nullptr);
@@ -727,6 +732,11 @@ TEST_F(StdCtrls, NotificationsFireEventsWithTheStateUpdated) {
   SendMessageW(memo.Handle(), EM_REPLACESEL, TRUE, reinterpret_cast<LPARAM>(L"1st"));
   ASSERT_FALSE(seen.empty());
   EXPECT_EQ(seen.back(), L"memo:1st line\r\nsecond\r\n\r\nfourth");
+  EXPECT_EQ(memo.Lines.front(), L"1st line");
+  // Without WantReturns, Return is no line break.
+  SendMessageW(memo.Handle(), EM_SETSEL, 3, 3);
+  SendMessageW(memo.Handle(), WM_CHAR, L'\r', 1);
+  EXPECT_EQ(memo.Lines.size(), 4u);
   EXPECT_EQ(memo.Lines.front(), L"1st line");
 
   auto& list = Get<TListBox>(L"List2");
