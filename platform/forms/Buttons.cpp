@@ -139,6 +139,17 @@ void TBitBtn::StyleFor(DWORD& style, DWORD& exStyle, std::wstring& className) co
 
 std::wstring TBitBtn::WindowCaption() const { return Caption.empty() ? KindCaption(Kind) : Caption; }
 
+void TBitBtn::UpdateWindowState(HWND wnd) {
+  TControl::UpdateWindowState(wnd);
+  // A kind chosen later may make the button the default one.
+  DWORD style = 0, exStyle = 0;
+  std::wstring className;
+  StyleFor(style, exStyle, className);
+  const DWORD type = style & BS_TYPEMASK;
+  if ((static_cast<DWORD>(GetWindowLongPtrW(wnd, GWL_STYLE)) & BS_TYPEMASK) != type)
+    SendMessageW(wnd, BM_SETSTYLE, type, TRUE);
+}
+
 bool TBitBtn::ControlNotify(UINT msg, WPARAM wp, LPARAM lp, LRESULT& result) {
   if (msg == WM_DRAWITEM) {
     const auto& di = *reinterpret_cast<const DRAWITEMSTRUCT*>(lp);

@@ -36,6 +36,7 @@ class TBitBtn : public TControl {
  protected:
   void StyleFor(DWORD& style, DWORD& exStyle, std::wstring& className) const override;
   std::wstring WindowCaption() const override;
+  void UpdateWindowState(HWND wnd) override;
 };
 
 // A windowless button; speed buttons of one parent with the same GroupIndex act as radio

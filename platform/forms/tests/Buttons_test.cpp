@@ -257,6 +257,10 @@ TEST_F(Buttons, AKindGivesTheCaptionResultAndDefaultOrCancel) {
   EXPECT_EQ(C(L"HelpBtn").ModalResult, 7);
   EXPECT_TRUE(C(L"HelpBtn").Cancel);
   EXPECT_EQ(Text(C(L"HelpBtn").Handle()), L"&No");
+  ASSERT_TRUE(C(L"HelpBtn").SetPropText(L"Kind", L"bkYes"));
+  EXPECT_TRUE(C(L"HelpBtn").Default);
+  EXPECT_FALSE(C(L"HelpBtn").Cancel);
+  EXPECT_EQ(GetWindowLongPtrW(C(L"HelpBtn").Handle(), GWL_STYLE) & BS_TYPEMASK, BS_DEFPUSHBUTTON);
 }
 
 TEST_F(Buttons, BitButtonClicksEndTheFormOrCloseIt) {
