@@ -193,6 +193,10 @@ void TTreeNode::Expand(bool recurse) {
 }
 
 void TTreeNode::Collapse(bool recurse) {
+  // Children first, while they are still shown: some tree views lose the rows' places when
+  // hidden items are collapsed.
+  if (recurse)
+    for (auto& c : children_) c->Collapse(true);
   Expanded = false;
   if (tree_->HandleAllocated() && item_) {
     const bool was = tree_->filling_;
@@ -200,8 +204,6 @@ void TTreeNode::Collapse(bool recurse) {
     SendMessageW(tree_->Handle(), TVM_EXPAND, TVE_COLLAPSE, reinterpret_cast<LPARAM>(item_));
     tree_->filling_ = was;
   }
-  if (recurse)
-    for (auto& c : children_) c->Collapse(true);
 }
 
 bool TTreeNode::Selected() const { return tree_->selected_ == this; }
@@ -383,10 +385,37 @@ void TCustomTreeView::InsertItems(HWND wnd, TTreeNode* node, HTREEITEM parent) {
   if (!node->item_) return;
   ApplyItem(wnd, *node);
   for (auto& c : node->children_) InsertItems(wnd, c.get(), node->item_);
-  if (node->Expanded) SendMessageW(wnd, TVM_EXPAND, TVE_EXPAND, reinterpret_cast<LPARAM>(node->item_));
+}
+
+// The tree view's own press handling waits for the release and takes it: the release the
+// user made is reported once the press returns, at the press's point, as the class library
+// does.
+LRESULT CALLBACK TreeViewSubclass(HWND wnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR id, DWORD_PTR ref) {
+  auto* tree = reinterpret_cast<TCustomTreeView*>(ref);
+  switch (msg) {
+    case WM_LBUTTONDOWN:
+    case WM_RBUTTONDOWN:
+    case WM_MBUTTONDOWN: {
+      if (ControlOf(wnd) != tree) break;
+      tree->MousePoint = {static_cast<short>(LOWORD(lp)), static_cast<short>(HIWORD(lp))};
+      tree->MouseButton = msg == WM_LBUTTONDOWN ? 0 : msg == WM_RBUTTONDOWN ? 1 : 2;
+      tree->Fire(L"OnMouseDown");
+      const LRESULT r = DefSubclassProc(wnd, msg, wp, lp);
+      if (ControlOf(wnd) == tree) {
+        tree->MousePoint = {static_cast<short>(LOWORD(lp)), static_cast<short>(HIWORD(lp))};
+        tree->MouseButton = msg == WM_LBUTTONDOWN ? 0 : msg == WM_RBUTTONDOWN ? 1 : 2;
+        tree->Fire(L"OnMouseUp");
+      }
+      return r;
+    }
+    case WM_NCDESTROY: RemoveWindowSubclass(wnd, TreeViewSubclass, id); break;
+    default: break;
+  }
+  return DefSubclassProc(wnd, msg, wp, lp);
 }
 
 void TCustomTreeView::InitWindow(HWND wnd) {
+  SetWindowSubclass(wnd, TreeViewSubclass, 1, reinterpret_cast<DWORD_PTR>(this));
   filling_ = true;
   // The check box state images exist only when the style is set after the window is made.
   if (CheckBoxes) ReplaceStyle(wnd, TVS_CHECKBOXES, TVS_CHECKBOXES);
@@ -397,6 +426,9 @@ void TCustomTreeView::InitWindow(HWND wnd) {
   if (!CheckBoxes)
     SendMessageW(wnd, TVM_SETIMAGELIST, TVSIL_STATE, reinterpret_cast<LPARAM>(ImageListOf(*this, StateImages)));
   for (auto& n : roots_) InsertItems(wnd, n.get(), TVI_ROOT);
+  // Parents before their children, so that a node is shown when it expands.
+  for (TTreeNode* n = GetFirstNode(); n; n = n->GetNext())
+    if (n->Expanded && n->item_) SendMessageW(wnd, TVM_EXPAND, TVE_EXPAND, reinterpret_cast<LPARAM>(n->item_));
   SendMessageW(wnd, TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(selected_ ? selected_->item_ : nullptr));
   filling_ = false;
 }

@@ -81,6 +81,10 @@ class TCustomTreeView : public TControl {
   TTreeNode* EventNode = nullptr;
   // OnExpanding, OnCollapsing and OnChanging may set it false to refuse the change.
   bool AllowChange = true;
+  // The point (client coordinates) and button (mbLeft 0, mbRight 1, mbMiddle 2) of the
+  // OnMouseDown or OnMouseUp being fired.
+  POINT MousePoint{};
+  int64_t MouseButton = 0;
 
   // The top-level nodes.
   int Count() const { return static_cast<int>(roots_.size()); }
@@ -112,6 +116,7 @@ class TCustomTreeView : public TControl {
 
  private:
   friend class TTreeNode;
+  friend LRESULT CALLBACK TreeViewSubclass(HWND, UINT, WPARAM, LPARAM, UINT_PTR, DWORD_PTR);
   void InsertItems(HWND wnd, TTreeNode* node, HTREEITEM parent);
   void ApplyItem(HWND wnd, TTreeNode& node) const;
   void ForgetItems();
@@ -120,6 +125,8 @@ class TCustomTreeView : public TControl {
   TTreeNode* selected_ = nullptr;
   bool filling_ = false;  // the window is being filled from the state: no events
 };
+
+LRESULT CALLBACK TreeViewSubclass(HWND wnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR id, DWORD_PTR ref);
 
 class TTreeView : public TCustomTreeView {
  public:

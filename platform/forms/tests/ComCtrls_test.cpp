@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "platform/classes/SysUtils.h"
@@ -662,6 +663,40 @@ TEST_F(ComCtrls, TreeEventsFireWithTheStateUpdated) {
   program->Collapse(true);
 }
 
+TEST_F(ComCtrls, AClickOnATreeSelectsAndReportsTheReleaseOnTheNode) {
+  ShowForm();
+  auto& tree = Get<TTreeView>(L"Tree1");
+  HWND w = tree.Handle();
+  TTreeNode* extras = tree.Item(1);
+  tree.SetSelected(tree.Item(0));
+  const RECT text = extras->DisplayRect(true);
+  ASSERT_GT(text.right, text.left);
+  // The icon is left of the text.
+  const POINT icon{text.left - 8, (text.top + text.bottom) / 2};
+  std::vector<std::wstring> seen;
+  TTreeNode* under = nullptr;
+  UINT flags = 0;
+  tree.Events[L"OnMouseUp"] = [&](TComponent&) {
+    seen.push_back(L"up");
+    under = tree.GetNodeAt(tree.MousePoint.x, tree.MousePoint.y, &flags);
+  };
+  tree.Events[L"OnClick"] = [&](TComponent&) { seen.push_back(L"click"); };
+  (*hooks)[L"TreeChange"] = [&](TComponent&) { seen.push_back(L"change"); };
+  PostMessageW(w, WM_LBUTTONUP, 0, MAKELPARAM(icon.x, icon.y));
+  SendMessageW(w, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(icon.x, icon.y));
+  Pump();
+  tree.Events.erase(L"OnMouseUp");
+  tree.Events.erase(L"OnClick");
+  EXPECT_EQ(tree.Selected(), extras);
+  EXPECT_EQ(under, extras);
+  EXPECT_TRUE(flags & TVHT_ONITEMICON) << flags;
+  EXPECT_EQ(tree.MouseButton, 0);
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.back(), L"up");  // once, after the selection and the click
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), L"up"), 1);
+  EXPECT_NE(std::find(seen.begin(), seen.end(), L"change"), seen.end());
+}
+
 TEST_F(ComCtrls, RecreatingKeepsWhatTheUserChanged) {
   ShowForm();
   auto& tree = Get<TTreeView>(L"Tree1");
@@ -701,6 +736,10 @@ TEST_F(ComCtrls, RecreatingKeepsWhatTheUserChanged) {
               samples->Item(0))
         << round;
     EXPECT_EQ(tree.Selected(), samples->Item(0)) << round;
+    // The rows follow each other in the window.
+    const TTreeNode* rows[] = {program, help, samples, samples->Item(0), tree.Item(1)};
+    for (size_t i = 1; i < std::size(rows); ++i)
+      EXPECT_GT(rows[i]->DisplayRect(false).top, rows[i - 1]->DisplayRect(false).top) << round << " row " << i;
 
     auto& pages = Get<TPageControl>(L"Pages1");
     EXPECT_EQ(pages.ActiveSheet(), &Get<TTabSheet>(L"Sheet1")) << round;
@@ -888,14 +927,24 @@ TEST_F(ComCtrls, AnimationsOpenTheShellClipsAndAMissingFileFailsNothing) {
   EXPECT_FALSE(missing.Play(1, 0, 1));
   EXPECT_FALSE(missing.Seek(1));
   auto& anim = Get<TAnimate>(L"Anim1");
-  // Wine's shell has no clips of its own: the state stays whatever the system offers.
-  if (anim.Opened()) {
-    EXPECT_TRUE(anim.Play(1, 0, 1));
-    EXPECT_TRUE(anim.Active);
-    anim.Stop();
-  } else {
-    EXPECT_FALSE(anim.Play(1, 0, 1));
-  }
+  // The shell's built-in clip.
+  ASSERT_TRUE(anim.Opened());
+  EXPECT_FALSE(anim.Active);
+  EXPECT_TRUE(anim.Play(1, 0, 1));
+  EXPECT_TRUE(anim.Active);
+  EXPECT_TRUE(anim.Seek(2));
+  EXPECT_FALSE(anim.Active);
+  ASSERT_TRUE(anim.SetPropText(L"Active", L"True"));
+  anim.RecreateHandle();
+  EXPECT_TRUE(anim.Opened());
+  EXPECT_TRUE(anim.Active);
+  // Another clip by name, and none.
+  ASSERT_TRUE(anim.SetPropText(L"CommonAVI", L"aviFindFolder"));
+  EXPECT_TRUE(anim.Opened());
+  ASSERT_TRUE(anim.SetPropText(L"CommonAVI", L"aviNone"));
+  EXPECT_FALSE(anim.Opened());
+  EXPECT_FALSE(anim.Play(1, 0, 1));
+  ASSERT_TRUE(anim.SetPropText(L"CommonAVI", L"aviCopyFiles"));
   anim.Stop();
   EXPECT_FALSE(anim.Active);
   ASSERT_TRUE(anim.SetPropText(L"Center", L"True"));
