@@ -1,6 +1,12 @@
 #include "platform/forms/Forms.h"
 
+#include <algorithm>
+#include <cmath>
+
+#include "platform/classes/SysUtils.h"
+#include "platform/forms/Application.h"
 #include "platform/forms/ClassBuilder.h"
+#include "platform/forms/SystemFacts.h"
 
 namespace zov {
 
@@ -41,7 +47,7 @@ void RegisterFormsClasses(ClassRegistry& r) {
       Ord(L"GlassFrame.Bottom", K::Integer, &TForm::GlassBottom),
       Str(L"ActiveControl", &TForm::ActiveControl, K::Component),
       Event(L"OnCreate"), Event(L"OnShow"), Event(L"OnPaint"), Event(L"OnCanResize"), Event(L"OnCloseQuery"),
-      Event(L"OnDestroy"),
+      Event(L"OnDestroy"), Event(L"OnKeyPress"),
   };
 }
 
@@ -49,7 +55,7 @@ void TForm::StyleFor(DWORD& style, DWORD& exStyle, std::wstring& className) cons
   className = kControlWindowClass;
   exStyle = 0;
   style = WS_CLIPCHILDREN;
-  const bool sysMenu = BorderIcons & 1, minimize = BorderIcons & 2, maximize = BorderIcons & 4;
+  const bool sysMenu = BorderIcons & 1, minimize = BorderIcons & 2, maximize = BorderIcons & 4, help = BorderIcons & 8;
   switch (BorderStyle) {
     case 0: style |= WS_POPUP; break;                                          // bsNone
     case 1: style |= WS_OVERLAPPED | WS_CAPTION | WS_BORDER; break;            // bsSingle
@@ -59,10 +65,13 @@ void TForm::StyleFor(DWORD& style, DWORD& exStyle, std::wstring& className) cons
     default: style |= WS_OVERLAPPED | WS_CAPTION | WS_THICKFRAME; break;       // bsSizeable
   }
   if (BorderStyle != 0 && sysMenu) style |= WS_SYSMENU;
-  if (BorderStyle == 1 || BorderStyle == 2) {
+  const bool minMax = BorderStyle == 1 || BorderStyle == 2;
+  if (minMax) {
     if (minimize) style |= WS_MINIMIZEBOX;
     if (maximize) style |= WS_MAXIMIZEBOX;
   }
+  // The caption's help button exists only beside the system menu and without the boxes.
+  if (help && sysMenu && BorderStyle != 0 && (!minMax || !(minimize || maximize))) exStyle |= WS_EX_CONTEXTHELP;
   if (AlphaBlend) exStyle |= WS_EX_LAYERED;
 }
 
@@ -101,20 +110,54 @@ void TForm::SaveWindowState(HWND wnd) {
   ClientHeight = c.bottom;
 }
 
-bool TForm::WindowMessage(HWND, UINT msg, WPARAM, LPARAM, LRESULT& result) {
-  if (msg == WM_CLOSE) {
-    ModalResult = kMrCancel;
-    result = 0;
-    return true;
+void TForm::UpdateWindowState(HWND wnd) {
+  const std::wstring text = WindowCaption();
+  if (WindowText(wnd) != text) SetWindowTextW(wnd, text.c_str());
+  const LONG_PTR exStyle = GetWindowLongPtrW(wnd, GWL_EXSTYLE);
+  if (AlphaBlend != ((exStyle & WS_EX_LAYERED) != 0)) SetWindowLongPtrW(wnd, GWL_EXSTYLE, exStyle ^ WS_EX_LAYERED);
+  if (AlphaBlend) SetLayeredWindowAttributes(wnd, 0, static_cast<BYTE>(AlphaBlendValue), LWA_ALPHA);
+  // The size follows the state; the place stays where the user may have moved the window
+  // (the state's place is taken at the next creation).
+  RECT b{};
+  WindowBounds(static_cast<DWORD>(GetWindowLongPtrW(wnd, GWL_STYLE)),
+               static_cast<DWORD>(GetWindowLongPtrW(wnd, GWL_EXSTYLE)), b);
+  SetWindowPos(wnd, nullptr, 0, 0, b.right - b.left, b.bottom - b.top, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+bool TForm::WindowMessage(HWND wnd, UINT msg, WPARAM wp, LPARAM, LRESULT& result) {
+  switch (msg) {
+    case WM_CLOSE:
+      CanClose = true;
+      Fire(L"OnCloseQuery");
+      if (CanClose) ModalResult = kMrCancel;
+      result = 0;
+      return true;
+    case WM_SETFOCUS: {
+      // Activation focuses the form's window: the focus belongs to its active control. From
+      // a control of the form it comes only while that control's window goes.
+      const HWND lost = reinterpret_cast<HWND>(wp);
+      if (lost && IsChild(wnd, lost)) return false;
+      TControl* c = FindActiveControl();
+      if (!c || !CanFocus(*c)) c = FindNextControl(*this, nullptr, true, true);
+      if (c && c->Handle() != wnd) FocusOn(c);
+      return false;
+    }
+    default: return false;
   }
-  return false;
 }
 
 void TForm::Show() {
+  Application();  // the keyboard routing and the focus tracking
   ModalResult = 0;
   CreateHandle();
-  ShowWindow(Handle(), SW_SHOW);
+  if (!IsWindowVisible(Handle())) {
+    Fire(L"OnShow");
+    ShowWindow(Handle(), SW_SHOW);
+  }
   ::UpdateWindow(Handle());
+  TControl* c = FindActiveControl();
+  if (!c || !CanFocus(*c)) c = FindNextControl(*this, nullptr, true, true);
+  if (c) FocusOn(c);
 }
 
 void TForm::Hide() {
@@ -122,5 +165,134 @@ void TForm::Hide() {
 }
 
 bool TForm::Showing() const { return HandleAllocated() && IsWindowVisible(Handle()); }
+
+TControl* TForm::FindActiveControl() const {
+  auto* c = dynamic_cast<TControl*>(FindComponent(ActiveControl));
+  return c && c->Is(L"TWinControl") ? c : nullptr;
+}
+
+bool TForm::FocusOn(TControl* control) {
+  if (!control || GetParentForm(control) != this || !CanFocus(*control)) return false;
+  if (GetFocus() != control->Handle()) SetFocus(control->Handle());
+  // While another program holds the foreground the system may keep the focus from us: the
+  // control is noted all the same and gets the focus when the form is activated.
+  FocusChanged(control);
+  return true;
+}
+
+void TForm::FocusChanged(TControl* control) {
+  if (!control || control == this) return;
+  ActiveControl = control->Name();
+  if (SameText(entered_, control->Name())) return;
+  TComponent* left = FindComponent(entered_);
+  entered_ = control->Name();
+  if (left) left->Fire(L"OnExit");
+  control->Fire(L"OnEnter");
+}
+
+namespace {
+
+// Rounded like the system's MulDiv: halves away from zero.
+int64_t Scale(int64_t value, int64_t m, int64_t d) {
+  return static_cast<int64_t>(std::llround(static_cast<double>(value) * static_cast<double>(m) / static_cast<double>(d)));
+}
+
+}  // namespace
+
+void TForm::ScaleForm(int screenDpi) {
+  if (!Scaled || screenDpi <= 0 || PixelsPerInch <= 0 || screenDpi == PixelsPerInch) return;
+  const int64_t m = screenDpi, d = PixelsPerInch;
+  for (TComponent* comp : Components()) {
+    if (!comp->Is(L"TControl")) continue;  // components without bounds (timers, the glass sheet)
+    auto* c = static_cast<TControl*>(comp);
+    // Edges scale, so that controls that touch keep touching.
+    const int64_t left = Scale(c->Left, m, d), top = Scale(c->Top, m, d);
+    c->Width = Scale(c->Left + c->Width, m, d) - left;
+    c->Height = Scale(c->Top + c->Height, m, d) - top;
+    c->Left = left;
+    c->Top = top;
+    if (!c->ParentFont) c->Font.Height = Scale(c->Font.Height, m, d);
+  }
+  Width = Scale(Width, m, d);
+  Height = Scale(Height, m, d);
+  ClientWidth = Scale(ClientWidth, m, d);
+  ClientHeight = Scale(ClientHeight, m, d);
+  Font.Height = Scale(Font.Height, m, d);
+  PixelsPerInch = screenDpi;
+}
+
+void TForm::Loaded() {
+  TControl::Loaded();
+  ScaleForm(SystemFacts().ScreenDpi());
+  Fire(L"OnCreate");
+}
+
+TForm* GetParentForm(TControl* control) {
+  while (control && control->Parent()) control = control->Parent();
+  return control && control->Is(L"TCustomForm") ? dynamic_cast<TForm*>(control) : nullptr;
+}
+
+TControl* FindControl(HWND wnd) {
+  for (; wnd; wnd = GetParent(wnd))
+    if (TControl* c = ControlOf(wnd)) return c;
+  return nullptr;
+}
+
+bool CanFocus(const TControl& control) {
+  if (!control.HandleAllocated()) return false;
+  for (const TControl* c = &control; c; c = c->Parent()) {
+    const HWND wnd = c->Handle();
+    if (!wnd || !IsWindowEnabled(wnd)) return false;
+    // The form may be hidden still: its controls can take the focus it will have.
+    if (c->Parent() && !(GetWindowLongPtrW(wnd, GWL_STYLE) & WS_VISIBLE)) return false;
+  }
+  return true;
+}
+
+bool IsTabStop(const TControl& control) {
+  const HWND wnd = control.Handle();
+  if (control.Is(L"TRadioButton")) return wnd ? SendMessageW(wnd, BM_GETCHECK, 0, 0) == BST_CHECKED : control.Checked;
+  return control.TabStop || (wnd && (GetWindowLongPtrW(wnd, GWL_STYLE) & WS_TABSTOP));
+}
+
+namespace {
+
+void AddTabOrder(const TControl& parent, std::vector<TControl*>& list) {
+  std::vector<TControl*> children;
+  for (TControl* c : parent.Controls())
+    if (c->IsWindowed()) children.push_back(c);
+  std::stable_sort(children.begin(), children.end(), [](const TControl* a, const TControl* b) {
+    const int64_t ta = a->TabOrder < 0 ? INT64_MAX : a->TabOrder, tb = b->TabOrder < 0 ? INT64_MAX : b->TabOrder;
+    return ta < tb;
+  });
+  for (TControl* c : children) {
+    list.push_back(c);
+    AddTabOrder(*c, list);
+  }
+}
+
+}  // namespace
+
+std::vector<TControl*> TabOrderList(const TControl& parent) {
+  std::vector<TControl*> list;
+  AddTabOrder(parent, list);
+  return list;
+}
+
+TControl* FindNextControl(const TControl& parent, TControl* current, bool forward, bool checkTabStop,
+                          bool checkParent) {
+  const std::vector<TControl*> list = TabOrderList(parent);
+  const int n = static_cast<int>(list.size());
+  if (n == 0) return nullptr;
+  const int at = static_cast<int>(std::find(list.begin(), list.end(), current) - list.begin());
+  int i = at < n ? at : (forward ? -1 : n);
+  for (int step = 0; step < n; ++step) {
+    i = forward ? (i + 1) % n : (i - 1 + n) % n;
+    TControl* c = list[static_cast<size_t>(i)];
+    if (c == current) break;
+    if ((!checkParent || c->Parent() == &parent) && (!checkTabStop || IsTabStop(*c)) && CanFocus(*c)) return c;
+  }
+  return nullptr;
+}
 
 }  // namespace zov

@@ -16,6 +16,7 @@ namespace {
 
 std::atomic<DWORD> mainThreadId{GetCurrentThreadId()};
 std::atomic<HWND> applicationWindow{nullptr};
+std::atomic<MessageFilter> messageFilter{nullptr};
 
 // One call handed to the main thread. Shared between the queue, the main thread running it
 // and the waiting worker, so that a worker killed while it waits leaves nothing dangling.
@@ -100,10 +101,13 @@ bool HandleOneMessage(bool* quit) {
     if (quit) *quit = true;
     return false;
   }
+  if (const MessageFilter filter = messageFilter; filter && filter(msg)) return true;
   TranslateMessage(&msg);
   DispatchMessageW(&msg);
   return true;
 }
+
+void SetMessageFilter(MessageFilter filter) { messageFilter = filter; }
 
 TThread::TThread() = default;
 

@@ -107,4 +107,10 @@ bool ServeWait(HANDLE handle, bool anyInput, DWORD timeoutMs);
 // put back for the loop that owns it and sets *Quit. True when a message was handled.
 bool HandleOneMessage(bool* quit = nullptr);
 
+// Sees every posted message that HandleOneMessage takes (WM_QUIT aside) before it is
+// translated and dispatched, so that every waiting loop routes keys alike (the application's
+// keyboard routing); true when the filter handled the message. Null removes it.
+using MessageFilter = bool (*)(MSG& msg);
+void SetMessageFilter(MessageFilter filter);
+
 }  // namespace zov
