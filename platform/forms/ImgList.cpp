@@ -147,7 +147,12 @@ const Bitmap32& TCustomImageList::Image(int index) const {
 
 void TCustomImageList::Clear() {
   images_.clear();
+  Changed();
+}
+
+void TCustomImageList::Changed() {
   FillHandle();
+  if (!Loading) Fire(L"OnChange");
 }
 
 bool TCustomImageList::ReadData(const std::vector<uint8_t>& data) {
@@ -168,7 +173,7 @@ bool TCustomImageList::ReadData(const std::vector<uint8_t>& data) {
   ok = ok && int64_t{columns} * rows >= count;
   ok = ok && (!masked || (mask.Width >= columns * cx && mask.Height >= rows * cy));
   if (!ok) {
-    FillHandle();
+    Changed();
     return false;
   }
   Width = cx;
@@ -196,7 +201,7 @@ bool TCustomImageList::ReadData(const std::vector<uint8_t>& data) {
       }
     images_.push_back(std::move(bmp));
   }
-  FillHandle();
+  Changed();
   return true;
 }
 
@@ -245,7 +250,11 @@ void TCustomImageList::FillHandle() const {
 }
 
 void TCustomImageList::PropertyChanged() {
-  if (!images_.empty() && (images_.front().Width != Width || images_.front().Height != Height)) images_.clear();
+  if (!images_.empty() && (images_.front().Width != Width || images_.front().Height != Height)) {
+    images_.clear();
+    Changed();
+    return;
+  }
   FillHandle();
 }
 

@@ -39,6 +39,7 @@ class TCustomImageList : public TComponent {
   // Takes the images as streamed ("Bitmap"): the common controls' image list stream (header
   // "IL", version 0x101, the image bitmap, then the mask bitmap when masked). Width, Height
   // and BkColor become the stream's. False, and an empty list, for a stream that does not read.
+  // Either way OnChange fires, as after Clear.
   bool ReadData(const std::vector<uint8_t>& data);
   // Draws image Index with its top-left corner at X, Y, on BkColor unless that is clNone;
   // nothing for an index out of range.
@@ -48,12 +49,14 @@ class TCustomImageList : public TComponent {
   // the same handle for the life of this list, its images follow ours.
   HIMAGELIST Handle() const;
 
-  // A new Width or Height drops the images (they no longer fit).
+  // A new Width or Height drops the images (they no longer fit) and fires OnChange.
   void PropertyChanged() override;
 
  private:
   // Puts our images, size and background colour into the existing handle.
   void FillHandle() const;
+  // After the images changed: the handle follows, OnChange fires (not while loading).
+  void Changed();
   std::vector<Bitmap32> images_;
   int64_t imagesWidth_ = 16, imagesHeight_ = 16;  // the size the images have
   mutable UniqueImageList handle_;

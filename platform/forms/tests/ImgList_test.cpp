@@ -120,12 +120,13 @@ class ImageLists : public ::testing::Test {
     props(s);
     s.end().end();
     s.end();
-    LoadComponentTree(ReadDfm(s.File()), *owned, reg);
+    LoadComponentTree(ReadDfm(s.File()), *owned, reg, options);
     auto* list = dynamic_cast<TCustomImageList*>(owned->FindComponent(L"ImageList1"));
     EXPECT_NE(list, nullptr);
     return *list;
   }
   ClassRegistry reg;
+  LoadOptions options;
   std::unique_ptr<TComponent> owned;
 };
 
@@ -298,9 +299,15 @@ TEST_F(ImageLists, BadStreamLeavesAnEmptyList) {
 }
 
 TEST_F(ImageLists, NewSizeDropsTheImagesInTheSameHandle) {
-  TCustomImageList& list = Load([](Stream& s) { s.bin("Bitmap", FiveImageStream()); });
+  MethodTable methods;
+  int changes = 0;
+  methods[L"ImagesChanged"] = [&](TComponent&) { ++changes; };
+  options.Methods = &methods;
+  TCustomImageList& list = Load([](Stream& s) { s.ident("OnChange", "ImagesChanged").bin("Bitmap", FiveImageStream()); });
+  EXPECT_EQ(changes, 0) << "not while loading";
   HIMAGELIST h = list.Handle();
   ASSERT_TRUE(list.SetPropText(L"BkColor", L"clRed"));
+  EXPECT_EQ(changes, 0);
   EXPECT_EQ(ImageList_GetBkColor(h), RGB(255, 0, 0));
   EXPECT_EQ(ImageList_GetImageCount(h), 5);
   Canvas canvas(4, 4);
@@ -309,12 +316,16 @@ TEST_F(ImageLists, NewSizeDropsTheImagesInTheSameHandle) {
 
   ASSERT_TRUE(list.SetPropText(L"Width", L"24"));
   EXPECT_EQ(list.Count(), 0);
+  EXPECT_EQ(changes, 1);
   EXPECT_EQ(list.Handle(), h);
   int cx = 0, cy = 0;
   ASSERT_TRUE(ImageList_GetIconSize(h, &cx, &cy));
   EXPECT_EQ(cx, 24);
   EXPECT_EQ(cy, 4);
   EXPECT_EQ(ImageList_GetImageCount(h), 0);
+  EXPECT_TRUE(list.ReadData(FiveImageStream()));
+  EXPECT_EQ(changes, 2);
+  EXPECT_EQ(ImageList_GetImageCount(h), 5);
 }
 
 }  // namespace
