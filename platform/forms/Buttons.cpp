@@ -267,6 +267,8 @@ void TSpeedButton::MouseUp(POINT) {
   InvalidateControl(*this);
 }
 
+void TSpeedButton::MouseCancel() { MouseUp({}); }
+
 void TSpeedButton::Click() {
   // The state changes first, so that the handler sees it.
   if (GroupIndex != 0) SetDown(!Down);

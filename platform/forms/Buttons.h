@@ -60,6 +60,7 @@ class TSpeedButton : public TControl {
   void MouseDown(POINT pt) override;
   void MouseMove(POINT pt) override;
   void MouseUp(POINT pt) override;
+  void MouseCancel() override;
   void Loaded() override;
   void PropertyChanged() override;
 

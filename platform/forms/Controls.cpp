@@ -211,13 +211,6 @@ namespace {
 
 constexpr const wchar_t* kControlProp = L"ZovControl";
 
-// A bit button of a standard kind shows the kind's caption when it has none of its own.
-std::wstring BitBtnCaption(int64_t kind) {
-  static const wchar_t* const kCaptions[] = {L"",      L"OK",     L"Cancel", L"&Help",   L"&Yes", L"&No",
-                                             L"&Close", L"Abort", L"&Retry", L"&Ignore", L"&All"};
-  return kind > 0 && kind < 11 ? kCaptions[kind] : L"";
-}
-
 // The control a notification of a child window names (WM_COMMAND, WM_HSCROLL, ... by the
 // window in lParam; WM_NOTIFY by its header; WM_DRAWITEM by its item window).
 TControl* NotifiedControl(UINT msg, WPARAM wp, LPARAM lp) {
@@ -354,7 +347,6 @@ void TControl::WindowBounds(DWORD, DWORD, RECT& bounds) const {
 }
 
 std::wstring TControl::WindowCaption() const {
-  if (Caption.empty() && Is(L"TBitBtn")) return BitBtnCaption(Kind);
   return Caption;
 }
 
@@ -489,6 +481,7 @@ void TControl::Click() { Fire(L"OnClick"); }
 void TControl::MouseDown(POINT) {}
 void TControl::MouseMove(POINT) {}
 void TControl::MouseUp(POINT) {}
+void TControl::MouseCancel() {}
 
 void TControl::PaintOn(HDC dc) {
   if (!Visible) return;
@@ -619,6 +612,13 @@ LRESULT TControl::HandleMessage(HWND wnd, UINT msg, WPARAM wp, LPARAM lp) {
       }
       return 0;
     }
+    case WM_CAPTURECHANGED:
+      if (pressed_ && reinterpret_cast<HWND>(lp) != wnd) {
+        TControl* pressed = pressed_;
+        pressed_ = nullptr;
+        pressed->MouseCancel();
+      }
+      break;
     case WM_MOUSEMOVE:
       if (pressed_) pressed_->MouseMove({static_cast<short>(LOWORD(lp)), static_cast<short>(HIWORD(lp))});
       break;

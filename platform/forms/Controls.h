@@ -71,6 +71,8 @@ class TControl : public TComponent {
   virtual void MouseDown(POINT pt);
   virtual void MouseMove(POINT pt);
   virtual void MouseUp(POINT pt);
+  // The press ended without a release: another window took the mouse.
+  virtual void MouseCancel();
   // A notification of this control's window that its parent window received (WM_COMMAND,
   // WM_NOTIFY, WM_HSCROLL, WM_VSCROLL, WM_DRAWITEM, WM_CTLCOLOR...); true when handled.
   virtual bool ControlNotify(UINT msg, WPARAM wp, LPARAM lp, LRESULT& result);

@@ -403,6 +403,13 @@ TEST_F(Buttons, ASpeedButtonIsPaintedPressedWhileTheMouseIsDownOverIt) {
   Release(b, 60, 5);
   EXPECT_EQ(clicks, 1);
   EXPECT_TRUE(b.Down);
+  // Another window taking the mouse ends the press: drawn up, and its release is no click.
+  Press(b);
+  ASSERT_TRUE(b.Pressed());
+  SendMessageW(form->Handle(), WM_CAPTURECHANGED, 0, reinterpret_cast<LPARAM>(GetDesktopWindow()));
+  EXPECT_FALSE(b.Pressed());
+  Release(b, 30, 10);
+  EXPECT_EQ(clicks, 1);
   // A disabled button takes no press.
   b.Enabled = false;
   Press(b);
