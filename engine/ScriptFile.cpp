@@ -217,20 +217,20 @@ void ReadCompiledScript(std::string_view bytes) {
   in.Section(c.FileHeaderGroups);
   CheckStatementSections(c);
 
-  StatementNames.Assign(c.Names);
-  StatementGuids.Assign(c.Guids);
-  ParameterLines.Assign(c.Parameters);
-  StatementFlags.Assign(c.Flags);
-  StatementMediaBlocks.Assign(c.MediaBlocks);
+  StatementNames.Assign(std::move(c.Names));
+  StatementGuids.Assign(std::move(c.Guids));
+  ParameterLines.Assign(std::move(c.Parameters));
+  StatementFlags.Assign(std::move(c.Flags));
+  StatementMediaBlocks.Assign(std::move(c.MediaBlocks));
   ParameterLists.assign(1, &ParameterLines);
-  PluginNames.Assign(c.Plugins);
-  WebMediaBlockRecords.Assign(c.WebMediaBlocks);
-  ComponentSizes.Assign(c.ComponentSizes);
-  FileTriples.Assign(c.FileTriples);
-  CommandHeaderIndex.Assign(c.CommandHeaderIndex);
-  BuildConstants.Assign(c.BuildConstants);
-  StatementSourceLines.Assign(c.SourceLines);
-  FileHeaderGroups.Assign(c.FileHeaderGroups);
+  PluginNames.Assign(std::move(c.Plugins));
+  WebMediaBlockRecords.Assign(std::move(c.WebMediaBlocks));
+  ComponentSizes.Assign(std::move(c.ComponentSizes));
+  FileTriples.Assign(std::move(c.FileTriples));
+  CommandHeaderIndex.Assign(std::move(c.CommandHeaderIndex));
+  BuildConstants.Assign(std::move(c.BuildConstants));
+  StatementSourceLines.Assign(std::move(c.SourceLines));
+  FileHeaderGroups.Assign(std::move(c.FileHeaderGroups));
   ScriptValues = std::move(c.Values);
 }
 

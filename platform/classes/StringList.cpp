@@ -161,6 +161,14 @@ void TStringList::Assign(const TStringList& other) {
   Changed();
 }
 
+void TStringList::Assign(TStringList&& other) {
+  if (&other == this) return;
+  items_ = std::move(other.items_);
+  other.items_.clear();
+  other.Changed();
+  Changed();
+}
+
 bool TStringList::Equal(std::wstring_view a, std::wstring_view b) const {
   return CaseSensitive ? a == b : AnsiSameText(a, b);
 }
@@ -319,16 +327,71 @@ bool TStringList::SaveToFile(const std::wstring& path, TextEncoding encoding, bo
   return WriteFileBytes(path, EncodeText(Text(), encoding, withBom));
 }
 
-int THashedStringList::IndexOf(std::wstring_view value) const {
-  if (!valid_) {
-    index_.clear();
-    index_.reserve(static_cast<size_t>(Count()) * 2 + 1);
-    const auto& items = Items();
-    for (size_t i = 0; i < items.size(); ++i) index_[AnsiUpperCase(items[i])] = static_cast<int>(i);
-    valid_ = true;
+namespace {
+
+bool IsAsciiText(std::wstring_view text) {
+  for (wchar_t c : text)
+    if (c >= 0x80) return false;
+  return true;
+}
+
+wchar_t AsciiUpperChar(wchar_t c) { return (c >= L'a' && c <= L'z') ? static_cast<wchar_t>(c - 32) : c; }
+
+// The upper-cased form of ASCII text is the same under every locale's default casing, so only
+// other text goes through the system's mapping.
+uint32_t UpperHash(std::wstring_view text) {
+  std::wstring mapped;
+  if (!IsAsciiText(text)) {
+    mapped = AnsiUpperCase(text);
+    text = mapped;
   }
-  auto it = index_.find(AnsiUpperCase(value));
-  return it == index_.end() ? -1 : it->second;
+  uint32_t h = 2166136261u;
+  for (wchar_t c : text) {
+    h ^= static_cast<uint32_t>(AsciiUpperChar(c));
+    h *= 16777619u;
+  }
+  return h;
+}
+
+bool SameUpper(std::wstring_view a, std::wstring_view b) {
+  if (IsAsciiText(a) && IsAsciiText(b)) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+      if (AsciiUpperChar(a[i]) != AsciiUpperChar(b[i])) return false;
+    return true;
+  }
+  return AnsiUpperCase(a) == AnsiUpperCase(b);
+}
+
+}  // namespace
+
+void THashedStringList::Rebuild() const {
+  const auto& items = Items();
+  size_t capacity = 16;
+  while (capacity < items.size() * 2) capacity *= 2;
+  slots_.assign(capacity, TSlot{0, -1});
+  const size_t mask = capacity - 1;
+  for (size_t i = 0; i < items.size(); ++i) {
+    const uint32_t h = UpperHash(items[i]);
+    size_t at = h & mask;
+    // A later equal line takes the slot over: look-ups yield the last one.
+    while (slots_[at].Index >= 0 &&
+           !(slots_[at].Hash == h && SameUpper(items[static_cast<size_t>(slots_[at].Index)], items[i])))
+      at = (at + 1) & mask;
+    slots_[at] = TSlot{h, static_cast<int32_t>(i)};
+  }
+  valid_ = true;
+}
+
+int THashedStringList::IndexOf(std::wstring_view value) const {
+  if (!valid_) Rebuild();
+  const auto& items = Items();
+  const uint32_t h = UpperHash(value);
+  const size_t mask = slots_.size() - 1;
+  for (size_t at = h & mask; slots_[at].Index >= 0; at = (at + 1) & mask)
+    if (slots_[at].Hash == h && SameUpper(items[static_cast<size_t>(slots_[at].Index)], value))
+      return slots_[at].Index;
+  return -1;
 }
 
 }  // namespace zov

@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace zov {
@@ -47,6 +46,9 @@ class TStringList {
   void Exchange(int a, int b);
   void AddStrings(const TStringList& other);
   void Assign(const TStringList& other);
+  // Takes the other list's lines; the other list is left empty.
+  void Assign(TStringList&& other);
+  void Reserve(int count) { items_.reserve(count > 0 ? static_cast<size_t>(count) : 0); }
 
   // Position of the first equal line, -1 when none. Without CaseSensitive, equal ignores
   // letter case.
@@ -105,7 +107,14 @@ class THashedStringList : public TStringList {
   void Changed() override { valid_ = false; }
 
  private:
-  mutable std::unordered_map<std::wstring, int> index_;
+  // Open addressing over the lines' positions: a script's lists hold hundreds of thousands
+  // of lines, and one heap block per line would cost more than the look-ups save.
+  struct TSlot {
+    uint32_t Hash;
+    int32_t Index;  // -1: free
+  };
+  void Rebuild() const;
+  mutable std::vector<TSlot> slots_;
   mutable bool valid_ = false;
 };
 

@@ -35,6 +35,41 @@ TEST(StringList, HashedLookupIgnoresCaseAndYieldsTheLastEqualLine) {
   EXPECT_EQ(l.IndexOf(L"missing"), -1);
 }
 
+TEST(StringList, HashedLookupOfNonAsciiTextFollowsTheSystemsUpperCase) {
+  THashedStringList l;
+  l.Add(L"stra\u00dfe");
+  l.Add(L"\u00e9t\u00e9");
+  l.Add(L"plain");
+  l.Add(L"\u00c9T\u00c9");
+  EXPECT_EQ(l.IndexOf(L"\u00c9t\u00e9"), 3);
+  EXPECT_EQ(l.IndexOf(AnsiUpperCase(L"stra\u00dfe")), 0);
+  EXPECT_EQ(l.IndexOf(L"PLAIN"), 2);
+  EXPECT_EQ(l.IndexOf(L"\u00e9t"), -1);
+}
+
+TEST(StringList, HashedIndexFollowsEveryKindOfChange) {
+  THashedStringList l;
+  for (int i = 0; i < 100; ++i) l.Add(L"line" + IntToStr(i));
+  EXPECT_EQ(l.IndexOf(L"LINE42"), 42);
+  l.Put(42, L"other");
+  EXPECT_EQ(l.IndexOf(L"line42"), -1);
+  EXPECT_EQ(l.IndexOf(L"other"), 42);
+  l.Insert(0, L"first");
+  EXPECT_EQ(l.IndexOf(L"other"), 43);
+  l.Exchange(0, 1);
+  EXPECT_EQ(l.IndexOf(L"first"), 1);
+  THashedStringList source;
+  source.Add(L"moved");
+  l.Assign(std::move(source));
+  EXPECT_EQ(l.Count(), 1);
+  EXPECT_EQ(l.IndexOf(L"MOVED"), 0);
+  EXPECT_EQ(l.IndexOf(L"first"), -1);
+  EXPECT_EQ(source.Count(), 0);
+  EXPECT_EQ(source.IndexOf(L"moved"), -1);
+  l.Clear();
+  EXPECT_EQ(l.IndexOf(L"moved"), -1);
+}
+
 TEST(StringList, CommaTextRoundTrip) {
   struct Case {
     const wchar_t* text;
