@@ -3,6 +3,7 @@
 #include <richedit.h>
 
 #include <algorithm>
+#include <cstring>
 #include <numeric>
 
 #include "platform/classes/SysUtils.h"
@@ -352,6 +353,10 @@ void TRichEdit::InitWindow(HWND wnd) {
   if (PlainText) SendMessageW(wnd, EM_SETTEXTMODE, TM_PLAINTEXT | TM_MULTILEVELUNDO | TM_MULTICODEPAGE, 0);
   TCustomMemo::InitWindow(wnd);
   SendMessageW(wnd, EM_SETEVENTMASK, 0, ENM_CHANGE);
+  // The font the window was made with, sent before the window was subclassed.
+  font_ = LOGFONTW{};
+  UniqueGdiObject font(MakeFont(EffectiveFont()));
+  GetObjectW(font.get(), sizeof font_, &font_);
 }
 
 void TRichEdit::PutContent(HWND wnd) {
@@ -379,6 +384,21 @@ void TRichEdit::PutOptions(HWND wnd) {
 bool TRichEdit::NeedsNewWindow(HWND wnd) const {
   const bool plain = (SendMessageW(wnd, EM_GETTEXTMODE, 0, 0) & TM_PLAINTEXT) != 0;
   return plain != PlainText || StylesDiffer(WS_HSCROLL | WS_VSCROLL | ES_RIGHT | ES_CENTER);
+}
+
+bool TRichEdit::SubclassMessage(HWND wnd, UINT msg, WPARAM wp, LPARAM lp, LRESULT& result) {
+  if (msg == WM_SETFONT) {
+    // The same font again (every property change sends it) would clear the text's formatting.
+    LOGFONTW lf{};
+    if (wp && GetObjectW(reinterpret_cast<HGDIOBJ>(wp), sizeof lf, &lf) == sizeof lf &&
+        std::memcmp(&lf, &font_, sizeof lf) == 0) {
+      result = 0;
+      return true;
+    }
+    font_ = lf;
+    return false;
+  }
+  return TCustomMemo::SubclassMessage(wnd, msg, wp, lp, result);
 }
 
 void TRichEdit::SaveWindowState(HWND wnd) {

@@ -90,8 +90,10 @@ class TRichEdit : public TCustomMemo {
   void PutContent(HWND wnd) override;
   void PutOptions(HWND wnd) override;
   bool NeedsNewWindow(HWND wnd) const override;
+  bool SubclassMessage(HWND wnd, UINT msg, WPARAM wp, LPARAM lp, LRESULT& result) override;
 
  private:
+  LOGFONTW font_{};  // the font the window has: a rich edit gives every new font to all its text
   std::string rtf_;                         // streamed out when the window went
   std::vector<std::wstring> linesOfRtf_;    // the Lines that rtf_ shows
 };

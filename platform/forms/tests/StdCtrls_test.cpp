@@ -851,6 +851,29 @@ TEST_F(StdCtrls, PropertyChangesReachTheWindowAndKeepItsPlace) {
   ASSERT_TRUE(memo.SetPropText(L"MaxLength", L"2147483647"));
   EXPECT_EQ(SendMessageW(w, EM_GETLIMITTEXT, 0, 0), 2147483647);
 
+  // New lines replace what the window kept of the old ones, formatting included.
+  auto& rich = Get<TRichEdit>(L"Rich1");
+  ASSERT_TRUE(rich.SetPropText(L"Text", L"{\\rtf1\\ansi{\\fonttbl{\\f0 Tahoma;}}\\f0\\fs16 now \\i slanted\\i0  text}"));
+  EXPECT_EQ(WindowText(rich.Handle()), L"now slanted text");
+  for (int round = 0; round < 2; ++round) {
+    SendMessageW(rich.Handle(), EM_SETSEL, 4, 11);
+    CHARFORMAT2W cf{};
+    cf.cbSize = sizeof cf;
+    SendMessageW(rich.Handle(), EM_GETCHARFORMAT, SCF_SELECTION, reinterpret_cast<LPARAM>(&cf));
+    EXPECT_TRUE(cf.dwEffects & CFE_ITALIC) << round;
+    EXPECT_FALSE(cf.dwEffects & CFE_BOLD) << round;
+    rich.DestroyHandle();
+    rich.CreateHandle();
+  }
+  EXPECT_EQ(rich.Text(), L"now slanted text");
+
+  auto& multi = Get<TListBox>(L"List1");
+  multi.SetSelected(0, false);
+  multi.SetSelected(1, true);
+  EXPECT_EQ(SendMessageW(multi.Handle(), LB_GETSEL, 0, 0), 0);
+  EXPECT_GT(SendMessageW(multi.Handle(), LB_GETSEL, 1, 0), 0);
+  EXPECT_EQ(multi.SelCount(), static_cast<int>(SendMessageW(multi.Handle(), LB_GETSELCOUNT, 0, 0)));
+
   auto& list = Get<TListBox>(L"List2");
   ASSERT_TRUE(list.SetPropText(L"ItemIndex", L"4"));
   EXPECT_EQ(SendMessageW(list.Handle(), LB_GETCURSEL, 0, 0), 4);
