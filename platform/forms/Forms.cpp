@@ -224,6 +224,9 @@ void TForm::ScaleForm(int screenDpi) {
 void TForm::Loaded() {
   TControl::Loaded();
   ScaleForm(SystemFacts().ScreenDpi());
+  // A form is created once, however many definitions are read into it.
+  if (created_) return;
+  created_ = true;
   Fire(L"OnCreate");
 }
 

@@ -50,7 +50,8 @@ class TForm : public TControl {
   // Scales the bounds and fonts designed at PixelsPerInch to ScreenDpi when Scaled is set
   // and they differ; PixelsPerInch becomes ScreenDpi, so a second call does nothing.
   void ScaleForm(int screenDpi);
-  // After loading: scales to the screen's DPI (SystemFacts), then fires OnCreate.
+  // After loading: scales to the screen's DPI (SystemFacts), then fires OnCreate (after the
+  // first load only).
   void Loaded() override;
 
  protected:
@@ -63,6 +64,7 @@ class TForm : public TControl {
 
  private:
   std::wstring entered_;  // the control whose OnEnter fired last
+  bool created_ = false;
 };
 
 // The form a control is placed on (the control itself for a form); null when none.

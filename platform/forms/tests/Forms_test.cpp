@@ -245,6 +245,12 @@ TEST(FormEvents, OnCreateRunsOnceAfterLoadingWithTheControlsInPlace) {
   Loaded l(s.File(), &methods);
   EXPECT_EQ(created, 1);
   EXPECT_EQ(seen, l.form);
+  // A second definition read into the same form creates nothing anew.
+  LoadOptions options;
+  options.Methods = &methods;
+  LoadComponentTree(ReadDfm(s.File()), *l.form, l.registry, options);
+  EXPECT_EQ(created, 1);
+  EXPECT_NE(l.form->FindComponent(L"Edit2"), nullptr);  // the second one's control, renamed
 }
 
 // One shown form for the events of showing and closing.
