@@ -77,10 +77,18 @@ LRESULT CALLBACK SubclassWindowProc(HWND wnd, UINT msg, WPARAM wp, LPARAM lp) {
     RemovePropW(wnd, kDefaultProcProp);
     return def ? CallWindowProcW(def, wnd, msg, wp, lp) : DefWindowProcW(wnd, msg, wp, lp);
   }
+  auto* c = static_cast<TSubclassedControl*>(GetPropW(wnd, kSubclassProp));
+  if (!c) return CallDefaultProc(wnd, msg, wp, lp);
   LRESULT result = 0;
-  if (auto* c = static_cast<TSubclassedControl*>(GetPropW(wnd, kSubclassProp));
-      c && c->SubclassMessage(wnd, msg, wp, lp, result))
-    return result;
+  if (c->Hook && c->Hook(msg, wp, lp, result)) return result;
+  return c->DefaultHandler(msg, wp, lp);
+}
+
+LRESULT TSubclassedControl::DefaultHandler(UINT msg, WPARAM wp, LPARAM lp) {
+  HWND wnd = Handle();
+  if (!wnd) return 0;
+  LRESULT result = 0;
+  if (SubclassMessage(wnd, msg, wp, lp, result)) return result;
   return CallDefaultProc(wnd, msg, wp, lp);
 }
 

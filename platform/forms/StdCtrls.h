@@ -1,6 +1,7 @@
 // Memos, masked edits, rich edits, list boxes, check list boxes and combo boxes.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,13 @@ class TSubclassedControl : public TControl {
  public:
   using TControl::TControl;
   ~TSubclassedControl() override;
+
+  // Sees the messages of every window the control gets, before the control does (the class
+  // library's WindowProc, which outlives re-created windows); true when it handled one.
+  using WindowHook = std::function<bool(UINT msg, WPARAM wp, LPARAM lp, LRESULT& result)>;
+  WindowHook Hook;
+  // The control's own handling of a message of its window, for a hook that passes it on.
+  LRESULT DefaultHandler(UINT msg, WPARAM wp, LPARAM lp);
 
  protected:
   // Called by InitWindow of the subclasses once the window exists.

@@ -867,6 +867,42 @@ TEST_F(StdCtrls, PropertyChangesReachTheWindowAndKeepItsPlace) {
   }
   EXPECT_EQ(rich.Text(), L"now slanted text");
 
+  // A property set while the user reads (the read-to-end rules set MaxLength) keeps the view.
+  auto& reader = Get<TMemo>(L"Memo2");
+  SendMessageW(reader.Handle(), EM_SETSEL, 2, 2);
+  SendMessageW(reader.Handle(), EM_LINESCROLL, 0, 6);
+  const LRESULT readerTop = SendMessageW(reader.Handle(), EM_GETFIRSTVISIBLELINE, 0, 0);
+  ASSERT_GT(readerTop, 0);
+  ASSERT_TRUE(reader.SetPropText(L"MaxLength", L"2147483647"));
+  EXPECT_EQ(SendMessageW(reader.Handle(), EM_GETFIRSTVISIBLELINE, 0, 0), readerTop);
+  EXPECT_EQ(Selection(reader.Handle()), (std::pair<DWORD, DWORD>{2, 2}));
+
+  // A hook on the messages stays with the control through new windows.
+  int scrolls = 0;
+  reader.Hook = [&](UINT msg, WPARAM wp, LPARAM lp, LRESULT& result) {
+    if (msg == WM_CHAR && wp == L'x') {
+      result = 0;
+      return true;
+    }
+    if (msg == WM_VSCROLL) {
+      result = reader.DefaultHandler(msg, wp, lp);
+      ++scrolls;
+      return true;
+    }
+    return false;
+  };
+  reader.RecreateHandle();
+  const std::wstring readerText = WindowText(reader.Handle());
+  Type(reader.Handle(), L"x");
+  EXPECT_EQ(WindowText(reader.Handle()), readerText);
+  Type(reader.Handle(), L"y");
+  EXPECT_NE(WindowText(reader.Handle()), readerText);
+  const LRESULT top = SendMessageW(reader.Handle(), EM_GETFIRSTVISIBLELINE, 0, 0);
+  SendMessageW(reader.Handle(), WM_VSCROLL, SB_LINEDOWN, 0);
+  EXPECT_EQ(scrolls, 1);
+  EXPECT_EQ(SendMessageW(reader.Handle(), EM_GETFIRSTVISIBLELINE, 0, 0), top + 1);
+  reader.Hook = nullptr;
+
   auto& multi = Get<TListBox>(L"List1");
   multi.SetSelected(0, false);
   multi.SetSelected(1, true);
