@@ -124,7 +124,13 @@ bool DialogKey(TForm& form, TControl* focused, const MSG& msg) {
     case VK_UP:
     case VK_DOWN: {
       if (!focused || !focused->Parent()) return false;
-      TControl* next = FindNextControl(*focused->Parent(), focused, vk == VK_RIGHT || vk == VK_DOWN, false, true);
+      const bool forward = vk == VK_RIGHT || vk == VK_DOWN;
+      TControl* next = FindNextControl(*focused->Parent(), focused, forward, false, true);
+      // Containers of the same parent are passed over: the arrows go from control to control.
+      for (TControl* first = next; next && !TakesFocus(*next);) {
+        next = FindNextControl(*focused->Parent(), next, forward, false, true);
+        if (next == first) next = nullptr;
+      }
       if (next && form.FocusOn(next) && next->Is(L"TRadioButton") &&
           SendMessageW(next->Handle(), BM_GETCHECK, 0, 0) != BST_CHECKED)
         ClickControl(form, *next);  // moving within a group selects, as the dialog manager does

@@ -206,6 +206,14 @@ TEST_F(Keyboard, ArrowsMoveWithinTheGroupAndSelectTheRadioButton) {
   Press(VK_UP);
   EXPECT_EQ(Focused(), L"Check2");
 
+  // Among the form's own controls the arrows pass over the group box and the panel.
+  Focus(L"Cancel");
+  Press(VK_LEFT);
+  EXPECT_EQ(Focused(), L"OK");
+  Focus(L"Check1");
+  Press(VK_UP);
+  EXPECT_EQ(Focused(), L"Edit1");  // Disabled1 cannot take the focus; Panel1 and Group1 are containers
+
   // An edit wants its arrows: the caret moves, the focus stays.
   Focus(L"Edit1");
   Press(VK_RIGHT);
