@@ -120,6 +120,20 @@ bool TSubclassedControl::StylesDiffer(DWORD mask) const {
   return (style & mask) != (createdStyle_ & mask);
 }
 
+bool TSubclassedControl::ColorNotify(UINT msg, WPARAM wp, LRESULT& result) {
+  if (msg != WM_CTLCOLOREDIT && msg != WM_CTLCOLORSTATIC && msg != WM_CTLCOLORLISTBOX) return false;
+  HDC dc = reinterpret_cast<HDC>(wp);
+  const COLORREF back = ColorToRGB(Color);
+  if (!brush_ || brushColor_ != back) {
+    brush_.reset(CreateSolidBrush(back));
+    brushColor_ = back;
+  }
+  SetTextColor(dc, Enabled ? ColorToRGB(EffectiveFont().Color) : GetSysColor(COLOR_GRAYTEXT));
+  SetBkColor(dc, back);
+  result = reinterpret_cast<LRESULT>(brush_.get());
+  return true;
+}
+
 void TSubclassedControl::RecreateInPlace() {
   HWND wnd = Handle();
   if (!wnd) return;
@@ -244,6 +258,7 @@ void TCustomMemo::UpdateWindowState(HWND wnd) {
 }
 
 bool TCustomMemo::ControlNotify(UINT msg, WPARAM wp, LPARAM, LRESULT& result) {
+  if (ColorNotify(msg, wp, result)) return true;
   if (msg != WM_COMMAND || HIWORD(wp) != EN_CHANGE || !HandleAllocated()) return false;
   Lines = ReadLines(Handle());
   shownLines_ = Lines;
@@ -387,6 +402,7 @@ void TRichEdit::PutOptions(HWND wnd) {
   SendMessageW(wnd, EM_EXLIMITTEXT, 0, static_cast<LPARAM>(MaxLength > 0 ? MaxLength : 0x7FFFFFF0));
   SendMessageW(wnd, EM_SETREADONLY, ReadOnly ? TRUE : FALSE, 0);
   SendMessageW(wnd, EM_SETTARGETDEVICE, 0, WordWrap ? 0 : 1);
+  SendMessageW(wnd, EM_SETBKGNDCOLOR, 0, static_cast<LPARAM>(ColorToRGB(Color)));
 }
 
 bool TRichEdit::NeedsNewWindow(HWND wnd) const {
@@ -565,6 +581,7 @@ void TMaskEdit::UpdateWindowState(HWND wnd) {
 }
 
 bool TMaskEdit::ControlNotify(UINT msg, WPARAM wp, LPARAM, LRESULT& result) {
+  if (ColorNotify(msg, wp, result)) return true;
   if (msg != WM_COMMAND || HIWORD(wp) != EN_CHANGE || !HandleAllocated()) return false;
   SaveWindowState(Handle());
   Fire(L"OnChange");
@@ -843,6 +860,7 @@ int TCustomListBox::SelCount() const {
 }
 
 bool TCustomListBox::ControlNotify(UINT msg, WPARAM wp, LPARAM, LRESULT& result) {
+  if (ColorNotify(msg, wp, result)) return true;
   if (msg != WM_COMMAND || !HandleAllocated()) return false;
   const UINT code = HIWORD(wp);
   if (code != LBN_SELCHANGE && code != LBN_DBLCLK) return false;
@@ -916,7 +934,8 @@ bool TCheckListBox::ControlNotify(UINT msg, WPARAM wp, LPARAM lp, LRESULT& resul
   const int index = static_cast<int>(dis->itemID);
   RECT boxArea = item;
   boxArea.right = std::min<LONG>(item.left + BoxWidth(), item.right);
-  FillRect(dc, &boxArea, GetSysColorBrush(COLOR_WINDOW));
+  UniqueGdiObject back(CreateSolidBrush(ColorToRGB(Color)));
+  FillRect(dc, &boxArea, static_cast<HBRUSH>(back.get()));
   const int side = 13;
   RECT box{item.left + 2, item.top + (item.bottom - item.top - side) / 2, item.left + 2 + side, 0};
   box.bottom = box.top + side;
@@ -929,7 +948,7 @@ bool TCheckListBox::ControlNotify(UINT msg, WPARAM wp, LPARAM lp, LRESULT& resul
   RECT text = item;
   text.left = boxArea.right;
   const bool selected = (dis->itemState & ODS_SELECTED) != 0;
-  FillRect(dc, &text, GetSysColorBrush(selected ? COLOR_HIGHLIGHT : COLOR_WINDOW));
+  FillRect(dc, &text, selected ? GetSysColorBrush(COLOR_HIGHLIGHT) : static_cast<HBRUSH>(back.get()));
   SetBkMode(dc, TRANSPARENT);
   SetTextColor(dc, !Enabled    ? GetSysColor(COLOR_GRAYTEXT)
                    : selected ? GetSysColor(COLOR_HIGHLIGHTTEXT)
@@ -989,6 +1008,7 @@ void TCustomComboBox::Loaded() {
     }
   }
   if (ItemIndex >= static_cast<int64_t>(Lines.size())) ItemIndex = -1;
+  if (!IsList() && ItemIndex >= 0 && Caption.empty()) Caption = Lines[static_cast<size_t>(ItemIndex)];
   if (IsList()) {
     if (ItemIndex < 0 && !Caption.empty()) ItemIndex = IndexOf(Caption);
     Caption = ItemIndex >= 0 ? Lines[static_cast<size_t>(ItemIndex)] : std::wstring();
@@ -1107,8 +1127,8 @@ void TCustomComboBox::SetItemIndex(int64_t index) {
   if (HandleAllocated()) SaveWindowState(Handle());
   if (index < -1 || index >= static_cast<int64_t>(Lines.size())) index = -1;
   ItemIndex = index;
-  if (index >= 0) Caption = Lines[static_cast<size_t>(index)];
-  else if (IsList()) Caption.clear();
+  // No item leaves no text, also in an edit field (the system clears it).
+  Caption = index >= 0 ? Lines[static_cast<size_t>(index)] : std::wstring();
   if (HandleAllocated()) PutSelection(Handle());
 }
 

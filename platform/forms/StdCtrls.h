@@ -33,8 +33,13 @@ class TSubclassedControl : public TControl {
   void RecreateInPlace();
   // True when the window's styles of mask differ from the styles the state asks for.
   bool StylesDiffer(DWORD mask) const;
+  // WM_CTLCOLOR... of the window: the control's colour and font colour, as the class library
+  // paints them (a read-only memo is not grey).
+  bool ColorNotify(UINT msg, WPARAM wp, LRESULT& result);
 
  private:
+  UniqueGdiObject brush_;
+  COLORREF brushColor_ = 0;
   DWORD createdStyle_ = 0;  // the styles the window was made with
   friend LRESULT CALLBACK SubclassWindowProc(HWND, UINT, WPARAM, LPARAM);
 };

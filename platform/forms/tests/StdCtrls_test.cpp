@@ -918,6 +918,22 @@ TEST_F(StdCtrls, PropertyChangesReachTheWindowAndKeepItsPlace) {
   ASSERT_TRUE(list.GetPropText(L"ItemIndex", text));
   EXPECT_EQ(text, L"6");
 
+  // The control's colour, not the system's grey of read-only edits.
+  struct ColorCase {
+    const wchar_t* name;
+    UINT msg;
+  } colors[] = {{L"Memo1", WM_CTLCOLORSTATIC}, {L"List2", WM_CTLCOLORLISTBOX}, {L"Mask2", WM_CTLCOLOREDIT}};
+  for (const ColorCase& c : colors) {
+    HDC dc = GetDC(H(c.name));
+    ASSERT_TRUE(Get(c.name).SetPropText(L"Color", L"clYellow"));
+    SendMessageW(Form().Handle(), c.msg, reinterpret_cast<WPARAM>(dc), reinterpret_cast<LPARAM>(H(c.name)));
+    EXPECT_EQ(GetBkColor(dc), RGB(255, 255, 0)) << WideToUtf8(c.name);
+    ASSERT_TRUE(Get(c.name).SetPropText(L"Color", L"clWindow"));
+    SendMessageW(Form().Handle(), c.msg, reinterpret_cast<WPARAM>(dc), reinterpret_cast<LPARAM>(H(c.name)));
+    EXPECT_EQ(GetBkColor(dc), GetSysColor(COLOR_WINDOW)) << WideToUtf8(c.name);
+    ReleaseDC(H(c.name), dc);
+  }
+
   auto& combo = Get<TComboBox>(L"Combo1");
   ASSERT_TRUE(combo.SetPropText(L"Text", L"RED"));  // a drop-down list selects the item
   EXPECT_EQ(SendMessageW(combo.Handle(), CB_GETCURSEL, 0, 0), 0);
