@@ -124,14 +124,37 @@ void TForm::UpdateWindowState(HWND wnd) {
   SetWindowPos(wnd, nullptr, 0, 0, b.right - b.left, b.bottom - b.top, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
-bool TForm::WindowMessage(HWND wnd, UINT msg, WPARAM wp, LPARAM, LRESULT& result) {
+bool TForm::CloseQuery() {
+  CanClose = true;
+  Fire(L"OnCloseQuery");
+  return CanClose;
+}
+
+bool TForm::WindowMessage(HWND wnd, UINT msg, WPARAM wp, LPARAM lp, LRESULT& result) {
   switch (msg) {
     case WM_CLOSE:
-      CanClose = true;
-      Fire(L"OnCloseQuery");
-      if (CanClose) ModalResult = kMrCancel;
+      if (CloseQuery()) ModalResult = kMrCancel;
       result = 0;
       return true;
+    case WM_WINDOWPOSCHANGING: {
+      // Every change of size, the program's own included, as the class library asks it.
+      auto* pos = reinterpret_cast<WINDOWPOS*>(lp);
+      if (!pos || (pos->flags & SWP_NOSIZE) || !Events.count(L"OnCanResize")) return false;
+      RECT now{};
+      GetWindowRect(wnd, &now);
+      if (pos->cx == now.right - now.left && pos->cy == now.bottom - now.top) return false;
+      NewWidth = pos->cx;
+      NewHeight = pos->cy;
+      CanResize = true;
+      Fire(L"OnCanResize");
+      if (!CanResize) {
+        pos->flags |= SWP_NOSIZE;
+      } else {
+        pos->cx = static_cast<int>(NewWidth);
+        pos->cy = static_cast<int>(NewHeight);
+      }
+      return false;
+    }
     case WM_SETFOCUS: {
       // Activation focuses the form's window: the focus belongs to its active control. From
       // a control of the form it comes only while that control's window goes.

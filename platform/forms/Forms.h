@@ -27,6 +27,10 @@ class TForm : public TControl {
   int64_t Key = 0, KeyShift = 0;
   // OnCloseQuery's answer: the handler clears it to refuse the close.
   bool CanClose = true;
+  // OnCanResize's question and answer, in window pixels: the handler may change the size
+  // or clear CanResize to refuse it.
+  int64_t NewWidth = 0, NewHeight = 0;
+  bool CanResize = true;
 
   // Makes the windows when needed, fires OnShow, shows the form and gives the focus to the
   // active control (the first one in Tab order when none is named). Hide keeps the windows.
@@ -35,6 +39,9 @@ class TForm : public TControl {
   bool Showing() const;
   // A form's ModalResult is set by a button's ModalResult, and to mrCancel when the user
   // closes the window and OnCloseQuery allows it; the window stays for its owner to hide.
+
+  // Asks OnCloseQuery whether the form may close.
+  bool CloseQuery();
 
   // The control named by ActiveControl; null when none is.
   TControl* FindActiveControl() const;

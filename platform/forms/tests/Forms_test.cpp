@@ -227,6 +227,32 @@ TEST(FormWindow, PropertiesSetByTextReachTheExistingWindow) {
   EXPECT_EQ(WindowText(l.form->Handle()), L"After");
 }
 
+TEST(FormEvents, OnCanResizeRefusesOrAdjustsEveryChangeOfSize) {
+  Stream s;
+  s.b = {'T', 'P', 'F', '0'};
+  s.object("TForm", "F").ident("BorderStyle", "bsSizeable").num("Width", 300).num("Height", 200).end().end();
+  Loaded l(s.File());
+  l.form->CreateHandle();
+  const HWND wnd = l.form->Handle();
+  auto size = [&] {
+    RECT r{};
+    GetWindowRect(wnd, &r);
+    return std::make_pair(r.right - r.left, r.bottom - r.top);
+  };
+  std::vector<std::pair<int64_t, int64_t>> asked;
+  l.form->Events[L"OnCanResize"] = [&](TComponent&) {
+    asked.emplace_back(l.form->NewWidth, l.form->NewHeight);
+    l.form->CanResize = false;
+  };
+  SetWindowPos(wnd, nullptr, 0, 0, 350, 250, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  EXPECT_EQ(size(), std::make_pair(300L, 200L));
+  SetWindowPos(wnd, nullptr, 10, 20, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);  // a move is no resize
+  EXPECT_EQ(asked, (std::vector<std::pair<int64_t, int64_t>>{{350, 250}}));
+  l.form->Events[L"OnCanResize"] = [&](TComponent&) { l.form->NewWidth = 320; };
+  SetWindowPos(wnd, nullptr, 0, 0, 350, 250, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  EXPECT_EQ(size(), std::make_pair(320L, 250L));
+}
+
 TEST(FormEvents, OnCreateRunsOnceAfterLoadingWithTheControlsInPlace) {
   int created = 0;
   TForm* seen = nullptr;
