@@ -241,7 +241,11 @@ void DeleteOnClose(const std::wstring& path) {
 }
 
 // Deletes one file; its access list is changed only when Windows refused for access.
-void DeleteFileForced(const std::wstring& path) {
+void DeleteFileForced(const std::wstring& path, DWORD attributes) {
+  // Only the read-only attribute stands in the way of a deletion; the others are cleared when
+  // the deletion failed, as before a retry.
+  if (attributes & FILE_ATTRIBUTE_READONLY) SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+  if (DeleteFileW(path.c_str())) return;
   SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
   if (DeleteFileW(path.c_str())) return;
   if (GetLastError() == ERROR_ACCESS_DENIED && ForceFileAccess(path)) {
@@ -295,7 +299,7 @@ void DeleteTreeWalk(const std::wstring& folder) {
       // goes, whatever lies behind it stays.
       RemoveLinkForced(path);
     } else if (!(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
-      DeleteFileForced(path);
+      DeleteFileForced(path, data.dwFileAttributes);
     } else {
       DeleteTreeWalk(path + L"\\");
     }
@@ -502,6 +506,22 @@ void DeleteTreeForced(std::wstring_view mask) {
     return;
   }
   DeleteTreeWalk(AppendTrailingBackslash(folder));
+}
+
+void RemoveFolderTree(std::wstring_view folder, int passes) {
+  const std::wstring dir = StripTrailingBackslash(folder);
+  if (IsDeletableFolder(folder)) {
+    const std::wstring longForm = LongPathForm(dir);
+    for (int pass = 0; pass < passes; ++pass) {
+      // A pass deletes the folder itself once nothing is left in it.
+      DeleteTreeForced(longForm + L"\\*.*");
+      if (Attributes(longForm) == INVALID_FILE_ATTRIBUTES) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return;
+      }
+    }
+  }
+  RemoveDirectoryW(dir.c_str());
 }
 
 void EmptyFolder(std::wstring_view folder, bool recursive) {

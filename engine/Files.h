@@ -74,6 +74,9 @@ bool ForceDirectoriesEx(std::wstring_view folder);
 void EmptyFolder(std::wstring_view folder, bool recursive);
 // Deletes the folder part of Mask with everything below it (links removed, not entered).
 void DeleteTreeForced(std::wstring_view mask);
+// Removes Folder with everything below it, as emptying it recursively `passes` times and
+// then removing it would; the passes after the first run only while something is left.
+void RemoveFolderTree(std::wstring_view folder, int passes = 3);
 // Makes the current user owner of Path with full access. False, with the thread's last
 // error set, when the access list cannot be stored.
 bool ForceFileAccess(std::wstring_view path);

@@ -226,8 +226,7 @@ void RegisterDialogs(StartupServices& services) {
 void CleanUpSupportFolder() {
   Trace(L"  <CachedSupportDir>");
   if (!SupportFolder.empty() && DirectoryExistsAttr(SupportFolder)) {
-    for (int pass = 0; pass < 3; ++pass) EmptyFolder(SupportFolder, true);
-    RemoveDirectoryW(StripTrailingBackslash(SupportFolder).c_str());
+    RemoveFolderTree(SupportFolder);
   }
   Trace(L"  </CachedSupportDir>");
   Trace(L"</Quillmont>");

@@ -608,6 +608,46 @@ TEST_F(FilesTest, DeleteTreeForcedRemovesTheFolderItself) {
   DeleteTreeForced(f + L"*.*");  // nothing there: nothing happens
 }
 
+TEST_F(FilesTest, RemoveFolderTreeRemovesTheFolderAndLeavesALinkTargetAlone) {
+  const std::wstring target = root_ + L"target\\";
+  ASSERT_TRUE(ForceDirectoriesEx(target));
+  MakeFile(target + L"keep.txt", "keep");
+  const std::wstring f = root_ + L"support\\";
+  ASSERT_TRUE(ForceDirectoriesEx(f + L"a\\b"));
+  MakeFile(f + L"ro.txt", "r", FILE_ATTRIBUTE_READONLY);
+  MakeFile(f + L"hidden.txt", "h", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
+  MakeFile(f + L"a\\b\\deep.txt", "d", FILE_ATTRIBUTE_READONLY);
+  const bool linked = MakeFolderLink(f + L"link", StripTrailingBackslash(target));
+  const bool removable = LinksAreRemovable(root_);
+
+  RemoveFolderTree(f);
+
+  if (!linked || removable) {
+    EXPECT_FALSE(Exists(StripTrailingBackslash(f)));
+  }
+  RemoveLeftoverLink(f + L"link");
+  EXPECT_EQ(ReadAll(target + L"keep.txt"), "keep");
+}
+
+TEST_F(FilesTest, RemoveFolderTreeKeepsWhatIsInUseAndRemovesItOnceFree) {
+  const std::wstring f = root_ + L"busy\\";
+  ASSERT_TRUE(ForceDirectoriesEx(f + L"sub"));
+  MakeFile(f + L"sub\\gone.txt", "g");
+  MakeFile(f + L"held.txt", "h");
+  {
+    UniqueHandle held(CreateFileW((f + L"held.txt").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(held);
+    RemoveFolderTree(f);
+    EXPECT_TRUE(DirectoryExistsAttr(f));
+    EXPECT_FALSE(Exists(f + L"sub"));
+  }
+  RemoveFolderTree(f);
+  EXPECT_FALSE(Exists(StripTrailingBackslash(f)));
+  RemoveFolderTree(f);  // nothing there: nothing happens
+  RemoveFolderTree(L"relative\\folder");
+  EXPECT_TRUE(DirectoryExistsAttr(root_));
+}
+
 TEST_F(FilesTest, EmptyFolderNotRecursiveDeletesOnlyTheFilesDirectlyInside) {
   const std::wstring f = root_ + L"F\\";
   ASSERT_TRUE(ForceDirectoriesEx(f + L"sub"));
