@@ -103,6 +103,7 @@ TVariableManager::~TVariableManager() = default;
 void TVariableManager::Define(std::wstring_view name, std::wstring_view value) {
   CriticalSectionLock guard(lock_);
   variables_.Put(name, value);
+  changes_.fetch_add(1, std::memory_order_release);
 }
 
 bool TVariableManager::Exists(std::wstring_view name) {
@@ -146,11 +147,13 @@ void TVariableManager::Delete(std::wstring_view name) {
   if (name.empty()) return;
   CriticalSectionLock guard(lock_);
   variables_.Delete(name, variables_.HashOf(name));
+  changes_.fetch_add(1, std::memory_order_release);
 }
 
 void TVariableManager::SetItem(std::wstring_view name, std::wstring_view value) {
   CriticalSectionLock guard(lock_);
   variables_.Put(name, value);
+  changes_.fetch_add(1, std::memory_order_release);
 }
 
 std::wstring TVariableManager::ExpandQuoted(std::wstring_view text) { return ExpandText(text, true); }

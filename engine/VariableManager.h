@@ -3,6 +3,8 @@
 // statement uses on it.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -46,6 +48,9 @@ class TVariableManager {
   // expanded too. A reference met again inside its own expansion stays as written.
   std::wstring Expand(std::wstring_view text);
   void Unlock(bool force);
+  // Grows with every write and deletion, whichever thread made it: a reader that saw the same
+  // count before knows that no value changed in between.
+  uint32_t ChangeCount() const { return changes_.load(std::memory_order_acquire); }
 
  private:
   std::wstring ExpandText(std::wstring_view text, bool quoted);
@@ -53,6 +58,7 @@ class TVariableManager {
   CriticalSection lock_;
   TStringHashTable variables_;
   bool lockReads_;
+  std::atomic<uint32_t> changes_{0};
 };
 
 // Holds the store's lock across a read and a write.

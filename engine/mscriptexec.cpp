@@ -301,6 +301,10 @@ class TExecutor {
   std::wstring title_;
   std::wstring logo_;
   uint64_t clockSecond_ = 0;
+  // The store's change count after the last refresh, and whether the statements since then
+  // changed nothing outside the store: then the refresh would find what it found before.
+  uint32_t refreshedChanges_ = 0;
+  bool refreshCurrent_ = false;
   std::wstring date_;
   std::wstring time_;
   std::wstring failedOverride_;
@@ -595,6 +599,12 @@ void TExecutor::InjectCommandLine() {
   }
 }
 
+uint64_t CurrentSecond() {
+  FILETIME utc;
+  GetSystemTimeAsFileTime(&utc);
+  return ((static_cast<uint64_t>(utc.dwHighDateTime) << 32) | utc.dwLowDateTime) / 10000000u;
+}
+
 TExecutor::TEnd TExecutor::MainLoop() {
   const size_t count = static_cast<size_t>(run_.StatementCount());
   plugin_.assign(count, false);
@@ -616,16 +626,28 @@ TExecutor::TEnd TExecutor::MainLoop() {
     if (now - lastMessageTick_ >= kMessageInterval) {
       ProcessQueuedMessages();
       lastMessageTick_ = now;
+      refreshCurrent_ = false;  // a handler may have changed what the refresh reads
     }
-    Refresh();
+    TVariableManager& store = VariableStore();
+    const bool current = refreshCurrent_ && store.ChangeCount() == refreshedChanges_ && CurrentSecond() == clockSecond_;
+    if (!current) Refresh();
     const TFetch fetched = Fetch();
     if (fetched == TFetch::End) break;
-    if (fetched == TFetch::Nothing) continue;
+    if (fetched == TFetch::Nothing) {
+      refreshCurrent_ = false;
+      continue;
+    }
     const int index = fetched_;
 
-    const std::wstring abort = BoolToTrueFalse(TextToBool(GetVariable(L"ZOVA_IsCancelled")));
-    if (GetVariable(L"ABORT") != abort || !IsVariableDefined(L"ABORT"))
-      SetVariableChecked(L"ABORT", abort, L"Cancel State");
+    if (!current || store.ChangeCount() != refreshedChanges_) {
+      const std::wstring abort = BoolToTrueFalse(TextToBool(GetVariable(L"ZOVA_IsCancelled")));
+      if (GetVariable(L"ABORT") != abort || !IsVariableDefined(L"ABORT"))
+        SetVariableChecked(L"ABORT", abort, L"Cancel State");
+    }
+    refreshedChanges_ = store.ChangeCount();
+    refreshCurrent_ = false;
+    // Whatever the progress display and the continuation do is outside the store's count.
+    bool outsideWork = static_cast<bool>(run_.Continuation);
 
     if (ModelessDialogHandle.load() != nullptr) {
       const std::wstring text = GetVariable(L"PROGRESSTEXT");
@@ -635,6 +657,7 @@ TExecutor::TEnd TExecutor::MainLoop() {
         run_.LastProgressValue = value;
         services_.ShowProgress(text, value, 100, 0);
         services_.WaitStep();
+        outsideWork = true;
       }
     }
 
@@ -644,7 +667,10 @@ TExecutor::TEnd TExecutor::MainLoop() {
     }
 
     Dispatch();
-    if (!storeOnly_[static_cast<size_t>(index)]) cacheDirty_ = true;
+    if (!storeOnly_[static_cast<size_t>(index)])
+      cacheDirty_ = true;
+    else
+      refreshCurrent_ = !outsideWork;
     if (run_.Ended) break;
   }
   return TEnd::Finished;
@@ -673,9 +699,7 @@ void TExecutor::Refresh() {
   const std::wstring overrideCache = GetVariable(L"OVERRIDECACHE");
 
   // The texts change once a second at most; the local time is costly to read.
-  FILETIME utc;
-  GetSystemTimeAsFileTime(&utc);
-  const uint64_t second = ((static_cast<uint64_t>(utc.dwHighDateTime) << 32) | utc.dwLowDateTime) / 10000000u;
+  const uint64_t second = CurrentSecond();
   if (second != clockSecond_) {
     clockSecond_ = second;
     SYSTEMTIME now;
@@ -837,8 +861,7 @@ void TExecutor::EndOfRun() {
   WriteSetupLogLine(L"  </Free>");
   WriteSetupLogLine(L"  <CachedSupportDir>");
   if (!SupportFolder.empty() && DirectoryExistsAttr(SupportFolder)) {
-    for (int i = 0; i < 3; ++i) EmptyFolder(SupportFolder, true);
-    RemoveDirectoryW(StripTrailingBackslash(SupportFolder).c_str());
+    RemoveFolderTree(SupportFolder);
   }
   WriteSetupLogLine(L"  </CachedSupportDir>");
   WriteSetupLogLine(L"  <RemovableMediaPrematureEject>");
@@ -869,8 +892,7 @@ void RemoveCachedSources(const std::wstring& scriptFile) {
   const TStringList subfolders = ListSubfolders(folder, false);
   for (const std::wstring& sub : subfolders) {
     if (SameText(ExtractFileName(sub), L"OFFLINE")) continue;
-    for (int i = 0; i < 3; ++i) EmptyFolder(sub, true);
-    RemoveDirectoryW(sub.c_str());
+    RemoveFolderTree(sub);
   }
 }
 

@@ -53,6 +53,34 @@ TEST_F(VariableStoreTest, GetAndSetIgnoreCaseAndKeepFirstSpelling) {
   EXPECT_EQ(Names().size(), 1u);
 }
 
+TEST_F(VariableStoreTest, ChangeCountGrowsWithEveryWriteAndDeletionOnly) {
+  TVariableManager& store = VariableStore();
+  uint32_t seen = store.ChangeCount();
+  auto changed = [&] {
+    const uint32_t now = store.ChangeCount();
+    const bool grew = now != seen;
+    seen = now;
+    return grew;
+  };
+  SetVariable(L"A", L"x", L"Test");
+  EXPECT_TRUE(changed());
+  SetVariable(L"A", L"x", L"Test");  // the same value is still a write
+  EXPECT_TRUE(changed());
+  EXPECT_EQ(GetVariable(L"A"), L"x");
+  EXPECT_TRUE(IsVariableDefined(L"A"));
+  EXPECT_EQ(ExpandVariables(L"$A$"), L"x");
+  EXPECT_FALSE(changed());
+  store.Define(L"B", L"y");
+  EXPECT_TRUE(changed());
+  DeleteVariable(L"B");
+  EXPECT_TRUE(changed());
+  DeleteVariable(L"B");  // nothing to delete
+  EXPECT_FALSE(changed());
+  std::thread worker([] { SetVariable(L"ZOVA_thProgress", L"5", L""); });
+  worker.join();
+  EXPECT_TRUE(changed());
+}
+
 TEST_F(VariableStoreTest, OwnReferenceStoresEmpty) {
   SetVariable(L"TARGETDIR", L"$targetdir$", L"Set Variable Action");
   EXPECT_TRUE(IsVariableDefined(L"TARGETDIR"));

@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "engine/Files.h"
 #include "engine/ScriptBlocks.h"
+#include "engine/SetupLog.h"
 #include "engine/Startup.h"
 #include "engine/VariableManager.h"
 #include "engine/WinHelpers.h"
@@ -417,6 +419,31 @@ TEST_F(InterpreterTest, PluginStatementsGoToThePluginRunner) {
 TEST_F(InterpreterTest, CancelStateIsPublishedAsAbort) {
   TTestScript script{L"Set Variable|ZOVA_IsCancelled|TRUE", L"Comment|$ABORT$"};
   EXPECT_EQ(Join(Run(script)), L"TRUE");
+}
+
+// Without a continuation and with statements that only touch the store, the values read
+// before each statement must still follow every write, whichever thread made it.
+TEST_F(InterpreterTest, ValuesReadBeforeEachStatementFollowWritesFromAnyThread) {
+  const auto saved = FindStatementHandler(L"Comment");
+  static std::vector<std::wstring> seen;
+  seen.clear();
+  RegisterStatementHandler(L"Comment", [](TScriptRun& run) {
+    const std::wstring label = run.Param(1);
+    seen.push_back(label + L":" + SetupLogPath + L":" + (SilentRun ? L"silent" : L"shown"));
+    if (label == L"a") {
+      std::thread worker([] { SetVariable(L"LOGGED", L"", L"Worker"); });
+      worker.join();
+    }
+  });
+  const std::wstring log = folder_ + L"run.log";
+  TTestScript script{L"Set Variable|LOGGED|" + log, L"Comment|a", L"Comment|b", L"Comment|c",
+                     L"Set Variable|SILENT|FALSE", L"Comment|d", L"Comment|e"};
+  ExecuteScript(script.Names, script.Guids, script.Flags, script.Media, script.Lists, nullptr,
+                SupportFolder + L"setup.msi");
+  RegisterStatementHandler(L"Comment", saved);
+  SetupLogPath.clear();
+  LogFilePath.clear();
+  EXPECT_THAT(seen, ElementsAre(L"a:" + log + L":silent", L"b::silent", L"c::silent", L"d::shown", L"e::shown"));
 }
 
 class SingleInstanceTest : public InterpreterTest {
