@@ -479,7 +479,19 @@ Z7_CLASS_IMP_COM_2(ExtractCallback, IArchiveExtractCallback, ICryptoGetTextPassw
   COutFileStream* outSpec_ = nullptr;
   CMyComPtr<ISequentialOutStream> out_;
   bool unsafeSeen_ = false;
+  // Folders of this extraction already made and proven to stay inside the destination: the
+  // items of one folder need the proof once, not once each.
+  std::set<std::wstring> provenFolders_;
+  FolderResult ProvideFolder(const std::wstring& relative);
 };
+
+FolderResult ExtractCallback::ProvideFolder(const std::wstring& relative) {
+  if (provenFolders_.count(relative)) return FolderResult::Ok;
+  FolderResult r = MakeFolders(root_, relative);
+  if (r == FolderResult::Ok && !StaysInside(finalRoot_, root_ + relative)) r = FolderResult::Unsafe;
+  if (r == FolderResult::Ok) provenFolders_.insert(relative);
+  return r;
+}
 
 Z7_COM7F_IMF(ExtractCallback::SetTotal(UInt64 total)) {
   gate_.SetTotal(total);
@@ -500,17 +512,14 @@ Z7_COM7F_IMF(ExtractCallback::GetStream(UInt32 index, ISequentialOutStream** out
   gate_.SetItem(item.Props.Path);
   if (askMode != NArchive::NExtract::NAskMode::kExtract) return S_OK;
   if (item.Props.IsFolder) {
-    FolderResult r = MakeFolders(root_, item.Relative);
-    if (r == FolderResult::Ok && !StaysInside(finalRoot_, root_ + item.Relative)) r = FolderResult::Unsafe;
+    FolderResult r = ProvideFolder(item.Relative);
     if (r == FolderResult::Unsafe) unsafeSeen_ = true;
     if (r == FolderResult::Failed) gate_.Fail(ZOV_ERROR_WRITE);
     return S_OK;
   }
   size_t slash = item.Relative.rfind(L'\\');
   if (slash != std::wstring::npos) {
-    FolderResult r = MakeFolders(root_, item.Relative.substr(0, slash));
-    if (r == FolderResult::Ok && !StaysInside(finalRoot_, root_ + item.Relative.substr(0, slash)))
-      r = FolderResult::Unsafe;
+    FolderResult r = ProvideFolder(item.Relative.substr(0, slash));
     if (r == FolderResult::Unsafe) {
       unsafeSeen_ = true;
       return S_OK;
@@ -521,8 +530,12 @@ Z7_COM7F_IMF(ExtractCallback::GetStream(UInt32 index, ISequentialOutStream** out
     }
   }
   std::wstring target = root_ + item.Relative;
+  COutFileStream* fileStream = new COutFileStream;
+  CMyComPtr<ISequentialOutStream> stream = fileStream;
+  // Most targets are new: the creation itself is the test of existence.
+  bool created = fileStream->Create_NEW(target.c_str());
   WIN32_FILE_ATTRIBUTE_DATA existing;
-  if (GetFileAttributesExW(target.c_str(), GetFileExInfoStandard, &existing)) {
+  if (!created && GetFileAttributesExW(target.c_str(), GetFileExInfoStandard, &existing)) {
     if ((existing.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) || !StaysInside(finalRoot_, target)) {
       unsafeSeen_ = true;
       return S_OK;
@@ -543,9 +556,7 @@ Z7_COM7F_IMF(ExtractCallback::GetStream(UInt32 index, ISequentialOutStream** out
       return S_OK;
     }
   }
-  COutFileStream* fileStream = new COutFileStream;
-  CMyComPtr<ISequentialOutStream> stream = fileStream;
-  if (!fileStream->Create_NEW(target.c_str())) {
+  if (!created && !fileStream->Create_NEW(target.c_str())) {
     gate_.Fail(ZOV_ERROR_WRITE);
     return S_OK;
   }
@@ -571,7 +582,8 @@ Z7_COM7F_IMF(ExtractCallback::SetOperationResult(Int32 opRes)) {
       if (item.Props.HasAttributes) {
         const DWORD kept = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE;
         DWORD a = item.Props.Attributes & kept;
-        SetFileAttributesW(target_.c_str(), a ? a : FILE_ATTRIBUTE_NORMAL);
+        // A new file carries the archive attribute already.
+        if (a != FILE_ATTRIBUTE_ARCHIVE) SetFileAttributesW(target_.c_str(), a ? a : FILE_ATTRIBUTE_NORMAL);
       }
     } else {
       // No half-written or unverified file stays behind.
