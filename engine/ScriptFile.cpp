@@ -56,22 +56,29 @@ EInOutError FileError(const std::wstring& what, const std::wstring& path) {
 }
 
 // Lines of the script text: CR LF, LF or CR end a line; the end of the text ends the last.
+// Each line is decoded on its own: line ends are never part of a multi-byte sequence, and a
+// script's text decoded whole would take as much memory again as its lists.
 class TScriptLines {
  public:
-  explicit TScriptLines(std::wstring text) : text_(std::move(text)) {}
+  explicit TScriptLines(std::string_view bytes) : text_(bytes) {}
 
   bool AtEnd() const { return pos_ >= text_.size(); }
 
   // An empty line once the text is used up, so that a truncated script reads as empty items.
   std::wstring Line() {
     size_t start = pos_;
-    while (pos_ < text_.size() && text_[pos_] != L'\r' && text_[pos_] != L'\n') ++pos_;
-    std::wstring line = text_.substr(start, pos_ - start);
-    if (pos_ < text_.size()) {
-      if (text_[pos_] == L'\r' && pos_ + 1 < text_.size() && text_[pos_ + 1] == L'\n') ++pos_;
+    bool ascii = true;
+    while (pos_ < text_.size() && text_[pos_] != '\r' && text_[pos_] != '\n') {
+      if (static_cast<unsigned char>(text_[pos_]) >= 0x80) ascii = false;
       ++pos_;
     }
-    return line;
+    const std::string_view bytes = text_.substr(start, pos_ - start);
+    if (pos_ < text_.size()) {
+      if (text_[pos_] == '\r' && pos_ + 1 < text_.size() && text_[pos_ + 1] == '\n') ++pos_;
+      ++pos_;
+    }
+    if (!ascii) return Utf8ToWide(bytes);
+    return std::wstring(bytes.begin(), bytes.end());
   }
 
   // Lines up to a line "$" or the end of the text.
@@ -96,7 +103,7 @@ class TScriptLines {
   int32_t Integer32() { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(Integer()))); }
 
  private:
-  std::wstring text_;
+  std::string_view text_;
   size_t pos_ = 0;
 };
 
@@ -184,7 +191,7 @@ bool ExtractOverlay(const std::wstring& sourceFile, const std::wstring& targetFi
 
 void ReadCompiledScript(std::string_view bytes) {
   if (bytes.size() >= 3 && bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) bytes.remove_prefix(3);
-  TScriptLines in(Utf8ToWide(bytes));
+  TScriptLines in(bytes);
   TScriptContent c;
   TScriptValues& v = c.Values;
   in.Section(c.Names);

@@ -147,6 +147,16 @@ TEST(ScriptFile, LineEndsAndInvalidUtf8) {
   EXPECT_EQ(Items(StatementNames), Ws(p.names));
   EXPECT_EQ(ScriptValues.ProjectTitle, L"A\uFFFDB");
   EXPECT_EQ(Items(FileHeaderGroups), Ws(p.fileHeaders));
+  // A multi-byte sequence cut short by the line end, and lines ended by CR alone.
+  p.contact = "x\xC3";
+  p.publisher = "Caf\xC3\xA9";
+  std::string cr;
+  for (char c : p.Bytes())
+    if (c != '\n') cr += c;
+  ReadCompiledScript(cr);
+  EXPECT_EQ(ScriptValues.Contact, L"x\uFFFD");
+  EXPECT_EQ(ScriptValues.Publisher, L"Caf\u00E9");
+  EXPECT_EQ(Items(StatementNames), Ws(p.names));
 }
 
 TEST(ScriptFile, LanguageChoiceIsExactlyTrue) {
