@@ -455,10 +455,21 @@ void TControl::DestroyHandle() {
 
 void TControl::RecreateHandle() {
   if (!handle_) return;
-  const bool shown = Is(L"TCustomForm") && IsWindowVisible(handle_.get());
+  HWND wnd = handle_.get();
+  const bool isForm = Is(L"TCustomForm");
+  const bool shown = isForm && IsWindowVisible(wnd);
+  // A new child window goes to the end of its siblings, which is the end of the Tab order:
+  // it goes back after the sibling it followed, and takes the focus back when it had it.
+  HWND before = isForm ? nullptr : GetWindow(wnd, GW_HWNDPREV);
+  HWND focus = GetFocus();
+  const bool focused = !isForm && focus && (focus == wnd || IsChild(wnd, focus));
   DestroyHandle();
   CreateHandle();
+  if (!handle_) return;
   if (shown) ShowWindow(handle_.get(), SW_SHOW);
+  if (!isForm)
+    SetWindowPos(handle_.get(), before ? before : HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  if (focused) SetFocus(handle_.get());
 }
 
 void TControl::DropHandle() {

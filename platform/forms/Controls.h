@@ -52,7 +52,8 @@ class TControl : public TComponent {
   void CreateHandle();
   // Reads the windows' state back, then destroys them, children first.
   void DestroyHandle();
-  // Destroys and makes again the windows, when there are any.
+  // Destroys and makes again the windows, when there are any; a child window keeps its place
+  // among its siblings (the Tab order) and the focus.
   void RecreateHandle();
   // Takes what the user can change in the window (text, check, position) into the state.
   void ReadState();

@@ -134,19 +134,6 @@ bool TSubclassedControl::ColorNotify(UINT msg, WPARAM wp, LRESULT& result) {
   return true;
 }
 
-void TSubclassedControl::RecreateInPlace() {
-  HWND wnd = Handle();
-  if (!wnd) return;
-  // A new window goes to the end of its siblings, which is the end of the Tab order.
-  HWND before = GetWindow(wnd, GW_HWNDPREV);
-  HWND focus = GetFocus();
-  const bool focused = focus && (focus == wnd || IsChild(wnd, focus));
-  RecreateHandle();
-  if (!Handle()) return;
-  SetWindowPos(Handle(), before ? before : HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
-  if (focused) SetFocus(Handle());
-}
-
 // Lines.
 
 std::vector<std::wstring> SplitLines(const std::wstring& text) {
@@ -254,7 +241,7 @@ void TCustomMemo::SaveWindowState(HWND wnd) {
 void TCustomMemo::UpdateWindowState(HWND wnd) {
   if (Lines != shownLines_) PutContent(wnd);
   PutOptions(wnd);
-  if (NeedsNewWindow(wnd)) RecreateInPlace();
+  if (NeedsNewWindow(wnd)) RecreateHandle();
 }
 
 bool TCustomMemo::ControlNotify(UINT msg, WPARAM wp, LPARAM, LRESULT& result) {
@@ -807,7 +794,7 @@ void TCustomListBox::UpdateWindowState(HWND wnd) {
   if (newItems) PutItems(wnd);
   if (newItems || ItemIndex != shownIndex_ || selected_ != shownSelected_) PutSelection(wnd);
   if (Columns > 0) SendMessageW(wnd, LB_SETCOLUMNWIDTH, static_cast<WPARAM>(std::max<int64_t>(Width / Columns, 1)), 0);
-  if (StylesDiffer(LBS_MULTIPLESEL | LBS_EXTENDEDSEL | LBS_MULTICOLUMN | LBS_NOINTEGRALHEIGHT)) RecreateInPlace();
+  if (StylesDiffer(LBS_MULTIPLESEL | LBS_EXTENDEDSEL | LBS_MULTICOLUMN | LBS_NOINTEGRALHEIGHT)) RecreateHandle();
 }
 
 int64_t TCustomListBox::CurrentItemIndex() const {
@@ -1083,7 +1070,7 @@ void TCustomComboBox::UpdateWindowState(HWND wnd) {
   if (newItems || ItemIndex != shownIndex_ || Caption != shownText_) PutSelection(wnd);
   if (!IsList()) SendMessageW(wnd, CB_LIMITTEXT, static_cast<WPARAM>(MaxLength > 0 ? MaxLength : 0), 0);
   if (StylesDiffer(CBS_SIMPLE | CBS_DROPDOWN | CBS_DROPDOWNLIST)) {
-    RecreateInPlace();
+    RecreateHandle();
     return;
   }
   if (Style != 1) {

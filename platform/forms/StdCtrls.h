@@ -29,8 +29,6 @@ class TSubclassedControl : public TControl {
   virtual bool SubclassMessage(HWND wnd, UINT msg, WPARAM wp, LPARAM lp, LRESULT& result);
   // The class's own handling of a message.
   LRESULT CallDefault(HWND wnd, UINT msg, WPARAM wp, LPARAM lp) const;
-  // Makes the window again (styles that only creation sets) at its place in the Tab order.
-  void RecreateInPlace();
   // True when the window's styles of mask differ from the styles the state asks for.
   bool StylesDiffer(DWORD mask) const;
   // WM_CTLCOLOR... of the window: the control's colour and font colour, as the class library

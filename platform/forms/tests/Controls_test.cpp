@@ -226,6 +226,27 @@ TEST_F(Forms, RecreatingTheWindowsKeepsWhatTheUserChanged) {
   }
 }
 
+TEST_F(Forms, ARecreatedChildKeepsItsPlaceInTheTabOrderAndTheFocus) {
+  form->Show();
+  Pump();
+  auto order = [&] {
+    std::vector<std::wstring> names;
+    for (HWND w = GetWindow(form->Handle(), GW_CHILD); w; w = GetWindow(w, GW_HWNDNEXT))
+      names.push_back(ControlOf(w)->Name());
+    return names;
+  };
+  const auto before = order();
+  for (const wchar_t* name : {L"Check1", L"Group1", L"Cancel"}) {
+    TControl& c = C(name);
+    SetFocus(c.Handle());
+    HWND old = c.Handle();
+    c.RecreateHandle();
+    EXPECT_NE(c.Handle(), old);
+    EXPECT_EQ(order(), before) << WideToUtf8(name);
+    EXPECT_EQ(GetFocus(), c.Handle()) << WideToUtf8(name);
+  }
+}
+
 TEST_F(Forms, StateSetWhileTheWindowExistsReachesIt) {
   form->Show();
   Pump();
