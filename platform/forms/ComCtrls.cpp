@@ -258,16 +258,27 @@ TTreeNode* TCustomTreeView::AddChild(TTreeNode* parent, const std::wstring& text
 
 void TCustomTreeView::Delete(TTreeNode* node) {
   if (!node || node->tree_ != this) return;
-  for (TTreeNode* s = selected_; s; s = s->parent_)
-    if (s == node) {
-      selected_ = nullptr;
-      break;
-    }
+  auto within = [node](const TTreeNode* n) {
+    for (; n; n = n->parent_)
+      if (n == node) return true;
+    return false;
+  };
+  if (within(selected_)) selected_ = nullptr;
+  if (within(EventNode)) EventNode = nullptr;
   if (HandleAllocated() && node->item_) {
     const bool was = filling_;
     filling_ = true;
     SendMessageW(Handle(), TVM_DELETEITEM, 0, reinterpret_cast<LPARAM>(node->item_));
     filling_ = was;
+    // The window may have moved the selection to a node that stays.
+    auto caret = reinterpret_cast<HTREEITEM>(SendMessageW(Handle(), TVM_GETNEXTITEM, TVGN_CARET, 0));
+    TVITEMW tv{};
+    tv.mask = TVIF_HANDLE | TVIF_PARAM;
+    tv.hItem = caret;
+    selected_ = caret && SendMessageW(Handle(), TVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&tv))
+                    ? reinterpret_cast<TTreeNode*>(tv.lParam)
+                    : nullptr;
+    if (within(selected_)) selected_ = nullptr;
   }
   auto& siblings = SiblingsOf(node->parent_);
   siblings.erase(std::remove_if(siblings.begin(), siblings.end(), [&](const auto& p) { return p.get() == node; }),
@@ -276,6 +287,7 @@ void TCustomTreeView::Delete(TTreeNode* node) {
 
 void TCustomTreeView::Clear() {
   selected_ = nullptr;
+  EventNode = nullptr;
   if (HandleAllocated()) {
     const bool was = filling_;
     filling_ = true;
@@ -530,6 +542,15 @@ bool TCustomTreeView::ControlNotify(UINT msg, WPARAM wp, LPARAM lp, LRESULT& res
       EventNode = node;
       Fire(L"OnEdited");
       result = TRUE;
+      return true;
+    }
+    case TVN_GETDISPINFOW: {
+      // An index of -1 is the window's "ask me" value: the answer is the node's -1, no image.
+      auto* nm = reinterpret_cast<NMTVDISPINFOW*>(lp);
+      const auto* node = reinterpret_cast<const TTreeNode*>(nm->item.lParam);
+      if (!node) return true;
+      if (nm->item.mask & TVIF_IMAGE) nm->item.iImage = ToInt(node->ImageIndex);
+      if (nm->item.mask & TVIF_SELECTEDIMAGE) nm->item.iSelectedImage = ToInt(node->SelectedIndex);
       return true;
     }
     case NM_CLICK:

@@ -697,6 +697,36 @@ TEST_F(ComCtrls, AClickOnATreeSelectsAndReportsTheReleaseOnTheNode) {
   EXPECT_NE(std::find(seen.begin(), seen.end(), L"change"), seen.end());
 }
 
+TEST_F(ComCtrls, TreeNodesAddedEditedAndDeletedByTheProgramAndTheUser) {
+  ShowForm();
+  auto& tree = Get<TCustomTreeView>(L"ShellTree1");
+  HWND w = tree.Handle();
+  TTreeNode* a = tree.AddChild(nullptr, L"a");
+  TTreeNode* b = tree.AddChild(a, L"b");
+  TTreeNode* c = tree.AddChild(nullptr, L"c");
+  EXPECT_EQ(SendMessageW(w, TVM_GETCOUNT, 0, 0), 3);
+  // The user renames a node (the tree is not read-only).
+  SetFocus(w);
+  HWND editor = reinterpret_cast<HWND>(SendMessageW(w, TVM_EDITLABELW, 0, reinterpret_cast<LPARAM>(c->ItemId())));
+  ASSERT_NE(editor, nullptr);
+  SetWindowTextW(editor, L"renamed");
+  SendMessageW(w, TVM_ENDEDITLABELNOW, FALSE, 0);
+  Pump();
+  EXPECT_EQ(c->Text, L"renamed");
+  tree.RecreateHandle();
+  w = tree.Handle();
+  EXPECT_EQ(ItemText(w, c), L"renamed/-1/-1");
+  // Deleting the selected subtree leaves no pointer into it.
+  tree.SetSelected(b);
+  tree.Delete(a);
+  EXPECT_EQ(tree.Count(), 1);
+  EXPECT_NE(tree.Selected(), b);
+  EXPECT_EQ(SendMessageW(w, TVM_GETCOUNT, 0, 0), 1);
+  tree.Clear();
+  EXPECT_EQ(tree.Selected(), nullptr);
+  EXPECT_EQ(SendMessageW(w, TVM_GETCOUNT, 0, 0), 0);
+}
+
 TEST_F(ComCtrls, RecreatingKeepsWhatTheUserChanged) {
   ShowForm();
   auto& tree = Get<TTreeView>(L"Tree1");
@@ -818,6 +848,20 @@ TEST_F(ComCtrls, APageControlShowsTheActiveSheetAndFiresItsEvents) {
   EXPECT_TRUE(IsWindowVisible(sheet3.Handle()));
   ASSERT_TRUE(pages.SetPropText(L"ActivePage", L"Sheet4"));
   EXPECT_EQ(pages.ActiveSheet(), &sheet3);
+
+  // A sheet moved by its PageIndex moves its tab.
+  ASSERT_TRUE(sheet3.SetPropText(L"PageIndex", L"0"));
+  EXPECT_EQ(pages.Page(0), &sheet3);
+  wchar_t caption[32] = {};
+  TCITEMW item{};
+  item.mask = TCIF_TEXT;
+  item.pszText = caption;
+  item.cchTextMax = 32;
+  SendMessageW(w, TCM_GETITEMW, 0, reinterpret_cast<LPARAM>(&item));
+  EXPECT_STREQ(caption, L"Third");
+  EXPECT_EQ(SendMessageW(w, TCM_GETCURSEL, 0, 0), 0);
+  ASSERT_TRUE(sheet3.SetPropText(L"PageIndex", L"2"));
+  EXPECT_EQ(pages.Page(2), &sheet3);
 
   // Showing a hidden tab, and hiding the active one, which passes the page on.
   ASSERT_TRUE(Get(L"Sheet2").SetPropText(L"TabVisible", L"True"));
