@@ -7,6 +7,11 @@
 
 namespace zov {
 
+TControl::TControl(const ClassInfo& cls, TComponent* owner) : TComponent(cls, owner) {
+  // The classes the user tabs to unless the file says otherwise.
+  TabStop = Is(L"TCustomEdit") || Is(L"TButton") || Is(L"TCustomCheckBox");
+}
+
 void TControl::SetParent(TControl* parent) {
   if (parent_ == parent) return;
   if (parent_) {
@@ -316,20 +321,20 @@ void TControl::StyleFor(DWORD& style, DWORD& exStyle, std::wstring& className) c
   if (TabStop) style |= WS_TABSTOP;
   if (Is(L"TCustomEdit")) {
     className = L"EDIT";
-    style |= ES_AUTOHSCROLL | WS_TABSTOP;
+    style |= ES_AUTOHSCROLL;
     exStyle |= WS_EX_CLIENTEDGE;
     if (ReadOnly) style |= ES_READONLY;
     if (Alignment == 1) style |= ES_RIGHT;
     if (Alignment == 2) style |= ES_CENTER;
   } else if (Is(L"TCustomCheckBox")) {
     className = L"BUTTON";
-    style |= BS_AUTOCHECKBOX | WS_TABSTOP;
+    style |= BS_AUTOCHECKBOX;
   } else if (Is(L"TRadioButton")) {
     className = L"BUTTON";
-    style |= BS_RADIOBUTTON | WS_TABSTOP;
+    style |= BS_RADIOBUTTON;  // a Tab stop while it is checked: the form's Tab order asks it
   } else if (Is(L"TButton")) {
     className = L"BUTTON";
-    style |= (Default ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON) | WS_TABSTOP;
+    style |= Default ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON;
   } else if (Is(L"TCustomStaticText")) {
     className = L"STATIC";
     style |= SS_NOTIFY | (Alignment == 1 ? SS_RIGHT : Alignment == 2 ? SS_CENTER : SS_LEFT);

@@ -32,7 +32,7 @@ class IPopupComponent {
 
 class TControl : public TComponent {
  public:
-  using TComponent::TComponent;
+  TControl(const ClassInfo& cls, TComponent* owner);
 
   // The parent control; only windowed controls hold children.
   TControl* Parent() const { return parent_; }

@@ -392,6 +392,40 @@ TEST(ControlRows, LoadedPropertiesReadBackAsWritten) {
   }
 }
 
+// The controls the user tabs to by default, and a file's TabStop = False reaching the window.
+TEST(ControlRows, TabStopDefaultsFollowTheClassAndTheFileOverridesThem) {
+  ClassRegistry reg;
+  RegisterStandardClasses(reg);
+  struct Case { const wchar_t* cls; const wchar_t* text; } cases[] = {
+      {L"TEdit", L"True"},        {L"TButton", L"True"},  {L"TBitBtn", L"True"},      {L"TCheckBox", L"True"},
+      {L"TRadioButton", L"False"}, {L"TPanel", L"False"}, {L"TStaticText", L"False"}, {L"TGroupBox", L"False"}};
+  for (const Case& c : cases) {
+    const ClassInfo* cls = reg.Find(c.cls);
+    ASSERT_NE(cls, nullptr);
+    auto made = cls->Create(*cls, nullptr);
+    std::wstring text;
+    ASSERT_TRUE(made->GetPropText(L"TabStop", text));
+    EXPECT_EQ(text, c.text) << WideToUtf8(c.cls);
+  }
+  Stream s;
+  s.b = {'T', 'P', 'F', '0'};
+  s.object("TForm", "Form1").num("ClientWidth", 200).num("ClientHeight", 100).end();
+  s.object("TEdit", "NoStop").bounds(8, 8, 100, 21).flag("TabStop", false).end().end();
+  s.object("TEdit", "Stop").bounds(8, 40, 100, 21).end().end();
+  s.end();
+  const ClassInfo* formClass = reg.Find(L"TForm");
+  auto owned = formClass->Create(*formClass, nullptr);
+  Bytes file = s.File();
+  LoadComponentTree(ReadDfm(file), *owned, reg);
+  auto& form = static_cast<TForm&>(*owned);
+  form.CreateHandle();
+  auto style = [&](const wchar_t* name) {
+    return GetWindowLongPtrW(static_cast<TControl*>(form.FindComponent(name))->Handle(), GWL_STYLE);
+  };
+  EXPECT_FALSE(style(L"NoStop") & WS_TABSTOP);
+  EXPECT_TRUE(style(L"Stop") & WS_TABSTOP);
+}
+
 // Shows a definition file for ZOV_FORMS_SHOW_MS milliseconds, so that it can be looked at.
 TEST(FormsSample, ShowsTheSampleDialog) {
   wchar_t path[MAX_PATH], ms[32];
