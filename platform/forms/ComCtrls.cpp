@@ -359,7 +359,8 @@ void TCustomTreeView::LoadNodes(const std::vector<TreeNodeRecord>& records) {
 void TCustomTreeView::StyleFor(DWORD& style, DWORD& exStyle, std::wstring& className) const {
   InitCommonControlClasses();
   className = WC_TREEVIEWW;
-  style = WS_CHILD | WS_CLIPSIBLINGS | WS_TABSTOP;
+  style = WS_CHILD | WS_CLIPSIBLINGS;
+  if (TabStop) style |= WS_TABSTOP;
   exStyle = BorderStyle == 1 ? WS_EX_CLIENTEDGE : 0;
   if (ShowLines) style |= TVS_HASLINES;
   if (ShowRoot) style |= TVS_LINESATROOT;
@@ -569,7 +570,8 @@ bool TCustomTreeView::ControlNotify(UINT msg, WPARAM wp, LPARAM lp, LRESULT& res
 void TCustomListView::StyleFor(DWORD& style, DWORD& exStyle, std::wstring& className) const {
   InitCommonControlClasses();
   className = WC_LISTVIEWW;
-  style = WS_CHILD | WS_CLIPSIBLINGS | WS_TABSTOP | LVS_SHAREIMAGELISTS;
+  style = WS_CHILD | WS_CLIPSIBLINGS | LVS_SHAREIMAGELISTS;
+  if (TabStop) style |= WS_TABSTOP;
   exStyle = BorderStyle == 1 ? WS_EX_CLIENTEDGE : 0;
   static const DWORD kViews[] = {LVS_ICON, LVS_SMALLICON, LVS_LIST, LVS_REPORT};
   style |= ViewStyle >= 0 && ViewStyle < 4 ? kViews[ViewStyle] : LVS_ICON;
@@ -646,7 +648,8 @@ void TTabSheet::UpdateWindowState(HWND wnd) {
 void TCustomTabControl::StyleFor(DWORD& style, DWORD& exStyle, std::wstring& className) const {
   InitCommonControlClasses();
   className = WC_TABCONTROLW;
-  style = WS_CHILD | WS_CLIPSIBLINGS | WS_CLIPCHILDREN | WS_TABSTOP;
+  style = WS_CHILD | WS_CLIPSIBLINGS | WS_CLIPCHILDREN;
+  if (TabStop) style |= WS_TABSTOP;
   exStyle = 0;
   switch (TabPosition) {
     case 1: style |= TCS_BOTTOM; break;
@@ -797,7 +800,8 @@ TTrackBar::TTrackBar(const ClassInfo& cls, TComponent* owner) : TControl(cls, ow
 void TTrackBar::StyleFor(DWORD& style, DWORD& exStyle, std::wstring& className) const {
   InitCommonControlClasses();
   className = TRACKBAR_CLASSW;
-  style = WS_CHILD | WS_CLIPSIBLINGS | WS_TABSTOP | TBS_ENABLESELRANGE;
+  style = WS_CHILD | WS_CLIPSIBLINGS | TBS_ENABLESELRANGE;
+  if (TabStop) style |= WS_TABSTOP;
   exStyle = 0;
   style |= Orientation == 1 ? TBS_VERT : TBS_HORZ;
   if (TickStyle == 0) style |= TBS_NOTICKS;

@@ -1,4 +1,4 @@
-// The text form of definitions for the tests of the common controls and menus: parsed and
+// The text form of definitions for the tests of the controls: parsed and
 // compiled with the byte layout of tools/dfmc (binary values included).
 #pragma once
 
