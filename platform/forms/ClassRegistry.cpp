@@ -303,6 +303,7 @@ class TreeLoader {
     }
     for (TComponent* c : loaded_) c->Loading = false;
     for (TComponent* c : loaded_) c->Loaded();
+    root_.TreeLoaded();
   }
 
  private:

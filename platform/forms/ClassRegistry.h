@@ -101,6 +101,8 @@ class TComponent {
 
   // After the whole tree is read and its references fixed up.
   virtual void Loaded() {}
+  // On the root, after every component of its tree has had Loaded.
+  virtual void TreeLoaded() {}
   // After SetPropText changed a property outside loading (a control updates its window).
   virtual void PropertyChanged() {}
   // While the reader fills the component.

@@ -247,7 +247,11 @@ void TForm::ScaleForm(int screenDpi) {
 void TForm::Loaded() {
   TControl::Loaded();
   ScaleForm(SystemFacts().ScreenDpi());
-  // A form is created once, however many definitions are read into it.
+}
+
+void TForm::TreeLoaded() {
+  // OnCreate sees every control as its own Loaded left it. A form is created once, however
+  // many definitions are read into it.
   if (created_) return;
   created_ = true;
   Fire(L"OnCreate");

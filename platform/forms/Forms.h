@@ -60,6 +60,7 @@ class TForm : public TControl {
   // After loading: scales to the screen's DPI (SystemFacts), then fires OnCreate (after the
   // first load only).
   void Loaded() override;
+  void TreeLoaded() override;
 
  protected:
   void StyleFor(DWORD& style, DWORD& exStyle, std::wstring& className) const override;

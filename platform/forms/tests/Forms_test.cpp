@@ -262,11 +262,18 @@ TEST(FormEvents, OnCreateRunsOnceAfterLoadingWithTheControlsInPlace) {
     seen = static_cast<TForm*>(&sender);
     EXPECT_NE(sender.FindComponent(L"Edit1"), nullptr);
     EXPECT_EQ(static_cast<TForm&>(sender).ClientWidth, 300);
+    // The page control's own Loaded has chosen its first sheet.
+    std::wstring active;
+    ASSERT_TRUE(sender.FindComponent(L"Pages")->GetPropText(L"ActivePage", active));
+    EXPECT_EQ(active, L"Sheet1");
   };
   Stream s;
   s.b = {'T', 'P', 'F', '0'};
   s.object("TForm", "F").num("ClientWidth", 300).ident("OnCreate", "FormCreate").end();
   s.object("TEdit", "Edit1").end().end();
+  s.object("TPageControl", "Pages").end();
+  s.object("TTabSheet", "Sheet1").end().end();
+  s.end();
   s.end();
   Loaded l(s.File(), &methods);
   EXPECT_EQ(created, 1);
