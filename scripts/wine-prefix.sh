@@ -10,6 +10,9 @@ exec 9>"$WINEPREFIX.lock"
 flock 9
 if [ ! -f "$WINEPREFIX/.zov-ready" ]; then
   /usr/lib/wine/wine64 wineboot -i >/dev/null 2>&1 || true
+  # Without a window manager on the test display, Wine waits for one at every hide of a
+  # managed window (about 2 s); windows it draws itself take no wait.
+  /usr/lib/wine/wine64 reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1 || true
   /usr/lib/wine/wineserver64 -w || true
   touch "$WINEPREFIX/.zov-ready"
 fi
