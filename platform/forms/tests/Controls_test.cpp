@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 #include "platform/classes/SysUtils.h"
@@ -437,7 +438,18 @@ TEST(FormsSample, ShowsTheSampleDialog) {
   const ClassInfo* cls = reg.Find(L"TForm");
   auto owned = cls->Create(*cls, nullptr);
   auto& form = static_cast<TForm&>(*owned);
-  LoadComponentTree(ReadDfmFile(path), form, reg);
+  const DfmObject tree = ReadDfmFile(path);
+  LoadComponentTree(tree, form, reg);
+  // Every object of the file is a class we know, and became a component of that class.
+  std::function<void(const DfmObject&)> check = [&](const DfmObject& obj) {
+    for (const DfmObject& child : obj.Children) {
+      TComponent* c = form.FindComponent(child.Name);
+      ASSERT_NE(c, nullptr) << WideToUtf8(child.Name) << ": " << WideToUtf8(child.ClassName);
+      EXPECT_TRUE(SameText(c->ClassType().Name, child.ClassName)) << WideToUtf8(child.Name);
+      check(child);
+    }
+  };
+  check(tree);
   form.Show();
   const DWORD until = GetTickCount() + static_cast<DWORD>(_wtoi(ms));
   while (static_cast<int32_t>(until - GetTickCount()) > 0) {
