@@ -83,6 +83,7 @@ class TScriptLines {
 
   // Lines up to a line "$" or the end of the text.
   void Section(TStringList& list) {
+    list.Reserve(list.Count() + CountSectionLines());
     while (!AtEnd()) {
       std::wstring line = Line();
       if (line == L"$") return;
@@ -98,6 +99,25 @@ class TScriptLines {
     int64_t value = 0;
     if (!TryStrToInt64(std::wstring_view(line).substr(0, end), value)) value = 0;
     return value;
+  }
+
+  // The lines before the section's "$" line (or the end), counted without decoding, so that
+  // the list takes its size once.
+  int CountSectionLines() const {
+    int count = 0;
+    size_t at = pos_;
+    while (at < text_.size()) {
+      size_t end = text_.find_first_of("\r\n", at);
+      if (end == std::string_view::npos) end = text_.size();
+      if (end - at == 1 && text_[at] == '$') break;
+      ++count;
+      at = end;
+      if (at < text_.size()) {
+        if (text_[at] == '\r' && at + 1 < text_.size() && text_[at + 1] == '\n') ++at;
+        ++at;
+      }
+    }
+    return count;
   }
 
   int32_t Integer32() { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(Integer()))); }
@@ -178,6 +198,43 @@ bool ReadOverlay(const std::wstring& sourceFile, HMODULE module, uint32_t offset
     if (got == 0) throw EInOutError(L"Unexpected end of " + sourceFile, ERROR_HANDLE_EOF);
     done += got;
   }
+  return true;
+}
+
+void TOverlayView::Close() {
+  data_ = {};
+  view_.reset();
+  mapping_.reset();
+  copy_.clear();
+  copy_.shrink_to_fit();
+}
+
+bool TOverlayView::Open(const std::wstring& sourceFile, HMODULE module, uint32_t offset) {
+  Close();
+  const uint64_t start = offset != 0 ? offset : GetOverlayOffset(module);
+  UniqueHandle file = OpenForReading(sourceFile);
+  if (!file) throw FileError(L"Cannot open", sourceFile);
+  LARGE_INTEGER size{};
+  if (!GetFileSizeEx(file.get(), &size)) throw FileError(L"Cannot read the size of", sourceFile);
+  const uint64_t total = static_cast<uint64_t>(size.QuadPart);
+  if (start >= total) return false;
+  // A view starts at a multiple of the allocation granularity.
+  SYSTEM_INFO si{};
+  GetSystemInfo(&si);
+  const uint64_t base = start - start % si.dwAllocationGranularity;
+  const uint64_t length = total - base;
+  if (length > (static_cast<uint64_t>(1) << 30)) {
+    file.reset();
+    if (!ReadOverlay(sourceFile, module, offset, copy_)) return false;
+    data_ = copy_;
+    return true;
+  }
+  mapping_.reset(CreateFileMappingW(file.get(), nullptr, PAGE_READONLY, 0, 0, nullptr));
+  if (!mapping_) throw FileError(L"Cannot read", sourceFile);
+  view_.reset(MapViewOfFile(mapping_.get(), FILE_MAP_READ, static_cast<DWORD>(base >> 32),
+                            static_cast<DWORD>(base & 0xFFFFFFFFu), static_cast<SIZE_T>(length)));
+  if (!view_) throw FileError(L"Cannot read", sourceFile);
+  data_ = std::string_view(static_cast<const char*>(view_.get()) + (start - base), static_cast<size_t>(total - start));
   return true;
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/classes/StringList.h"
+#include "platform/win/WinHandles.h"
 
 namespace zov {
 
@@ -67,6 +68,23 @@ uint32_t GetOverlayOffset(HMODULE module);
 // GetOverlayOffset(module)). False when nothing follows the offset. A file that cannot be
 // opened or read raises EInOutError.
 bool ReadOverlay(const std::wstring& sourceFile, HMODULE module, uint32_t offset, std::string& bytes);
+// The same bytes mapped from the file instead of copied, while the object lives (the script is
+// read once, straight from the file's pages). Open answers and raises as ReadOverlay does.
+class TOverlayView {
+ public:
+  TOverlayView() = default;
+  TOverlayView(const TOverlayView&) = delete;
+  TOverlayView& operator=(const TOverlayView&) = delete;
+  bool Open(const std::wstring& sourceFile, HMODULE module, uint32_t offset);
+  void Close();
+  std::string_view Data() const { return data_; }
+
+ private:
+  UniqueHandle mapping_;
+  UniqueView view_;
+  std::string copy_;  // when the tail is too large to map in one piece
+  std::string_view data_;
+};
 // ReadOverlay written to targetFile (created or overwritten); false, and no file written,
 // when nothing is appended. Write errors raise EInOutError.
 bool ExtractOverlay(const std::wstring& sourceFile, const std::wstring& targetFile, HMODULE module,

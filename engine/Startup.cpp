@@ -236,8 +236,8 @@ void CleanUpSupportFolder() {
 // Returns false when the process must end at once, without clean-up.
 bool LoadAndRunScript(const std::wstring& exePath, StartupServices& services) {
   Trace(L"    <StubSize>");
-  std::string script;
-  if (!ReadOverlay(exePath, GetModuleHandleW(nullptr), 0, script)) {
+  TOverlayView script;
+  if (!script.Open(exePath, GetModuleHandleW(nullptr), 0)) {
     ShowStartupError(L"For internal use only");
     ExitCode = 13;
     return false;
@@ -247,9 +247,8 @@ bool LoadAndRunScript(const std::wstring& exePath, StartupServices& services) {
   Trace(L"    <StubData>");
   Trace(L"    </StubData>");
   Trace(L"    <GlobalLists>");
-  ReadCompiledScript(script);
-  script.clear();
-  script.shrink_to_fit();
+  ReadCompiledScript(script.Data());
+  script.Close();
   Trace(L"    </GlobalLists>");
 
   Trace(L"    <ExtractArchive>");

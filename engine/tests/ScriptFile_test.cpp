@@ -402,6 +402,34 @@ TEST(ScriptFile, OverlayOffsetOfTheRunningImageIsTheEndOfItsLastSection) {
   EXPECT_TRUE(tail == file.substr(end));
 }
 
+// The mapped tail is the same as the copied one, wherever it starts against the view's
+// 64 KB alignment.
+TEST(ScriptFile, OverlayViewMapsTheAppendedBytes) {
+  std::wstring folder = TestFolder();
+  std::string file(200000, '\0');
+  for (size_t i = 0; i < file.size(); ++i) file[i] = static_cast<char>('a' + i % 26);
+  const std::wstring path = folder + L"big.bin";
+  ASSERT_TRUE(WriteFileBytes(path, file));
+  for (uint32_t offset : {1u, 65535u, 65536u, 70000u, 199999u}) {
+    TOverlayView view;
+    ASSERT_TRUE(view.Open(path, nullptr, offset)) << offset;
+    std::string copied;
+    ASSERT_TRUE(ReadOverlay(path, nullptr, offset, copied));
+    EXPECT_TRUE(view.Data() == copied) << offset;
+    EXPECT_TRUE(view.Data() == std::string_view(file).substr(offset)) << offset;
+    view.Close();
+    EXPECT_TRUE(view.Data().empty());
+  }
+  TOverlayView view;
+  EXPECT_FALSE(view.Open(path, nullptr, 200000));
+  EXPECT_THROW(view.Open(folder + L"missing.bin", nullptr, 1), EInOutError);
+  // The file can go once the view is closed.
+  ASSERT_TRUE(view.Open(path, nullptr, 10));
+  view.Close();
+  EXPECT_TRUE(DeleteFileW(path.c_str()));
+  RemoveDirectoryW(folder.c_str());
+}
+
 TEST(ScriptFile, ExtractOverlay) {
   std::wstring folder = TestFolder();
   auto image = ImageHeaders(224, IMAGE_NT_OPTIONAL_HDR32_MAGIC, {{0x10, 0x1F0}});

@@ -76,6 +76,12 @@ struct WindowTraits {
   static void Close(HWND w) noexcept { DestroyWindow(w); }
 };
 
+struct ViewTraits {
+  static const void* Invalid() noexcept { return nullptr; }
+  static bool Valid(const void* v) noexcept { return v != nullptr; }
+  static void Close(const void* v) noexcept { UnmapViewOfFile(v); }
+};
+
 using UniqueHandle = UniqueResource<HANDLE, HandleTraits>;
 using UniqueFindHandle = UniqueResource<HANDLE, FindTraits>;
 using UniqueRegKey = UniqueResource<HKEY, RegKeyTraits>;
@@ -83,6 +89,7 @@ using UniqueModule = UniqueResource<HMODULE, ModuleTraits>;
 using UniqueLocal = UniqueResource<HLOCAL, LocalTraits>;
 using UniqueGdiObject = UniqueResource<HGDIOBJ, GdiTraits>;
 using UniqueWindow = UniqueResource<HWND, WindowTraits>;
+using UniqueView = UniqueResource<const void*, ViewTraits>;
 
 // A critical section and its scoped lock.
 class CriticalSection {
