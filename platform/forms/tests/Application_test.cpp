@@ -11,42 +11,12 @@
 #include "platform/forms/Forms.h"
 #include "platform/forms/StandardClasses.h"
 #include "platform/threads/Thread.h"
+#include "platform/forms/tests/DefinitionStream.h"
 
 using namespace zov;
+using namespace zov::testdfm;
 
 namespace {
-
-using Bytes = std::vector<uint8_t>;
-
-// A compiled definition file (16-bit resource header), built byte by byte.
-struct Stream {
-  Bytes b;
-  Stream& u8(uint8_t v) { b.push_back(v); return *this; }
-  Stream& u32(uint32_t v) {
-    for (int i = 0; i < 4; ++i) u8(static_cast<uint8_t>(v >> (8 * i)));
-    return *this;
-  }
-  Stream& name(const std::string& s) {
-    u8(static_cast<uint8_t>(s.size()));
-    b.insert(b.end(), s.begin(), s.end());
-    return *this;
-  }
-  Stream& object(const std::string& cls, const std::string& nm) { return name(cls).name(nm); }
-  Stream& end() { return u8(0); }
-  Stream& str(const std::string& prop, const std::string& v) { return name(prop).u8(6).name(v); }
-  Stream& num(const std::string& prop, int32_t v) { return name(prop).u8(4).u32(static_cast<uint32_t>(v)); }
-  Stream& ident(const std::string& prop, const std::string& v) { return name(prop).u8(7).name(v); }
-  Stream& flag(const std::string& prop, bool v) { return name(prop).u8(v ? 9 : 8); }
-  Stream& bounds(int l, int t, int w, int h) { return num("Left", l).num("Top", t).num("Width", w).num("Height", h); }
-  Bytes File() const {
-    Stream h;
-    h.u8(0xFF).u8(10).u8(0);
-    for (char c : std::string("TFORM1")) h.u8(static_cast<uint8_t>(c));
-    h.u8(0).u8(0x30).u8(0x10).u32(static_cast<uint32_t>(b.size()));
-    h.b.insert(h.b.end(), b.begin(), b.end());
-    return h.b;
-  }
-};
 
 // The Tab order is not the file's order: TabOrder decides within each parent.
 Bytes KeyboardDialog() {
@@ -89,10 +59,8 @@ class Keyboard : public ::testing::Test {
   static void SetUpTestSuite() {
     registry = new ClassRegistry;
     RegisterStandardClasses(*registry);
-    const ClassInfo* cls = registry->Find(L"TForm");
-    owned = cls->Create(*cls, nullptr).release();
+    owned = LoadForm(*registry, KeyboardDialog()).release();
     form = static_cast<TForm*>(owned);
-    LoadComponentTree(ReadDfm(KeyboardDialog()), *form, *registry);
     form->Show();
     Application().ProcessMessages();
     focusAtShow = GetFocus();

@@ -9,7 +9,7 @@
 #include "platform/forms/Forms.h"
 #include "platform/forms/ImgList.h"
 #include "platform/forms/StandardClasses.h"
-#include "platform/forms/tests/DefinitionText.h"
+#include "platform/forms/tests/DefinitionStream.h"
 
 using namespace zov;
 using namespace zov::testdfm;
@@ -403,11 +403,7 @@ class ComCtrls : public ::testing::Test {
       };
     }
     hooks = new std::map<std::wstring, std::function<void(TComponent&)>>;
-    const ClassInfo* cls = reg->Find(L"TForm");
-    owned = cls->Create(*cls, nullptr).release();
-    LoadOptions options;
-    options.Methods = methods;
-    LoadComponentTree(ReadDfm(Compile(*definition)), *owned, *reg, options);
+    owned = LoadForm(*reg, Compile(*definition), methods).release();
   }
   static void TearDownTestSuite() {
     delete owned;
@@ -536,8 +532,7 @@ TEST_F(ComCtrls, EveryClassHasItsOwnTypeWindowClassAndStyles) {
   for (const auto& c : cases) {
     HWND w = H(c.name);
     ASSERT_NE(w, nullptr) << WideToUtf8(c.name);
-    wchar_t cls[64] = {};
-    GetClassNameW(w, cls, 64);
+    const std::wstring cls = ClassOf(w);
     EXPECT_TRUE(SameText(cls, c.windowClass)) << WideToUtf8(c.name) << " is " << WideToUtf8(cls);
     const LONG_PTR style = GetWindowLongPtrW(w, GWL_STYLE);
     EXPECT_EQ(style & c.set, c.set) << WideToUtf8(c.name);

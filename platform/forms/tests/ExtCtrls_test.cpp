@@ -8,65 +8,12 @@
 #include "platform/classes/SysUtils.h"
 #include "platform/forms/Forms.h"
 #include "platform/forms/StandardClasses.h"
+#include "platform/forms/tests/DefinitionStream.h"
 
 using namespace zov;
+using namespace zov::testdfm;
 
 namespace {
-
-using Bytes = std::vector<uint8_t>;
-
-// A compiled definition file (16-bit resource header), built byte by byte.
-struct Stream {
-  Bytes b;
-  Stream& u8(uint8_t v) { b.push_back(v); return *this; }
-  Stream& u32(uint32_t v) {
-    for (int i = 0; i < 4; ++i) u8(static_cast<uint8_t>(v >> (8 * i)));
-    return *this;
-  }
-  Stream& name(const std::string& s) {
-    u8(static_cast<uint8_t>(s.size()));
-    b.insert(b.end(), s.begin(), s.end());
-    return *this;
-  }
-  Stream& object(const std::string& cls, const std::string& nm) { return name(cls).name(nm); }
-  Stream& end() { return u8(0); }
-  Stream& str(const std::string& prop, const std::string& v) { return name(prop).u8(6).name(v); }
-  Stream& num(const std::string& prop, int32_t v) { return name(prop).u8(4).u32(static_cast<uint32_t>(v)); }
-  Stream& ident(const std::string& prop, const std::string& v) { return name(prop).u8(7).name(v); }
-  Stream& flag(const std::string& prop, bool v) { return name(prop).u8(v ? 9 : 8); }
-  Stream& bin(const std::string& prop, const Bytes& v) {
-    name(prop).u8(10).u32(static_cast<uint32_t>(v.size()));
-    b.insert(b.end(), v.begin(), v.end());
-    return *this;
-  }
-  Stream& bounds(int l, int t, int w, int h) { return num("Left", l).num("Top", t).num("Width", w).num("Height", h); }
-  Bytes File() const {
-    Stream h;
-    h.u8(0xFF).u8(10).u8(0);
-    for (char c : std::string("TFORM1")) h.u8(static_cast<uint8_t>(c));
-    h.u8(0).u8(0x30).u8(0x10).u32(static_cast<uint32_t>(b.size()));
-    h.b.insert(h.b.end(), b.begin(), b.end());
-    return h.b;
-  }
-};
-
-// A 24-bit bitmap file; Rgb gives 0xRRGGBB of each pixel, rows from the top.
-Bytes Bmp24(int w, int h, const std::function<uint32_t(int, int)>& rgb) {
-  Stream s;
-  const int row = (w * 3 + 3) & ~3;
-  const uint32_t size = 54 + static_cast<uint32_t>(row * h);
-  s.u8('B').u8('M').u32(size).u32(0).u32(54);
-  s.u32(40).u32(static_cast<uint32_t>(w)).u32(static_cast<uint32_t>(h)).u8(1).u8(0).u8(24).u8(0);
-  s.u32(0).u32(static_cast<uint32_t>(row * h)).u32(2835).u32(2835).u32(0).u32(0);
-  for (int y = h - 1; y >= 0; --y) {
-    for (int x = 0; x < w; ++x) {
-      const uint32_t c = rgb(x, y);
-      s.u8(static_cast<uint8_t>(c)).u8(static_cast<uint8_t>(c >> 8)).u8(static_cast<uint8_t>(c >> 16));
-    }
-    for (int p = w * 3; p < row; ++p) s.u8(0);
-  }
-  return s.b;
-}
 
 // "Picture.Data" of a bitmap as the class library streams it: the graphic class, the size, the file.
 Bytes PictureOf(const Bytes& bmp) {
@@ -106,14 +53,6 @@ Bytes Definition() {
   return s.File();
 }
 
-// A published property's text, or a streamed (dotted) one's.
-std::wstring PropText(const TComponent& c, const std::wstring& name) {
-  std::wstring text;
-  if (c.GetPropText(name, text)) return text;
-  const PropInfo* p = c.ClassType().FindProp(name);
-  return p ? PropValueText(c, *p) : L"<none>";
-}
-
 void PumpFor(DWORD ms, const std::function<bool()>& done = {}) {
   const DWORD until = GetTickCount() + ms;
   while (static_cast<int32_t>(until - GetTickCount()) > 0) {
@@ -126,46 +65,6 @@ void PumpFor(DWORD ms, const std::function<bool()>& done = {}) {
     MsgWaitForMultipleObjects(0, nullptr, FALSE, 5, QS_ALLINPUT);
   }
 }
-
-// A memory device context over a top-down 32-bit DIB filled with one colour.
-class Canvas {
- public:
-  Canvas(int w, int h, COLORREF fill) : w_(w) {
-    BITMAPINFO bi{};
-    bi.bmiHeader.biSize = sizeof bi.bmiHeader;
-    bi.bmiHeader.biWidth = w;
-    bi.bmiHeader.biHeight = -h;
-    bi.bmiHeader.biPlanes = 1;
-    bi.bmiHeader.biBitCount = 32;
-    void* bits = nullptr;
-    dc_ = CreateCompatibleDC(nullptr);
-    bmp_ = CreateDIBSection(dc_, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
-    bits_ = static_cast<uint32_t*>(bits);
-    old_ = SelectObject(dc_, bmp_);
-    HBRUSH brush = CreateSolidBrush(fill);
-    RECT r{0, 0, w, h};
-    FillRect(dc_, &r, brush);
-    DeleteObject(brush);
-  }
-  ~Canvas() {
-    SelectObject(dc_, old_);
-    DeleteObject(bmp_);
-    DeleteDC(dc_);
-  }
-  HDC dc() const { return dc_; }
-  COLORREF At(int x, int y) const {
-    GdiFlush();
-    const uint32_t px = bits_[y * w_ + x];
-    return RGB((px >> 16) & 0xFF, (px >> 8) & 0xFF, px & 0xFF);
-  }
-
- private:
-  int w_;
-  HDC dc_;
-  HBITMAP bmp_;
-  HGDIOBJ old_;
-  uint32_t* bits_ = nullptr;
-};
 
 constexpr COLORREF kBg = RGB(0, 255, 0), kRed = RGB(255, 0, 0), kBlack = RGB(0, 0, 0), kBlue = RGB(0, 0, 255);
 constexpr COLORREF kMagenta = RGB(255, 0, 255);
@@ -181,14 +80,10 @@ class ExtCtrls : public ::testing::Test {
     reg = nullptr;
   }
   void SetUp() override {
-    const ClassInfo* cls = reg->Find(L"TForm");
-    owned = cls->Create(*cls, nullptr);
-    form = static_cast<TForm*>(owned.get());
     MethodTable methods;
     methods[L"Shape1MouseUp"] = [this](TComponent&) { ++mouseUps; };
-    LoadOptions options;
-    options.Methods = &methods;
-    LoadComponentTree(ReadDfm(Definition()), *form, *reg, options);
+    owned = LoadForm(*reg, Definition(), &methods);
+    form = static_cast<TForm*>(owned.get());
   }
   template <class T = TComponent>
   T& C(const wchar_t* name) {

@@ -11,47 +11,12 @@
 #include "platform/forms/Application.h"
 #include "platform/forms/StandardClasses.h"
 #include "platform/forms/SystemFacts.h"
+#include "platform/forms/tests/DefinitionStream.h"
 
 using namespace zov;
+using namespace zov::testdfm;
 
 namespace {
-
-using Bytes = std::vector<uint8_t>;
-
-// A compiled definition file (16-bit resource header), built byte by byte.
-struct Stream {
-  Bytes b;
-  Stream& u8(uint8_t v) { b.push_back(v); return *this; }
-  Stream& u32(uint32_t v) {
-    for (int i = 0; i < 4; ++i) u8(static_cast<uint8_t>(v >> (8 * i)));
-    return *this;
-  }
-  Stream& name(const std::string& s) {
-    u8(static_cast<uint8_t>(s.size()));
-    b.insert(b.end(), s.begin(), s.end());
-    return *this;
-  }
-  Stream& object(const std::string& cls, const std::string& nm) { return name(cls).name(nm); }
-  Stream& end() { return u8(0); }
-  Stream& str(const std::string& prop, const std::string& v) { return name(prop).u8(6).name(v); }
-  Stream& num(const std::string& prop, int32_t v) { return name(prop).u8(4).u32(static_cast<uint32_t>(v)); }
-  Stream& ident(const std::string& prop, const std::string& v) { return name(prop).u8(7).name(v); }
-  Stream& flag(const std::string& prop, bool v) { return name(prop).u8(v ? 9 : 8); }
-  Stream& set(const std::string& prop, const std::vector<std::string>& items) {
-    name(prop).u8(11);
-    for (const auto& i : items) name(i);
-    return u8(0);
-  }
-  Stream& bounds(int l, int t, int w, int h) { return num("Left", l).num("Top", t).num("Width", w).num("Height", h); }
-  Bytes File() const {
-    Stream h;
-    h.u8(0xFF).u8(10).u8(0);
-    for (char c : std::string("TFORM1")) h.u8(static_cast<uint8_t>(c));
-    h.u8(0).u8(0x30).u8(0x10).u32(static_cast<uint32_t>(b.size()));
-    h.b.insert(h.b.end(), b.begin(), b.end());
-    return h.b;
-  }
-};
 
 struct FakeFacts : ISystemFacts {
   explicit FakeFacts(int dpi) : dpi(dpi) {}
@@ -74,12 +39,8 @@ struct Loaded {
   TForm* form = nullptr;
   Loaded(const Bytes& file, const MethodTable* methods = nullptr) {
     RegisterStandardClasses(registry);
-    const ClassInfo* cls = registry.Find(L"TForm");
-    owned = cls->Create(*cls, nullptr);
+    owned = LoadForm(registry, file, methods);
     form = static_cast<TForm*>(owned.get());
-    LoadOptions options;
-    options.Methods = methods;
-    LoadComponentTree(ReadDfm(file), *form, registry, options);
   }
   TControl& C(const wchar_t* name) const {
     auto* c = dynamic_cast<TControl*>(form->FindComponent(name));

@@ -9,44 +9,13 @@
 #include "platform/forms/Forms.h"
 #include "platform/forms/StandardClasses.h"
 #include "platform/imaging/tests/TestImages.h"
+#include "platform/forms/tests/DefinitionStream.h"
 
 using namespace zov;
 using namespace zov::testimages;
+using zov::testdfm::Stream;
 
 namespace {
-
-// A compiled definition file (16-bit resource header), built byte by byte as dfmc writes it.
-struct Stream {
-  Bytes b;
-  Stream& u8(uint8_t v) { b.push_back(v); return *this; }
-  Stream& u32(uint32_t v) {
-    for (int i = 0; i < 4; ++i) u8(static_cast<uint8_t>(v >> (8 * i)));
-    return *this;
-  }
-  Stream& name(const std::string& s) {
-    u8(static_cast<uint8_t>(s.size()));
-    for (char c : s) u8(static_cast<uint8_t>(c));
-    return *this;
-  }
-  Stream& object(const std::string& cls, const std::string& nm) { return name(cls).name(nm); }
-  Stream& end() { return u8(0); }
-  Stream& num(const std::string& prop, int32_t v) { return name(prop).u8(4).u32(static_cast<uint32_t>(v)); }
-  Stream& ident(const std::string& prop, const std::string& v) { return name(prop).u8(7).name(v); }
-  Stream& flag(const std::string& prop, bool v) { return name(prop).u8(v ? 9 : 8); }
-  Stream& bin(const std::string& prop, const Bytes& v) {
-    name(prop).u8(10).u32(static_cast<uint32_t>(v.size()));
-    for (uint8_t c : v) u8(c);
-    return *this;
-  }
-  Bytes File() const {
-    Stream h;
-    h.u8(0xFF).u8(10).u8(0);
-    for (char c : std::string("TFORM1")) h.u8(static_cast<uint8_t>(c));
-    h.u8(0).u8(0x30).u8(0x10).u32(static_cast<uint32_t>(b.size()));
-    h.b.insert(h.b.end(), b.begin(), b.end());
-    return h.b;
-  }
-};
 
 // A 1-bit bitmap file (palette black, white); Set(x, y) gives the white pixels, top row first.
 template <class Set>

@@ -7,7 +7,7 @@
 #include "platform/classes/SysUtils.h"
 #include "platform/forms/Forms.h"
 #include "platform/forms/StandardClasses.h"
-#include "platform/forms/tests/DefinitionText.h"
+#include "platform/forms/tests/DefinitionStream.h"
 
 using namespace zov;
 using namespace zov::testdfm;
@@ -103,11 +103,7 @@ class Menus : public ::testing::Test {
       std::wstring n = name;
       (*methods)[n] = [n](TComponent& sender) { events->push_back(sender.Name() + L"." + n); };
     }
-    const ClassInfo* cls = reg->Find(L"TForm");
-    owned = cls->Create(*cls, nullptr).release();
-    LoadOptions options;
-    options.Methods = methods;
-    LoadComponentTree(ReadDfm(Compile(*definition)), *owned, *reg, options);
+    owned = LoadForm(*reg, Compile(*definition), methods).release();
   }
   static void TearDownTestSuite() {
     delete owned;

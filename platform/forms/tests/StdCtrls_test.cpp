@@ -10,7 +10,7 @@
 #include "platform/classes/SysUtils.h"
 #include "platform/forms/Forms.h"
 #include "platform/forms/StandardClasses.h"
-#include "platform/forms/tests/DefinitionText.h"
+#include "platform/forms/tests/DefinitionStream.h"
 
 using namespace zov;
 
@@ -239,12 +239,6 @@ object Form1: TForm
 end
 )dfm";
 
-std::wstring ClassOf(HWND w) {
-  wchar_t buf[64] = {};
-  GetClassNameW(w, buf, 64);
-  return buf;
-}
-
 LONG_PTR StyleOf(HWND w) { return GetWindowLongPtrW(w, GWL_STYLE); }
 
 std::pair<DWORD, DWORD> Selection(HWND w) {
@@ -275,11 +269,7 @@ class StdCtrls : public ::testing::Test {
       (*methods)[n] = [n](TComponent& sender) { events->push_back(sender.Name() + L"." + n); };
     }
     events = new std::vector<std::wstring>;
-    const ClassInfo* cls = reg->Find(L"TForm");
-    owned = cls->Create(*cls, nullptr).release();
-    LoadOptions options;
-    options.Methods = methods;
-    LoadComponentTree(ReadDfm(Compile(*definition)), *owned, *reg, options);
+    owned = LoadForm(*reg, Compile(*definition), methods).release();
   }
   static void TearDownTestSuite() {
     delete owned;
