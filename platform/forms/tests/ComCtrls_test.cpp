@@ -383,52 +383,15 @@ end
 }
 
 // One form for all cases: showing and hiding top-level windows is slow without a window manager.
-class ComCtrls : public ::testing::Test {
+class ComCtrls : public FormSuite<ComCtrls> {
  protected:
   static void SetUpTestSuite() {
-    reg = new ClassRegistry;
-    RegisterStandardClasses(*reg);
     Bytes bad = NodeStreamOf(SampleNodes(), Layout::Wide);
     bad[4] = 0xF0;  // the first record claims more than there is
-    definition = new TextObject(TextForm(Definition(NodeStreamOf(SampleNodes(), Layout::Wide), bad)).Parse());
-    methods = new MethodTable;
-    events = new std::vector<std::wstring>;
-    for (const wchar_t* name : {L"TreeChange", L"TreeExpanding", L"TreeCollapsing", L"ShellChange", L"PageChange",
-                                L"PageChanging", L"TrackChange", L"UpDownChanging", L"UpDownClick"}) {
-      std::wstring n = name;
-      (*methods)[n] = [n](TComponent& sender) {
-        events->push_back(sender.Name() + L"." + n);
-        auto it = hooks->find(n);
-        if (it != hooks->end() && it->second) it->second(sender);
-      };
-    }
-    hooks = new std::map<std::wstring, std::function<void(TComponent&)>>;
-    owned = LoadForm(*reg, Compile(*definition), methods).release();
+    LoadSuite(Definition(NodeStreamOf(SampleNodes(), Layout::Wide), bad),
+              {L"TreeChange", L"TreeExpanding", L"TreeCollapsing", L"ShellChange", L"PageChange", L"PageChanging",
+               L"TrackChange", L"UpDownChanging", L"UpDownClick"});
   }
-  static void TearDownTestSuite() {
-    delete owned;
-    delete definition;
-    delete methods;
-    delete events;
-    delete hooks;
-    delete reg;
-  }
-  void SetUp() override {
-    events->clear();
-    hooks->clear();
-  }
-  static TForm& Form() { return static_cast<TForm&>(*owned); }
-  static void ShowForm() {
-    if (!Form().Showing()) Form().Show();
-    Pump();
-  }
-  template <class C = TControl>
-  static C& Get(const wchar_t* name) {
-    auto* c = dynamic_cast<C*>(owned->FindComponent(name));
-    if (!c) throw std::runtime_error("no control " + WideToUtf8(name));
-    return *c;
-  }
-  static HWND H(const wchar_t* name) { return Get(name).Handle(); }
   static LONG_PTR StyleOf(const wchar_t* name) { return GetWindowLongPtrW(H(name), GWL_STYLE); }
   static void Recreate(bool destroyFirst) {
     if (destroyFirst) {
@@ -439,20 +402,7 @@ class ComCtrls : public ::testing::Test {
     }
     Pump();
   }
-  static ClassRegistry* reg;
-  static TextObject* definition;
-  static MethodTable* methods;
-  static std::vector<std::wstring>* events;
-  static std::map<std::wstring, std::function<void(TComponent&)>>* hooks;
-  static TComponent* owned;
 };
-
-ClassRegistry* ComCtrls::reg = nullptr;
-TextObject* ComCtrls::definition = nullptr;
-MethodTable* ComCtrls::methods = nullptr;
-std::vector<std::wstring>* ComCtrls::events = nullptr;
-std::map<std::wstring, std::function<void(TComponent&)>>* ComCtrls::hooks = nullptr;
-TComponent* ComCtrls::owned = nullptr;
 
 // The objects of the definition this module's classes make, the sheets included.
 void CollectOwn(const TextObject& o, std::vector<const TextObject*>& out) {

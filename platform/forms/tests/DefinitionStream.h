@@ -4,14 +4,20 @@
 
 #include <windows.h>
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "platform/forms/ClassRegistry.h"
 #include "platform/forms/DfmReader.h"
+#include "platform/forms/Forms.h"
+#include "platform/forms/StandardClasses.h"
 #include "platform/forms/tests/DefinitionText.h"
 
 namespace zov::testdfm {
@@ -146,5 +152,61 @@ inline std::wstring ClassOf(HWND w) {
   GetClassNameW(w, buf, 64);
   return buf;
 }
+
+// One form loaded from a text definition and shared by the tests of a suite (showing a form
+// costs time on the display). Each handler named at loading records "Sender.Handler" in
+// `events`, then runs its entry in `hooks`, if any; both are emptied before every test.
+template <class Suite>
+class FormSuite : public ::testing::Test {
+ protected:
+  static void LoadSuite(const std::wstring& text, std::initializer_list<const wchar_t*> handlers) {
+    reg = std::make_unique<ClassRegistry>();
+    RegisterStandardClasses(*reg);
+    definition = std::make_unique<TextObject>(TextForm(text).Parse());
+    methods = std::make_unique<MethodTable>();
+    events = std::make_unique<std::vector<std::wstring>>();
+    hooks = std::make_unique<std::map<std::wstring, std::function<void(TComponent&)>>>();
+    for (const wchar_t* name : handlers) {
+      std::wstring n = name;
+      (*methods)[n] = [n](TComponent& sender) {
+        events->push_back(sender.Name() + L"." + n);
+        auto it = hooks->find(n);
+        if (it != hooks->end() && it->second) it->second(sender);
+      };
+    }
+    owned = LoadForm(*reg, Compile(*definition), methods.get());
+  }
+  static void TearDownTestSuite() {
+    owned.reset();  // before the classes it was made from
+    definition.reset();
+    methods.reset();
+    events.reset();
+    hooks.reset();
+    reg.reset();
+  }
+  void SetUp() override {
+    events->clear();
+    hooks->clear();
+  }
+  static TForm& Form() { return static_cast<TForm&>(*owned); }
+  static void ShowForm() {
+    if (!Form().Showing()) Form().Show();
+    Pump();
+  }
+  template <class C = TControl>
+  static C& Get(const wchar_t* name) {
+    auto* c = dynamic_cast<C*>(owned->FindComponent(name));
+    if (!c) throw std::runtime_error("no component " + WideToUtf8(name));
+    return *c;
+  }
+  static HWND H(const wchar_t* name) { return Get(name).Handle(); }
+
+  static inline std::unique_ptr<ClassRegistry> reg;
+  static inline std::unique_ptr<TextObject> definition;
+  static inline std::unique_ptr<MethodTable> methods;
+  static inline std::unique_ptr<std::vector<std::wstring>> events;
+  static inline std::unique_ptr<std::map<std::wstring, std::function<void(TComponent&)>>> hooks;
+  static inline std::unique_ptr<TComponent> owned;
+};
 
 }  // namespace zov::testdfm

@@ -91,39 +91,9 @@ end
 )dfm";
 
 // One form for all cases: showing and hiding top-level windows is slow without a window manager.
-class Menus : public ::testing::Test {
+class Menus : public FormSuite<Menus> {
  protected:
-  static void SetUpTestSuite() {
-    reg = new ClassRegistry;
-    RegisterStandardClasses(*reg);
-    definition = new TextObject(TextForm(kDefinition).Parse());
-    methods = new MethodTable;
-    events = new std::vector<std::wstring>;
-    for (const wchar_t* name : {L"Popped", L"ItemClick"}) {
-      std::wstring n = name;
-      (*methods)[n] = [n](TComponent& sender) { events->push_back(sender.Name() + L"." + n); };
-    }
-    owned = LoadForm(*reg, Compile(*definition), methods).release();
-  }
-  static void TearDownTestSuite() {
-    delete owned;
-    delete definition;
-    delete methods;
-    delete events;
-    delete reg;
-  }
-  void SetUp() override { events->clear(); }
-  static TForm& Form() { return static_cast<TForm&>(*owned); }
-  static void ShowForm() {
-    if (!Form().Showing()) Form().Show();
-    Pump();
-  }
-  template <class C>
-  static C& Get(const wchar_t* name) {
-    auto* c = dynamic_cast<C*>(owned->FindComponent(name));
-    if (!c) throw std::runtime_error("no component " + WideToUtf8(name));
-    return *c;
-  }
+  static void SetUpTestSuite() { LoadSuite(kDefinition, {L"Popped", L"ItemClick"}); }
   // Keys the menu's own loop will read once it runs.
   static void QueueKeys(std::initializer_list<WPARAM> keys) {
     for (WPARAM k : keys) {
@@ -131,18 +101,7 @@ class Menus : public ::testing::Test {
       PostMessageW(Form().Handle(), WM_KEYUP, k, 0xC0000001);
     }
   }
-  static ClassRegistry* reg;
-  static TextObject* definition;
-  static MethodTable* methods;
-  static std::vector<std::wstring>* events;
-  static TComponent* owned;
 };
-
-ClassRegistry* Menus::reg = nullptr;
-TextObject* Menus::definition = nullptr;
-MethodTable* Menus::methods = nullptr;
-std::vector<std::wstring>* Menus::events = nullptr;
-TComponent* Menus::owned = nullptr;
 
 void CollectMenus(const TextObject& o, std::vector<const TextObject*>& out) {
   for (const auto& c : o.Children) {

@@ -257,39 +257,11 @@ void Type(HWND w, const std::wstring& keys) {
 }
 
 // One form for all cases: showing and hiding top-level windows is slow without a window manager.
-class StdCtrls : public ::testing::Test {
+class StdCtrls : public FormSuite<StdCtrls> {
  protected:
   static void SetUpTestSuite() {
-    reg = new ClassRegistry;
-    RegisterStandardClasses(*reg);
-    definition = new TextObject(TextForm(kDefinition).Parse());
-    methods = new MethodTable;
-    for (const wchar_t* name : {L"Changed", L"Clicked", L"DoubleClicked", L"ClickChecked", L"Selected"}) {
-      std::wstring n = name;
-      (*methods)[n] = [n](TComponent& sender) { events->push_back(sender.Name() + L"." + n); };
-    }
-    events = new std::vector<std::wstring>;
-    owned = LoadForm(*reg, Compile(*definition), methods).release();
+    LoadSuite(kDefinition, {L"Changed", L"Clicked", L"DoubleClicked", L"ClickChecked", L"Selected"});
   }
-  static void TearDownTestSuite() {
-    delete owned;
-    delete definition;
-    delete methods;
-    delete events;
-    delete reg;
-  }
-  static TForm& Form() { return static_cast<TForm&>(*owned); }
-  static void ShowForm() {
-    if (!Form().Showing()) Form().Show();
-    Pump();
-  }
-  template <class C = TControl>
-  static C& Get(const wchar_t* name) {
-    auto* c = dynamic_cast<C*>(owned->FindComponent(name));
-    if (!c) throw std::runtime_error("no control " + WideToUtf8(name));
-    return *c;
-  }
-  static HWND H(const wchar_t* name) { return Get(name).Handle(); }
   // Every written property reads back as written (the dotted string lists as the items).
   static void ExpectWrittenProperties(bool withBounds) {
     for (const TextObject& o : definition->Children) {
@@ -313,18 +285,7 @@ class StdCtrls : public ::testing::Test {
       }
     }
   }
-  static ClassRegistry* reg;
-  static TextObject* definition;
-  static MethodTable* methods;
-  static std::vector<std::wstring>* events;
-  static TComponent* owned;
 };
-
-ClassRegistry* StdCtrls::reg = nullptr;
-TextObject* StdCtrls::definition = nullptr;
-MethodTable* StdCtrls::methods = nullptr;
-std::vector<std::wstring>* StdCtrls::events = nullptr;
-TComponent* StdCtrls::owned = nullptr;
 
 TEST_F(StdCtrls, APropertyTableRoundTripsThroughTheBinaryFormAndTheWindows) {
   ExpectWrittenProperties(true);
