@@ -21,17 +21,31 @@ for p in "${packages[@]}"; do
 done
 
 # The archive library is built over 7-Zip's own sources, taken from Debian's source package.
+# Its source entries copy the machine's own binary entries (their URIs, suites, components
+# and keyrings), so the sources come from wherever the machine's packages come from.
 src_list=/etc/apt/sources.list.d/zovstub-src.sources
+src_lines=/etc/apt/sources.list.d/zovstub-src.list
 need_update=0
 if [ ! -f "$src_list" ]; then
-  codename=$(. /etc/os-release && echo "$VERSION_CODENAME")
-  $sudo tee "$src_list" >/dev/null <<SRC
-Types: deb-src
-URIs: http://deb.debian.org/debian
-Suites: $codename
-Components: main
-Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
-SRC
+  stanzas=$(for f in /etc/apt/sources.list.d/*.sources; do
+    [ -f "$f" ] && [ "$f" != "$src_list" ] || continue
+    awk 'BEGIN { RS = ""; FS = "\n" }
+      { deb = 0
+        for (i = 1; i <= NF; i++) if ($i ~ /^Types:/ && (" " substr($i, 7) " ") ~ /[[:space:]]deb[[:space:]]/) deb = 1
+        if (!deb) next
+        for (i = 1; i <= NF; i++) { if ($i ~ /^#/) continue; print ($i ~ /^Types:/ ? "Types: deb-src" : $i) }
+        print "" }' "$f"
+  done)
+  lines=$(for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+    [ -f "$f" ] && [ "$f" != "$src_lines" ] || continue
+    sed -n 's/^[[:space:]]*deb[[:space:]]/deb-src /p' "$f"
+  done)
+  if [ -z "$stanzas$lines" ]; then
+    echo "setup: the machine's apt configuration has no package entries to take sources from" >&2
+    exit 1
+  fi
+  [ -z "$lines" ] || printf '%s\n' "$lines" | $sudo tee "$src_lines" >/dev/null
+  printf '%s\n' "$stanzas" | $sudo tee "$src_list" >/dev/null
   need_update=1
 fi
 if [ ${#missing[@]} -gt 0 ] || [ "$need_update" = 1 ] || [ ! -d "$deps/7zip" ]; then
