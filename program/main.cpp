@@ -1,6 +1,6 @@
 // Entry of the engine executable.
 #include <windows.h>
 
-#include "engine/Startup.h"
+#include "engine/startup/Startup.h"
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) { return zov::RunProgramBlock(); }

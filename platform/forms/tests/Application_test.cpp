@@ -10,8 +10,8 @@
 #include "platform/classes/SysUtils.h"
 #include "platform/forms/Forms.h"
 #include "platform/forms/StandardClasses.h"
-#include "platform/threads/Thread.h"
 #include "platform/forms/tests/DefinitionStream.h"
+#include "platform/threads/Thread.h"
 
 using namespace zov;
 using namespace zov::testdfm;

@@ -1,4 +1,5 @@
 #include "platform/forms/Controls.h"
+
 #include "platform/forms/Forms.h"
 #include "platform/forms/StandardClasses.h"
 

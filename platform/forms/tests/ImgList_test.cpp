@@ -8,8 +8,8 @@
 #include "platform/classes/SysUtils.h"
 #include "platform/forms/Forms.h"
 #include "platform/forms/StandardClasses.h"
-#include "platform/imaging/tests/TestImages.h"
 #include "platform/forms/tests/DefinitionStream.h"
+#include "platform/imaging/tests/TestImages.h"
 
 using namespace zov;
 using namespace zov::testimages;

@@ -1,0 +1,356 @@
+#include "engine/core/CompiledScript.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+#include "engine/core/EngineValues.h"
+#include "platform/classes/SysUtils.h"
+#include "platform/win/WinHandles.h"
+
+namespace zov {
+
+THashedStringList StatementNames;
+THashedStringList StatementGuids;
+THashedStringList ParameterLines;
+THashedStringList StatementFlags;
+THashedStringList StatementMediaBlocks;
+TParameterLists ParameterLists;
+TStringList PluginNames;
+TStringList WebMediaBlockRecords;
+TStringList ComponentSizes;
+THashedStringList FileTriples;
+THashedStringList CommandHeaderIndex;
+THashedStringList BuildConstants;
+THashedStringList StatementSourceLines;
+THashedStringList FileHeaderGroups;
+TScriptValues ScriptValues;
+
+namespace {
+
+template <class T>
+T ReadAt(const unsigned char* base, size_t offset) {
+  T value;
+  std::memcpy(&value, base + offset, sizeof(T));
+  return value;
+}
+
+// Opens a file for reading; a path the system rejects is tried again in its "\\?\" form.
+UniqueHandle OpenForReading(const std::wstring& path) {
+  auto open = [](const std::wstring& p) {
+    return UniqueHandle(CreateFileW(p.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  };
+  UniqueHandle file = open(path);
+  if (!file && path.size() > 2 && path[1] == L':' && path.compare(0, 4, L"\\\\?\\") != 0) {
+    DWORD error = GetLastError();
+    file = open(L"\\\\?\\" + path);
+    if (!file) SetLastError(error);
+  }
+  return file;
+}
+
+EInOutError FileError(const std::wstring& what, const std::wstring& path) {
+  DWORD code = GetLastError();
+  return EInOutError(what + L" " + path + L": " + SysErrorMessage(code), static_cast<int>(code));
+}
+
+// Lines of the script text: CR LF, LF or CR end a line; the end of the text ends the last.
+// Each line is decoded on its own: line ends are never part of a multi-byte sequence, and a
+// script's text decoded whole would take as much memory again as its lists.
+class TScriptLines {
+ public:
+  explicit TScriptLines(std::string_view bytes) : text_(bytes) {}
+
+  bool AtEnd() const { return pos_ >= text_.size(); }
+
+  // An empty line once the text is used up, so that a truncated script reads as empty items.
+  std::wstring Line() {
+    size_t start = pos_;
+    bool ascii = true;
+    while (pos_ < text_.size() && text_[pos_] != '\r' && text_[pos_] != '\n') {
+      if (static_cast<unsigned char>(text_[pos_]) >= 0x80) ascii = false;
+      ++pos_;
+    }
+    const std::string_view bytes = text_.substr(start, pos_ - start);
+    if (pos_ < text_.size()) {
+      if (text_[pos_] == '\r' && pos_ + 1 < text_.size() && text_[pos_ + 1] == '\n') ++pos_;
+      ++pos_;
+    }
+    if (!ascii) return Utf8ToWide(bytes);
+    return std::wstring(bytes.begin(), bytes.end());
+  }
+
+  // Lines up to a line "$" or the end of the text.
+  void Section(TStringList& list) {
+    list.Reserve(list.Count() + CountSectionLines());
+    while (!AtEnd()) {
+      std::wstring line = Line();
+      if (line == L"$") return;
+      list.Add(std::move(line));
+    }
+  }
+
+  // One whole line holding a number; blank or no number gives 0.
+  int64_t Integer() {
+    std::wstring line = Trim(Line());
+    size_t end = 0;
+    while (end < line.size() && line[end] > L' ') ++end;
+    int64_t value = 0;
+    if (!TryStrToInt64(std::wstring_view(line).substr(0, end), value)) value = 0;
+    return value;
+  }
+
+  // The lines before the section's "$" line (or the end), counted without decoding, so that
+  // the list takes its size once.
+  int CountSectionLines() const {
+    int count = 0;
+    size_t at = pos_;
+    while (at < text_.size()) {
+      size_t end = text_.find_first_of("\r\n", at);
+      if (end == std::string_view::npos) end = text_.size();
+      if (end - at == 1 && text_[at] == '$') break;
+      ++count;
+      at = end;
+      if (at < text_.size()) {
+        if (text_[at] == '\r' && at + 1 < text_.size() && text_[at + 1] == '\n') ++at;
+        ++at;
+      }
+    }
+    return count;
+  }
+
+  int32_t Integer32() { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(Integer()))); }
+
+ private:
+  std::string_view text_;
+  size_t pos_ = 0;
+};
+
+struct TScriptContent {
+  THashedStringList Names, Guids, Parameters, Flags, MediaBlocks, FileTriples, CommandHeaderIndex,
+      BuildConstants, SourceLines, FileHeaderGroups;
+  TStringList Plugins, WebMediaBlocks, ComponentSizes;
+  TScriptValues Values;
+};
+
+void ApplyDollarRule(TStringList& lines) {
+  for (const wchar_t* marker : {L"$WILD_DOLLAR$", L"$DOLLAR$"})
+    for (int i = 0; i < lines.Count(); ++i)
+      if (SameText(lines[i], marker)) lines.Put(i, L"$");
+}
+
+void CheckStatementSections(const TScriptContent& c) {
+  int n = c.Names.Count();
+  if (c.Guids.Count() == n && c.Flags.Count() == n && c.MediaBlocks.Count() == n && c.SourceLines.Count() == n)
+    return;
+  throw Exception(L"The setup script is corrupt: its statement lists differ in length (names " +
+                  IntToStr(n) + L", GUIDs " + IntToStr(c.Guids.Count()) + L", flags " +
+                  IntToStr(c.Flags.Count()) + L", web media blocks " + IntToStr(c.MediaBlocks.Count()) +
+                  L", source lines " + IntToStr(c.SourceLines.Count()) + L").");
+}
+
+}  // namespace
+
+uint32_t GetOverlayOffset(HMODULE module) {
+  // A module loaded as a data file carries tag bits in its handle's low bits.
+  const auto* image = reinterpret_cast<const unsigned char*>(reinterpret_cast<uintptr_t>(module) & ~uintptr_t{3});
+  if (!image || ReadAt<uint16_t>(image, 0) != IMAGE_DOS_SIGNATURE) return 0;
+  size_t signature = ReadAt<uint32_t>(image, 0x3C);
+  if (ReadAt<uint32_t>(image, signature) != IMAGE_NT_SIGNATURE) return 0;
+  size_t fileHeader = signature + 4;
+  unsigned sections = ReadAt<uint16_t>(image, fileHeader + 2);
+  // The optional header's own size: 224 bytes in 32-bit images, 240 in 64-bit ones.
+  size_t optionalSize = ReadAt<uint16_t>(image, fileHeader + 16);
+  size_t table = fileHeader + 20 + optionalSize;
+  uint64_t end = 0;
+  for (unsigned i = 0; i < sections; ++i) {
+    size_t entry = table + static_cast<size_t>(i) * 40;
+    uint64_t sectionEnd = static_cast<uint64_t>(ReadAt<uint32_t>(image, entry + 20)) + ReadAt<uint32_t>(image, entry + 16);
+    if (sectionEnd > end) end = sectionEnd;
+  }
+  return end > std::numeric_limits<uint32_t>::max() ? std::numeric_limits<uint32_t>::max()
+                                                    : static_cast<uint32_t>(end);
+}
+
+bool ReadOverlay(const std::wstring& sourceFile, HMODULE module, uint32_t offset, std::string& bytes) {
+  bytes.clear();
+  uint64_t start = offset != 0 ? offset : GetOverlayOffset(module);
+  UniqueHandle file = OpenForReading(sourceFile);
+  if (!file) throw FileError(L"Cannot open", sourceFile);
+  LARGE_INTEGER size{};
+  if (!GetFileSizeEx(file.get(), &size)) throw FileError(L"Cannot read the size of", sourceFile);
+  uint64_t total = static_cast<uint64_t>(size.QuadPart);
+  // An offset past the end (a truncated file) has nothing after it either.
+  if (start >= total) return false;
+  uint64_t remaining = total - start;
+  if (remaining > std::numeric_limits<size_t>::max() / 2)
+    throw EInOutError(L"The data appended to " + sourceFile + L" is too large", ERROR_NOT_ENOUGH_MEMORY);
+  LARGE_INTEGER at{};
+  at.QuadPart = static_cast<LONGLONG>(start);
+  if (!SetFilePointerEx(file.get(), at, nullptr, FILE_BEGIN)) throw FileError(L"Cannot read", sourceFile);
+  bytes.resize(static_cast<size_t>(remaining));
+  size_t done = 0;
+  while (done < bytes.size()) {
+    DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size() - done, 1u << 24));
+    DWORD got = 0;
+    if (!ReadFile(file.get(), bytes.data() + done, chunk, &got, nullptr)) throw FileError(L"Cannot read", sourceFile);
+    if (got == 0) throw EInOutError(L"Unexpected end of " + sourceFile, ERROR_HANDLE_EOF);
+    done += got;
+  }
+  return true;
+}
+
+void TOverlayView::Close() {
+  data_ = {};
+  view_.reset();
+  mapping_.reset();
+  copy_.clear();
+  copy_.shrink_to_fit();
+}
+
+bool TOverlayView::Open(const std::wstring& sourceFile, HMODULE module, uint32_t offset) {
+  Close();
+  const uint64_t start = offset != 0 ? offset : GetOverlayOffset(module);
+  UniqueHandle file = OpenForReading(sourceFile);
+  if (!file) throw FileError(L"Cannot open", sourceFile);
+  LARGE_INTEGER size{};
+  if (!GetFileSizeEx(file.get(), &size)) throw FileError(L"Cannot read the size of", sourceFile);
+  const uint64_t total = static_cast<uint64_t>(size.QuadPart);
+  if (start >= total) return false;
+  // A view starts at a multiple of the allocation granularity.
+  SYSTEM_INFO si{};
+  GetSystemInfo(&si);
+  const uint64_t base = start - start % si.dwAllocationGranularity;
+  const uint64_t length = total - base;
+  if (length > (static_cast<uint64_t>(1) << 30)) {
+    file.reset();
+    if (!ReadOverlay(sourceFile, module, offset, copy_)) return false;
+    data_ = copy_;
+    return true;
+  }
+  mapping_.reset(CreateFileMappingW(file.get(), nullptr, PAGE_READONLY, 0, 0, nullptr));
+  if (!mapping_) throw FileError(L"Cannot read", sourceFile);
+  view_.reset(MapViewOfFile(mapping_.get(), FILE_MAP_READ, static_cast<DWORD>(base >> 32),
+                            static_cast<DWORD>(base & 0xFFFFFFFFu), static_cast<SIZE_T>(length)));
+  if (!view_) throw FileError(L"Cannot read", sourceFile);
+  data_ = std::string_view(static_cast<const char*>(view_.get()) + (start - base), static_cast<size_t>(total - start));
+  return true;
+}
+
+bool ExtractOverlay(const std::wstring& sourceFile, const std::wstring& targetFile, HMODULE module,
+                    uint32_t offset) {
+  std::string bytes;
+  if (!ReadOverlay(sourceFile, module, offset, bytes)) return false;
+  if (!WriteFileBytes(targetFile, bytes)) throw FileError(L"Cannot write", targetFile);
+  return true;
+}
+
+void ReadCompiledScript(std::string_view bytes) {
+  if (bytes.size() >= 3 && bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) bytes.remove_prefix(3);
+  TScriptLines in(bytes);
+  TScriptContent c;
+  TScriptValues& v = c.Values;
+  in.Section(c.Names);
+  in.Section(c.Guids);
+  in.Section(c.Parameters);
+  ApplyDollarRule(c.Parameters);
+  in.Section(c.Flags);
+  v.ProductCode = in.Line();
+  v.ProjectTitle = in.Line();
+  in.Section(c.Plugins);
+  v.Publisher = in.Line();
+  v.Contact = in.Line();
+  v.HelpLink = in.Line();
+  v.UpdateInfoLink = in.Line();
+  v.Comments = in.Line();
+  v.ProductVersion = in.Line();
+  in.Section(c.WebMediaBlocks);
+  in.Section(c.MediaBlocks);
+  v.LayoutCode = in.Integer32();
+  in.Section(c.ComponentSizes);
+  v.RevisionCode = in.Line();
+  in.Section(c.FileTriples);
+  v.LanguageChoiceOffered = in.Line() == L"TRUE";
+  v.DefaultLanguageName = in.Line();
+  in.Section(c.CommandHeaderIndex);
+  in.Section(c.BuildConstants);
+  v.BuildCodePage = in.Integer32();
+  in.Section(c.SourceLines);
+  v.TotalSize = in.Integer();
+  in.Section(c.FileHeaderGroups);
+  CheckStatementSections(c);
+
+  StatementNames.Assign(std::move(c.Names));
+  StatementGuids.Assign(std::move(c.Guids));
+  ParameterLines.Assign(std::move(c.Parameters));
+  StatementFlags.Assign(std::move(c.Flags));
+  StatementMediaBlocks.Assign(std::move(c.MediaBlocks));
+  ParameterLists.assign(1, &ParameterLines);
+  PluginNames.Assign(std::move(c.Plugins));
+  WebMediaBlockRecords.Assign(std::move(c.WebMediaBlocks));
+  ComponentSizes.Assign(std::move(c.ComponentSizes));
+  FileTriples.Assign(std::move(c.FileTriples));
+  CommandHeaderIndex.Assign(std::move(c.CommandHeaderIndex));
+  BuildConstants.Assign(std::move(c.BuildConstants));
+  StatementSourceLines.Assign(std::move(c.SourceLines));
+  FileHeaderGroups.Assign(std::move(c.FileHeaderGroups));
+  ScriptValues = std::move(c.Values);
+}
+
+void FreeStatementLists() {
+  ParameterLists.clear();
+  StatementNames.Clear();
+  StatementGuids.Clear();
+  ParameterLines.Clear();
+  StatementFlags.Clear();
+  StatementMediaBlocks.Clear();
+  PluginNames.Clear();
+}
+
+std::wstring GetStatementParam(const TParameterLists& lists, std::wstring_view guid, int n) {
+  for (const THashedStringList* list : lists) {
+    if (!list) continue;
+    int at = list->IndexOf(guid);
+    if (at < 0) continue;
+    int64_t index = static_cast<int64_t>(at) + n;
+    if (index < 0 || index >= list->Count()) throw EListError::IndexOutOfBounds(index);
+    return (*list)[static_cast<int>(index)];
+  }
+  return {};
+}
+
+std::wstring ExpandBuildConstants(std::wstring_view text, const TStringList& constants) {
+  std::wstring current(text);
+  for (int pass = 0; pass < BuildConstantPasses; ++pass) {
+    if (current.find(L'#') == std::wstring::npos) return current;
+    std::wstring result = current;
+    for (int i = 0; i + 1 < constants.Count(); i += 2)
+      result = ReplaceAll(result, L"#" + constants[i] + L"#", constants[i + 1], true);
+    if (result == current) return result;
+    current = std::move(result);
+  }
+  return current;
+}
+
+std::wstring ExpandBuildConstants(std::wstring_view text) { return ExpandBuildConstants(text, BuildConstants); }
+
+bool IsBuildConstantTrue(std::wstring_view name) { return IsBuildConstantTrue(BuildConstants, name); }
+
+std::wstring GetDialogDefinitionPath(std::wstring_view dialogName) {
+  return SupportFolder + std::wstring(dialogName) + L".dfm";
+}
+
+
+void ResetScriptLists() {
+  TStringList* lists[] = {&ComponentSizes, &FileTriples,          &CommandHeaderIndex,   &BuildConstants,
+                          &StatementSourceLines, &WebMediaBlockRecords, &FileHeaderGroups};
+  for (TStringList* list : lists) list->Clear();
+}
+
+void FreeScriptLists() {
+  ResetScriptLists();
+  ScriptValues = TScriptValues{};
+}
+
+}  // namespace zov

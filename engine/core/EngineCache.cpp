@@ -1,0 +1,668 @@
+#include "engine/core/EngineCache.h"
+
+#include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
+#include <shlobj.h>
+#include <wincrypt.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "engine/core/CompiledScript.h"
+#include "engine/core/Components.h"
+#include "engine/core/EngineValues.h"
+#include "engine/core/InterpreterServices.h"
+#include "engine/core/VariableStore.h"
+#include "engine/core/WorkerWait.h"
+#include "engine/system/Registry.h"
+#include "engine/system/SystemInfo.h"
+#include "engine/system/Wow64.h"
+#include "platform/classes/SysUtils.h"
+#include "platform/files/Files.h"
+#include "platform/win/WinHandles.h"
+
+namespace zov {
+
+THashedStringList SavedVariableNames;
+TStringList SavedPropertyList;
+bool EngineCacheRemoved = false;
+bool StateWriteFull = false;
+
+namespace {
+
+constexpr std::wstring_view kLoadTag = L"LoadComponents";
+constexpr std::wstring_view kNewline = L"$NEWLINE$";
+
+// Variables marked as secrets by the dialog engine (password fields).
+THashedStringList& MarkedSecrets() {
+  static THashedStringList names;
+  return names;
+}
+
+// Statement parameters that hold a password; a variable they name is a secret.
+struct TPasswordParameter {
+  std::wstring_view statement;
+  int parameter;
+};
+constexpr TPasswordParameter kPasswordParameters[] = {
+    {L"Create User", 4},          {L"Remote Run Program", 4},    {L"Schedule Task", 14},
+    {L"Install Service", 14},     {L"Run Program As", 6},        {L"Extract 7Zip Archive", 4},
+    {L"Test 7Zip Archive", 2},    {L"Compress 7Zip Archive", 2}, {L"Delete 7Zip Archive", 2},
+    {L"List 7Zip Archive", 2},
+};
+// "Install Service" hands its password to the package as property 7.
+constexpr std::wstring_view kServicePasswordProperty = L"_7";
+
+// Every name between a pair of dollar signs in Text.
+void AddReferencedNames(std::wstring_view text, THashedStringList& names) {
+  size_t open = text.find(L'$');
+  while (open != std::wstring_view::npos) {
+    const size_t close = text.find(L'$', open + 1);
+    if (close == std::wstring_view::npos) break;
+    const std::wstring name(text.substr(open + 1, close - open - 1));
+    if (!name.empty() && names.IndexOf(name) < 0) names.Add(name);
+    open = text.find(L'$', close + 1);
+  }
+}
+
+THashedStringList ScriptSecretVariables() {
+  THashedStringList names;
+  const int count = std::min(StatementNames.Count(), StatementGuids.Count());
+  for (int i = 0; i < count; ++i) {
+    for (const TPasswordParameter& p : kPasswordParameters) {
+      if (StatementNames[i] != p.statement) continue;
+      try {
+        AddReferencedNames(GetStatementParam(ParameterLists, StatementGuids[i], p.parameter), names);
+      } catch (const Exception&) {
+        // A statement with fewer parameters names no password.
+      }
+    }
+  }
+  return names;
+}
+
+// The revision code that names the per-revision folder.
+std::wstring RevisionFolderCode() {
+  if (ScriptValues.LayoutCode == 3 && !InstalledRevisionCode.empty()) return InstalledRevisionCode;
+  return ScriptValues.RevisionCode;
+}
+
+std::wstring FolderOfPath(const std::wstring& path) {
+  const size_t cut = path.find_last_of(L"\\/:");
+  return cut == std::wstring::npos ? std::wstring() : path.substr(0, cut + 1);
+}
+
+std::wstring ParentFolder(const std::wstring& folder) {
+  return FolderOfPath(StripTrailingBackslash(folder));
+}
+
+bool IsNt() {
+  bool isNT = false;
+  int major = 0, minor = 0, servicePack = 0;
+  GetWindowsVersion(isNT, major, minor, servicePack);
+  return isNT;
+}
+
+std::wstring SpecialFolder(int csidl) {
+  std::wstring path;
+  if (!GetSpecialFolderPath(csidl, path)) return {};
+  return path;
+}
+
+// Lines of a text, split at CR LF, LF or CR; a last line without a break counts.
+std::vector<std::string> SplitByteLines(std::string_view bytes) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < bytes.size()) {
+    const size_t end = bytes.find_first_of("\r\n", start);
+    if (end == std::string_view::npos) {
+      lines.emplace_back(bytes.substr(start));
+      break;
+    }
+    lines.emplace_back(bytes.substr(start, end - start));
+    start = end + 1;
+    if (bytes[end] == '\r' && start < bytes.size() && bytes[start] == '\n') ++start;
+  }
+  return lines;
+}
+
+std::string_view SkipUtf8Bom(std::string_view bytes) {
+  if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
+  return bytes;
+}
+
+void AppendLine(std::string& out, std::wstring_view line) {
+  out += WideToUtf8(EncodeSavedLine(line));
+  out += "\r\n";
+}
+
+// Writes the file beside its target and moves it into place, so that a reader never sees a
+// half-written state.
+bool ReplaceFileWith(const std::wstring& target, const std::wstring& temp, std::string_view bytes) {
+  {
+    UniqueHandle file(CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) return false;
+    size_t done = 0;
+    bool ok = true;
+    while (ok && done < bytes.size()) {
+      DWORD put = 0;
+      ok = WriteFile(file.get(), bytes.data() + done, static_cast<DWORD>(bytes.size() - done), &put, nullptr) != FALSE;
+      done += put;
+    }
+    ok = ok && FlushFileBuffers(file.get());
+    if (!ok) {
+      file.reset();
+      DeleteFileW(temp.c_str());
+      return false;
+    }
+  }
+  if (MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
+  DeleteFileW(temp.c_str());
+  return false;
+}
+
+void AppendSection(std::string& out, const TStringList& list) {
+  for (const std::wstring& item : list) AppendLine(out, item);
+  out += "$\r\n";
+}
+
+// Items 11 to 14.
+void AppendVariablePairs(std::string& out) {
+  THashedStringList secrets = ScriptSecretVariables();
+  for (const std::wstring& name : SavedVariableNames) {
+    AppendLine(out, name);
+    const std::wstring value = EncodeSavedLine(GetVariable(name));
+    if (secrets.IndexOf(name) >= 0 || IsSecretVariable(name))
+      AppendLine(out, ProtectSecret(value));
+    else
+      AppendLine(out, value);
+  }
+  AppendLine(out, L"ZOVA64WOW");
+  AppendLine(out, TargetBitness);
+  AppendLine(out, L"OVERRIDECACHE");
+  AppendLine(out, GetVariable(L"OVERRIDECACHE"));
+  AppendLine(out, L"NATIVE_ENGINE");
+  AppendLine(out, GetVariable(L"NATIVE_ENGINE"));
+}
+
+std::wstring LoadedValue(const std::wstring& stored) {
+  if (stored.starts_with(ProtectedValuePrefix)) return UnprotectSecret(stored);
+  return stored;
+}
+
+// One section of a state file: its lines, and whether its "$" line was there.
+struct TSection {
+  std::vector<std::wstring> lines;
+  bool complete = false;
+};
+
+TSection ReadSection(const TStringList& lines, int& index) {
+  TSection section;
+  while (index < lines.Count()) {
+    const std::wstring& line = lines[index++];
+    if (line == L"$") {
+      section.complete = true;
+      break;
+    }
+    section.lines.push_back(line);
+  }
+  return section;
+}
+
+std::vector<int> IndicesOfComponent(const std::wstring& name) {
+  std::vector<int> found;
+  for (int i = 0; i < ComponentNames.Count(); ++i)
+    if (AnsiSameText(ComponentNames[i], name)) found.push_back(i);
+  return found;
+}
+
+void AddMissingNames(TStringList& list, const std::vector<std::wstring>& names) {
+  for (const std::wstring& name : names)
+    if (list.IndexOf(name) < 0) list.Add(name);
+}
+
+void ReplaceList(TStringList& list, const std::vector<std::wstring>& names) {
+  list.Clear();
+  for (const std::wstring& name : names) list.Add(name);
+}
+
+void SetSelection(int index, const std::wstring& selection) {
+  while (ComponentSelection.Count() <= index) ComponentSelection.Add(L"FALSE");
+  ComponentSelection.Put(index, selection);
+}
+
+// The sections of a plain load: known components are updated, the others added, so that a
+// state loaded twice neither doubles the components nor their sizes.
+void ApplyPlainSections(const TSection (&s)[6], bool skipSizes) {
+  if (!s[0].complete || !s[1].complete) return;
+  const size_t pairs = std::min(s[0].lines.size(), s[1].lines.size());
+  for (size_t i = 0; i < pairs; ++i) {
+    const std::vector<int> known = IndicesOfComponent(s[0].lines[i]);
+    if (known.empty()) {
+      ComponentNames.Add(s[0].lines[i]);
+      SetSelection(ComponentNames.Count() - 1, s[1].lines[i]);
+    }
+    for (int index : known) SetSelection(index, s[1].lines[i]);
+  }
+  TStringList* lists[] = {&DeletedComponents, &InvisibleComponents, &LockedComponents};
+  for (int k = 0; k < 3; ++k) {
+    if (!s[2 + k].complete) return;
+    AddMissingNames(*lists[k], s[2 + k].lines);
+  }
+  if (!s[5].complete || skipSizes) return;
+  for (size_t i = 0; i + 1 < s[5].lines.size(); i += 2) {
+    bool replaced = false;
+    for (int j = 0; j + 1 < ComponentSizes.Count(); j += 2) {
+      if (AnsiSameText(ComponentSizes[j], s[5].lines[i])) {
+        ComponentSizes.Put(j + 1, s[5].lines[i + 1]);
+        replaced = true;
+      }
+    }
+    if (!replaced) {
+      ComponentSizes.Add(s[5].lines[i]);
+      ComponentSizes.Add(s[5].lines[i + 1]);
+    }
+  }
+}
+
+void ApplyMergedSections(const TSection (&s)[6]) {
+  if (!s[0].complete || !s[1].complete) return;
+  const size_t pairs = std::min(s[0].lines.size(), s[1].lines.size());
+  for (size_t i = 0; i < pairs; ++i)
+    for (int index : IndicesOfComponent(s[0].lines[i])) SetSelection(index, s[1].lines[i]);
+  TStringList* lists[] = {&DeletedComponents, &InvisibleComponents, &LockedComponents};
+  for (int k = 0; k < 3; ++k) {
+    if (!s[2 + k].complete) return;
+    ReplaceList(*lists[k], s[2 + k].lines);
+  }
+}
+
+std::string HexOf(const BYTE* data, DWORD size) {
+  static const char digits[] = "0123456789ABCDEF";
+  std::string text;
+  text.reserve(size * 2);
+  for (DWORD i = 0; i < size; ++i) {
+    text += digits[data[i] >> 4];
+    text += digits[data[i] & 15];
+  }
+  return text;
+}
+
+bool BytesOfHex(std::wstring_view hex, std::vector<BYTE>& bytes) {
+  if (hex.size() % 2 != 0) return false;
+  auto nibble = [](wchar_t c) -> int {
+    if (c >= L'0' && c <= L'9') return c - L'0';
+    if (c >= L'A' && c <= L'F') return c - L'A' + 10;
+    if (c >= L'a' && c <= L'f') return c - L'a' + 10;
+    return -1;
+  };
+  bytes.clear();
+  for (size_t i = 0; i < hex.size(); i += 2) {
+    const int hi = nibble(hex[i]), lo = nibble(hex[i + 1]);
+    if (hi < 0 || lo < 0) return false;
+    bytes.push_back(static_cast<BYTE>(hi * 16 + lo));
+  }
+  return true;
+}
+
+using TCryptProtectData = BOOL(WINAPI*)(DATA_BLOB*, LPCWSTR, DATA_BLOB*, PVOID, PVOID, DWORD, DATA_BLOB*);
+using TCryptUnprotectData = BOOL(WINAPI*)(DATA_BLOB*, LPWSTR*, DATA_BLOB*, PVOID, PVOID, DWORD, DATA_BLOB*);
+
+HMODULE Crypt32() {
+  static UniqueModule module(LoadSystemLibrary(L"crypt32.dll"));
+  return module.get();
+}
+
+void Wipe(std::string& text) {
+  if (!text.empty()) SecureZeroMemory(text.data(), text.size());
+  text.clear();
+}
+
+bool CreateFolderLevel(const std::wstring& folder, bool protect) {
+  if (!protect) return CreateDirectoryLong(folder);
+  UniqueLocal descriptor;
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(ProtectedCacheFolderSddl, SDDL_REVISION_1, &sd, nullptr))
+    return false;
+  descriptor.reset(sd);
+  SECURITY_ATTRIBUTES sa{sizeof(sa), sd, FALSE};
+  if (!CreateDirectoryW(folder.c_str(), &sa)) return false;
+  // Set once more on the folder itself: not every system applies the creation's descriptor.
+  BOOL present = FALSE, defaulted = FALSE;
+  PACL dacl = nullptr;
+  if (GetSecurityDescriptorDacl(sd, &present, &dacl, &defaulted) && present &&
+      SetNamedSecurityInfoW(const_cast<wchar_t*>(folder.c_str()), SE_FILE_OBJECT,
+                            DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr, nullptr, dacl,
+                            nullptr) == ERROR_SUCCESS)
+    return true;
+  // A folder this run cannot protect is not used for secrets.
+  RemoveDirectoryW(folder.c_str());
+  return false;
+}
+
+}  // namespace
+
+std::wstring IdentCacheKey(std::wstring_view productCode) {
+  return std::wstring(IdentCacheKeyPrefix) + std::wstring(productCode);
+}
+
+std::wstring EncodeSavedLine(std::wstring_view value) {
+  std::wstring out;
+  out.reserve(value.size());
+  for (size_t i = 0; i < value.size(); ++i) {
+    const wchar_t c = value[i];
+    if (c == L'\r' || c == L'\n') {
+      out += kNewline;
+      if (c == L'\r' && i + 1 < value.size() && value[i + 1] == L'\n') ++i;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::wstring GetEngineCacheFolder(bool allUsers) {
+  const std::wstring overrideCache = GetVariable(L"OVERRIDECACHE");
+  if (!overrideCache.empty()) return overrideCache;
+
+  std::wstring result;
+  try {
+    const std::wstring key = IdentCacheKey(ScriptValues.ProductCode);
+    std::wstring value;
+    int error = 0;
+    if (!ReadRegString(HKEY_LOCAL_MACHINE, key, L"", error, value) || !DirectoryExistsAttr(value)) {
+      if (RegKeyExists(HKEY_CURRENT_USER, key, L"")) {
+        value.clear();
+        ReadRegString(HKEY_CURRENT_USER, key, L"", error, value);
+      }
+    }
+    if (!value.empty() && value.back() == L'\\') value.pop_back();
+    const size_t cut = value.find_last_of(L'\\');
+    if (cut != std::wstring::npos && value.substr(cut + 1) == ScriptValues.RevisionCode)
+      result = value.substr(0, cut + 1);
+  } catch (const std::exception&) {
+    result.clear();
+  }
+  if (!result.empty()) return result;
+
+  if (IsNt()) {
+    if (allUsers) {
+      result = SpecialFolder(CSIDL_COMMON_APPDATA);
+    } else {
+      result = SpecialFolder(CSIDL_LOCAL_APPDATA);
+      if (result.empty()) result = SpecialFolder(CSIDL_APPDATA);
+    }
+    if (result.empty()) {
+      const std::wstring desktop = SpecialFolder(CSIDL_DESKTOPDIRECTORY);
+      if (!desktop.empty()) result = ParentFolder(desktop) + L"Application Data\\";
+    }
+  } else {
+    result = SpecialFolder(CSIDL_PROGRAM_FILES_COMMON);
+  }
+  return AppendTrailingBackslash(result);
+}
+
+bool IsAllUsersEngineCache(const std::wstring& scriptFile) {
+  const std::wstring userState = AppendTrailingBackslash(GetEngineCacheFolder(false) + RevisionFolderCode()) +
+                                 FileNameWithoutExt(scriptFile) + L".dat";
+  const bool userCacheHoldsState = FileExistsByAge(userState);
+  return !(userCacheHoldsState && FindCachedInstance(FolderOfPath(scriptFile)).empty());
+}
+
+std::wstring FindCachedInstance(const std::wstring& folder) {
+  if (folder.empty() || !DirectoryExistsAttr(folder)) return {};
+  const std::wstring base = AppendTrailingBackslash(folder);
+  if (!FileExistsByAge(base + L"zov.lib")) return {};
+  WIN32_FIND_DATAW data{};
+  UniqueFindHandle find(FindFirstFileW((base + L"*.dat").c_str(), &data));
+  if (!find) return {};
+  do {
+    if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+    const std::wstring name = data.cFileName;
+    // The pattern also matches short names; only a real ".dat" counts.
+    if (name.size() < 5 || !SameText(std::wstring_view(name).substr(name.size() - 4), L".dat")) continue;
+    const std::wstring stem = base + name.substr(0, name.size() - 4);
+    if (FileExistsByAge(stem + L".exe") && FileExistsByAge(stem + L".res") && FileExistsByAge(stem + L".par"))
+      return base + name;
+  } while (FindNextFileW(find.get(), &data));
+  return {};
+}
+
+bool IsNtElevatedAdmin() { return IsNt() && IsElevatedAdmin(); }
+
+std::wstring GetDefaultTargetRoot() {
+  std::wstring folder;
+  if (!IsNt() || IsElevatedAdmin()) {
+    folder = SpecialFolder(CSIDL_PROGRAM_FILES);
+  } else {
+    const std::wstring documents = SpecialFolder(CSIDL_PERSONAL);
+    if (!documents.empty()) folder = ParentFolder(documents);
+  }
+  return AppendTrailingBackslash(folder);
+}
+
+bool CreateEngineCacheFolder(const std::wstring& folder) {
+  const std::wstring path = StripTrailingBackslash(folder);
+  if (path.size() < 3) return false;
+  if (DirectoryExistsAttr(path)) return true;
+  const std::wstring parent = StripTrailingBackslash(ParentFolder(path));
+  if (parent.empty() || parent == path) return false;
+  if (!DirectoryExistsAttr(parent) && !CreateEngineCacheFolder(parent)) return false;
+  return CreateFolderLevel(path, IsNtElevatedAdmin());
+}
+
+bool WriteIdentCacheKey(HKEY root, std::wstring_view productCode, const std::wstring& revisionFolder,
+                        DWORD versionMajor, DWORD versionMinor) {
+  const std::wstring key = IdentCacheKey(productCode);
+  int error = 0;
+  return WriteRegDWord(root, key, L"VersionMajor", versionMajor, L"", error) &&
+         WriteRegDWord(root, key, L"VersionMinor", versionMinor, L"", error) &&
+         WriteRegString(root, key, L"", AppendTrailingBackslash(revisionFolder), L"", error);
+}
+
+bool SaveStateFile(const std::wstring& fileName, bool noDataFolder, bool full) {
+  if (fileName.empty()) return false;
+  std::string out;
+  if (full) {
+    TStringList selection;
+    for (int i = 0; i < ComponentNames.Count(); ++i)
+      selection.Add(i < ComponentSelection.Count() ? ComponentSelection[i] : std::wstring(L"FALSE"));
+    AppendSection(out, ComponentNames);
+    AppendSection(out, selection);
+    AppendSection(out, DeletedComponents);
+    AppendSection(out, InvisibleComponents);
+    AppendSection(out, LockedComponents);
+    AppendSection(out, ComponentSizes);
+    AppendLine(out, GetVariable(L"TARGETDIR"));
+    AppendLine(out, GetVariable(L"ALLUSERS"));
+    AppendLine(out, GetVariable(L"STARTMENU"));
+    AppendLine(out, noDataFolder || DataFolder.empty() ? std::wstring() : GetShortPath(DataFolder));
+  } else {
+    std::string old;
+    if (!FileExistsByAge(fileName) || !ReadFileBytes(fileName, old)) return false;
+    const std::vector<std::string> lines = SplitByteLines(SkipUtf8Bom(old));
+    size_t index = 0;
+    int sections = 0;
+    while (index < lines.size() && sections < 6)
+      if (lines[index++] == "$") ++sections;
+    // A file without its component sections and folder lines has nothing a refresh could keep.
+    if (sections < 6 || index + 4 > lines.size()) return false;
+    for (size_t i = 0; i < index + 4; ++i) {
+      out += lines[i];
+      out += "\r\n";
+    }
+  }
+  AppendVariablePairs(out);
+  return ReplaceFileWith(fileName, fileName + L".dat", out);
+}
+
+bool LoadStateFile(const std::wstring& fileName, bool merge, bool skipSizes) {
+  std::wstring file = fileName;
+  if (!FileExistsByAge(file)) {
+    if (merge) return false;
+    file = FindCachedInstance(FolderOfPath(fileName));
+    if (file.empty()) return false;
+  }
+  std::string bytes;
+  if (!ReadFileBytes(file, bytes)) return false;
+  TStringList lines;
+  lines.SetText(DecodeText(bytes, TextEncoding::Utf8));
+
+  int index = 0;
+  TSection sections[6];
+  for (TSection& section : sections) {
+    section = ReadSection(lines, index);
+    if (!section.complete) break;
+  }
+  if (merge)
+    ApplyMergedSections(sections);
+  else
+    ApplyPlainSections(sections, skipSizes);
+  if (!sections[5].complete) return true;
+
+  const wchar_t* folderVariables[] = {L"TARGETDIR", L"ALLUSERS", L"STARTMENU"};
+  for (const wchar_t* name : folderVariables) {
+    if (index >= lines.Count()) return true;
+    SetVariable(name, lines[index++], kLoadTag);
+  }
+  if (index >= lines.Count()) return true;
+  ++index;  // the data folder line is not used
+
+  while (index + 1 < lines.Count()) {
+    const std::wstring name = lines[index];
+    const std::wstring value = LoadedValue(lines[index + 1]);
+    index += 2;
+    if (name != L"ZOVA64WOW") {
+      if (SavedVariableNames.IndexOf(name) < 0) SavedVariableNames.Add(name);
+      SetVariable(name, value, kLoadTag);
+      continue;
+    }
+    TargetBitness = value;
+    SetRegistryViewForBitness();
+    for (int k = 0; k < 2 && index + 1 < lines.Count(); ++k, index += 2)
+      SetVariable(lines[index], LoadedValue(lines[index + 1]), kLoadTag);
+  }
+  return true;
+}
+
+void AddSavedPropertyLine(std::wstring_view line) { SavedPropertyList.Add(EncodeSavedLine(line)); }
+
+bool SaveSavedPropertyFile(const std::wstring& fileName) {
+  std::string out = "\xEF\xBB\xBF";
+  for (int i = 0; i < SavedPropertyList.Count(); ++i) {
+    const bool secretValue = i % 2 == 1 && IsSecretProperty(SavedPropertyList[i - 1]);
+    AppendLine(out, secretValue ? ProtectSecret(EncodeSavedLine(SavedPropertyList[i])) : SavedPropertyList[i]);
+  }
+  return ReplaceFileWith(fileName, fileName + L".tmp", out);
+}
+
+bool LoadSavedPropertyFile(const std::wstring& fileName) {
+  SavedPropertyList.Clear();
+  std::string bytes;
+  if (!FileExistsByAge(fileName) || !ReadFileBytes(fileName, bytes)) return false;
+  TStringList lines;
+  lines.SetText(DecodeText(bytes, TextEncoding::Utf8));
+  for (const std::wstring& line : lines) SavedPropertyList.Add(LoadedValue(line));
+  return true;
+}
+
+void SetMsiProperty(std::wstring_view name, std::wstring_view value) {
+  InterpreterServices().QueueInstallerProperty(std::wstring(name), std::wstring(value));
+}
+
+bool WriteInstanceFile(const std::wstring& folder) {
+  std::string out;
+  AppendLine(out, ScriptValues.ProductCode);
+  AppendLine(out, ScriptValues.RevisionCode);
+  AppendLine(out, GetVariable(L"TITLE"));
+  const std::wstring target = AppendTrailingBackslash(folder) + L"instance.dat";
+  return ReplaceFileWith(target, target + L".tmp", out);
+}
+
+void MarkSecretVariable(std::wstring_view name) {
+  if (!name.empty() && MarkedSecrets().IndexOf(name) < 0) MarkedSecrets().Add(std::wstring(name));
+}
+
+bool IsSecretVariable(std::wstring_view name) {
+  if (MarkedSecrets().IndexOf(name) >= 0) return true;
+  return ScriptSecretVariables().IndexOf(name) >= 0;
+}
+
+bool IsSecretProperty(std::wstring_view name) {
+  if (name.size() < 4 || name[0] != L'P' || !name.ends_with(kServicePasswordProperty)) return false;
+  const std::wstring id(name.substr(1, name.size() - 1 - kServicePasswordProperty.size()));
+  for (int i = 0; i + 1 < CommandHeaderIndex.Count(); i += 2) {
+    if (CommandHeaderIndex[i] != id) continue;
+    int statement = -1;
+    if (TryStrToInt(CommandHeaderIndex[i + 1], statement) && statement >= 0 && statement < StatementNames.Count() &&
+        StatementNames[statement] == L"Install Service")
+      return true;
+  }
+  return false;
+}
+
+std::wstring ProtectSecret(std::wstring_view value) {
+  const std::wstring prefix(ProtectedValuePrefix);
+  if (value.empty()) return prefix;
+  const auto protect = BindProc<TCryptProtectData>(Crypt32(), "CryptProtectData");
+  if (!protect) return prefix;
+  std::string plain = WideToUtf8(value);
+  DATA_BLOB in{static_cast<DWORD>(plain.size()), reinterpret_cast<BYTE*>(plain.data())};
+  DATA_BLOB out{};
+  const BOOL ok = protect(&in, L"zovstub", nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out);
+  Wipe(plain);
+  if (!ok) return prefix;
+  UniqueLocal owner(out.pbData);
+  return prefix + Utf8ToWide(HexOf(out.pbData, out.cbData));
+}
+
+std::wstring UnprotectSecret(std::wstring_view stored) {
+  if (!stored.starts_with(ProtectedValuePrefix)) return std::wstring(stored);
+  std::vector<BYTE> blob;
+  if (!BytesOfHex(stored.substr(ProtectedValuePrefix.size()), blob) || blob.empty()) return {};
+  const auto unprotect = BindProc<TCryptUnprotectData>(Crypt32(), "CryptUnprotectData");
+  if (!unprotect) return {};
+  DATA_BLOB in{static_cast<DWORD>(blob.size()), blob.data()};
+  DATA_BLOB out{};
+  if (!unprotect(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out)) return {};
+  UniqueLocal owner(out.pbData);
+  std::string plain(reinterpret_cast<const char*>(out.pbData), out.cbData);
+  SecureZeroMemory(out.pbData, out.cbData);
+  std::wstring value = Utf8ToWide(plain);
+  Wipe(plain);
+  return value;
+}
+
+void ResetEngineCacheLists() {
+  SavedVariableNames.Clear();
+  SavedPropertyList.Clear();
+  EngineCacheRemoved = false;
+  StateWriteFull = false;
+}
+
+void FreeEngineCacheLists() {
+  SavedVariableNames.Clear();
+  SavedPropertyList.Clear();
+  MarkedSecrets().Clear();
+}
+
+namespace {
+
+// The interpreter reaches the cache and the saved state through its service table.
+const bool interpreterServicesBound = [] {
+  TInterpreterServices& s = InterpreterServices();
+  s.GetEngineCacheFolder = [](bool allUsers) { return GetEngineCacheFolder(allUsers); };
+  s.IsAllUsersEngineCache = [](const std::wstring& scriptFile) { return IsAllUsersEngineCache(scriptFile); };
+  s.EngineCacheRemoved = [] { return EngineCacheRemoved; };
+  s.ResetEngineCacheRemoved = [] { EngineCacheRemoved = false; };
+  s.HasSavedVariables = [] { return !SavedVariableNames.Empty(); };
+  s.StateWriteFull = [] { return StateWriteFull; };
+  s.SaveStateFile = [](const std::wstring& file, bool full) { SaveStateFile(file, false, full); };
+  s.LoadStateFile = [](const std::wstring& file) { return LoadStateFile(file, false, false); };
+  return true;
+}();
+
+}  // namespace
+
+}  // namespace zov

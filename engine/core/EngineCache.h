@@ -1,0 +1,107 @@
+// The engine cache: where a product keeps the copy of its setup and the state of its
+// installation (the saved-state file, the saved installer properties, "instance.dat" and the
+// Ident.Cache key), and the engine's global lists that its module start-up creates.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <string_view>
+
+#include "platform/classes/StringList.h"
+
+namespace zov {
+
+// Names of the variables whose values the saved state keeps; filled by "Set Variable" and by
+// loading a state file. No duplicates (look-ups ignore case).
+extern THashedStringList SavedVariableNames;
+
+// Reserved values of the run (reset by the interpreter at the start of each run).
+extern bool EngineCacheRemoved;  // the installation was removed: no state is saved at the end
+extern bool StateWriteFull;      // "Apply Changes" completed: the state is written in full
+
+// "SOFTWARE\Trevasko\Quillmont\Ident.Cache\" + product code.
+inline constexpr std::wstring_view IdentCacheKeyPrefix = L"SOFTWARE\\Trevasko\\Quillmont\\Ident.Cache\\";
+std::wstring IdentCacheKey(std::wstring_view productCode);
+
+// The engine cache base, with a trailing backslash: "OVERRIDECACHE" when set; else the parent
+// of the product's Ident.Cache folder (HKEY_LOCAL_MACHINE, or HKEY_CURRENT_USER when that
+// names no folder) when its last folder is the revision code; else the application-data
+// folder of all users (AllUsers) or of the user.
+std::wstring GetEngineCacheFolder(bool allUsers);
+// False exactly when the per-user cache holds this setup's state file and the folder of
+// ScriptFile is no complete cached instance.
+bool IsAllUsersEngineCache(const std::wstring& scriptFile);
+// The first "*.dat" of Folder that has "zov.lib" and its own ".exe", ".res" and ".par" beside
+// it; empty when there is none.
+std::wstring FindCachedInstance(const std::wstring& folder);
+// Windows NT and an elevated administrator.
+bool IsNtElevatedAdmin();
+// Program Files for an elevated administrator (or before NT), else the user profile; with a
+// trailing backslash.
+std::wstring GetDefaultTargetRoot();
+
+// Creates Folder with its missing parents. In an elevated run every folder created here gets
+// a protected access list: SYSTEM and Administrators full control, Users read and execute.
+// An existing folder is left as it is. True when Folder exists afterwards.
+bool CreateEngineCacheFolder(const std::wstring& folder);
+// That access list; nothing is inherited from the parent.
+inline constexpr wchar_t ProtectedCacheFolderSddl[] =
+    L"D:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)";
+
+// The Ident.Cache key of the product under Root: the default value (the per-revision cache
+// folder) and "VersionMajor", "VersionMinor". False when it cannot be written.
+bool WriteIdentCacheKey(HKEY root, std::wstring_view productCode, const std::wstring& revisionFolder,
+                        DWORD versionMajor, DWORD versionMinor);
+
+// Saved state (program name + ".dat"). Full writes items 1 to 14 from the current lists and
+// variables (the data-folder line empty with NoDataFolder); a refresh keeps the old file's
+// component sections and folder lines and rewrites the variables after them, and writes
+// nothing when the file does not exist or lacks those parts. The file is replaced as a whole.
+// True when it was written.
+bool SaveStateFile(const std::wstring& fileName, bool noDataFolder, bool full);
+// Reads a saved state. Without Merge the components are taken as they were saved (known ones
+// updated in place, others added; the sizes unless SkipSizes); with Merge only components the
+// script knows take the saved selection, and the deleted, invisible and locked lists are
+// replaced. A missing file is looked for as a cached instance in its folder (not with
+// Merge). True when a file was read.
+bool LoadStateFile(const std::wstring& fileName, bool merge, bool skipSizes);
+
+// Saved installer properties (program name + ".par"): SavedPropertyList, pairs of a property
+// name line and a value line, UTF-8 with a byte-order mark.
+extern TStringList SavedPropertyList;
+void AddSavedPropertyLine(std::wstring_view line);
+bool SaveSavedPropertyFile(const std::wstring& fileName);
+// Replaces SavedPropertyList by the file's lines; false, with the list emptied, when the file
+// cannot be read.
+bool LoadSavedPropertyFile(const std::wstring& fileName);
+
+// Queues an installer property for the package.
+void SetMsiProperty(std::wstring_view name, std::wstring_view value);
+
+// "instance.dat" in Folder (with a trailing backslash): product code, revision code and the
+// value of "TITLE", UTF-8 without a byte-order mark.
+bool WriteInstanceFile(const std::wstring& folder);
+
+// Every CR LF, lone CR and lone LF written as "$NEWLINE$", so that a value stays on one line.
+std::wstring EncodeSavedLine(std::wstring_view value);
+
+// Secrets in the saved files. A variable is a secret when it is marked (password fields of
+// dialogs) or named by a password parameter of a statement of the script; an installer
+// property when it carries the password of "Install Service". Secret values are stored
+// protected for the current user (DPAPI); one that cannot be protected is stored empty, one
+// that cannot be unprotected loads empty.
+void MarkSecretVariable(std::wstring_view name);
+bool IsSecretVariable(std::wstring_view name);
+bool IsSecretProperty(std::wstring_view name);
+// The stored form of a secret and back.
+inline constexpr std::wstring_view ProtectedValuePrefix = L"$ZOVA_DPAPI$";
+std::wstring ProtectSecret(std::wstring_view value);
+std::wstring UnprotectSecret(std::wstring_view stored);
+
+// The module's lists: emptied with its reserved values at start-up, emptied with the marked
+// secrets at shut-down.
+void ResetEngineCacheLists();
+void FreeEngineCacheLists();
+
+}  // namespace zov

@@ -1,0 +1,54 @@
+// The engine's shared values: what start-up finds out about the process (folders, the
+// command line, the exit code) and the values of a run that several layers read. Each is
+// written by one owner, named beside it; everybody else only reads.
+#pragma once
+
+#include <atomic>
+#include <string>
+
+#include "platform/classes/StringList.h"
+
+namespace zov {
+
+// Filled by start-up. Folders end with a backslash.
+extern std::wstring ProgramFolder;        // folder of the executable
+extern std::wstring ProgramName;          // executable's file name without extension
+extern std::wstring TempFolder;           // the user's temporary folder
+extern std::wstring MediaArchivePath;     // ProgramFolder + ProgramName + ".res"
+extern std::wstring CommandLineTail;      // the command line less the program path
+// Switch "s" or "qn"; workers read it while the interpreter refreshes it from "SILENT".
+extern std::atomic<bool> SilentRun;
+extern std::wstring GpoPathArgument;      // "/g="
+extern std::wstring SfxPathArgument;      // "/m="
+extern std::wstring LogFilePath;          // "/l=" or "-l="
+extern std::wstring MediaFolderArgument;  // "/p=" or "-p="
+// Name=value arguments of the command line: two lines per argument, the upper-cased name
+// then the value.
+extern TStringList CommandLineOverrides;
+extern std::wstring SupportFolder;        // TempFolder + "zov" + n + "\"
+extern std::wstring DataFolder;           // ProgramFolder + "data\"
+extern bool SecondInstanceFlag;           // set by the run when a single-instance marker exists
+extern int ExitCode;                      // the process exit code
+
+// Web media blocks of the run (filled by the media statements, saved with the state).
+extern TStringList WebMediaBlockList;
+
+// Language: the name last loaded from LANGUAGE (empty: no language in effect), and the four
+// parallel translation lists that the interpreter loads from the support folder when it
+// changes; statement texts and dialogs read them.
+extern std::wstring CurrentLanguageName;
+extern std::wstring PreviousLanguageName;
+extern TStringList TranslationMap;   // "translations.Map": dialog name per line
+extern TStringList TranslatedTexts;  // "translations." + LANGUAGE
+extern TStringList OriginalTexts;    // "translations.Original"
+extern TStringList ProjectMap;       // project name + ".mtx": control name / text key per line
+
+// The revision code of the installed instance a patch run maintains (empty otherwise); the
+// layout that takes its sources from the installed copy names folders by it.
+extern std::wstring InstalledRevisionCode;
+
+// The lists above: emptied at start-up (SilentRun false too) and at shut-down.
+void ResetEngineValues();
+void FreeEngineValues();
+
+}  // namespace zov

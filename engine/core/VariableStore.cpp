@@ -1,0 +1,326 @@
+#include "engine/core/VariableStore.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "engine/core/EngineValues.h"
+#include "platform/classes/SysUtils.h"
+
+namespace zov {
+
+namespace {
+
+class ConditionalLock {
+ public:
+  ConditionalLock(CriticalSection& section, bool take) : section_(take ? &section : nullptr) {
+    if (section_) section_->Enter();
+  }
+  ~ConditionalLock() {
+    if (section_) section_->Leave();
+  }
+  ConditionalLock(const ConditionalLock&) = delete;
+  ConditionalLock& operator=(const ConditionalLock&) = delete;
+
+ private:
+  CriticalSection* section_;
+};
+
+// The stretches of an expansion's text that came from one variable's value, innermost last.
+// A region ends where its inserted value ended (moved along by replacements inside it) and
+// is dropped once scanning passes its end or a replacement reaches past it. Meeting a
+// reference to the same variable wholly inside such a stretch means the scan would repeat the
+// same steps on a fresh copy of the value for ever: that reference is left as written. Every
+// expansion that ends by itself is untouched by this, and the stack never holds one variable
+// twice, so the scan always ends.
+class ExpansionRegions {
+ public:
+  struct Region {
+    const void* variable;
+    size_t end;
+  };
+
+  size_t Size() const { return size_; }
+  Region& At(size_t i) { return i < kInline ? inline_[i] : more_[i - kInline]; }
+  void Push(Region r) {
+    if (size_ < kInline)
+      inline_[size_] = r;
+    else if (size_ - kInline < more_.size())
+      more_[size_ - kInline] = r;
+    else
+      more_.push_back(r);
+    ++size_;
+  }
+  // Drops the innermost regions that end at or before `position`.
+  void DropEndingBy(size_t position) {
+    while (size_ > 0 && At(size_ - 1).end <= position) --size_;
+  }
+  bool Encloses(const void* variable, size_t last) {
+    for (size_t i = 0; i < size_; ++i)
+      if (At(i).variable == variable && At(i).end > last) return true;
+    return false;
+  }
+  // The remaining regions all enclose the replaced reference.
+  void Resize(size_t removed, size_t inserted) {
+    for (size_t i = 0; i < size_; ++i) At(i).end = At(i).end - removed + inserted;
+  }
+
+ private:
+  static constexpr size_t kInline = 16;
+  Region inline_[kInline] = {};
+  std::vector<Region> more_;
+  size_t size_ = 0;
+};
+
+bool IsOwnReference(std::wstring_view name, std::wstring_view value) {
+  return value.size() == name.size() + 2 && value.front() == L'$' && value.back() == L'$' &&
+         TCustomStringHashTable::EqualsIgnoreCase(value.substr(1, name.size()), name);
+}
+
+// "$NAME$" with no other dollar sign; the name may be empty.
+bool IsReferenceForm(std::wstring_view text) {
+  return text.size() >= 2 && text.front() == L'$' && text.back() == L'$' &&
+         text.substr(1, text.size() - 2).find(L'$') == std::wstring_view::npos;
+}
+
+bool ProtectedByCommandLine(std::wstring_view name) {
+  // Only name lines count: a value that happens to equal the name protects nothing.
+  for (int i = 0; i < CommandLineOverrides.Count(); i += 2)
+    if (AnsiSameText(CommandLineOverrides[i], name)) return true;
+  return false;
+}
+
+std::unique_ptr<TVariableManager> Store;
+
+}  // namespace
+
+// ---- TVariableManager ----
+
+TVariableManager::TVariableManager(bool caseSensitive, bool lockReads)
+    : variables_(caseSensitive, 2.0, 0), lockReads_(lockReads) {}
+
+TVariableManager::~TVariableManager() = default;
+
+void TVariableManager::Define(std::wstring_view name, std::wstring_view value) {
+  CriticalSectionLock guard(lock_);
+  variables_.Put(name, value);
+  changes_.fetch_add(1, std::memory_order_release);
+}
+
+bool TVariableManager::Exists(std::wstring_view name) {
+  if (name.empty()) return false;
+  ConditionalLock guard(lock_, lockReads_);
+  return variables_.Lookup(name, variables_.HashOf(name)) != nullptr;
+}
+
+int TVariableManager::ListPairs(TStringList& list) {
+  list.Clear();
+  // Workers write reserved variables while the main thread lists them.
+  CriticalSectionLock guard(lock_);
+  int count = 0;
+  for (auto e = variables_.GetEnumerator(); e.MoveNext(); ++count) {
+    list.Add(e.Current().Key);
+    list.Add(e.Current().Value);
+  }
+  return count;
+}
+
+std::wstring TVariableManager::GetItem(std::wstring_view name) {
+  if (name.empty()) return std::wstring();
+  ConditionalLock guard(lock_, lockReads_);
+  const std::wstring* value = variables_.Lookup(name, variables_.HashOf(name));
+  return value ? *value : std::wstring();
+}
+
+int TVariableManager::ListNames(TStringList& list) {
+  list.Clear();
+  CriticalSectionLock guard(lock_);
+  int count = 0;
+  for (auto e = variables_.GetEnumerator(); e.MoveNext(); ++count) list.Add(e.Current().Key);
+  return count;
+}
+
+void TVariableManager::Lock(bool force) {
+  if (force || lockReads_) lock_.Enter();
+}
+
+void TVariableManager::Delete(std::wstring_view name) {
+  if (name.empty()) return;
+  CriticalSectionLock guard(lock_);
+  variables_.Delete(name, variables_.HashOf(name));
+  changes_.fetch_add(1, std::memory_order_release);
+}
+
+void TVariableManager::SetItem(std::wstring_view name, std::wstring_view value) {
+  CriticalSectionLock guard(lock_);
+  variables_.Put(name, value);
+  changes_.fetch_add(1, std::memory_order_release);
+}
+
+std::wstring TVariableManager::ExpandQuoted(std::wstring_view text) { return ExpandText(text, true); }
+
+std::wstring TVariableManager::Expand(std::wstring_view text) { return ExpandText(text, false); }
+
+void TVariableManager::Unlock(bool force) {
+  if (force || lockReads_) lock_.Leave();
+}
+
+std::wstring TVariableManager::ExpandText(std::wstring_view text, bool quoted) {
+  std::wstring result(text);
+  if (result.find(L'$') == std::wstring::npos) return result;
+  ExpansionRegions regions;
+  size_t p = 0;
+  for (;;) {
+    size_t open = result.find(L'$', p);
+    if (open == std::wstring::npos) return result;
+    p = open;
+    regions.DropEndingBy(p);
+    size_t close = result.find(L'$', p + 1);
+    size_t nameLength = close == std::wstring::npos ? 0 : close - p - 1;
+    if (nameLength > 0) {
+      size_t removed = nameLength + 2, inserted = 0;
+      const void* variable = nullptr;
+      {
+        // Only the look-up and the copy of the value hold the lock.
+        ConditionalLock guard(lock_, lockReads_);
+        std::wstring_view name(result.data() + p + 1, nameLength);
+        const std::wstring* value = variables_.Lookup(name, variables_.HashOf(name));
+        if (value && !regions.Encloses(value, close)) {
+          variable = value;
+          if (!quoted) {
+            inserted = value->size();
+            result.replace(p, removed, *value);
+          } else {
+            size_t quotes = static_cast<size_t>(std::count(value->begin(), value->end(), L'"'));
+            inserted = value->size() + quotes + 2;
+            result.replace(p, removed, inserted, L'"');
+            wchar_t* out = result.data() + p + 1;
+            for (wchar_t c : *value) {
+              *out++ = c;
+              if (c == L'"') *out++ = L'"';
+            }
+          }
+        }
+      }
+      if (variable) {
+        regions.DropEndingBy(close);
+        regions.Resize(removed, inserted);
+        regions.Push({variable, p + inserted});
+        continue;  // rescan from the same place: the value may hold references
+      }
+    }
+    // Unknown (or empty) name: its closing dollar sign may open the next reference.
+    p += nameLength + 1;
+  }
+}
+
+// ---- the process-wide store ----
+
+void CreateVariableStore() {
+  if (!Store) Store = std::make_unique<TVariableManager>(false, true);
+}
+
+void FreeVariableStore() { Store.reset(); }
+
+TVariableManager& VariableStore() {
+  if (!Store) throw Exception(L"The variable store has not been created");
+  return *Store;
+}
+
+std::wstring GetVariable(std::wstring_view name) { return VariableStore().GetItem(name); }
+
+void SetVariable(std::wstring_view name, std::wstring_view value, std::wstring_view sourceTag) {
+  if (name.empty()) return;
+  if (IsOwnReference(name, value)) value = std::wstring_view();
+  TVariableManager& store = VariableStore();
+  if (store.Exists(name))
+    SetVariableChecked(name, value, sourceTag);
+  else
+    store.Define(name, value);
+}
+
+void SetVariableChecked(std::wstring_view name, std::wstring_view value, std::wstring_view sourceTag) {
+  if (SilentRun && sourceTag != InjectOverrideTag && ProtectedByCommandLine(name)) return;
+  TVariableManager& store = VariableStore();
+  if (store.Exists(name))
+    store.SetItem(name, IsOwnReference(name, value) ? std::wstring_view() : value);
+  else
+    SetVariable(name, value, sourceTag);
+}
+
+void DeleteVariable(std::wstring_view name) {
+  if (name.empty()) return;
+  TVariableManager& store = VariableStore();
+  if (store.Exists(name)) store.Delete(name);
+}
+
+bool IsVariableDefined(std::wstring_view name) { return VariableStore().Exists(name); }
+
+bool IsVariableRefDefined(std::wstring_view text, bool acceptLiteral) {
+  if (IsReferenceForm(text)) return VariableStore().Exists(text.substr(1, text.size() - 2));
+  return acceptLiteral || VariableStore().Exists(text);
+}
+
+void ClearVariables() {
+  TVariableManager& store = VariableStore();
+  TStringList names;
+  store.ListNames(names);
+  for (const std::wstring& name : names) store.Delete(name);
+}
+
+std::wstring ExpandVariables(std::wstring_view text) { return VariableStore().Expand(text); }
+
+std::wstring ExpandVariablesQuoted(std::wstring_view text) { return VariableStore().ExpandQuoted(text); }
+
+std::wstring ExpandPath(std::wstring_view text) {
+  std::wstring expanded = ExpandVariables(text);
+  if (expanded.find(L"\\\\") == std::wstring::npos) return expanded;
+  std::wstring out;
+  out.reserve(expanded.size() + 1);
+  if (expanded.compare(0, 2, L"\\\\") == 0) out += L'\\';
+  for (size_t i = 0, n = expanded.size(); i < n;) {
+    if (expanded[i] == L'\\' && i + 1 < n && expanded[i + 1] == L'\\') {
+      out += L'\\';
+      i += 2;
+    } else {
+      out += expanded[i++];
+    }
+  }
+  return out;
+}
+
+std::wstring StripVariableMarkers(std::wstring_view text) {
+  if (!IsReferenceForm(text)) return std::wstring();
+  return std::wstring(text.substr(1, text.size() - 2));
+}
+
+std::wstring ResolveVariableRef(std::wstring_view text) {
+  std::wstring stripped = StripVariableMarkers(text);
+  std::wstring_view name = stripped.empty() ? text : std::wstring_view(stripped);
+  TVariableManager& store = VariableStore();
+  if (store.Exists(name)) return ExpandVariables(store.GetItem(name));
+  return std::wstring(UnknownVariableValue);
+}
+
+std::wstring ResolveVariableRefOrEmpty(std::wstring_view text) {
+  std::wstring stripped = StripVariableMarkers(text);
+  std::wstring_view name = stripped.empty() ? text : std::wstring_view(stripped);
+  TVariableManager& store = VariableStore();
+  if (store.Exists(name)) return ExpandVariables(store.GetItem(name));
+  return std::wstring();
+}
+
+std::wstring GetVariablesAsCommaText() {
+  TStringList pairs;
+  VariableStore().ListPairs(pairs);
+  return pairs.CommaText();
+}
+
+void SetVariablesFromCommaText(std::wstring_view text) {
+  TStringList items;
+  items.SetCommaText(text);
+  TVariableManager& store = VariableStore();
+  // A name without a value at the end carries nothing to define.
+  for (int i = 0; i + 1 < items.Count(); i += 2) store.Define(items[i], items[i + 1]);
+}
+
+}  // namespace zov

@@ -1,0 +1,632 @@
+#include "engine/core/EngineCache.h"
+
+#include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
+#include <shlobj.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/core/CompiledScript.h"
+#include "engine/core/Components.h"
+#include "engine/core/EngineValues.h"
+#include "engine/core/VariableStore.h"
+#include "engine/interpreter/Interpreter.h"
+#include "engine/system/Registry.h"
+#include "engine/system/SystemInfo.h"
+#include "engine/system/Wow64.h"
+#include "platform/classes/StringList.h"
+#include "platform/classes/SysUtils.h"
+#include "platform/files/Files.h"
+#include "platform/win/WinHandles.h"
+#include "engine/startup/EngineGlobals.h"
+
+namespace zov {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+constexpr wchar_t kProduct[] = L"{5A1C0DE0-TEST-PRODUCT}";
+constexpr wchar_t kRevision[] = L"{REV-0001}";
+
+std::string Bytes(const std::wstring& path) {
+  std::string bytes;
+  ReadFileBytes(path, bytes);
+  return bytes;
+}
+
+void Put(const std::wstring& path, std::string_view bytes) { ASSERT_TRUE(WriteFileBytes(path, bytes)); }
+
+void Touch(const std::wstring& path) { Put(path, ""); }
+
+std::string Replaced(std::string_view text, std::string_view from, std::string_view to) {
+  std::string out;
+  size_t start = 0;
+  for (size_t at; (at = text.find(from, start)) != std::string_view::npos; start = at + from.size()) {
+    out.append(text.substr(start, at - start));
+    out.append(to);
+  }
+  out.append(text.substr(start));
+  return out;
+}
+
+std::vector<std::wstring> Items(const TStringList& list) { return list.Items(); }
+
+class EngineCacheTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    CreateEngineGlobals();
+    ClearVariables();
+    ScriptValues = TScriptValues{};
+    ScriptValues.ProductCode = kProduct;
+    ScriptValues.RevisionCode = kRevision;
+    StatementNames.Clear();
+    StatementGuids.Clear();
+    ParameterLines.Clear();
+    ParameterLists = {&ParameterLines};
+    DataFolder.clear();
+    wchar_t name[64];
+    swprintf(name, 64, L"zovcache%lu\\", GetCurrentProcessId());
+    root_ = GetTempFolder() + name;
+    ForceDirectoriesEx(root_);
+    DeleteKeys();
+  }
+
+  void TearDown() override {
+    DeleteKeys();
+    for (int i = 0; i < 3; ++i) EmptyFolder(root_, true);
+    RemoveDirectoryW(StripTrailingBackslash(root_).c_str());
+    TargetBitness = L"Win32";
+    SetRegistryViewForBitness();
+    FreeEngineGlobals();
+  }
+
+  void DeleteKeys() {
+    int error = 0;
+    DeleteRegKey(HKEY_LOCAL_MACHINE, IdentCacheKey(kProduct), L"", error);
+    DeleteRegKey(HKEY_CURRENT_USER, IdentCacheKey(kProduct), L"", error);
+  }
+
+  void SetIdentCache(HKEY root, const std::wstring& value) {
+    int error = 0;
+    ASSERT_TRUE(WriteRegString(root, IdentCacheKey(kProduct), L"", value, L"", error));
+  }
+
+  std::wstring Folder(const std::wstring& relative) {
+    const std::wstring folder = root_ + relative;
+    ForceDirectoriesEx(folder);
+    return AppendTrailingBackslash(folder);
+  }
+
+  // A small installation: three components, one deleted, one hidden, one locked, sizes, the
+  // folder variables and two saved variables.
+  void FillState() {
+    for (const wchar_t* name : {L"ZOVA-PREDEF-COMPONENT", L"Main", L"Main\\Docs"}) ComponentNames.Add(name);
+    for (const wchar_t* sel : {L"TRUE", L"TRUE", L"FALSE"}) ComponentSelection.Add(sel);
+    DeletedComponents.Add(L"Old");
+    InvisibleComponents.Add(L"Main\\Docs");
+    LockedComponents.Add(L"Main");
+    for (const wchar_t* line : {L"Main", L"1000", L"Main\\Docs", L"250"}) ComponentSizes.Add(line);
+    SetVariable(L"TARGETDIR", L"C:\\Program Files\\Prod\\", L"");
+    SetVariable(L"ALLUSERS", L"TRUE", L"");
+    SetVariable(L"STARTMENU", L"Prod", L"");
+    SetVariable(L"COMPANY", L"Acme", L"");
+    SetVariable(L"NOTES", L"a\r\nb\rc\nd", L"");
+    SetVariable(L"NATIVE_ENGINE", L"FALSE", L"");
+    SavedVariableNames.Add(L"COMPANY");
+    SavedVariableNames.Add(L"NOTES");
+  }
+
+  static constexpr char kFullState[] =
+      "ZOVA-PREDEF-COMPONENT\r\nMain\r\nMain\\Docs\r\n$\r\n"
+      "TRUE\r\nTRUE\r\nFALSE\r\n$\r\n"
+      "Old\r\n$\r\n"
+      "Main\\Docs\r\n$\r\n"
+      "Main\r\n$\r\n"
+      "Main\r\n1000\r\nMain\\Docs\r\n250\r\n$\r\n"
+      "C:\\Program Files\\Prod\\\r\nTRUE\r\nProd\r\n\r\n"
+      "COMPANY\r\nAcme\r\n"
+      "NOTES\r\na$NEWLINE$b$NEWLINE$c$NEWLINE$d\r\n"
+      "ZOVA64WOW\r\nWin32\r\n"
+      "OVERRIDECACHE\r\n\r\n"
+      "NATIVE_ENGINE\r\nFALSE\r\n";
+
+  void ClearState() {
+    ClearComponents();
+    ComponentSizes.Clear();
+    SavedVariableNames.Clear();
+    ClearVariables();
+  }
+
+  std::wstring root_;
+};
+
+// --- The cache folder ---
+
+TEST_F(EngineCacheTest, OverrideCacheIsTakenUnchangedWithoutTheRegistry) {
+  SetIdentCache(HKEY_LOCAL_MACHINE, Folder(std::wstring(L"lm\\") + kRevision));
+  SetVariable(L"OVERRIDECACHE", L"D:\\Custom", L"");
+  EXPECT_EQ(GetEngineCacheFolder(true), L"D:\\Custom");
+  EXPECT_EQ(GetEngineCacheFolder(false), L"D:\\Custom");
+}
+
+TEST_F(EngineCacheTest, CacheFolderTable) {
+  std::wstring common, local;
+  ASSERT_TRUE(GetSpecialFolderPath(CSIDL_COMMON_APPDATA, common));
+  ASSERT_TRUE(GetSpecialFolderPath(CSIDL_LOCAL_APPDATA, local));
+  const std::wstring lm = Folder(std::wstring(L"lm\\") + kRevision);
+  const std::wstring cu = Folder(std::wstring(L"cu\\") + kRevision);
+  const std::wstring other = Folder(L"lm\\{REV-0000}");
+  const std::wstring missing = root_ + L"gone\\" + kRevision + L"\\";
+  struct Case {
+    const wchar_t* what;
+    std::wstring machine;  // empty: no key
+    std::wstring user;
+    std::wstring allUsers;
+    std::wstring perUser;
+  } cases[] = {
+      {L"no keys", L"", L"", common, local},
+      {L"machine value", lm, L"", root_ + L"lm\\", root_ + L"lm\\"},
+      {L"machine value without backslash", StripTrailingBackslash(lm), L"", root_ + L"lm\\", root_ + L"lm\\"},
+      {L"another revision", other, L"", common, local},
+      {L"revision in other letter case", root_ + L"lm\\{rev-0001}\\", L"", common, local},
+      {L"missing machine folder, user key", missing, cu, root_ + L"cu\\", root_ + L"cu\\"},
+      {L"missing machine folder, no user key", missing, L"", root_ + L"gone\\", root_ + L"gone\\"},
+      {L"user key only", L"", cu, root_ + L"cu\\", root_ + L"cu\\"},
+      {L"existing machine folder wins", lm, cu, root_ + L"lm\\", root_ + L"lm\\"},
+  };
+  for (const Case& c : cases) {
+    DeleteKeys();
+    if (!c.machine.empty()) SetIdentCache(HKEY_LOCAL_MACHINE, c.machine);
+    if (!c.user.empty()) SetIdentCache(HKEY_CURRENT_USER, c.user);
+    EXPECT_EQ(GetEngineCacheFolder(true), c.allUsers) << c.what;
+    EXPECT_EQ(GetEngineCacheFolder(false), c.perUser) << c.what;
+  }
+}
+
+TEST_F(EngineCacheTest, AWrittenIdentCacheKeyIsFoundAgain) {
+  const std::wstring folder = Folder(std::wstring(L"base\\") + kRevision);
+  ASSERT_TRUE(WriteIdentCacheKey(HKEY_LOCAL_MACHINE, kProduct, StripTrailingBackslash(folder), 2, 7));
+  EXPECT_EQ(GetEngineCacheFolder(false), root_ + L"base\\");
+  int error = 0;
+  DWORD minor = 0;
+  std::wstring value;
+  EXPECT_TRUE(ReadRegDWord(HKEY_LOCAL_MACHINE, IdentCacheKey(kProduct), L"VersionMinor", error, minor));
+  EXPECT_EQ(minor, 7u);
+  EXPECT_TRUE(ReadRegString(HKEY_LOCAL_MACHINE, IdentCacheKey(kProduct), L"", error, value));
+  EXPECT_EQ(value, folder);
+}
+
+TEST_F(EngineCacheTest, ACompleteCachedInstanceNeedsTheLibraryAndAllFourFiles) {
+  const std::wstring folder = Folder(L"inst");
+  EXPECT_EQ(FindCachedInstance(root_ + L"nowhere"), L"");
+  for (const wchar_t* ext : {L".dat", L".exe", L".res"}) Touch(folder + L"setup" + ext);
+  Touch(folder + L"instance.dat");
+  EXPECT_EQ(FindCachedInstance(folder), L"") << "no zov.lib";
+  Touch(folder + L"zov.lib");
+  EXPECT_EQ(FindCachedInstance(folder), L"") << "no .par";
+  Touch(folder + L"setup.par");
+  EXPECT_EQ(FindCachedInstance(folder), folder + L"setup.dat");
+  EXPECT_EQ(FindCachedInstance(StripTrailingBackslash(folder)), folder + L"setup.dat");
+}
+
+TEST_F(EngineCacheTest, APerUserStateOutsideACachedInstanceMeansAPerUserCache) {
+  const std::wstring base = Folder(L"user");
+  SetVariable(L"OVERRIDECACHE", base, L"");
+  const std::wstring scriptFolder = Folder(L"support");
+  const std::wstring script = scriptFolder + L"setup.msi";
+  EXPECT_TRUE(IsAllUsersEngineCache(script)) << "no saved state";
+  const std::wstring state = Folder(std::wstring(L"user\\") + kRevision);
+  Touch(state + L"setup.dat");
+  EXPECT_FALSE(IsAllUsersEngineCache(script));
+  for (const wchar_t* file : {L"zov.lib", L"setup.dat", L"setup.exe", L"setup.res", L"setup.par"})
+    Touch(scriptFolder + file);
+  EXPECT_TRUE(IsAllUsersEngineCache(script)) << "started from a cached instance";
+}
+
+TEST_F(EngineCacheTest, AnElevatedRunTargetsProgramFiles) {
+  // Wine runs every program as an elevated administrator.
+  ASSERT_TRUE(IsNtElevatedAdmin());
+  std::wstring programFiles;
+  ASSERT_TRUE(GetSpecialFolderPath(CSIDL_PROGRAM_FILES, programFiles));
+  EXPECT_EQ(GetDefaultTargetRoot(), programFiles);
+}
+
+// --- The saved state ---
+
+TEST_F(EngineCacheTest, AFullSaveWritesTheFourteenItems) {
+  FillState();
+  const std::wstring file = root_ + L"setup.dat";
+  ASSERT_TRUE(SaveStateFile(file, true, true));
+  EXPECT_EQ(Bytes(file), kFullState);
+  EXPECT_FALSE(FileExistsByAge(file + L".dat")) << "the file is written beside and moved";
+}
+
+TEST_F(EngineCacheTest, TheDataFolderLineIsItsShortForm) {
+  FillState();
+  DataFolder = Folder(L"Data Folder With Long Name");
+  const std::wstring file = root_ + L"setup.dat";
+  ASSERT_TRUE(SaveStateFile(file, false, true));
+  TStringList lines;
+  lines.SetText(Utf8ToWide(Bytes(file)));
+  EXPECT_EQ(lines[22], GetShortPath(DataFolder));
+}
+
+TEST_F(EngineCacheTest, ALoadedStateSavesToTheSameBytes) {
+  FillState();
+  const std::wstring file = root_ + L"setup.dat";
+  Put(file, kFullState);
+  ClearState();
+  ASSERT_TRUE(LoadStateFile(file, false, false));
+  EXPECT_THAT(Items(ComponentNames), ElementsAre(L"ZOVA-PREDEF-COMPONENT", L"Main", L"Main\\Docs"));
+  EXPECT_THAT(Items(ComponentSelection), ElementsAre(L"TRUE", L"TRUE", L"FALSE"));
+  EXPECT_THAT(Items(DeletedComponents), ElementsAre(L"Old"));
+  EXPECT_THAT(Items(InvisibleComponents), ElementsAre(L"Main\\Docs"));
+  EXPECT_THAT(Items(LockedComponents), ElementsAre(L"Main"));
+  EXPECT_THAT(Items(ComponentSizes), ElementsAre(L"Main", L"1000", L"Main\\Docs", L"250"));
+  EXPECT_EQ(GetVariable(L"TARGETDIR"), L"C:\\Program Files\\Prod\\");
+  EXPECT_EQ(GetVariable(L"ALLUSERS"), L"TRUE");
+  EXPECT_EQ(GetVariable(L"STARTMENU"), L"Prod");
+  EXPECT_EQ(GetVariable(L"NOTES"), L"a$NEWLINE$b$NEWLINE$c$NEWLINE$d") << "stored as written";
+  EXPECT_THAT(Items(SavedVariableNames), ElementsAre(L"COMPANY", L"NOTES"));
+  const std::wstring again = root_ + L"again.dat";
+  ASSERT_TRUE(SaveStateFile(again, true, true));
+  EXPECT_EQ(Bytes(again), kFullState);
+}
+
+TEST_F(EngineCacheTest, ALeadingByteOrderMarkIsSkipped) {
+  const std::wstring file = root_ + L"setup.dat";
+  Put(file, std::string("\xEF\xBB\xBF") + kFullState);
+  ASSERT_TRUE(LoadStateFile(file, false, false));
+  EXPECT_EQ(ComponentNames[0], L"ZOVA-PREDEF-COMPONENT");
+}
+
+TEST_F(EngineCacheTest, TheBitnessPairAndTheTwoAfterItAreNotSavedNames) {
+  const std::wstring file = root_ + L"setup.dat";
+  const std::string text = Replaced(Replaced(kFullState, "Win32", "x64"), "OVERRIDECACHE\r\n\r\n",
+                                    "OVERRIDECACHE\r\nE:\\Cache\\\r\n");
+  Put(file, text);
+  ASSERT_TRUE(LoadStateFile(file, false, false));
+  EXPECT_EQ(TargetBitness, L"x64");
+  EXPECT_EQ(GetVariable(L"OVERRIDECACHE"), L"E:\\Cache\\");
+  EXPECT_EQ(GetVariable(L"NATIVE_ENGINE"), L"FALSE");
+  EXPECT_THAT(Items(SavedVariableNames), ElementsAre(L"COMPANY", L"NOTES"));
+}
+
+TEST_F(EngineCacheTest, LoadingTwiceDoesNotDoubleComponentsOrSpace) {
+  const std::wstring file = root_ + L"setup.dat";
+  Put(file, kFullState);
+  ClearState();
+  DefineComponent(PredefinedComponentName, L"", true);  // as a fresh run's bootstrap does
+  ASSERT_TRUE(LoadStateFile(file, false, false));
+  const int64_t required = GetRequiredSpace();
+  ASSERT_TRUE(LoadStateFile(file, false, false));
+  EXPECT_THAT(Items(ComponentNames), ElementsAre(L"ZOVA-PREDEF-COMPONENT", L"Main", L"Main\\Docs"));
+  EXPECT_EQ(ComponentSelection.Count(), 3);
+  EXPECT_THAT(Items(ComponentSizes), ElementsAre(L"ZOVA-PREDEF-COMPONENT", L"0", L"Main", L"1000", L"Main\\Docs", L"250"));
+  EXPECT_EQ(DeletedComponents.Count(), 1);
+  EXPECT_EQ(GetRequiredSpace(), required);
+  EXPECT_EQ(required, 1000);
+}
+
+TEST_F(EngineCacheTest, SkipSizesLeavesTheSizesAlone) {
+  const std::wstring file = root_ + L"setup.dat";
+  Put(file, kFullState);
+  ClearState();
+  ComponentSizes.Add(L"Main");
+  ComponentSizes.Add(L"5");
+  ASSERT_TRUE(LoadStateFile(file, false, true));
+  EXPECT_THAT(Items(ComponentSizes), ElementsAre(L"Main", L"5"));
+}
+
+TEST_F(EngineCacheTest, AMergeSelectsOnlyKnownComponentsAndReplacesTheNameLists) {
+  const std::wstring file = root_ + L"setup.dat";
+  Put(file, kFullState);
+  ClearState();
+  DefineComponent(L"MAIN", L"the main part", false);
+  DefineComponent(L"Extra", L"", true);
+  DeletedComponents.Add(L"Extra");
+  LockedComponents.Add(L"Extra");
+  ComponentSizes.Clear();
+  ComponentSizes.Add(L"MAIN");
+  ComponentSizes.Add(L"7");
+  ASSERT_TRUE(LoadStateFile(file, true, false));
+  EXPECT_THAT(Items(ComponentNames), ElementsAre(L"MAIN", L"Extra"));
+  EXPECT_THAT(Items(ComponentSelection), ElementsAre(L"TRUE", L"TRUE"));
+  EXPECT_THAT(Items(DeletedComponents), ElementsAre(L"Old"));
+  EXPECT_THAT(Items(InvisibleComponents), ElementsAre(L"Main\\Docs"));
+  EXPECT_THAT(Items(LockedComponents), ElementsAre(L"Main"));
+  EXPECT_THAT(Items(ComponentSizes), ElementsAre(L"MAIN", L"7"));
+  EXPECT_EQ(GetVariable(L"TARGETDIR"), L"C:\\Program Files\\Prod\\");
+}
+
+TEST_F(EngineCacheTest, AMissingFileIsTakenFromTheCachedInstanceUnlessMerging) {
+  const std::wstring folder = Folder(L"cache");
+  for (const wchar_t* file : {L"zov.lib", L"other.exe", L"other.res", L"other.par"}) Touch(folder + file);
+  Put(folder + L"other.dat", kFullState);
+  EXPECT_FALSE(LoadStateFile(folder + L"setup.dat", true, false));
+  EXPECT_TRUE(ComponentNames.Empty());
+  EXPECT_TRUE(LoadStateFile(folder + L"setup.dat", false, false));
+  EXPECT_EQ(ComponentNames.Count(), 3);
+  EXPECT_FALSE(LoadStateFile(root_ + L"none\\setup.dat", false, false));
+}
+
+TEST_F(EngineCacheTest, AFileThatEndsEarlyLeavesWhatFollowsAlone) {
+  const std::string full = kFullState;
+  struct Case {
+    const char* what;
+    size_t cut;  // bytes of the full state that the file keeps
+    int components;
+    const wchar_t* targetDir;
+    const wchar_t* allUsers;
+  } cases[] = {
+      {"inside the selections", full.find("FALSE"), 0, L"unchanged", L"unchanged"},
+      {"after the sizes", full.find("C:\\"), 3, L"unchanged", L"unchanged"},
+      {"after TARGETDIR", full.find("TRUE\r\nProd"), 3, L"C:\\Program Files\\Prod\\", L"unchanged"},
+      {"inside a pair", full.find("Acme"), 3, L"C:\\Program Files\\Prod\\", L"TRUE"},
+  };
+  for (const Case& c : cases) {
+    ClearState();
+    SetVariable(L"TARGETDIR", L"unchanged", L"");
+    SetVariable(L"ALLUSERS", L"unchanged", L"");
+    SetVariable(L"COMPANY", L"unchanged", L"");
+    const std::wstring file = root_ + L"cut.dat";
+    Put(file, full.substr(0, c.cut));
+    ASSERT_TRUE(LoadStateFile(file, false, false)) << c.what;
+    EXPECT_EQ(ComponentNames.Count(), c.components) << c.what;
+    EXPECT_EQ(ComponentSelection.Count(), c.components) << c.what;
+    EXPECT_EQ(GetVariable(L"TARGETDIR"), c.targetDir) << c.what;
+    EXPECT_EQ(GetVariable(L"ALLUSERS"), c.allUsers) << c.what;
+    EXPECT_EQ(GetVariable(L"COMPANY"), L"unchanged") << c.what;
+  }
+}
+
+TEST_F(EngineCacheTest, ARefreshKeepsItemsOneToTenAndRewritesThePairs) {
+  const std::wstring file = root_ + L"setup.dat";
+  // An old file as another writer left it: a byte-order mark and bare LF line ends.
+  const std::string old = Replaced(kFullState, "\r\n", "\n");
+  Put(file, "\xEF\xBB\xBF" + old);
+  FillState();
+  ComponentNames.Add(L"New");
+  ComponentSelection.Add(L"TRUE");
+  SetVariable(L"TARGETDIR", L"D:\\Elsewhere\\", L"");
+  SetVariable(L"COMPANY", L"Acme Two", L"");
+  SavedVariableNames.Delete(SavedVariableNames.IndexOf(L"NOTES"));
+  TargetBitness = L"x64";
+  ASSERT_TRUE(SaveStateFile(file, false, false));
+  const std::string full = kFullState;
+  const std::string kept = full.substr(0, full.find("COMPANY"));
+  EXPECT_EQ(Bytes(file), kept + "COMPANY\r\nAcme Two\r\nZOVA64WOW\r\nx64\r\nOVERRIDECACHE\r\n\r\nNATIVE_ENGINE\r\nFALSE\r\n");
+  EXPECT_FALSE(FileExistsByAge(file + L".dat"));
+}
+
+TEST_F(EngineCacheTest, ARefreshWritesNothingWithoutAWholeOldHead) {
+  FillState();
+  EXPECT_FALSE(SaveStateFile(root_ + L"missing.dat", false, false));
+  EXPECT_FALSE(FileExistsByAge(root_ + L"missing.dat"));
+  const std::string full = kFullState;
+  const std::string truncated = full.substr(0, full.find("Main\r\n$"));
+  const std::wstring file = root_ + L"cut.dat";
+  Put(file, truncated);
+  EXPECT_FALSE(SaveStateFile(file, false, false));
+  EXPECT_EQ(Bytes(file), truncated);
+}
+
+TEST_F(EngineCacheTest, SavedLinesNeverBreak) {
+  EXPECT_EQ(EncodeSavedLine(L"a\r\nb\nc\rd\r\r\n"), L"a$NEWLINE$b$NEWLINE$c$NEWLINE$d$NEWLINE$$NEWLINE$");
+  EXPECT_EQ(EncodeSavedLine(L"plain"), L"plain");
+  FillState();
+  DeletedComponents.Add(L"bad\nname");
+  const std::wstring file = root_ + L"setup.dat";
+  ASSERT_TRUE(SaveStateFile(file, true, true));
+  ClearState();
+  ASSERT_TRUE(LoadStateFile(file, false, false));
+  EXPECT_THAT(Items(DeletedComponents), ElementsAre(L"Old", L"bad$NEWLINE$name"));
+  EXPECT_EQ(GetVariable(L"COMPANY"), L"Acme");
+}
+
+// --- Installer properties, the instance file and secrets ---
+
+TEST_F(EngineCacheTest, ThePropertyFileHasAByteOrderMarkAndOneItemPerLine) {
+  AddSavedPropertyLine(L"AX1");
+  AddSavedPropertyLine(L"TRUE");
+  AddSavedPropertyLine(L"PX1_1");
+  AddSavedPropertyLine(L"two\r\nlines\nhere");
+  EXPECT_EQ(SavedPropertyList[3], L"two$NEWLINE$lines$NEWLINE$here");
+  const std::wstring file = root_ + L"setup.par";
+  ASSERT_TRUE(SaveSavedPropertyFile(file));
+  EXPECT_EQ(Bytes(file), "\xEF\xBB\xBF" "AX1\r\nTRUE\r\nPX1_1\r\ntwo$NEWLINE$lines$NEWLINE$here\r\n");
+  SavedPropertyList.Clear();
+  ASSERT_TRUE(LoadSavedPropertyFile(file));
+  EXPECT_THAT(Items(SavedPropertyList), ElementsAre(L"AX1", L"TRUE", L"PX1_1", L"two$NEWLINE$lines$NEWLINE$here"));
+  EXPECT_FALSE(LoadSavedPropertyFile(root_ + L"none.par"));
+  EXPECT_TRUE(SavedPropertyList.Empty());
+}
+
+TEST_F(EngineCacheTest, TheInstanceFileHoldsTheIdentity) {
+  SetVariable(L"TITLE", L"Prod Suite", L"");
+  ASSERT_TRUE(WriteInstanceFile(root_));
+  EXPECT_EQ(Bytes(root_ + L"instance.dat"), "{5A1C0DE0-TEST-PRODUCT}\r\n{REV-0001}\r\nProd Suite\r\n");
+}
+
+class EngineCacheSecretsTest : public EngineCacheTest {
+ protected:
+  void SetUp() override {
+    EngineCacheTest::SetUp();
+    // Statement 0: "Install Service" whose account password (parameter 14) is $SVCPASS$.
+    StatementNames.Add(L"Install Service");
+    StatementGuids.Add(L"{G0}");
+    ParameterLines.Add(L"{G0}");
+    for (int i = 1; i <= 15; ++i) ParameterLines.Add(i == 14 ? L"$SVCPASS$" : (i == 13 ? L"$SVCUSER$" : L""));
+    CommandHeaderIndex.Add(L"CMD7");
+    CommandHeaderIndex.Add(L"0");
+  }
+  void TearDown() override {
+    StatementNames.Clear();
+    StatementGuids.Clear();
+    ParameterLines.Clear();
+    CommandHeaderIndex.Clear();
+    EngineCacheTest::TearDown();
+  }
+};
+
+TEST_F(EngineCacheSecretsTest, SecretVariablesAreStoredProtected) {
+  FillState();
+  SetVariable(L"SVCPASS", L"hunter2", L"");
+  SetVariable(L"SVCUSER", L"svc", L"");
+  SetVariable(L"TYPEDPW", L"p\u00e4ss word", L"");
+  MarkSecretVariable(L"typedpw");
+  for (const wchar_t* name : {L"SVCPASS", L"SVCUSER", L"TYPEDPW"}) SavedVariableNames.Add(name);
+  EXPECT_TRUE(IsSecretVariable(L"svcpass"));
+  EXPECT_FALSE(IsSecretVariable(L"SVCUSER"));
+  const std::wstring file = root_ + L"setup.dat";
+  ASSERT_TRUE(SaveStateFile(file, true, true));
+  const std::string bytes = Bytes(file);
+  EXPECT_THAT(bytes, Not(HasSubstr("hunter2")));
+  EXPECT_THAT(bytes, Not(HasSubstr(WideToUtf8(L"p\u00e4ss"))));
+  EXPECT_THAT(bytes, HasSubstr("SVCUSER\r\nsvc\r\n"));
+  EXPECT_THAT(bytes, HasSubstr("SVCPASS\r\n$ZOVA_DPAPI$"));
+  ClearState();
+  ASSERT_TRUE(LoadStateFile(file, false, false));
+  EXPECT_EQ(GetVariable(L"SVCPASS"), L"hunter2");
+  EXPECT_EQ(GetVariable(L"TYPEDPW"), L"p\u00e4ss word");
+}
+
+TEST_F(EngineCacheSecretsTest, TheServicePasswordPropertyIsStoredProtected) {
+  EXPECT_TRUE(IsSecretProperty(L"PCMD7_7"));
+  EXPECT_FALSE(IsSecretProperty(L"PCMD7_6"));
+  EXPECT_FALSE(IsSecretProperty(L"PCMD8_7"));
+  for (const wchar_t* line : {L"ACMD7", L"TRUE", L"PCMD7_6", L"svc", L"PCMD7_7", L"hunter2"}) AddSavedPropertyLine(line);
+  const std::wstring file = root_ + L"setup.par";
+  ASSERT_TRUE(SaveSavedPropertyFile(file));
+  EXPECT_THAT(Bytes(file), Not(HasSubstr("hunter2")));
+  ASSERT_TRUE(LoadSavedPropertyFile(file));
+  EXPECT_THAT(Items(SavedPropertyList), ElementsAre(L"ACMD7", L"TRUE", L"PCMD7_6", L"svc", L"PCMD7_7", L"hunter2"));
+}
+
+TEST_F(EngineCacheTest, AProtectedValueThatCannotBeReadLoadsEmpty) {
+  EXPECT_EQ(UnprotectSecret(L"$ZOVA_DPAPI$0102ZZ"), L"");
+  EXPECT_EQ(UnprotectSecret(L"$ZOVA_DPAPI$01020304"), L"");
+  EXPECT_EQ(UnprotectSecret(ProtectSecret(L"")), L"");
+  EXPECT_EQ(UnprotectSecret(ProtectSecret(L"x")), L"x");
+}
+
+// --- The cache folder's access list ---
+
+using TAllowed = std::vector<std::pair<std::wstring, ACCESS_MASK>>;
+
+std::wstring SidText(PSID sid) {
+  LPWSTR text = nullptr;
+  if (!ConvertSidToStringSidW(sid, &text)) return L"?";
+  std::wstring result = text;
+  LocalFree(text);
+  return result;
+}
+
+// The allowed entries of a descriptor's access list that apply to the object itself.
+TAllowed AllowedEntries(PSECURITY_DESCRIPTOR sd, bool& isProtected) {
+  TAllowed found;
+  BOOL present = FALSE, defaulted = FALSE;
+  PACL dacl = nullptr;
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  GetSecurityDescriptorControl(sd, &control, &revision);
+  isProtected = (control & SE_DACL_PROTECTED) != 0;
+  if (!GetSecurityDescriptorDacl(sd, &present, &dacl, &defaulted) || !present || !dacl) return found;
+  for (DWORD i = 0; i < dacl->AceCount; ++i) {
+    ACCESS_ALLOWED_ACE* ace = nullptr;
+    if (!GetAce(dacl, i, reinterpret_cast<void**>(&ace)) || ace->Header.AceType != ACCESS_ALLOWED_ACE_TYPE) continue;
+    if (ace->Header.AceFlags & INHERIT_ONLY_ACE) continue;
+    found.emplace_back(SidText(&ace->SidStart), ace->Mask);
+  }
+  return found;
+}
+
+TAllowed ReadBackAllowed(const std::wstring& path, std::wstring& owner) {
+  PSID ownerSid = nullptr;
+  PACL dacl = nullptr;
+  UniqueLocal sd;
+  if (GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                            &ownerSid, nullptr, &dacl, nullptr,
+                            reinterpret_cast<PSECURITY_DESCRIPTOR*>(sd.put())) != ERROR_SUCCESS)
+    return {{L"unreadable", 0}};
+  owner = ownerSid ? SidText(ownerSid) : L"";
+  bool isProtected = false;
+  return AllowedEntries(sd.get(), isProtected);
+}
+
+// Nobody but SYSTEM, Administrators and the owner may change the folder or what it holds.
+bool OnlyAdministratorsWrite(const TAllowed& allowed, const std::wstring& owner) {
+  constexpr ACCESS_MASK kChanges = FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_WRITE_EA | FILE_DELETE_CHILD |
+                                   FILE_WRITE_ATTRIBUTES | DELETE | WRITE_DAC | WRITE_OWNER | GENERIC_WRITE |
+                                   GENERIC_ALL;
+  for (const auto& [sid, mask] : allowed)
+    if ((mask & kChanges) && sid != L"S-1-5-18" && sid != L"S-1-5-32-544" && sid != owner) return false;
+  return true;
+}
+
+TEST_F(EngineCacheTest, TheCacheFolderAccessListIsProtectedAndLetsOnlyAdministratorsWrite) {
+  UniqueLocal sd;
+  ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(
+      ProtectedCacheFolderSddl, SDDL_REVISION_1, reinterpret_cast<PSECURITY_DESCRIPTOR*>(sd.put()), nullptr));
+  bool isProtected = false;
+  using P = std::pair<std::wstring, ACCESS_MASK>;
+  EXPECT_THAT(AllowedEntries(sd.get(), isProtected),
+              ElementsAre(P{L"S-1-5-18", FILE_ALL_ACCESS}, P{L"S-1-5-32-544", FILE_ALL_ACCESS},
+                          P{L"S-1-5-32-545", FILE_GENERIC_READ | FILE_GENERIC_EXECUTE}));
+  EXPECT_TRUE(isProtected);
+}
+
+TEST_F(EngineCacheTest, AnElevatedRunCreatesTheCacheFolderWithThatAccessList) {
+  // Wine keeps an access list only as far as the owner's and everyone's file modes go, so the
+  // read-back shows whether anybody beyond SYSTEM, Administrators and the owner may write.
+  const std::wstring base = root_ + L"prot\\";
+  const std::wstring folder = base + kRevision + L"\\";
+  ASSERT_TRUE(CreateEngineCacheFolder(folder));
+  ASSERT_TRUE(DirectoryExistsAttr(folder));
+  for (const std::wstring& path : {StripTrailingBackslash(base), StripTrailingBackslash(folder)}) {
+    std::wstring owner;
+    const TAllowed allowed = ReadBackAllowed(path, owner);
+    EXPECT_TRUE(OnlyAdministratorsWrite(allowed, owner)) << WideToUtf8(path);
+    EXPECT_THAT(allowed, ::testing::Contains(::testing::Key(L"S-1-5-18")));
+  }
+  EXPECT_TRUE(CreateEngineCacheFolder(folder)) << "an existing folder is fine";
+
+  // The read-back sees a folder that everybody may write.
+  const std::wstring open = Folder(L"open");
+  UniqueLocal everyone;
+  ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(
+      L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;WD)", SDDL_REVISION_1, reinterpret_cast<PSECURITY_DESCRIPTOR*>(everyone.put()),
+      nullptr));
+  BOOL present = FALSE, defaulted = FALSE;
+  PACL dacl = nullptr;
+  ASSERT_TRUE(GetSecurityDescriptorDacl(everyone.get(), &present, &dacl, &defaulted));
+  ASSERT_EQ(SetNamedSecurityInfoW(const_cast<wchar_t*>(StripTrailingBackslash(open).c_str()), SE_FILE_OBJECT,
+                                  DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                                  dacl, nullptr),
+            static_cast<DWORD>(ERROR_SUCCESS));
+  std::wstring owner;
+  EXPECT_FALSE(OnlyAdministratorsWrite(ReadBackAllowed(StripTrailingBackslash(open), owner), owner));
+}
+
+// --- Engine globals ---
+
+TEST_F(EngineCacheTest, TheGlobalsAreCreatedEmptyAndFreed) {
+  FillState();
+  FreeEngineGlobals();
+  EXPECT_THROW(VariableStore(), Exception);
+  CreateEngineGlobals();
+  EXPECT_TRUE(ComponentNames.Empty());
+  EXPECT_TRUE(SavedVariableNames.Empty());
+  EXPECT_FALSE(SilentRun);
+  EXPECT_EQ(GetVariable(L"COMPANY"), L"");
+}
+
+}  // namespace
+}  // namespace zov

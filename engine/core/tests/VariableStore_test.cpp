@@ -1,0 +1,430 @@
+#include "engine/core/VariableStore.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <map>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/core/EngineValues.h"
+
+namespace zov {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::UnorderedElementsAre;
+
+class VariableStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    CreateVariableStore();
+    ClearVariables();
+    SilentRun = false;
+    CommandLineOverrides.Clear();
+  }
+  void TearDown() override {
+    ClearVariables();
+    SilentRun = false;
+    CommandLineOverrides.Clear();
+  }
+  static void Define(std::initializer_list<std::pair<const wchar_t*, const wchar_t*>> vars) {
+    for (const auto& [name, value] : vars) VariableStore().Define(name, value);
+  }
+  static std::vector<std::wstring> Names() {
+    TStringList names;
+    VariableStore().ListNames(names);
+    return names.Items();
+  }
+};
+
+TEST_F(VariableStoreTest, GetAndSetIgnoreCaseAndKeepFirstSpelling) {
+  SetVariable(L"TargetDir", L"C:\\One\\", L"Set Variable Action");
+  SetVariable(L"TARGETDIR", L"C:\\Two\\", L"Set Variable Action");
+  EXPECT_THAT(Names(), ElementsAre(L"TargetDir"));
+  EXPECT_EQ(GetVariable(L"targetdir"), L"C:\\Two\\");
+  EXPECT_TRUE(IsVariableDefined(L"TARGETDIR"));
+  EXPECT_EQ(GetVariable(L"MISSING"), L"");
+  EXPECT_EQ(GetVariable(L""), L"");
+  SetVariable(L"", L"x", L"Set Variable Action");
+  EXPECT_EQ(Names().size(), 1u);
+}
+
+TEST_F(VariableStoreTest, ChangeCountGrowsWithEveryWriteAndDeletionOnly) {
+  TVariableManager& store = VariableStore();
+  uint32_t seen = store.ChangeCount();
+  auto changed = [&] {
+    const uint32_t now = store.ChangeCount();
+    const bool grew = now != seen;
+    seen = now;
+    return grew;
+  };
+  SetVariable(L"A", L"x", L"Test");
+  EXPECT_TRUE(changed());
+  SetVariable(L"A", L"x", L"Test");  // the same value is still a write
+  EXPECT_TRUE(changed());
+  EXPECT_EQ(GetVariable(L"A"), L"x");
+  EXPECT_TRUE(IsVariableDefined(L"A"));
+  EXPECT_EQ(ExpandVariables(L"$A$"), L"x");
+  EXPECT_FALSE(changed());
+  store.Define(L"B", L"y");
+  EXPECT_TRUE(changed());
+  DeleteVariable(L"B");
+  EXPECT_TRUE(changed());
+  DeleteVariable(L"B");  // nothing to delete
+  EXPECT_FALSE(changed());
+  std::thread worker([] { SetVariable(L"ZOVA_thProgress", L"5", L""); });
+  worker.join();
+  EXPECT_TRUE(changed());
+}
+
+TEST_F(VariableStoreTest, OwnReferenceStoresEmpty) {
+  SetVariable(L"TARGETDIR", L"$targetdir$", L"Set Variable Action");
+  EXPECT_TRUE(IsVariableDefined(L"TARGETDIR"));
+  EXPECT_EQ(GetVariable(L"TARGETDIR"), L"");
+  SetVariable(L"TARGETDIR", L"C:\\x\\", L"Set Variable Action");
+  SetVariableChecked(L"TargetDir", L"$TARGETDIR$", L"Set Variable Action");
+  EXPECT_EQ(GetVariable(L"TARGETDIR"), L"");
+  // Only the variable's own reference: another one, or more text, is stored as given.
+  SetVariable(L"A", L"$B$", L"Set Variable Action");
+  SetVariable(L"B", L"$B$x", L"Set Variable Action");
+  EXPECT_EQ(GetVariable(L"A"), L"$B$");
+  EXPECT_EQ(GetVariable(L"B"), L"$B$x");
+}
+
+TEST_F(VariableStoreTest, DeleteAndClear) {
+  Define({{L"A", L"1"}, {L"B", L"2"}, {L"C", L"3"}});
+  DeleteVariable(L"b");
+  DeleteVariable(L"NOPE");
+  DeleteVariable(L"");
+  EXPECT_THAT(Names(), UnorderedElementsAre(L"A", L"C"));
+  ClearVariables();
+  EXPECT_TRUE(Names().empty());
+}
+
+TEST_F(VariableStoreTest, ListPairsGivesNameValueLines) {
+  Define({{L"One", L"1"}, {L"Two", L""}});
+  TStringList pairs;
+  pairs.Add(L"stale");
+  EXPECT_EQ(VariableStore().ListPairs(pairs), 2);
+  ASSERT_EQ(pairs.Count(), 4);
+  std::map<std::wstring, std::wstring> got{{pairs[0], pairs[1]}, {pairs[2], pairs[3]}};
+  EXPECT_EQ(got, (std::map<std::wstring, std::wstring>{{L"One", L"1"}, {L"Two", L""}}));
+}
+
+struct ExpandCase {
+  const wchar_t* text;
+  const wchar_t* expanded;
+};
+
+TEST_F(VariableStoreTest, ExpandTable) {
+  Define({{L"A", L"x"},
+          {L"B", L"$A$y"},
+          {L"Z", L"z"},
+          {L"EMPTY", L""},
+          {L"LONG", L"$B$-$B$-$Z$"},
+          {L"SELF", L"x$SELF$"},
+          {L"LOOP1", L"$LOOP2$"},
+          {L"LOOP2", L"[$LOOP1$]"},
+          {L"SAME", L"$SAME$"},
+          {L"DOLLAR", L"$"},
+          {L"OPENA", L"$A"}});
+  const ExpandCase cases[] = {
+      {L"", L""},
+      {L"no references", L"no references"},
+      {L"($B$)", L"(xy)"},                  // nested: B's value is expanded after insertion
+      {L"$b$ and $a$", L"xy and x"},        // names ignore case
+      {L"$UNKNOWN$ stays", L"$UNKNOWN$ stays"},
+      {L"$UNKNOWN$Z$", L"$UNKNOWNz"},       // the closing dollar of an unknown name opens the next
+      {L"$$", L"$$"},
+      {L"$", L"$"},
+      {L"costs 5$", L"costs 5$"},
+      {L"$$A$", L"$x"},
+      {L"a$EMPTY$b", L"ab"},
+      {L"$LONG$", L"xy-xy-z"},
+      {L"$DOLLAR$A$", L"x"},                // a "$" from a value pairs with the text after it
+      {L"$DOLLAR$NOPE$", L"$NOPE$"},
+      {L"$OPENA$$", L"x"},
+      // Self references stop at the first repetition and stay as written.
+      {L"$SELF$", L"x$SELF$"},
+      {L"<$SELF$>", L"<x$SELF$>"},
+      {L"$LOOP1$", L"[$LOOP1$]"},
+      {L"$LOOP2$", L"[$LOOP2$]"},
+      {L"$SAME$.$SAME$", L"$SAME$.$SAME$"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ExpandVariables(c.text), c.expanded) << c.text;
+}
+
+TEST_F(VariableStoreTest, ExpandQuotedTable) {
+  Define({{L"A", L"two words"}, {L"Q", L"say \"hi\""}, {L"N", L"5"}, {L"EMPTY", L""}});
+  const ExpandCase cases[] = {
+      {L"$A$", L"\"two words\""},
+      {L"$N$ = \"5\"", L"\"5\" = \"5\""},
+      {L"$Q$", L"\"say \"\"hi\"\"\""},  // inner quotes doubled, as operands are read back
+      {L"$EMPTY$", L"\"\""},
+      {L"$NOPE$", L"$NOPE$"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ExpandVariablesQuoted(c.text), c.expanded) << c.text;
+}
+
+// The expansion without any bound, giving up after `limit` replacements.
+bool UnboundedExpand(const std::map<std::wstring, std::wstring>& vars, std::wstring text, std::wstring& out,
+                     int limit) {
+  size_t p = 0;
+  for (int replaced = 0;;) {
+    size_t open = text.find(L'$', p);
+    if (open == std::wstring::npos) break;
+    p = open;
+    size_t close = text.find(L'$', p + 1);
+    size_t len = close == std::wstring::npos ? 0 : close - p - 1;
+    auto it = len ? vars.find(text.substr(p + 1, len)) : vars.end();
+    if (it != vars.end()) {
+      if (++replaced > limit) return false;
+      text.replace(p, len + 2, it->second);
+      continue;
+    }
+    p += len + 1;
+  }
+  out = text;
+  return true;
+}
+
+TEST_F(VariableStoreTest, BoundChangesNoExpansionThatEndsByItself) {
+  std::mt19937 rng(20240601);
+  const wchar_t alphabet[] = L"$$$ABCx";
+  auto randomText = [&](int maxLength) {
+    std::wstring s;
+    for (int n = static_cast<int>(rng() % (maxLength + 1)); n > 0; --n) s += alphabet[rng() % 7];
+    return s;
+  };
+  int ending = 0, endless = 0;
+  for (int round = 0; round < 20000; ++round) {
+    ClearVariables();
+    std::map<std::wstring, std::wstring> vars;
+    const wchar_t* names[] = {L"A", L"B", L"C", L"AB"};
+    for (const wchar_t* name : names)
+      if (rng() % 4 != 0) {
+        vars[name] = randomText(6);
+        VariableStore().Define(name, vars[name]);
+      }
+    std::wstring text = randomText(9), expected;
+    std::wstring got = ExpandVariables(text);  // must return for every input
+    if (UnboundedExpand(vars, text, expected, 500)) {
+      ++ending;
+      ASSERT_EQ(got, expected) << "text " << WideToUtf8(text);
+    } else {
+      ++endless;
+    }
+  }
+  EXPECT_GT(endless, 0);
+  EXPECT_GT(ending, endless);
+}
+
+TEST_F(VariableStoreTest, ExpandPathTable) {
+  Define({{L"SHARE", L"\\\\server\\\\share\\\\"}, {L"DIR", L"C:\\Program Files\\"}});
+  const ExpandCase cases[] = {
+      {L"\\\\server\\\\share\\\\dir", L"\\\\server\\share\\dir"},
+      {L"C:\\\\Windows\\\\System32", L"C:\\Windows\\System32"},
+      {L"$DIR$\\app.exe", L"C:\\Program Files\\app.exe"},
+      {L"$SHARE$file", L"\\\\server\\share\\file"},
+      {L"C:\\\\\\x", L"C:\\\\x"},  // three in a row: one pass makes the first pair single
+      {L"\\\\", L"\\\\"},
+      {L"plain", L"plain"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ExpandPath(c.text), c.expanded) << c.text;
+}
+
+TEST_F(VariableStoreTest, StripAndResolveReferences) {
+  EXPECT_EQ(StripVariableMarkers(L"$NAME$"), L"NAME");
+  EXPECT_EQ(StripVariableMarkers(L"$A$B$"), L"");
+  EXPECT_EQ(StripVariableMarkers(L"NAME"), L"");
+  EXPECT_EQ(StripVariableMarkers(L"$NAME"), L"");
+  EXPECT_EQ(StripVariableMarkers(L"$$"), L"");
+  EXPECT_EQ(StripVariableMarkers(L"$"), L"");
+
+  Define({{L"A", L"$B$!"}, {L"B", L"b"}, {L"E", L""}});
+  EXPECT_EQ(ResolveVariableRef(L"$A$"), L"b!");
+  EXPECT_EQ(ResolveVariableRef(L"a"), L"b!");
+  EXPECT_EQ(ResolveVariableRef(L"$E$"), L"");
+  EXPECT_EQ(ResolveVariableRef(L"$NOPE$"), L"$ZOVANX$");
+  EXPECT_EQ(ResolveVariableRef(L"NOPE"), L"$ZOVANX$");
+  EXPECT_EQ(ResolveVariableRefOrEmpty(L"$A$"), L"b!");
+  EXPECT_EQ(ResolveVariableRefOrEmpty(L"$NOPE$"), L"");
+}
+
+TEST_F(VariableStoreTest, IsVariableRefDefinedTable) {
+  Define({{L"SET", L"1"}});
+  struct Case {
+    const wchar_t* text;
+    bool acceptLiteral;
+    bool defined;
+  } cases[] = {
+      {L"$SET$", false, true}, {L"$set$", true, true},  {L"$NOPE$", true, false}, {L"SET", false, true},
+      {L"NOPE", false, false}, {L"NOPE", true, true},   {L"$$", true, false},     {L"$SET$X$", false, false},
+      {L"$SET$X$", true, true}, {L"", false, false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(IsVariableRefDefined(c.text, c.acceptLiteral), c.defined) << c.text << " " << c.acceptLiteral;
+}
+
+TEST_F(VariableStoreTest, CommaTextRoundTrip) {
+  Define({{L"PLAIN", L"value"},
+          {L"BLANKS", L"two words"},
+          {L"COMMA", L"a,b"},
+          {L"QUOTE", L"say \"hi\""},
+          {L"EMPTY", L""},
+          {L"LINES", L"one\r\ntwo"}});
+  std::wstring text = GetVariablesAsCommaText();
+  TStringList before;
+  VariableStore().ListPairs(before);
+  ClearVariables();
+  SetVariablesFromCommaText(text);
+  TStringList after;
+  VariableStore().ListPairs(after);
+  std::map<std::wstring, std::wstring> a, b;
+  for (int i = 0; i < before.Count(); i += 2) a[before[i]] = before[i + 1];
+  for (int i = 0; i < after.Count(); i += 2) b[after[i]] = after[i + 1];
+  EXPECT_EQ(a, b);
+  EXPECT_EQ(a.size(), 6u);
+}
+
+TEST_F(VariableStoreTest, SetFromCommaTextDefinesPairs) {
+  SetVariablesFromCommaText(L"NAME,\"a b\",Other,,Dangling");
+  EXPECT_EQ(GetVariable(L"NAME"), L"a b");
+  EXPECT_TRUE(IsVariableDefined(L"OTHER"));
+  EXPECT_EQ(GetVariable(L"OTHER"), L"");
+  EXPECT_FALSE(IsVariableDefined(L"Dangling"));
+}
+
+// How the interpreter injects the command line's variables before the first statement.
+void InjectCommandLine() {
+  for (int i = 0; i + 1 < CommandLineOverrides.Count(); i += 2) {
+    std::wstring name = UpperCase(CommandLineOverrides[i]);
+    if (IsVariableDefined(name))
+      SetVariableChecked(name, CommandLineOverrides[i + 1], InjectOverrideTag);
+    else
+      SetVariable(name, CommandLineOverrides[i + 1], InjectOverrideTag);
+  }
+}
+
+TEST_F(VariableStoreTest, CommandLineValueWinsInSilentRun) {
+  SilentRun = true;
+  CommandLineOverrides = TStringList{L"NAME", L"1"};
+  SetVariable(L"NAME", L"script", L"Pre-Initialization");
+  InjectCommandLine();
+  EXPECT_EQ(GetVariable(L"NAME"), L"1");
+  SetVariable(L"NAME", L"2", L"Set Variable Action");
+  SetVariableChecked(L"name", L"3", L"Set Variable Action");
+  SetVariable(L"Name", L"4", L"ShowDesign");
+  SetVariable(L"NAME", L"$NAME$", L"Set Variable Action");
+  EXPECT_EQ(GetVariable(L"NAME"), L"1");
+  // The injection tag itself still writes, exactly spelled only.
+  SetVariableChecked(L"NAME", L"5", L"inject override command line");
+  EXPECT_EQ(GetVariable(L"NAME"), L"1");
+  SetVariableChecked(L"NAME", L"5", InjectOverrideTag);
+  EXPECT_EQ(GetVariable(L"NAME"), L"5");
+  // Other variables are not protected.
+  SetVariable(L"OTHER", L"a", L"Set Variable Action");
+  SetVariable(L"OTHER", L"b", L"Set Variable Action");
+  EXPECT_EQ(GetVariable(L"OTHER"), L"b");
+}
+
+TEST_F(VariableStoreTest, ScriptValueWinsInInteractiveRun) {
+  SilentRun = false;
+  CommandLineOverrides = TStringList{L"NAME", L"1"};
+  InjectCommandLine();
+  EXPECT_EQ(GetVariable(L"NAME"), L"1");
+  SetVariable(L"NAME", L"2", L"Set Variable Action");
+  EXPECT_EQ(GetVariable(L"NAME"), L"2");
+  SetVariableChecked(L"NAME", L"3", L"Set Variable Action");
+  EXPECT_EQ(GetVariable(L"NAME"), L"3");
+}
+
+TEST_F(VariableStoreTest, OnlyNameLinesOfTheCommandLineProtect) {
+  SilentRun = true;
+  // "NAME" first appears as the value of A, then as a name of its own.
+  CommandLineOverrides = TStringList{L"A", L"NAME", L"NAME", L"x"};
+  InjectCommandLine();
+  SetVariable(L"NAME", L"script", L"Set Variable Action");
+  EXPECT_EQ(GetVariable(L"NAME"), L"x");
+  CommandLineOverrides = TStringList{L"A", L"VALUEONLY"};
+  SetVariable(L"VALUEONLY", L"1", L"Set Variable Action");
+  SetVariable(L"VALUEONLY", L"2", L"Set Variable Action");
+  EXPECT_EQ(GetVariable(L"VALUEONLY"), L"2");
+}
+
+TEST_F(VariableStoreTest, WorkersWriteWhileTheMainThreadLists) {
+  constexpr int kWorkers = 4, kWrites = 1500;
+  std::atomic<int> failures{0};
+  std::atomic<bool> stop{false};
+  VariableStore().Define(L"COUNTER", L"0");
+  std::vector<std::thread> workers;
+  for (int w = 0; w < kWorkers; ++w) {
+    workers.emplace_back([w, &failures] {
+      try {
+        for (int i = 0; i < kWrites; ++i) {
+          SetVariable(L"ZOVA_thProgress" + std::to_wstring(w), std::to_wstring(i), L"ReportThreadProgress");
+          // New names make the table grow under the enumerations.
+          SetVariable(L"W" + std::to_wstring(w) + L"_" + std::to_wstring(i), L"v", L"ReportThreadProgress");
+          VariableStoreLock hold(VariableStore());
+          int n = StrToIntDef(GetVariable(L"COUNTER"), -1);
+          VariableStore().SetItem(L"COUNTER", std::to_wstring(n + 1));
+        }
+      } catch (...) {
+        ++failures;
+      }
+    });
+  }
+  std::thread lister([&] {
+    try {
+      while (!stop) {
+        TStringList list;
+        VariableStore().ListPairs(list);
+        if (list.Count() % 2 != 0) ++failures;
+        VariableStore().ListNames(list);
+        GetVariablesAsCommaText();
+        ExpandVariables(L"$ZOVA_thProgress0$ of $COUNTER$");
+      }
+    } catch (...) {
+      ++failures;
+    }
+  });
+  for (auto& t : workers) t.join();
+  stop = true;
+  lister.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(GetVariable(L"COUNTER"), std::to_wstring(kWorkers * kWrites));
+  for (int w = 0; w < kWorkers; ++w) EXPECT_EQ(GetVariable(L"ZOVA_thProgress" + std::to_wstring(w)), L"1499");
+  EXPECT_EQ(Names().size(), static_cast<size_t>(1 + kWorkers + kWorkers * kWrites));
+}
+
+TEST(VariableStoreLifetime, CreateIsIdempotentAndFreeEmpties) {
+  CreateVariableStore();
+  TVariableManager* first = &VariableStore();
+  VariableStore().Define(L"KEEP", L"1");
+  CreateVariableStore();
+  EXPECT_EQ(&VariableStore(), first);
+  EXPECT_EQ(GetVariable(L"KEEP"), L"1");
+  FreeVariableStore();
+  EXPECT_THROW(VariableStore(), Exception);
+  CreateVariableStore();
+  EXPECT_FALSE(IsVariableDefined(L"KEEP"));
+}
+
+TEST(VariableManager, UnlockedReadsWithoutLockReads) {
+  TVariableManager store(true, false);
+  store.Define(L"Name", L"1");
+  EXPECT_TRUE(store.Exists(L"Name"));
+  EXPECT_FALSE(store.Exists(L"NAME"));  // case-sensitive store
+  store.Lock(false);                    // no lock taken without force
+  store.Unlock(false);
+  store.Lock(true);
+  EXPECT_EQ(store.Expand(L"$Name$"), L"1");
+  store.Unlock(true);
+}
+
+}  // namespace
+}  // namespace zov

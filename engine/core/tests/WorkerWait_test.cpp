@@ -1,0 +1,350 @@
+#include "engine/core/WorkerWait.h"
+
+#include <windows.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/core/EngineCache.h"
+#include "engine/core/EngineValues.h"
+#include "engine/core/SetupLog.h"
+#include "engine/core/VariableStore.h"
+#include "platform/classes/StringList.h"
+#include "platform/classes/SysUtils.h"
+#include "platform/files/Files.h"
+#include "engine/startup/EngineGlobals.h"
+
+namespace zov {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+class TFakeWorker : public TThread {
+ public:
+  explicit TFakeWorker(std::function<void(TFakeWorker&)> body) : body_(std::move(body)) {}
+  ~TFakeWorker() override {
+    if (Started()) WaitFor();
+  }
+  std::atomic<bool> endedByItself{false};
+
+ protected:
+  void Execute() override {
+    body_(*this);
+    endedByItself = true;
+  }
+
+ private:
+  std::function<void(TFakeWorker&)> body_;
+};
+
+std::atomic<int> heartbeat{1};
+
+// What the progress routine does on a worker's behalf: a new heartbeat.
+void Report() { VariableStore().SetItem(L"ZOVA_LastDelegateTick", IntToStr(heartbeat++)); }
+
+// The user confirms Cancel.
+void Cancel() { SetVariable(L"ZOVA_IsCancelled", L"TRUE", L"ShowDesign"); }
+
+void SleepUntilKilled() {
+  for (;;) Sleep(1000);
+}
+
+// Answers the first message box of the main thread and keeps its text.
+class TMessageBoxCloser {
+ public:
+  TMessageBoxCloser() : mainThread_(GetCurrentThreadId()) {
+    worker_ = std::thread([this] {
+      for (int i = 0; i < 1000 && !stop_; ++i) {
+        HWND box = FindBox();
+        if (box) {
+          wchar_t text[256] = {};
+          GetDlgItemTextW(box, 0xFFFF, text, 256);
+          this->text = text;
+          PostMessageW(box, WM_COMMAND, IDOK, 0);
+          return;
+        }
+        Sleep(10);
+      }
+    });
+  }
+  ~TMessageBoxCloser() {
+    stop_ = true;
+    worker_.join();
+  }
+  std::wstring text;
+
+ private:
+  HWND FindBox() {
+    HWND found = nullptr;
+    EnumThreadWindows(mainThread_, &TakeBox, reinterpret_cast<LPARAM>(&found));
+    return found;
+  }
+  static BOOL CALLBACK TakeBox(HWND w, LPARAM p) {
+    wchar_t cls[32] = {};
+    GetClassNameW(w, cls, 32);
+    if (std::wstring(cls) == L"#32770" && IsWindowVisible(w)) {
+      *reinterpret_cast<HWND*>(p) = w;
+      return FALSE;
+    }
+    return TRUE;
+  }
+  DWORD mainThread_;
+  std::atomic<bool> stop_{false};
+  std::thread worker_;
+};
+
+int countedMessages = 0;
+LRESULT CALLBACK CountingProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
+  if (m == WM_USER + 3) ++countedMessages;
+  return DefWindowProcW(w, m, wp, lp);
+}
+
+class WorkerWaitTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    CreateEngineGlobals();
+    for (const wchar_t* name : {L"ZOVA_IsCancelled", L"ABORTEDONERROR", L"ABORTONERROR", L"NATIVE_ENGINE"})
+      SetVariable(name, L"FALSE", L"");
+    SetVariable(L"ZOVA_LastDelegateTick", L"0", L"");
+    SetVariable(L"ZOVA_LastActiveTick", L"0", L"");
+    WatchdogIntervalMs = 400;
+    wchar_t name[64];
+    swprintf(name, 64, L"zovwait%lu.log", GetCurrentProcessId());
+    log_ = GetTempFolder() + name;
+    WriteFileBytes(log_, "");  // only the process's first line creates the log
+    SetupLogPath = log_;
+  }
+  void TearDown() override {
+    SetupLogPath.clear();
+    DeleteFileW(log_.c_str());
+    WatchdogIntervalMs = 5000;
+    SetNativeRollback(nullptr);
+    SetWatchdogService(nullptr);
+    SilentRun = false;
+    FreeEngineGlobals();
+  }
+  std::string Log() {
+    std::string bytes;
+    ReadFileBytes(log_, bytes);
+    return WideToUtf8(DecodeText(bytes, TextEncoding::Utf16LE));
+  }
+  std::wstring log_;
+};
+
+TEST_F(WorkerWaitTest, AWaitWithoutCancellationCompletes) {
+  bool waitingSeen = false;
+  TFakeWorker worker([&](TFakeWorker&) {
+    waitingSeen = StatementWaiting;
+    Sleep(50);
+  });
+  EXPECT_EQ(RunWorkerWait(worker, FindFilesWait), TWaitEnd::Completed);
+  EXPECT_TRUE(worker.Finished());
+  EXPECT_TRUE(waitingSeen);
+  EXPECT_FALSE(StatementWaiting);
+  EXPECT_EQ(GetVariable(L"ABORTEDONERROR"), L"FALSE");
+}
+
+TEST_F(WorkerWaitTest, AnInteractiveCancelAsksTheWorkerToStopAndShowsSetupCancelled) {
+  TFakeWorker worker([](TFakeWorker& self) {
+    Report();
+    Cancel();
+    while (!self.Terminated()) {
+      Report();
+      Sleep(20);
+    }
+  });
+  TMessageBoxCloser closer;
+  EXPECT_EQ(RunWorkerWait(worker, Extract7ZipWait), TWaitEnd::Cancelled);
+  EXPECT_TRUE(worker.endedByItself);
+  EXPECT_EQ(closer.text, L"Setup cancelled");
+  EXPECT_EQ(GetVariable(L"ABORTEDONERROR"), L"TRUE");
+}
+
+TEST_F(WorkerWaitTest, ACancelledProgramRunGetsExitCodeMinus314AndEndsAtTheFirstTick) {
+  SetVariable(L"ABORTEDONERROR", L"TRUE", L"");  // no message box
+  std::atomic<int32_t> exitCode{0};
+  TFakeWorker worker([&](TFakeWorker&) {
+    Cancel();
+    exitCode = 5;  // the program's own result, were it to end
+    for (;;) {
+      Report();  // a program-run watchdog does not look at the heartbeat
+      Sleep(20);
+    }
+  });
+  EXPECT_EQ(RunWorkerWait(worker, RunProgramWait, &exitCode), TWaitEnd::Cancelled);
+  EXPECT_EQ(exitCode, ProgramRunCancelledCode);
+  EXPECT_FALSE(worker.endedByItself);
+  EXPECT_THAT(Log(), HasSubstr("Watchdog traTimer ended worker thread"));
+}
+
+TEST_F(WorkerWaitTest, AWorkerThatKeepsReportingIsNotKilled) {
+  SetVariable(L"ABORTEDONERROR", L"TRUE", L"");
+  TFakeWorker worker([](TFakeWorker&) {
+    Cancel();
+    // Ignores the stop request but reports well within every watchdog interval.
+    for (int i = 0; i < 40; ++i) {
+      Report();
+      Sleep(40);
+    }
+  });
+  EXPECT_EQ(RunWorkerWait(worker, Extract7ZipWait), TWaitEnd::Cancelled);
+  EXPECT_TRUE(worker.endedByItself);
+  EXPECT_THAT(Log(), Not(HasSubstr("Watchdog")));
+}
+
+TEST_F(WorkerWaitTest, AHungWorkerIsKilledByItsWatchdog) {
+  SetVariable(L"ABORTEDONERROR", L"TRUE", L"");
+  TFakeWorker worker([](TFakeWorker&) {
+    Report();
+    Cancel();
+    SleepUntilKilled();
+  });
+  EXPECT_EQ(RunWorkerWait(worker, Compress7ZipWait), TWaitEnd::Cancelled);
+  EXPECT_FALSE(worker.endedByItself);
+  EXPECT_TRUE(worker.Finished());
+  EXPECT_THAT(Log(), HasSubstr("Watchdog tcemTimer ended worker thread"));
+}
+
+TEST_F(WorkerWaitTest, AWorkerIsNeverKilledInsideTheVariableStore) {
+  SetVariable(L"ABORTEDONERROR", L"TRUE", L"");
+  TFakeWorker worker([](TFakeWorker&) {
+    Cancel();
+    // Holds the store's lock nearly all the time and never reports.
+    for (;;) {
+      {
+        VariableStoreLock hold(VariableStore());
+        Sleep(40);
+      }
+      Sleep(2);
+    }
+  });
+  EXPECT_EQ(RunWorkerWait(worker, PluginWait), TWaitEnd::Cancelled);
+  EXPECT_FALSE(worker.endedByItself);
+  // Another thread still gets into the store.
+  std::atomic<bool> read{false};
+  std::thread reader([&] {
+    GetVariable(L"ABORTEDONERROR");
+    read = true;
+  });
+  for (int i = 0; i < 300 && !read; ++i) Sleep(10);
+  EXPECT_TRUE(read);
+  if (read)
+    reader.join();
+  else
+    reader.detach();
+}
+
+TEST_F(WorkerWaitTest, TheHeartbeatIsCopiedOnceWhenTheWatchdogIsArmed) {
+  struct TRecorder : IWatchdogService {
+    void Arm(TWatchdogTimer timer, TThread&) override {
+      arms.push_back(timer);
+      activeAtArm = GetVariable(L"ZOVA_LastActiveTick");
+    }
+    void Disarm(TWatchdogTimer timer) override { disarms.push_back(timer); }
+    std::vector<TWatchdogTimer> arms, disarms;
+    std::wstring activeAtArm;
+  } recorder;
+  SetWatchdogService(&recorder);
+  SetVariable(L"ABORTEDONERROR", L"TRUE", L"");
+  const HWND app = nullptr;
+  TFakeWorker worker([&](TFakeWorker& self) {
+    VariableStore().SetItem(L"ZOVA_LastDelegateTick", L"77");
+    Cancel();
+    while (!self.Terminated()) Sleep(5);
+    // Later reports, with the wait waking often, must not be copied.
+    for (int i = 0; i < 10; ++i) {
+      VariableStore().SetItem(L"ZOVA_LastDelegateTick", IntToStr(100 + i));
+      PostWakeMessages(app);
+      Sleep(10);
+    }
+  });
+  EXPECT_EQ(RunWorkerWait(worker, FindFilesWait), TWaitEnd::Cancelled);
+  EXPECT_THAT(recorder.arms, ::testing::ElementsAre(TWatchdogTimer::tfafTimer));
+  EXPECT_THAT(recorder.disarms, ::testing::ElementsAre(TWatchdogTimer::tfafTimer));
+  EXPECT_EQ(recorder.activeAtArm, L"77");
+  EXPECT_EQ(GetVariable(L"ZOVA_LastActiveTick"), L"77");
+}
+
+TEST_F(WorkerWaitTest, ASilentWaitServesSynchronisedCalls) {
+  SilentRun = true;
+  DWORD ranOn = 0;
+  TFakeWorker worker([&](TFakeWorker& self) {
+    for (int i = 0; i < 3; ++i) self.Synchronize([&] { ranOn = GetCurrentThreadId(); });
+  });
+  EXPECT_EQ(RunWorkerWait(worker, PluginWait), TWaitEnd::Completed);
+  EXPECT_EQ(ranOn, GetCurrentThreadId());
+}
+
+TEST_F(WorkerWaitTest, ASilentWaitSeesTheCancellationOnlyAfterTheWorkerEnded) {
+  SilentRun = true;
+  bool askedToStop = true;
+  TFakeWorker worker([&](TFakeWorker& self) {
+    Cancel();
+    Sleep(150);
+    askedToStop = self.Terminated();
+  });
+  EXPECT_EQ(RunWorkerWait(worker, Delete7ZipWait), TWaitEnd::Cancelled);
+  EXPECT_FALSE(askedToStop);
+  EXPECT_EQ(GetVariable(L"ABORTEDONERROR"), L"TRUE");
+}
+
+TEST_F(WorkerWaitTest, AbortOnErrorEndsTheRunWithTheNativeRollback) {
+  SilentRun = true;
+  struct Case {
+    const wchar_t* nativeEngine;
+    const wchar_t* nativeRollback;
+    int rollbacks;
+  } cases[] = {
+      {L"TRUE", L"", 1},
+      {L"TRUE", L"FALSE", 0},
+      {L"FALSE", L"", 0},
+  };
+  for (const Case& c : cases) {
+    int rollbacks = 0;
+    SetNativeRollback([&] { ++rollbacks; });
+    SetVariable(L"ABORTONERROR", L"TRUE", L"");
+    SetVariable(L"ABORTEDONERROR", L"FALSE", L"");
+    SetVariable(L"NATIVE_ENGINE", c.nativeEngine, L"");
+    SetVariable(L"NATIVE_ROLLBACK", c.nativeRollback, L"");
+    TFakeWorker worker([](TFakeWorker&) { Cancel(); });
+    EXPECT_EQ(RunWorkerWait(worker, RunProgramAsWait), TWaitEnd::RunEnded);
+    EXPECT_EQ(rollbacks, c.rollbacks) << c.nativeEngine << L" " << c.nativeRollback;
+    EXPECT_EQ(GetVariable(L"ABORTEDONERROR"), L"FALSE");
+    SetVariable(L"ZOVA_IsCancelled", L"FALSE", L"");
+  }
+}
+
+TEST_F(WorkerWaitTest, AStepWithoutAWorkerHandlesOneMessageOrNothing) {
+  WNDCLASSW wc{};
+  wc.lpfnWndProc = &CountingProc;
+  wc.hInstance = GetModuleHandleW(nullptr);
+  wc.lpszClassName = L"ZovWaitStepTest";
+  RegisterClassW(&wc);
+  UniqueWindow window(CreateWindowExW(0, wc.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, wc.hInstance, nullptr));
+  ASSERT_TRUE(window);
+  MSG msg;
+  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+  }
+  PostMessageW(window.get(), WM_USER + 3, 0, 0);
+  PostMessageW(window.get(), WM_USER + 3, 0, 0);
+  SilentRun = true;
+  WaitForWorker(nullptr);
+  EXPECT_EQ(countedMessages, 0);
+  SilentRun = false;
+  WaitForWorker(nullptr);
+  EXPECT_EQ(countedMessages, 1);
+  WaitForWorker(nullptr);
+  EXPECT_EQ(countedMessages, 2);
+  WaitForWorker(nullptr);  // an empty queue: returns after its short wait
+  EXPECT_EQ(countedMessages, 2);
+}
+
+}  // namespace
+}  // namespace zov

@@ -1,0 +1,463 @@
+#include "engine/interpreter/Bootstrap.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/core/CompiledScript.h"
+#include "engine/core/Components.h"
+#include "engine/core/EngineCache.h"
+#include "engine/core/EngineValues.h"
+#include "engine/core/VariableStore.h"
+#include "engine/interpreter/Interpreter.h"
+#include "engine/system/Registry.h"
+#include "engine/system/SystemInfo.h"
+#include "platform/classes/StringList.h"
+#include "platform/classes/SysUtils.h"
+#include "platform/files/Files.h"
+#include "platform/win/WinHandles.h"
+
+namespace zov {
+
+std::wstring DefaultTargetFolder;
+std::wstring MediaFolder;
+THashedStringList PreviousPinRecords;
+
+namespace {
+
+constexpr std::wstring_view kTag = L"Bootstrap";
+constexpr std::wstring_view kInitTag = L"Initialization";
+constexpr int kInstallStateDefault = 5;
+
+// The script file of the bootstrap in progress; the native-log base of the default queries
+// depends on it.
+std::wstring bootstrapScriptFile;
+
+// Codes that become folder and key names are taken only as plain names.
+bool IsPlainName(std::wstring_view text) {
+  if (text.empty() || text == L"." || text == L"..") return false;
+  for (const wchar_t c : text)
+    if (c < 32 || std::wstring_view(L"\\/:*?\"<>|").find(c) != std::wstring_view::npos) return false;
+  return true;
+}
+
+// A title goes below the target root: it may name sub-folders but never climb out of it or
+// leave it.
+bool IsSafeRelativeFolder(std::wstring_view text) {
+  if (text.empty()) return true;
+  if (text.front() == L'\\' || text.front() == L'/') return false;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find_first_of(L"\\/", start);
+    if (end == std::wstring_view::npos) end = text.size();
+    const std::wstring_view part = text.substr(start, end - start);
+    if (part == L"." || part == L"..") return false;
+    for (const wchar_t c : part)
+      if (c < 32 || std::wstring_view(L":*?\"<>|").find(c) != std::wstring_view::npos) return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+// A folder read from the registry: absolute (drive or UNC), no "." or ".." levels, and its last
+// level is a plain name (the revision code it belongs to).
+bool IsSafeAbsoluteFolder(const std::wstring& folder) {
+  const std::wstring path = StripTrailingBackslash(folder);
+  size_t start;
+  if (path.size() >= 3 && iswalpha(path[0]) && path[1] == L':' && path[2] == L'\\') {
+    start = 3;
+  } else if (path.size() > 2 && path[0] == L'\\' && path[1] == L'\\' && path[2] != L'?' && path[2] != L'.') {
+    start = 2;
+  } else {
+    return false;
+  }
+  if (start >= path.size()) return false;
+  while (start <= path.size()) {
+    size_t end = path.find(L'\\', start);
+    if (end == std::wstring::npos) end = path.size();
+    if (!IsPlainName(std::wstring_view(path).substr(start, end - start))) return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+bool FileExists(const std::wstring& path) { return !path.empty() && FileExistsByAge(path); }
+bool FolderExists(const std::wstring& path) { return !path.empty() && DirectoryExistsAttr(path); }
+
+// Lines of a UTF-8 text file (a byte-order mark is skipped); false when it cannot be read.
+bool ReadUtf8Lines(const std::wstring& path, TStringList& lines) {
+  std::string bytes;
+  if (!ReadFileBytes(path, bytes)) return false;
+  lines.SetText(DecodeText(bytes, TextEncoding::Utf8));
+  return true;
+}
+
+struct TInstanceFile {
+  bool present = false;
+  std::wstring productCode;
+  std::wstring revisionCode;
+  std::wstring title;
+};
+
+// "instance.dat" beside the executable. A file that cannot be read, ends before its third line
+// or names codes that are no plain names counts as absent.
+TInstanceFile ReadInstanceFile(const std::wstring& path) {
+  TInstanceFile result;
+  if (!FileExists(path)) return result;
+  TStringList lines;
+  if (!ReadUtf8Lines(path, lines) || lines.Count() < 3) return result;
+  if (!IsPlainName(lines[0]) || !IsPlainName(lines[1]) || !IsSafeRelativeFolder(lines[2])) return result;
+  result.present = true;
+  result.productCode = lines[0];
+  result.revisionCode = lines[1];
+  result.title = lines[2];
+  return result;
+}
+
+// A saved-state file is loaded only when it is whole: six sections closed by "$", as many
+// selections as names, name/size pairs with numeric sizes, the four folder lines, and the
+// pairs ending with the three fixed ones.
+bool IsCompleteStateFile(const std::wstring& path) {
+  TStringList lines;
+  if (!FileExists(path) || !ReadUtf8Lines(path, lines)) return false;
+  int index = 0;
+  int counts[6] = {};
+  for (int section = 0; section < 6; ++section) {
+    const int first = index;
+    while (index < lines.Count() && lines[index] != L"$") ++index;
+    if (index >= lines.Count()) return false;
+    counts[section] = index - first;
+    if (section == 5) {
+      if (counts[5] % 2 != 0) return false;
+      for (int i = first + 1; i < index; i += 2) {
+        int64_t size = 0;
+        if (!TryStrToInt64(lines[i], size)) return false;
+      }
+    }
+    ++index;
+  }
+  if (counts[1] != counts[0]) return false;
+  index += 4;  // TARGETDIR, ALLUSERS, STARTMENU, data folder
+  const int pairs = lines.Count() - index;
+  if (pairs < 6 || pairs % 2 != 0) return false;
+  const int last = lines.Count();
+  return lines[last - 6] == L"ZOVA64WOW" && lines[last - 4] == L"OVERRIDECACHE" &&
+         lines[last - 2] == L"NATIVE_ENGINE";
+}
+
+// Loads a state file when it is whole; a missing one is first looked for as a cached
+// instance in its folder, as the loader itself would. SkipSizes for an older instance, whose
+// component sizes are not this revision's.
+bool LoadWholeStateFile(const std::wstring& path, bool skipSizes) {
+  try {
+    std::wstring file = path;
+    if (!FileExists(file)) file = FindCachedInstance(ExtractFilePath(path));
+    if (!IsCompleteStateFile(file)) return false;
+    return LoadStateFile(file, false, skipSizes);
+  } catch (const Exception&) {
+    return false;
+  }
+}
+
+void LoadPinRecords(const std::wstring& path) {
+  if (FileExists(path)) PreviousPinRecords.LoadFromFile(path, TextEncoding::Utf8);
+}
+
+// Sizes of the selected, not deleted components, each name counted once.
+int64_t SelectedComponentsSize() {
+  int64_t total = 0;
+  TStringList seen;
+  for (const std::wstring& name : ComponentNames.Items()) {
+    if (seen.Contains(name)) continue;
+    seen.Add(name);
+    if (!IsComponentSelected(name)) continue;
+    try {
+      total += GetComponentSize(name);
+    } catch (const Exception&) {
+    }
+  }
+  return total;
+}
+
+// The default value of the product's Ident.Cache key under Root, as a folder with a trailing
+// backslash; empty when it cannot be read or is no safe absolute folder.
+std::wstring ReadIdentCacheFolder(HKEY root, const std::wstring& productCode, bool& keyExists) {
+  keyExists = false;
+  if (!IsPlainName(productCode)) return {};
+  const std::wstring key = IdentCacheKey(productCode);
+  keyExists = RegKeyExists(root, key, L"");
+  if (!keyExists) return {};
+  int error = 0;
+  std::wstring value;
+  if (!ReadRegString(root, key, L"", error, value) || value.empty()) return {};
+  if (!IsSafeAbsoluteFolder(value)) return {};
+  return AppendTrailingBackslash(value);
+}
+
+// Windows Installer, bound when first needed.
+using TMsiQueryProductState = INT(WINAPI*)(LPCWSTR);
+using TMsiGetProductInfo = UINT(WINAPI*)(LPCWSTR, LPCWSTR, LPWSTR, LPDWORD);
+
+HMODULE MsiModule() {
+  static UniqueModule module(LoadSystemLibrary(L"msi.dll"));
+  return module.get();
+}
+
+int DefaultQueryProductState(const std::wstring& productCode) {
+  const auto query = BindProc<TMsiQueryProductState>(MsiModule(), "MsiQueryProductStateW");
+  if (!query) return -1;
+  return query(productCode.c_str());
+}
+
+bool DefaultProductPackageCodeIs(const std::wstring& productCode, const std::wstring& packageCode) {
+  const auto info = BindProc<TMsiGetProductInfo>(MsiModule(), "MsiGetProductInfoW");
+  if (!info) return false;
+  wchar_t buffer[260] = {};
+  DWORD size = 260;
+  if (info(productCode.c_str(), L"PackageCode", buffer, &size) != ERROR_SUCCESS) return false;
+  const std::wstring installed(buffer, std::min<DWORD>(size, 259));
+  if (installed.empty()) return false;
+  return LowerCase(installed) == LowerCase(packageCode);
+}
+
+bool DefaultNativeLogsExist(const std::wstring& base) {
+  if (ExtractFilePath(base).empty()) return false;
+  for (const wchar_t* ext : {L".native.elements.log", L".native.data.log", L".native.weight.log",
+                             L".native.bitness.log"})
+    if (!FileExists(base + ext)) return false;
+  return true;
+}
+
+// The native logs of this setup are where NATIVE_LOGGING points (when they are there), else in
+// its engine cache; they count only while the Ident.Cache entry names this revision.
+bool DefaultNativeLogsInstalled(const std::wstring& productCode) {
+  std::wstring base;
+  const std::wstring logging = GetVariable(L"NATIVE_LOGGING");
+  if (!logging.empty() && !SameText(logging, L"FALSE") && FolderExists(ExtractFilePath(logging)) &&
+      DefaultNativeLogsExist(logging)) {
+    base = logging;
+  } else {
+    base = AppendTrailingBackslash(GetEngineCacheFolder(IsAllUsersEngineCache(bootstrapScriptFile)) +
+                                   ScriptValues.RevisionCode) +
+           productCode;
+  }
+  if (!DefaultNativeLogsExist(base)) return false;
+  bool keyExists = false;
+  std::wstring folder = ReadIdentCacheFolder(HKEY_LOCAL_MACHINE, productCode, keyExists);
+  if (folder.empty() || !FolderExists(folder)) folder = ReadIdentCacheFolder(HKEY_CURRENT_USER, productCode, keyExists);
+  return !folder.empty() && ExtractFileName(StripTrailingBackslash(folder)) == ScriptValues.RevisionCode;
+}
+
+TInstalledStateQueries MakeDefaultQueries() {
+  TInstalledStateQueries q;
+  q.QueryProductState = DefaultQueryProductState;
+  q.ProductPackageCodeIs = DefaultProductPackageCodeIs;
+  q.NativeLogsExist = DefaultNativeLogsExist;
+  q.GetProductInstallState = [](const std::wstring& productCode) {
+    if (DefaultNativeLogsInstalled(productCode)) return kInstallStateDefault;
+    return InstalledStateQueries().QueryProductState(productCode);
+  };
+  return q;
+}
+
+bool ProductInstalled(const std::wstring& productCode) {
+  try {
+    return InstalledStateQueries().GetProductInstallState(productCode) == kInstallStateDefault;
+  } catch (...) {
+    return false;
+  }
+}
+
+bool NeedsUpgrade(const std::wstring& productCode, const std::wstring& revisionCode) {
+  try {
+    TInstalledStateQueries& q = InstalledStateQueries();
+    return q.GetProductInstallState(productCode) == kInstallStateDefault &&
+           !q.ProductPackageCodeIs(productCode, revisionCode) &&
+           q.QueryProductState(productCode) == kInstallStateDefault;
+  } catch (...) {
+    return false;
+  }
+}
+
+bool HasNativeLogs(const std::wstring& folder, const std::wstring& productCode) {
+  if (folder.empty()) return false;
+  try {
+    return InstalledStateQueries().NativeLogsExist(folder + productCode);
+  } catch (...) {
+    return false;
+  }
+}
+
+// The "*.dat" file names directly in Folder, "instance.dat" left out, in name order.
+std::vector<std::wstring> ListStateFiles(const std::wstring& folder) {
+  std::vector<std::wstring> names;
+  WIN32_FIND_DATAW data;
+  const std::wstring mask = folder + L"*.dat";
+  UniqueFindHandle found(FindFirstFileW(mask.c_str(), &data));
+  if (!found) return names;
+  do {
+    if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+    const std::wstring name = data.cFileName;
+    // The mask also matches longer extensions through 8.3 names.
+    if (!SameText(ExtractFileExtNoDot(name), L"dat") || SameText(name, L"instance.dat")) continue;
+    names.push_back(name);
+  } while (FindNextFileW(found.get(), &data));
+  std::sort(names.begin(), names.end(),
+            [](const std::wstring& a, const std::wstring& b) { return UpperCase(a) < UpperCase(b); });
+  return names;
+}
+
+}  // namespace
+
+TInstalledStateQueries& InstalledStateQueries() {
+  static TInstalledStateQueries queries = MakeDefaultQueries();
+  return queries;
+}
+
+void ResetInstalledStateQueries() { InstalledStateQueries() = MakeDefaultQueries(); }
+
+void RunBootstrap() {
+  const TScriptRun* run = CurrentScriptRun();
+  RunBootstrap(run ? run->ScriptFile : std::wstring());
+}
+
+void RunBootstrap(const std::wstring& scriptFile) {
+  bootstrapScriptFile = scriptFile;
+  const std::wstring base = RemoveLastExtension(ExtractFileName(scriptFile));
+
+  // 1. Identity.
+  const TInstanceFile instance = ReadInstanceFile(ProgramFolder + L"instance.dat");
+  if (instance.present) {
+    ScriptValues.ProductCode = instance.productCode;
+    ScriptValues.RevisionCode = instance.revisionCode;
+    ScriptValues.ProjectTitle = instance.title;
+  }
+  const std::wstring productCode = ScriptValues.ProductCode;
+  const std::wstring revisionCode = ScriptValues.RevisionCode;
+  const std::wstring title = ScriptValues.ProjectTitle;
+  SetVariable(L"PRODUCTCODE", productCode, kTag);
+  SetVariable(L"REVISIONCODE", revisionCode, kTag);
+
+  // 2, 3. Default target folder and the revision's cache folder.
+  DefaultTargetFolder = AppendTrailingBackslash(GetDefaultTargetRoot() + title);
+  const bool elevated = IsNtElevatedAdmin();
+  const std::wstring cacheFolder = AppendTrailingBackslash(GetEngineCacheFolder(elevated) + revisionCode);
+  SetVariable(L"UNINSTALLLINK", cacheFolder + ExtractFileName(ModuleFilePath(nullptr)), kTag);
+  SetVariable(L"ENGINECACHE", cacheFolder, kTag);
+
+  // 4. Data and media folders.
+  if (ScriptValues.LayoutCode == 2) DataFolder = cacheFolder;
+  MediaFolder = DataFolder;
+  if (!MediaFolderArgument.empty()) MediaFolder = AppendTrailingBackslash(MediaFolderArgument);
+  SetVariable(L"DATADIR", DataFolder, kTag);
+
+  // 5, 6. The installed state.
+  SetVariable(L"NEEDSUPGRADE", BoolToTrueFalse(NeedsUpgrade(productCode, revisionCode)), kTag);
+  bool loadOldData = false;
+  bool maintenance = false;
+  if (!TextToBool(GetVariable(L"NEEDSUPGRADE"))) {
+    maintenance = ProductInstalled(productCode);
+  } else {
+    loadOldData = SameText(ExpandBuildConstants(L"#LOADOLDDATA#"), L"TRUE");
+  }
+  SetVariable(L"MAINTENANCE", BoolToTrueFalse(maintenance), kTag);
+
+  // 7-9. The state of this revision.
+  InstalledComponentsSize = 0;
+  const std::wstring stateFolder =
+      AppendTrailingBackslash(GetEngineCacheFolder(IsAllUsersEngineCache(scriptFile)) + revisionCode);
+  if (maintenance) {
+    if (LoadWholeStateFile(stateFolder + base + L".dat", false)) InstalledComponentsSize = SelectedComponentsSize();
+    LoadPinRecords(stateFolder + base + L".lnk");
+    if (FileExists(stateFolder + base + L".par")) LoadSavedPropertyFile(stateFolder + base + L".par");
+  } else {
+    ClearComponents();
+    DefineComponent(PredefinedComponentName, L"", true);
+    SavedPropertyList.Clear();
+    SetVariable(L"TARGETDIR", DefaultTargetFolder, kTag);
+    SetVariable(L"STARTMENU", title, kTag);
+    SetVariable(L"ALLUSERS", BoolToTrueFalse(elevated), kTag);
+    LoadWholeStateFile(stateFolder + base + L".dat", false);
+  }
+
+  // 10. The folder of an older instance.
+  std::wstring oldFolder;
+  try {
+    bool machineKey = false, userKey = false;
+    const std::wstring machine = ReadIdentCacheFolder(HKEY_LOCAL_MACHINE, productCode, machineKey);
+    const std::wstring user = ReadIdentCacheFolder(HKEY_CURRENT_USER, productCode, userKey);
+    if (machineKey && FolderExists(machine) &&
+        !(!HasNativeLogs(machine, productCode) && HasNativeLogs(user, productCode)))
+      oldFolder = machine;
+    else
+      oldFolder = user;
+  } catch (...) {
+    oldFolder.clear();
+  }
+
+  // 11. Native logs of another revision.
+  std::wstring nativeOldLog;
+  if (!oldFolder.empty() && HasNativeLogs(oldFolder, productCode) &&
+      !SameText(ExtractFileName(StripTrailingBackslash(oldFolder)), revisionCode))
+    nativeOldLog = oldFolder + productCode;
+  SetVariable(L"NATIVE_OLDLOG", nativeOldLog, kTag);
+
+  // 12. The older instance's state file.
+  std::wstring candidate;
+  if (FolderExists(oldFolder)) {
+    const std::vector<std::wstring> files = ListStateFiles(oldFolder);
+    std::wstring chosen;
+    std::wstring pins;
+    if (files.size() == 1) {
+      chosen = oldFolder + files.front();
+    } else {
+      for (const std::wstring& name : files) {
+        const std::wstring stem = oldFolder + RemoveLastExtension(ExtractFileName(name));
+        if (FileExists(stem + L".exe") && FileExists(stem + L".res") && FileExists(stem + L".par")) {
+          chosen = oldFolder + name;
+          if (FileExists(stem + L".lnk")) pins = stem + L".lnk";
+          break;
+        }
+      }
+    }
+    if (!chosen.empty() && IsCompleteStateFile(chosen)) {
+      if (loadOldData)
+        LoadWholeStateFile(chosen, true);
+      else
+        candidate = chosen;
+    }
+    if (!pins.empty()) LoadPinRecords(pins);
+  }
+
+  // 13. Upgrade of a native installation.
+  if (!nativeOldLog.empty()) {
+    SetVariable(L"RECOMMENDEDUPGRADE", L"TRUE", kTag);
+    if (SameText(ExpandBuildConstants(L"#LOADOLDDATA#"), L"TRUE") && !candidate.empty()) LoadWholeStateFile(candidate, true);
+  } else {
+    SetVariable(L"RECOMMENDEDUPGRADE", L"FALSE", kTag);
+  }
+
+  // 14. A run from outside the engine cache on an installed product is a new instance.
+  SetVariable(L"NEWINSTANCE", L"FALSE", kInitTag);
+  if (!instance.present && (TextToBool(GetVariable(L"MAINTENANCE")) || TextToBool(GetVariable(L"NEEDSUPGRADE"))))
+    SetVariable(L"NEWINSTANCE", L"TRUE", kInitTag);
+}
+
+namespace {
+
+// The interpreter reaches the bootstrap through its service table.
+const bool bootstrapBound = [] {
+  TInterpreterServices& s = InterpreterServices();
+  s.RunBootstrap = [] { RunBootstrap(); };
+  s.ClearPreviousPinRecords = [] { PreviousPinRecords.Clear(); };
+  s.LoadPreviousPinRecords = [](const std::wstring& file) { LoadPinRecords(file); };
+  return true;
+}();
+
+}  // namespace
+
+}  // namespace zov

@@ -1,0 +1,124 @@
+// The state of one run of a compiled script as the interpreter and the statement handlers see
+// it: the statement lists, the program counter, the current statement and its parameters,
+// the block and Wizard Loop state, and the run's own lists.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "engine/core/CompiledScript.h"
+#include "platform/classes/StringList.h"
+
+namespace zov {
+
+// What the executor itself needs to know about a statement, worked out once per run.
+enum class TStatementKind : uint8_t {
+  Other,
+  If,
+  ElseIf,
+  Else,
+  End,
+  While,
+  Wend,
+  Repeat,
+  Until,
+  ForEach,
+  Next,
+  Break,
+  Continue,
+  WizardLoop,
+  DisplayDialog,
+  Ignore,
+};
+TStatementKind StatementKindOf(std::wstring_view name);
+
+// Called before each statement with its index; false ends the run.
+using TContinuationCallback = std::function<bool(int statementIndex)>;
+
+// The state of one run of ExecuteScript. Handlers get it by reference; CurrentScriptRun()
+// gives it to code that runs inside a statement but has no handle on the run.
+class TScriptRun {
+ public:
+  TScriptRun(const THashedStringList& names, const THashedStringList& guids, const THashedStringList& flags,
+             const THashedStringList& mediaBlocks, const TParameterLists& parameterLists,
+             TContinuationCallback continuation, std::wstring scriptFile);
+  TScriptRun(const TScriptRun&) = delete;
+  TScriptRun& operator=(const TScriptRun&) = delete;
+
+  // The run's arguments.
+  const THashedStringList& Names;
+  const THashedStringList& Guids;
+  const THashedStringList& Flags;
+  const THashedStringList& MediaBlocks;
+  const TParameterLists& ParameterLists;
+  TContinuationCallback Continuation;
+  std::wstring ScriptFile;
+
+  // Index of the next statement to fetch; the current statement is ProgramCounter - 1.
+  int ProgramCounter = 0;
+  std::wstring CurrentStatementName;
+  std::wstring CurrentGuid;
+
+  int StatementCount() const { return Names.Count(); }
+  int CurrentIndex() const { return ProgramCounter - 1; }
+  // Parameter n of the current statement (0: its GUID), as stored.
+  std::wstring Param(int n) const;
+  // The source tag of the current statement's writes: its name + " Action".
+  std::wstring ActionTag() const { return CurrentStatementName + L" Action"; }
+  // The name of statement i, and whether it is commented out ("C"); both checked for range.
+  const std::wstring& NameAt(int index) const;
+  bool IsCommented(int index) const;
+  // The kind of statement i (Other out of range).
+  TStatementKind KindAt(int index) const;
+
+  // Blocks and the Wizard Loop walk.
+  int IfDepth = 0;
+  bool SkipToElse = false;
+  bool SkipToEnd = false;
+  bool SkipReentered = false;
+  bool WizardActive = false;
+  int WizardDirection = 0;  // +1 Next, -1 Back, 0 Cancel; "Display Dialog" sets it
+  bool WizardLeft = false;
+
+  // Dialog pool keys of the last two displays ("Display Dialog").
+  std::wstring PreviousDialogKey;
+  std::wstring LastDialogKey;
+
+  std::wstring LastProgressText;
+  int LastProgressValue = 0;
+
+  // A handler that ends the run (End of run follows once it returns).
+  void EndRun() { Ended = true; }
+  bool Ended = false;
+
+  std::vector<TStatementKind> Kinds;  // per statement, filled when the run starts
+
+ private:
+  // Where each statement's parameter group starts, found once per GUID; dropped when the
+  // list of parameter lists changes.
+  struct TParamLocation {
+    const THashedStringList* list;
+    int at;
+  };
+  mutable std::unordered_map<std::wstring, TParamLocation> paramLocations_;
+  mutable TParameterLists paramListsSeen_;
+};
+
+// The run in progress; nullptr outside ExecuteScript.
+TScriptRun* CurrentScriptRun();
+
+// The run's loop state and labels.
+extern TStringList LoopStack;     // "While", "Repeat" or "For Each"; innermost last
+extern TStringList ForEachState;  // per active For Each: variable name, remaining list, separator
+// Upper-cased label name to statement index (-1 while the pre-pass checks names only).
+extern std::unordered_map<std::wstring, int> LabelTable;
+extern std::wstring LastOverrideCache;  // OVERRIDECACHE value last applied
+// The loop lists at start-up and shut-down.
+void ResetRunLists();
+inline void FreeRunLists() { ResetRunLists(); }
+
+}  // namespace zov

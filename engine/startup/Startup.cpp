@@ -1,0 +1,330 @@
+#include "engine/startup/Startup.h"
+
+#include <windows.h>
+#include <sddl.h>
+#include <shellapi.h>
+
+#include <vector>
+
+#include "engine/core/CompiledScript.h"
+#include "engine/core/EngineCache.h"
+#include "engine/core/EngineMessages.h"
+#include "engine/core/SetupLog.h"
+#include "engine/core/VariableStore.h"
+#include "engine/startup/EngineGlobals.h"
+#include "engine/startup/StartupServices.h"
+#include "engine/system/ComRegistration.h"
+#include "engine/system/SystemInfo.h"
+#include "engine/system/WindowsHelpers.h"
+#include "media/archive/ArchiveAccess.h"
+#include "media/archive/ArchiveDefaults.h"
+#include "media/archive/ExtractionJob.h"
+#include "platform/classes/SysUtils.h"
+#include "platform/files/Files.h"
+#include "platform/win/WinHandles.h"
+
+namespace zov {
+
+std::wstring CommandLineTailOf(std::wstring_view raw) {
+  if (!raw.empty() && raw[0] == L'"') {
+    size_t close = raw.find(L'"', 1);
+    if (close == std::wstring_view::npos) return {};
+    size_t start = close + 2;  // the closing quote and the one character after it
+    return start >= raw.size() ? std::wstring() : std::wstring(raw.substr(start));
+  }
+  size_t blank = raw.find(L' ');
+  if (blank == std::wstring_view::npos) return {};
+  return std::wstring(raw.substr(blank + 1));
+}
+
+bool HasSwitch(const std::vector<std::wstring>& args, std::wstring_view name) {
+  for (size_t i = 1; i < args.size(); ++i) {
+    const std::wstring& a = args[i];
+    if (a.size() > 1 && (a[0] == L'/' || a[0] == L'-') && SameText(std::wstring_view(a).substr(1), name))
+      return true;
+  }
+  return false;
+}
+
+namespace {
+
+// The first argument whose lower-cased text holds one of the patterns gives the lower-cased
+// argument less its first three characters.
+std::wstring ValueSwitch(const std::vector<std::wstring>& args, std::initializer_list<std::wstring_view> patterns) {
+  for (size_t i = 1; i < args.size(); ++i) {
+    std::wstring lower = AnsiLowerCase(args[i]);
+    for (auto p : patterns)
+      if (lower.find(p) != std::wstring::npos) return lower.size() > 3 ? lower.substr(3) : std::wstring();
+  }
+  return {};
+}
+
+}  // namespace
+
+void ReadCommandLine(const std::vector<std::wstring>& args) {
+  SilentRun = HasSwitch(args, L"s") || HasSwitch(args, L"qn");
+  GpoPathArgument = ValueSwitch(args, {L"/g="});
+  SfxPathArgument = ValueSwitch(args, {L"/m="});
+  LogFilePath = ValueSwitch(args, {L"/l=", L"-l="});
+  MediaFolderArgument = ValueSwitch(args, {L"/p=", L"-p="});
+  CommandLineOverrides.Clear();
+  for (size_t i = 1; i < args.size(); ++i) {
+    const std::wstring& a = args[i];
+    if (a.empty() || a[0] == L'/' || a[0] == L'-') continue;
+    size_t eq = a.find(L'=');
+    if (eq == std::wstring::npos) continue;
+    CommandLineOverrides.Add(AnsiUpperCase(std::wstring_view(a).substr(0, eq)));
+    CommandLineOverrides.Add(a.substr(eq + 1));
+  }
+}
+
+namespace {
+
+std::vector<std::wstring> ProcessArguments() {
+  std::vector<std::wstring> args;
+  int argc = 0;
+  wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+  if (argv) {
+    for (int i = 0; i < argc; ++i) args.emplace_back(argv[i]);
+    LocalFree(argv);
+  }
+  if (args.empty()) args.push_back(GetParamStr(0));
+  return args;
+}
+
+void Trace(std::wstring_view tag) { WriteSetupLogLine(tag); }
+
+
+OSVERSIONINFOW WindowsVersion() {
+  OSVERSIONINFOW v{};
+  v.dwOSVersionInfoSize = sizeof(v);
+  GetVersionExW(&v);
+  return v;
+}
+
+// Module start-up, in the order the later modules rely on.
+void RunModuleStartup() {
+  if (WindowsVersion().dwMajorVersion >= 6) SetProcessDPIAware();
+  InitErrorHandling();
+  InitializeFilesModule();
+  InitSevenZipWorkingFolder();
+  CreateEngineGlobals();
+  InitializeWindowsHelpersModule();
+}
+
+// Marks that make Windows treat the engine as a host program, never failing the run.
+void WriteWindowsMarks(const std::wstring& exePath) {
+  OSVERSIONINFOW v = WindowsVersion();
+  bool win7 = v.dwMajorVersion > 6 || (v.dwMajorVersion == 6 && v.dwMinorVersion > 0);
+  if (win7) {
+    UniqueRegKey key;
+    std::wstring sub = L"Applications\\" + PathOrFileName(exePath, true);
+    if (RegCreateKeyExW(HKEY_CLASSES_ROOT, sub.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, key.put(), nullptr) ==
+        ERROR_SUCCESS)
+      RegSetValueExW(key.get(), L"IsHostApp", 0, REG_SZ, reinterpret_cast<const BYTE*>(L""), sizeof(wchar_t));
+  } else if (v.dwMajorVersion == 6 && v.dwMinorVersion == 0) {
+    UniqueRegKey key;
+    if (RegCreateKeyExW(HKEY_CURRENT_USER,
+                        L"Software\\Microsoft\\Windows NT\\CurrentVersion\\AppCompatFlags\\Compatibility Assistant\\Persisted",
+                        0, nullptr, 0, KEY_SET_VALUE, nullptr, key.put(), nullptr) == ERROR_SUCCESS) {
+      DWORD data = 32;
+      RegSetValueExW(key.get(), exePath.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&data), sizeof(data));
+    }
+  }
+}
+
+void LoadBuiltInLanguageText() {
+  // zov.lib is imported, so it is loaded already; its tail, when present, is a language
+  // file. It goes through a file of a fresh name, never a fixed one that could be planted.
+  HMODULE lib = GetModuleHandleW(L"zov.lib");
+  if (!lib) return;
+  std::string text;
+  try {
+    if (!ReadOverlay(ModuleFilePath(lib), lib, 0, text) || text.empty()) return;
+  } catch (const std::exception&) {
+    return;  // an unreadable library keeps the built-in texts
+  }
+  std::wstring file = TempFolder + L"lang" + NewGuidText() + L".loc";
+  {
+    UniqueHandle h(CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_TEMPORARY, nullptr));
+    if (!h) return;
+    DWORD put = 0;
+    if (!WriteFile(h.get(), text.data(), static_cast<DWORD>(text.size()), &put, nullptr) || put != text.size()) {
+      h.reset();
+      DeleteFileW(file.c_str());
+      return;
+    }
+  }
+  LoadLanguageFile(file);
+  DeleteFileW(file.c_str());
+}
+
+// The support folder is always one that this run creates: an existing folder of the same
+// name (which anyone could have planted) is skipped, never taken over. An elevated run
+// gets an access list that lets only SYSTEM and Administrators change it.
+std::wstring CreateSupportFolder() {
+  SECURITY_ATTRIBUTES sa{sizeof(sa), nullptr, FALSE};
+  UniqueLocal descriptor;
+  if (IsProcessElevated()) {
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    if (ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)",
+                                                             SDDL_REVISION_1, &sd, nullptr)) {
+      descriptor.reset(sd);
+      sa.lpSecurityDescriptor = sd;
+    }
+  }
+  for (unsigned n = 1; n < 100000; ++n) {
+    std::wstring folder = TempFolder + L"zov" + UIntToStr(n);
+    if (DirectoryExistsAttr(folder)) continue;
+    if (CreateDirectoryW(folder.c_str(), &sa)) return folder + L"\\";
+    if (GetLastError() != ERROR_ALREADY_EXISTS) break;
+  }
+  throw EInOutError(L"Unable to create the support folder in " + TempFolder, static_cast<int>(GetLastError()));
+}
+
+void ShowStartupError(const std::wstring& text) {
+  if (!SilentRun) ShowErrorMessage(StartupWindowOwner(), text);
+}
+
+void CopyPackageBeside(const std::wstring& extension) {
+  std::wstring source = ProgramFolder + ProgramName + extension;
+  std::wstring target = SupportFolder + ProgramName + extension;
+  if (CopyFileW(source.c_str(), target.c_str(), FALSE)) SetFileAttributesW(target.c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+void RegisterDialogs(TStartupServices& services) {
+  const auto& names = StatementNames;
+  const auto& flags = StatementFlags;
+  int count = 0;
+  for (int i = 0; i < names.Count(); ++i)
+    if (names[i] == L"Display Dialog" && !(i < flags.Count() && flags[i] == L"C")) ++count;
+  services.SetPreparationProgress(0, count, 1);
+  services.InitDialogEngine(SupportFolder);
+  for (int i = 0; i < names.Count(); ++i) {
+    if (names[i] != L"Display Dialog" || (i < flags.Count() && flags[i] == L"C")) continue;
+    std::wstring name = GetStatementParam(ParameterLists, StatementGuids[i], 1);
+    services.RegisterPoolDialog(IntToStr(i), GetDialogDefinitionPath(name));
+    services.StepPreparationProgress();
+  }
+}
+
+void CleanUpSupportFolder() {
+  Trace(L"  <CachedSupportDir>");
+  if (!SupportFolder.empty() && DirectoryExistsAttr(SupportFolder)) {
+    RemoveFolderTree(SupportFolder);
+  }
+  Trace(L"  </CachedSupportDir>");
+  Trace(L"</Quillmont>");
+}
+
+// Steps 13 to 20: everything that may raise ends in the exception path of the caller.
+// Returns false when the process must end at once, without clean-up.
+bool LoadAndRunScript(const std::wstring& exePath, TStartupServices& services) {
+  Trace(L"    <StubSize>");
+  TOverlayView script;
+  if (!script.Open(exePath, GetModuleHandleW(nullptr), 0)) {
+    ShowStartupError(L"For internal use only");
+    ExitCode = 13;
+    return false;
+  }
+  Trace(L"    </StubSize>");
+  // The script is taken straight from the executable's tail, not through a temporary file.
+  Trace(L"    <StubData>");
+  Trace(L"    </StubData>");
+  Trace(L"    <GlobalLists>");
+  ReadCompiledScript(script.Data());
+  script.Close();
+  Trace(L"    </GlobalLists>");
+
+  Trace(L"    <ExtractArchive>");
+  if (!FileExistsByAge(MediaArchivePath)) {
+    ShowStartupError(EngineMessage(2));
+    ExitCode = 14;
+    return false;
+  }
+  std::wstring error;
+  if (!ExtractArchiveFiles(MediaArchivePath, L"", SupportFolder, true, true, error, nullptr)) {
+    ShowStartupError(EngineMessage(3));
+    ExitCode = 15;
+    return false;
+  }
+  Trace(L"    </ExtractArchive>");
+  services.ReloadPreparationLogo(SupportFolder + L"quillmont.png");
+
+  Trace(L"    <ResourcePath>");
+  CopyPackageBeside(L".msi");
+  CopyPackageBeside(L".msp");
+  Trace(L"    </ResourcePath>");
+  DataFolder = ProgramFolder + L"data\\";
+
+  Trace(L"    <Dialogs>");
+  RegisterDialogs(services);
+  Trace(L"    </Dialogs>");
+  services.CloseStartupWindows();
+  Trace(L"  </SetupSplash>");
+  Trace(L"  <RunScript>");
+  services.RunScript(SupportFolder + ProgramName + L".msi");
+  Trace(L"  </RunScript>");
+  Trace(L"  <Free>");
+  FreeStatementLists();
+  Trace(L"  </Free>");
+  return true;
+}
+
+int RunSetup(const std::vector<std::wstring>& args) {
+  std::wstring exePath = ModuleFilePath(nullptr);
+  try {
+    WriteWindowsMarks(exePath);
+  } catch (...) {
+  }
+
+  SupportFolder.clear();
+  ProgramFolder = AppendTrailingBackslash(exePath.substr(0, exePath.find_last_of(L"\\/:") + 1));
+  ProgramName = FileNameWithoutExt(exePath);
+  TempFolder = GetTempFolder();
+  ForceDirectoriesEx(TempFolder);
+  LoadBuiltInLanguageText();
+  MediaArchivePath = ProgramFolder + ProgramName + L".res";
+  CommandLineTail = CommandLineTailOf(GetCommandLineW());
+  ReadCommandLine(args);
+  SetupLogPath = LogFilePath;
+
+  Trace(L"<Quillmont>");
+  Trace(L"    <SupportDir>");
+  SupportFolder = CreateSupportFolder();
+  Trace(L"    </SupportDir>");
+  Trace(L"  <SetupSplash>");
+
+  TStartupServices& services = StartupServices();
+  if (!SilentRun && !HasSwitch(args, L"update") && !HasSwitch(args, L"updatesetup"))
+    services.ShowStartupWindows(ProgramFolder + L"setup.bmp");
+
+  try {
+    if (!LoadAndRunScript(exePath, services)) return ExitCode;
+  } catch (const std::exception& e) {
+    services.CloseStartupWindows();
+    if (!SilentRun) ShowErrorMessage(nullptr, EngineMessage(5) + ExceptionText(e));
+    ExitCode = 11;
+  }
+  CleanUpSupportFolder();
+  if (SecondInstanceFlag) TerminateProcess(GetCurrentProcess(), 0);
+  return ExitCode;
+}
+
+}  // namespace
+
+int RunProgramBlock() {
+  try {
+    RunModuleStartup();
+    std::vector<std::wstring> args = ProcessArguments();
+    if (args.size() > 1 && args[1] == L"OutOfProcessExtract")
+      return RunExtractionChild(std::vector<std::wstring>(args.begin() + 1, args.end()));
+    return RunSetup(args);
+  } catch (const std::exception& e) {
+    // Outside the guarded steps: end as any other start-up failure, without removing anything.
+    WriteSetupLogLine(L"Runtime error in install: " + ExceptionText(e));
+    return 11;
+  }
+}
+
+}  // namespace zov

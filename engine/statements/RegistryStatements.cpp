@@ -1,0 +1,560 @@
+#include "engine/statements/RegistryStatements.h"
+
+#include <shlobj.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "engine/core/CompiledScript.h"
+#include "engine/core/EngineCache.h"
+#include "engine/core/SetupLog.h"
+#include "engine/core/VariableStore.h"
+#include "engine/statements/VariableStatements.h"
+#include "engine/system/ComRegistration.h"
+#include "engine/system/Registry.h"
+#include "engine/system/ShellUtils.h"
+#include "engine/system/SystemInfo.h"
+#include "engine/system/WindowsHelpers.h"
+#include "engine/system/Wow64.h"
+#include "platform/classes/SysUtils.h"
+#include "platform/files/Files.h"
+#include "platform/win/WinHandles.h"
+
+namespace zov {
+
+namespace {
+
+constexpr REGSAM kKeyRead = KEY_READ;  // 131097
+
+// The view a 32-bit engine has of its own: the 32-bit view on 64-bit Windows.
+REGSAM OwnProcessView() { return IsWow64() ? KEY_WOW64_32KEY : 0; }
+
+// A key path as the registry object opens it: one leading backslash means "from the root".
+std::wstring RelativeKey(std::wstring_view key) {
+  if (!key.empty() && key.front() == L'\\') key.remove_prefix(1);
+  return std::wstring(key);
+}
+
+// The root a statement works below: the root itself, or that root of a remote computer.
+class TStatementRoot {
+ public:
+  // False when the remote computer cannot be reached.
+  bool Connect(HKEY root, const std::wstring& computer) {
+    if (computer.empty()) {
+      root_ = root;
+      return root != nullptr;
+    }
+    if (!root || RegConnectRegistryW(computer.c_str(), root, remote_.put()) != ERROR_SUCCESS) return false;
+    root_ = remote_.get();
+    return true;
+  }
+  HKEY get() const { return root_; }
+
+ private:
+  HKEY root_ = nullptr;
+  UniqueRegKey remote_;
+};
+
+// Kind and data of a value; false when it cannot be read.
+bool QueryValueData(HKEY key, const std::wstring& name, DWORD& type, std::vector<BYTE>& data) {
+  LONG rc = ERROR_MORE_DATA;
+  for (int attempt = 0; attempt < 8 && rc == ERROR_MORE_DATA; ++attempt) {
+    DWORD size = 0;
+    rc = RegQueryValueExW(key, name.c_str(), nullptr, &type, nullptr, &size);
+    if (rc != ERROR_SUCCESS) return false;
+    data.assign(size, 0);
+    DWORD got = size;
+    rc = RegQueryValueExW(key, name.c_str(), nullptr, &type, data.empty() ? nullptr : data.data(), &got);
+    if (rc == ERROR_SUCCESS) data.resize(got);
+  }
+  return rc == ERROR_SUCCESS;
+}
+
+// A text value as stored, ending at its terminating zero when it has one.
+std::wstring TextOfData(const std::vector<BYTE>& data) {
+  std::wstring text(data.size() / sizeof(wchar_t), L'\0');
+  if (!text.empty()) memcpy(text.data(), data.data(), text.size() * sizeof(wchar_t));
+  const size_t zero = text.find(L'\0');
+  if (zero != std::wstring::npos) text.resize(zero);
+  return text;
+}
+
+std::wstring HexOfData(const std::vector<BYTE>& data) {
+  static const wchar_t digits[] = L"0123456789ABCDEF";
+  std::wstring hex;
+  hex.reserve(data.size() * 2);
+  for (BYTE b : data) {
+    hex.push_back(digits[b >> 4]);
+    hex.push_back(digits[b & 15]);
+  }
+  return hex;
+}
+
+// The strings of a multi-string value up to the first empty one, joined by "$NEWLINE$".
+std::wstring MultiStringOfData(const std::vector<BYTE>& data) {
+  std::wstring all(data.size() / sizeof(wchar_t), L'\0');
+  if (!all.empty()) memcpy(all.data(), data.data(), all.size() * sizeof(wchar_t));
+  std::wstring out;
+  size_t start = 0;
+  bool first = true;
+  while (start < all.size()) {
+    size_t end = all.find(L'\0', start);
+    if (end == std::wstring::npos) end = all.size();
+    if (end == start) break;
+    if (!first) out += L"$NEWLINE$";
+    out.append(all, start, end - start);
+    first = false;
+    start = end + 1;
+  }
+  return out;
+}
+
+// A text value (plain or expandable, not expanded) in the engine's own view; empty when it
+// is missing.
+std::wstring ReadOwnViewText(HKEY root, const wchar_t* key, const wchar_t* name) {
+  UniqueRegKey opened;
+  if (RegOpenKeyExW(root, key, 0, kKeyRead | OwnProcessView(), opened.put()) != ERROR_SUCCESS) return {};
+  DWORD type = 0;
+  std::vector<BYTE> data;
+  if (!QueryValueData(opened.get(), name, type, data)) return {};
+  if (type != REG_SZ && type != REG_EXPAND_SZ) return {};
+  return TextOfData(data);
+}
+
+std::wstring CutAtComma(std::wstring text) {
+  const size_t comma = text.find(L',');
+  if (comma != std::wstring::npos) text.resize(comma);
+  return text;
+}
+
+std::vector<std::wstring> SplitLines(const std::wstring& text) {
+  std::vector<std::wstring> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find(L"\r\n", start);
+    if (end == std::wstring::npos) end = text.size();
+    lines.push_back(text.substr(start, end - start));
+    start = end + 2;
+  }
+  return lines;
+}
+
+// Subkeys first, deepest first, then the key itself. The registry nests at most 512 levels.
+void DeleteKeyTree(HKEY root, const std::wstring& key, const std::wstring& machine, int depth) {
+  if (depth > 512) return;
+  std::wstring names;
+  if (EnumRegKeyNames(root, key, machine, names))
+    for (const std::wstring& name : SplitLines(names)) DeleteKeyTree(root, key + L"\\" + name, machine, depth + 1);
+  int error = 0;
+  DeleteRegKey(root, key, machine, error);
+}
+
+size_t KeyLevels(std::wstring_view key) {
+  size_t levels = 0;
+  bool inLevel = false;
+  for (wchar_t c : key) {
+    if (c == L'\\') {
+      inLevel = false;
+    } else if (!inLevel) {
+      inLevel = true;
+      ++levels;
+    }
+  }
+  return levels;
+}
+
+}  // namespace
+
+HKEY RegistryRootFromCode(int code) {
+  switch (code) {
+    case 0: return HKEY_CLASSES_ROOT;
+    case 1: return HKEY_CURRENT_USER;
+    case 2: return HKEY_LOCAL_MACHINE;
+    case 3: return HKEY_USERS;
+    case 4: return HKEY_CURRENT_CONFIG;
+    default: return nullptr;
+  }
+}
+
+TTargetRegistryView::TTargetRegistryView() { SetRegistryViewForBitness(); }
+TTargetRegistryView::~TTargetRegistryView() { SetRegistryView32(); }
+
+std::wstring RemoteComputerForRoot(HKEY root, std::wstring_view computer) {
+  if (root != HKEY_LOCAL_MACHINE && root != HKEY_USERS) return {};
+  std::wstring name = ExpandVariables(computer);
+  if (name.empty()) return name;
+  if (name.rfind(L"\\\\", 0) != 0) name = L"\\\\" + name;
+  return name;
+}
+
+std::wstring CheckRegistryValue(HKEY root, const std::wstring& computer, const std::wstring& key,
+                                const std::wstring& valueName) {
+  try {
+    TStatementRoot base;
+    if (!base.Connect(root, computer)) return std::wstring(root ? NoComputerWord : NoKeyWord);
+    UniqueRegKey opened;
+    if (RegOpenKeyExW(base.get(), RelativeKey(key).c_str(), 0, kKeyRead | RegistryViewFlags.load(), opened.put()) !=
+        ERROR_SUCCESS)
+      return std::wstring(NoKeyWord);
+    DWORD type = 0, size = 0;
+    if (RegQueryValueExW(opened.get(), valueName.c_str(), nullptr, &type, nullptr, &size) != ERROR_SUCCESS)
+      return std::wstring(NoValueWord);
+    std::vector<BYTE> data;
+    if (!QueryValueData(opened.get(), valueName, type, data)) return std::wstring(ReadErrorWord);
+    switch (type) {
+      case REG_SZ:
+      case REG_EXPAND_SZ: return TextOfData(data);
+      case REG_DWORD: {
+        if (data.size() < sizeof(int32_t)) return std::wstring(ReadErrorWord);
+        int32_t value = 0;
+        memcpy(&value, data.data(), sizeof value);
+        return IntToStr(value);
+      }
+      case REG_BINARY: return HexOfData(data);
+      case REG_MULTI_SZ: return MultiStringOfData(data);
+      default: return std::wstring(UnknownTypeWord);
+    }
+  } catch (const std::exception&) {
+    return std::wstring(ReadErrorWord);
+  }
+}
+
+std::wstring ReadRegistryValue(HKEY root, const std::wstring& computer, const std::wstring& key,
+                               const std::wstring& valueName) {
+  std::wstring value = CheckRegistryValue(root, computer, key, valueName);
+  for (std::wstring_view word :
+       {NoComputerWord, NoKeyWord, NoValueWord, UnknownTypeWord, ReadErrorWord, BinaryValueWord})
+    if (value == word) return {};
+  return value;
+}
+
+std::wstring FindAllRegistryNames(HKEY root, const std::wstring& computer, const std::wstring& key, bool subkeys) {
+  try {
+    TStatementRoot base;
+    if (!base.Connect(root, computer)) return {};
+    UniqueRegKey opened;
+    if (RegOpenKeyExW(base.get(), RelativeKey(key).c_str(), 0, kKeyRead | RegistryViewFlags.load(), opened.put()) !=
+        ERROR_SUCCESS)
+      return {};
+    DWORD count = 0, longest = 0;
+    LONG rc = subkeys ? RegQueryInfoKeyW(opened.get(), nullptr, nullptr, nullptr, &count, &longest, nullptr, nullptr,
+                                         nullptr, nullptr, nullptr, nullptr)
+                      : RegQueryInfoKeyW(opened.get(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &count,
+                                         &longest, nullptr, nullptr, nullptr);
+    if (rc != ERROR_SUCCESS) return {};
+    std::vector<wchar_t> buffer(static_cast<size_t>(longest) + 1);
+    std::wstring out;
+    for (DWORD i = 0;; ++i) {
+      DWORD length = static_cast<DWORD>(buffer.size());
+      rc = subkeys ? RegEnumKeyExW(opened.get(), i, buffer.data(), &length, nullptr, nullptr, nullptr, nullptr)
+                   : RegEnumValueW(opened.get(), i, buffer.data(), &length, nullptr, nullptr, nullptr, nullptr);
+      if (rc == ERROR_MORE_DATA && buffer.size() < 32768) {
+        buffer.resize(32768);
+        --i;
+        continue;
+      }
+      if (rc == ERROR_NO_MORE_ITEMS) break;
+      if (rc != ERROR_SUCCESS) return {};
+      if (i > 0) out += L"$NEWLINE$";
+      if (length == 0 && !subkeys)
+        out += L"(Default)";
+      else
+        out.append(buffer.data(), length);
+    }
+    return out;
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+bool KeyLostLevels(std::wstring_view rawKey) {
+  if (KeyLevels(ExpandPath(rawKey)) == 0) return true;
+  size_t start = 0;
+  while (start <= rawKey.size()) {
+    size_t end = rawKey.find(L'\\', start);
+    if (end == std::wstring_view::npos) end = rawKey.size();
+    const std::wstring_view level = rawKey.substr(start, end - start);
+    if (!level.empty() && KeyLevels(ExpandVariables(level)) == 0) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+void DeleteRegistryEntry(HKEY root, const std::wstring& computer, const std::wstring& key,
+                         const std::wstring& valueName, bool wholeKey) {
+  if (!computer.empty()) {
+    TStatementRoot probe;
+    if (!probe.Connect(root, computer)) return;
+  }
+  std::wstring path = RelativeKey(key);
+  while (!path.empty() && path.back() == L'\\') path.pop_back();
+  if (path.empty()) return;
+  TRegistryStatementHooks& hooks = RegistryStatementHooks();
+  std::shared_ptr<void> saved;
+  if (hooks.OverrideRegistryPermissions) saved = hooks.OverrideRegistryPermissions(root, path, computer);
+  if (wholeKey) {
+    saved.reset();
+    DeleteKeyTree(root, path, computer, 0);
+    return;
+  }
+  int error = 0;
+  DeleteRegValue(root, path, valueName, computer, error);
+  if (saved && hooks.RestoreRegistryPermissions) hooks.RestoreRegistryPermissions(saved);
+}
+
+std::wstring OsLevelWord(bool isNT, int major, int minor, int servicePack, bool server, bool recentRevision) {
+  if (!isNT) {
+    if (major != 4) return L"UNKNOWN";
+    switch (minor) {
+      case 0: return L"95";
+      case 10: return L"98";
+      case 11: return L"98SE";
+      case 90: return L"ME";
+      default: return L"UNKNOWN";
+    }
+  }
+  const int version = major * 100 + minor;
+  switch (version) {
+    case 400: return L"NT4";
+    case 500: return L"2000";
+    case 501: return L"XP";
+    case 502: return server ? L"2003" : L"XP";
+    case 600: return server && servicePack >= 1 ? L"2008" : L"VISTA";
+    case 601: return server ? L"2008R2" : L"SEVEN";
+    case 602: return server ? L"SERVER8" : L"METRO";
+    case 603:
+      if (server) return recentRevision ? L"SERVER8R2U1" : L"SERVER8R2";
+      return recentRevision ? L"METROR2U1" : L"METROR2";
+    case 604:
+    case 1000: return server ? L"SERVERTEN" : L"TEN";
+    default: return L"UNKNOWN";
+  }
+}
+
+bool IsRecentBuildRevisionText(std::wstring_view buildLabEx) {
+  const size_t first = buildLabEx.find(L'.');
+  if (first == std::wstring_view::npos) return false;
+  const size_t second = buildLabEx.find(L'.', first + 1);
+  if (second == std::wstring_view::npos) return false;
+  int revision = 0;
+  return TryStrToInt(buildLabEx.substr(first + 1, second - first - 1), revision) && revision > 17030;
+}
+
+bool IsRecentBuildRevision() {
+  UniqueRegKey opened;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion", 0, kKeyRead,
+                    opened.put()) != ERROR_SUCCESS)
+    return false;
+  DWORD type = 0;
+  std::vector<BYTE> data;
+  if (!QueryValueData(opened.get(), L"BuildLabEx", type, data) || (type != REG_SZ && type != REG_EXPAND_SZ))
+    return false;
+  return IsRecentBuildRevisionText(TextOfData(data));
+}
+
+int FolderLocationCsidl(int code, bool allUsers) {
+  // Per user, all users; -1: a rule of its own.
+  static const int table[][2] = {
+      {32, 32}, {33, 33}, {5, 46},  {6, 31},  {13, 53}, {39, 54}, {14, 55}, {19, 19}, {27, 27}, {-1, -1},
+      {-1, -1}, {48, 47}, {11, 22}, {7, 24},  {2, 23},  {26, 35}, {59, 59}, {0, 25},  {20, 20}, {40, 62},
+      {38, 43}, {8, 8},   {9, 9},   {-1, -1}, {21, 21}, {-1, -1}, {-1, -1}, {-1, -1}, {28, 28}, {-1, -1},
+  };
+  if (code < 0 || code >= static_cast<int>(sizeof table / sizeof table[0])) return -1;
+  return table[code][allUsers ? 1 : 0];
+}
+
+std::wstring FolderLocation(int code, bool allUsers) {
+  std::wstring path;
+  const int csidl = FolderLocationCsidl(code, allUsers);
+  if (csidl >= 0) {
+    GetSpecialFolderPath(csidl, path);
+  } else {
+    switch (code) {
+      case 9: path = GetBootDir(); break;
+      case 10: path = GetFirstCdRomDrive(); break;
+      case 23: path = SystemFolderForTarget(); break;
+      case 25: {
+        wchar_t buffer[MAX_PATH + 1] = {};
+        const UINT n = GetWindowsDirectoryW(buffer, MAX_PATH + 1);
+        if (n > 0 && n <= MAX_PATH) path.assign(buffer, n);
+        break;
+      }
+      case 26: {
+        const std::wstring appData =
+            ReadOwnViewText(HKEY_CURRENT_USER, L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders\\",
+                            L"AppData");
+        if (!appData.empty()) path = appData + L"\\Microsoft\\Internet Explorer\\Quick Launch\\";
+        break;
+      }
+      case 27: {
+        path = ExpandEnvironmentText(ReadOwnViewText(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\InetStp", L"PathWWWRoot"));
+        const wchar_t* roots = L"SYSTEM\\CurrentControlSet\\Services\\W3SVC\\Parameters\\Virtual Roots\\";
+        if (path.empty()) path = CutAtComma(ReadOwnViewText(HKEY_LOCAL_MACHINE, roots, L"/"));
+        if (path.empty()) path = CutAtComma(ReadOwnViewText(HKEY_LOCAL_MACHINE, roots, L"/,"));
+        break;
+      }
+      default: break;
+    }
+  }
+  return AppendTrailingBackslash(path);
+}
+
+uint64_t DiskSpaceOf(const std::wstring& folder, bool available) {
+  ULARGE_INTEGER toCaller{}, total{}, free{};
+  if (!GetDiskFreeSpaceExW(folder.c_str(), &toCaller, &total, &free)) return 0;
+  return available ? toCaller.QuadPart : total.QuadPart;
+}
+
+TRegistryStatementHooks& RegistryStatementHooks() {
+  static TRegistryStatementHooks hooks;
+  return hooks;
+}
+
+std::wstring CommandHeaderIdOf(int index) {
+  const std::wstring text = IntToStr(index);
+  for (int i = CommandHeaderIndex.Count() - 2; i >= 0; i -= 2)
+    if (CommandHeaderIndex[i + 1] == text) return CommandHeaderIndex[i];
+  return {};
+}
+
+void SetSavedMsiProperty(std::wstring_view name, std::wstring_view value) {
+  SetMsiProperty(name, value);
+  AddSavedPropertyLine(name);
+  AddSavedPropertyLine(value);
+}
+
+// ---- Handlers -------------------------------------------------------------------------------
+
+namespace {
+
+const std::wstring kReadRegistryTag = L"Read Registry Action";
+const std::wstring kCheckRegistryTag = L"Check Registry Action";
+const std::wstring kFindAllRegistryTag = L"Find All Registry Action";
+const std::wstring kGetOsLevelTag = L"Get OS or SP Level Action";
+const std::wstring kGetFolderLocationTag = L"Get Folder Location Action";
+const std::wstring kCheckDiskSpaceTag = L"Check Disk Space Action";
+
+void RunRegistryQuery(TScriptRun& run, bool read) {
+  std::wstring target, computer;
+  SplitAtSeparator(run.Param(1), L"|", target, computer);
+  const HKEY root = RegistryRootFromCode(ParamInt(run, 2));
+  const std::wstring key = ParamP(run, 3);
+  const std::wstring valueName = ParamP(run, 4);
+  const std::wstring& tag = read ? kReadRegistryTag : kCheckRegistryTag;
+  DefineOutputVariable(target, tag);
+  std::wstring result;
+  {
+    TTargetRegistryView view;
+    const std::wstring remote = RemoteComputerForRoot(root, computer);
+    result = read ? ReadRegistryValue(root, remote, key, valueName) : CheckRegistryValue(root, remote, key, valueName);
+  }
+  SetVariableChecked(target, result, tag);
+}
+
+}  // namespace
+
+void RunReadRegistry(TScriptRun& run) { RunRegistryQuery(run, true); }
+void RunCheckRegistry(TScriptRun& run) { RunRegistryQuery(run, false); }
+
+void RunFindAllRegistry(TScriptRun& run) {
+  std::wstring target, computer;
+  SplitAtSeparator(run.Param(1), L"|", target, computer);
+  const HKEY root = RegistryRootFromCode(ParamInt(run, 2));
+  const std::wstring key = ParamP(run, 3);
+  const bool subkeys = ParamFlag(run, 4);
+  DefineOutputVariable(target, kFindAllRegistryTag);
+  std::wstring names;
+  {
+    TTargetRegistryView view;
+    names = FindAllRegistryNames(root, RemoteComputerForRoot(root, computer), key, subkeys);
+  }
+  SetVariableChecked(target, names, kFindAllRegistryTag);
+}
+
+void RunDeleteRegistry(TScriptRun& run) {
+  std::wstring codeText, computer;
+  SplitAtSeparator(run.Param(1), L"|", codeText, computer);
+  HKEY root = RegistryRootFromCode(TextToIntOrRaise(codeText));
+  if (!root) root = HKEY_CURRENT_USER;
+  const std::wstring rawKey = run.Param(2);
+  const std::wstring key = ExpandPath(rawKey);
+  const std::wstring valueName = ParamP(run, 3);
+  const bool wholeKey = ParamFlag(run, 4);
+  if (KeyLostLevels(rawKey)) {
+    WriteSetupLogLine(L"    Delete Registry: the key \"" + rawKey + L"\" expands to \"" + key +
+                      L"\", which names a root or a parent key; nothing deleted");
+    return;
+  }
+  TTargetRegistryView view;
+  DeleteRegistryEntry(root, RemoteComputerForRoot(root, computer), key, valueName, wholeKey);
+}
+
+void RunWriteRegistry(TScriptRun& run) {
+  if (TextToBool(GetVariable(L"NATIVE_ENGINE"))) {
+    const auto& native = RegistryStatementHooks().RunNativeStatement;
+    if (!native) RaiseStatementNotAvailable(L"Write Registry (native engine)");
+    if (!native(run)) run.EndRun();
+    return;
+  }
+  const std::wstring id = CommandHeaderIdOf(run.CurrentIndex());
+  if (id.empty()) throw Exception(L"Unable to obtain command headers. Please rebuild your project.");
+  SetSavedMsiProperty(L"A" + id, L"TRUE");
+  // Values without references are compiled into the package already.
+  for (int k = 1; k <= 3; ++k) {
+    const std::wstring raw = run.Param(k + 2);
+    if (raw.find(L'$') != std::wstring::npos)
+      SetSavedMsiProperty(L"P" + id + L"_" + IntToStr(k), ExpandPath(ExpandVariables(raw)));
+  }
+}
+
+void RunGetOsOrSpLevel(TScriptRun& run) {
+  TRedirectionOff redirectionOff;
+  const std::wstring target = run.Param(1);
+  const bool word = ParamFlag(run, 2);
+  DefineOutputVariable(target, kGetOsLevelTag);
+  bool isNT = false;
+  int major = 0, minor = 0, servicePack = 0;
+  GetWindowsVersion(isNT, major, minor, servicePack);
+  std::wstring value;
+  if (word) {
+    const bool needsRevision = isNT && major == 6 && minor == 3;
+    value = OsLevelWord(isNT, major, minor, servicePack, isNT && IsServerWindows(),
+                        needsRevision && IsRecentBuildRevision());
+  } else {
+    value = IntToStr(servicePack);
+  }
+  SetVariableChecked(target, value, kGetOsLevelTag);
+}
+
+void RunGetFolderLocation(TScriptRun& run) {
+  TRedirectionOff redirectionOff;
+  const std::wstring target = run.Param(1);
+  const int code = ParamInt(run, 2);
+  const bool allUsers = ParamFlag(run, 3);
+  DefineOutputVariable(target, kGetFolderLocationTag);
+  SetVariableChecked(target, FolderLocation(code, allUsers), kGetFolderLocationTag);
+}
+
+void RunCheckDiskSpace(TScriptRun& run) {
+  TRedirectionOff redirectionOff;
+  const std::wstring target = StripOutputName(run.Param(1));
+  const std::wstring folder = ParamP(run, 2);
+  const bool available = ParamFlag(run, 3);
+  DefineOutputVariable(target, kCheckDiskSpaceTag);
+  SetVariableChecked(UpperCase(target), UIntToStr(DiskSpaceOf(folder, available)), kCheckDiskSpaceTag);
+}
+
+namespace {
+
+const TStatementRegistration regReadRegistry(L"Read Registry", &RunReadRegistry);
+const TStatementRegistration regCheckRegistry(L"Check Registry", &RunCheckRegistry);
+const TStatementRegistration regFindAllRegistry(L"Find All Registry", &RunFindAllRegistry);
+const TStatementRegistration regDeleteRegistry(L"Delete Registry", &RunDeleteRegistry);
+const TStatementRegistration regWriteRegistry(L"Write Registry", &RunWriteRegistry);
+const TStatementRegistration regGetOsOrSpLevel(L"Get OS or SP Level", &RunGetOsOrSpLevel);
+const TStatementRegistration regGetFolderLocation(L"Get Folder Location", &RunGetFolderLocation);
+const TStatementRegistration regCheckDiskSpace(L"Check Disk Space", &RunCheckDiskSpace);
+
+}  // namespace
+
+}  // namespace zov

@@ -1,0 +1,114 @@
+// Statements on the registry ("Read Registry", "Check Registry", "Find All Registry",
+// "Delete Registry", the build-time "Write Registry") and the system queries "Get OS or SP
+// Level", "Get Folder Location" and "Check Disk Space".
+#pragma once
+
+#include <windows.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "engine/interpreter/StatementTable.h"
+
+namespace zov {
+
+// Result words of "Check Registry"; "Read Registry" turns them (and BinaryValueWord) into "".
+inline constexpr std::wstring_view NoComputerWord = L"NO$COMPUTER";
+inline constexpr std::wstring_view NoKeyWord = L"NO$KEY";
+inline constexpr std::wstring_view NoValueWord = L"NO$VALUE";
+inline constexpr std::wstring_view UnknownTypeWord = L"UNKNOWN$TYPE";
+inline constexpr std::wstring_view ReadErrorWord = L"READ$ERROR";
+inline constexpr std::wstring_view BinaryValueWord = L"BINARY$VALUE";
+
+// The root of a statement's root code: 0 classes root, 1 current user, 2 local machine,
+// 3 users, 4 current config; nullptr for any other code.
+HKEY RegistryRootFromCode(int code);
+
+// The registry view of the target bitness while it lives; the 32-bit view again afterwards,
+// also when the statement fails.
+class TTargetRegistryView {
+ public:
+  TTargetRegistryView();
+  ~TTargetRegistryView();
+  TTargetRegistryView(const TTargetRegistryView&) = delete;
+  TTargetRegistryView& operator=(const TTargetRegistryView&) = delete;
+};
+
+// The remote computer of a statement for this root: only the local machine and the users
+// roots are reached remotely; the name is expanded and gets a leading "\\".
+std::wstring RemoteComputerForRoot(HKEY root, std::wstring_view computer);
+
+// The bodies of the statements, in the current registry view. Computer empty means this
+// computer. Key may start with one backslash.
+std::wstring CheckRegistryValue(HKEY root, const std::wstring& computer, const std::wstring& key,
+                                const std::wstring& valueName);
+std::wstring ReadRegistryValue(HKEY root, const std::wstring& computer, const std::wstring& key,
+                               const std::wstring& valueName);
+// Names of the subkeys or of the values ("(Default)" for the default value) joined by
+// "$NEWLINE$"; empty on any failure.
+std::wstring FindAllRegistryNames(HKEY root, const std::wstring& computer, const std::wstring& key, bool subkeys);
+// The key with everything below it, or one value of it. Nothing happens when the computer
+// cannot be reached; a failed deletion is not reported.
+void DeleteRegistryEntry(HKEY root, const std::wstring& computer, const std::wstring& key,
+                         const std::wstring& valueName, bool wholeKey);
+// A key whose expansion is empty, or one of whose levels expands to nothing ("Software\$EMPTY$",
+// "$APPKEY$\$EMPTY$"), names the root or a parent of what the script meant; such deletions
+// are refused.
+bool KeyLostLevels(std::wstring_view rawKey);
+
+// The operating-system word of "Get OS or SP Level" for a Windows version. RecentRevision
+// matters only to 6.3.
+std::wstring OsLevelWord(bool isNT, int major, int minor, int servicePack, bool server, bool recentRevision);
+// "BuildLabEx" of the running Windows names a build revision above 17030.
+bool IsRecentBuildRevision();
+// The same test of a "BuildLabEx" text: the number between its first and second dot.
+bool IsRecentBuildRevisionText(std::wstring_view buildLabEx);
+
+// The folder of a "Get Folder Location" code with a trailing backslash; empty when there
+// is none.
+std::wstring FolderLocation(int code, bool allUsers);
+// CSIDL of a folder code for the current user or all users; -1 for the codes with rules of
+// their own and for codes outside the table.
+int FolderLocationCsidl(int code, bool allUsers);
+
+// Bytes available to the user (or the drive's total size) on the drive of Folder; 0 when
+// the query fails.
+uint64_t DiskSpaceOf(const std::wstring& folder, bool available);
+
+// ---- Seams into modules that come later -----------------------------------------------------
+
+struct TRegistryStatementHooks {
+  // Native permission override: the key's access rights taken over before a deletion
+  // (nothing when the override is off or fails). The result goes back to
+  // RestoreRegistryPermissions after a value deletion; releasing it frees what it holds.
+  std::function<std::shared_ptr<void>(HKEY root, const std::wstring& key, const std::wstring& machine)>
+      OverrideRegistryPermissions;
+  std::function<void(const std::shared_ptr<void>& saved)> RestoreRegistryPermissions;
+  // Native mode of a build-time statement: the native engine records or performs the
+  // running statement (rolling back itself when that fails); false ends the run.
+  std::function<bool(TScriptRun& run)> RunNativeStatement;
+};
+TRegistryStatementHooks& RegistryStatementHooks();
+
+// Build-time statements in Windows Installer mode.
+
+// The command id of statement Index (the line before its index in the command header
+// index); empty when it is not listed.
+std::wstring CommandHeaderIdOf(int index);
+// Queues an installer property and records its name and value in SavedPropertyList.
+void SetSavedMsiProperty(std::wstring_view name, std::wstring_view value);
+
+// ---- Handlers -------------------------------------------------------------------------------
+
+void RunReadRegistry(TScriptRun& run);
+void RunCheckRegistry(TScriptRun& run);
+void RunFindAllRegistry(TScriptRun& run);
+void RunDeleteRegistry(TScriptRun& run);
+void RunWriteRegistry(TScriptRun& run);
+void RunGetOsOrSpLevel(TScriptRun& run);
+void RunGetFolderLocation(TScriptRun& run);
+void RunCheckDiskSpace(TScriptRun& run);
+
+}  // namespace zov

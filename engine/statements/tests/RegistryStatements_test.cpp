@@ -1,0 +1,450 @@
+#include "engine/statements/RegistryStatements.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/core/CompiledScript.h"
+#include "engine/core/EngineCache.h"
+#include "engine/core/EngineValues.h"
+#include "engine/core/InterpreterServices.h"
+#include "engine/core/SetupLog.h"
+#include "engine/core/VariableStore.h"
+#include "engine/statements/VariableStatements.h"
+#include "engine/system/SystemInfo.h"
+#include "engine/system/WindowsHelpers.h"
+#include "engine/system/Wow64.h"
+#include "platform/classes/SysUtils.h"
+#include "platform/win/WinHandles.h"
+
+namespace zov {
+namespace {
+
+using ::testing::ElementsAre;
+
+// ---- Get OS or SP Level ---------------------------------------------------------------------
+
+struct OsCase {
+  bool isNT;
+  int major, minor, servicePack;
+  bool server, recent;
+  const wchar_t* word;
+};
+
+class OsLevelTest : public ::testing::TestWithParam<OsCase> {};
+
+TEST_P(OsLevelTest, Word) {
+  const OsCase& c = GetParam();
+  EXPECT_EQ(OsLevelWord(c.isNT, c.major, c.minor, c.servicePack, c.server, c.recent), c.word)
+      << (c.isNT ? "NT " : "9x ") << c.major << "." << c.minor << " sp" << c.servicePack << (c.server ? " server" : "")
+      << (c.recent ? " recent" : "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, OsLevelTest,
+    ::testing::Values(OsCase{true, 4, 0, 6, false, false, L"NT4"}, OsCase{true, 4, 0, 0, true, false, L"NT4"},
+                      OsCase{true, 5, 0, 4, true, false, L"2000"}, OsCase{true, 5, 1, 3, false, false, L"XP"},
+                      OsCase{true, 5, 2, 2, false, false, L"XP"}, OsCase{true, 5, 2, 0, true, false, L"2003"},
+                      OsCase{true, 6, 0, 2, false, false, L"VISTA"}, OsCase{true, 6, 0, 0, true, false, L"VISTA"},
+                      OsCase{true, 6, 0, 1, true, false, L"2008"}, OsCase{true, 6, 1, 1, false, false, L"SEVEN"},
+                      OsCase{true, 6, 1, 0, true, false, L"2008R2"}, OsCase{true, 6, 2, 0, false, true, L"METRO"},
+                      OsCase{true, 6, 2, 0, true, false, L"SERVER8"}, OsCase{true, 6, 3, 0, false, false, L"METROR2"},
+                      OsCase{true, 6, 3, 0, false, true, L"METROR2U1"}, OsCase{true, 6, 3, 0, true, false, L"SERVER8R2"},
+                      OsCase{true, 6, 3, 0, true, true, L"SERVER8R2U1"}, OsCase{true, 6, 4, 0, false, false, L"TEN"},
+                      OsCase{true, 10, 0, 0, false, false, L"TEN"}, OsCase{true, 10, 0, 0, true, false, L"SERVERTEN"},
+                      OsCase{true, 3, 51, 0, false, false, L"UNKNOWN"}, OsCase{true, 6, 5, 0, false, false, L"UNKNOWN"},
+                      OsCase{true, 11, 0, 0, false, false, L"UNKNOWN"}, OsCase{false, 4, 0, 0, false, false, L"95"},
+                      OsCase{false, 4, 10, 0, false, false, L"98"}, OsCase{false, 4, 11, 0, false, false, L"98SE"},
+                      OsCase{false, 4, 90, 0, false, false, L"ME"}, OsCase{false, 4, 3, 0, false, false, L"UNKNOWN"},
+                      OsCase{false, 5, 0, 0, false, false, L"UNKNOWN"}));
+
+TEST(BuildRevisionTest, NumberBetweenTheFirstTwoDots) {
+  EXPECT_TRUE(IsRecentBuildRevisionText(L"9600.17031.amd64fre.winblue_gdr.140221-1952"));
+  EXPECT_FALSE(IsRecentBuildRevisionText(L"9600.17030.amd64fre.winblue_gdr.140221-1952"));
+  EXPECT_FALSE(IsRecentBuildRevisionText(L"9600.16384.amd64fre.winblue_rtm.130821-1623"));
+  EXPECT_FALSE(IsRecentBuildRevisionText(L"9600.x17031.amd64"));
+  EXPECT_FALSE(IsRecentBuildRevisionText(L"9600.17031"));
+  EXPECT_FALSE(IsRecentBuildRevisionText(L""));
+}
+
+// ---- Deletion guard and folder table --------------------------------------------------------
+
+TEST(KeyLostLevelsTest, RefusesKeysThatLostALevel) {
+  CreateVariableStore();
+  ClearVariables();
+  SetVariable(L"EMPTY", L"", L"");
+  SetVariable(L"APPKEY", L"Software\\Vendor\\App", L"");
+  struct Case {
+    const wchar_t* raw;
+    bool lost;
+  } cases[] = {
+      {L"", true},
+      {L"$EMPTY$", true},
+      {L"\\", true},
+      {L"Software\\$EMPTY$", true},
+      {L"Software\\$EMPTY$\\Settings", true},
+      {L"$APPKEY$\\$EMPTY$", true},
+      {L"$EMPTY$$EMPTY$\\Software", true},
+      {L"Software\\Vendor\\App", false},
+      {L"$APPKEY$", false},
+      {L"$APPKEY$\\Settings\\", false},
+      {L"Software\\\\Vendor\\\\", false},
+      {L"Software\\App$EMPTY$", false},
+      {L"Software\\$UNDEFINED$", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(KeyLostLevels(c.raw), c.lost) << WideToUtf8(c.raw);
+  ClearVariables();
+}
+
+TEST(FolderLocationTest, TableAndOwnRules) {
+  EXPECT_EQ(FolderLocationCsidl(2, false), 5);
+  EXPECT_EQ(FolderLocationCsidl(2, true), 46);
+  EXPECT_EQ(FolderLocationCsidl(17, true), 25);
+  EXPECT_EQ(FolderLocationCsidl(19, true), 62);
+  EXPECT_EQ(FolderLocationCsidl(28, true), 28);
+  EXPECT_EQ(FolderLocationCsidl(23, false), -1);
+  EXPECT_EQ(FolderLocationCsidl(30, false), -1);
+  EXPECT_EQ(FolderLocationCsidl(-1, false), -1);
+
+  wchar_t windows[MAX_PATH];
+  GetWindowsDirectoryW(windows, MAX_PATH);
+  EXPECT_EQ(FolderLocation(25, false), std::wstring(windows) + L"\\");
+  EXPECT_EQ(FolderLocation(29, true), L"");
+  EXPECT_EQ(FolderLocation(99, true), L"");
+  EXPECT_EQ(FolderLocation(23, false), SystemFolderForTarget());
+  const std::wstring desktop = FolderLocation(17, false);
+  ASSERT_FALSE(desktop.empty());
+  EXPECT_EQ(desktop.back(), L'\\');
+}
+
+// ---- Statements on a test key ---------------------------------------------------------------
+
+std::wstring RandomName() {
+  std::random_device device;
+  return L"t" + std::to_wstring(device()) + L"_" + std::to_wstring(GetCurrentProcessId());
+}
+
+class RegistryStatementTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    CreateVariableStore();
+    ClearVariables();
+    SilentRun = false;
+    CommandLineOverrides.Clear();
+    TargetBitness = L"Win32";
+    SetRegistryView32();
+    RegistryStatementHooks() = TRegistryStatementHooks{};
+    key_ = L"Software\\ZovTest\\" + RandomName();
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CURRENT_USER, key_.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                                             raw_.put(), nullptr));
+  }
+  void TearDown() override {
+    raw_.reset();
+    RegDeleteTreeW(HKEY_CURRENT_USER, key_.c_str());
+    RegDeleteKeyW(HKEY_CURRENT_USER, L"Software\\ZovTest");
+    TargetBitness = L"Win32";
+    SetRegistryView32();
+    CommandHeaderIndex.Clear();
+    SavedPropertyList.Clear();
+    ClearVariables();
+  }
+  void Put(const wchar_t* name, DWORD kind, const void* data, DWORD size) {
+    ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(raw_.get(), name, 0, kind, static_cast<const BYTE*>(data), size));
+  }
+  void PutText(const wchar_t* name, const std::wstring& text, DWORD kind = REG_SZ) {
+    Put(name, kind, text.c_str(), static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
+  }
+  void SubKey(const std::wstring& path) {
+    UniqueRegKey k;
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CURRENT_USER, (key_ + L"\\" + path).c_str(), 0, nullptr, 0,
+                                             KEY_ALL_ACCESS, nullptr, k.put(), nullptr));
+  }
+  bool Exists(const std::wstring& path, const wchar_t* value = nullptr) {
+    UniqueRegKey k;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, KEY_READ, k.put()) != ERROR_SUCCESS) return false;
+    return !value || RegQueryValueExW(k.get(), value, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
+  }
+
+  void Run(const std::wstring& statement, const std::vector<std::wstring>& params, int index = 0) {
+    lines_.Clear();
+    names_.Clear();
+    guids_.Clear();
+    const std::wstring guid = L"{22222222-2222-3333-4444-555555555555}";
+    for (int i = 0; i <= index; ++i) {
+      names_.Add(statement);
+      guids_.Add(i == index ? guid : L"{0}");
+    }
+    lines_.Add(guid);
+    for (const auto& p : params) lines_.Add(p);
+    TScriptRun run(names_, guids_, flags_, media_, lists_, nullptr, L"");
+    run.ProgramCounter = index + 1;
+    run.CurrentStatementName = statement;
+    run.CurrentGuid = guid;
+    TStatementHandler handler = FindStatementHandler(statement);
+    ASSERT_NE(handler, nullptr) << WideToUtf8(statement);
+    handler(run);
+    ended_ = run.Ended;
+  }
+  std::wstring Check(const std::wstring& value, const std::wstring& key = L"") {
+    Run(L"Check Registry", {L"R", L"1", key.empty() ? key_ : key, value});
+    return GetVariable(L"R");
+  }
+  std::wstring Read(const std::wstring& value, const std::wstring& key = L"") {
+    Run(L"Read Registry", {L"R", L"1", key.empty() ? key_ : key, value});
+    return GetVariable(L"R");
+  }
+
+  std::wstring key_;
+  UniqueRegKey raw_;
+  THashedStringList names_, guids_, flags_, media_, lines_;
+  TParameterLists lists_{&lines_};
+  bool ended_ = false;
+};
+
+TEST_F(RegistryStatementTest, CheckRegistryByValueKind) {
+  PutText(L"Text", L"hello");
+  PutText(L"Expand", L"%TEMP%\\x", REG_EXPAND_SZ);
+  PutText(L"", L"default text");
+  const DWORD minusOne = 4294967295u, seven = 7;
+  Put(L"MinusOne", REG_DWORD, &minusOne, 4);
+  Put(L"Seven", REG_DWORD, &seven, 4);
+  const BYTE bytes[] = {1, 171, 0};
+  Put(L"Binary", REG_BINARY, bytes, 3);
+  Put(L"EmptyBinary", REG_BINARY, bytes, 0);
+  Put(L"Multi", REG_MULTI_SZ, L"a\0b\0\0", 10);
+  Put(L"MultiGap", REG_MULTI_SZ, L"a\0\0c\0\0", 12);
+  Put(L"EmptyMulti", REG_MULTI_SZ, L"\0", 2);
+  const uint64_t q = 5;
+  Put(L"Quad", REG_QWORD, &q, 8);
+  Put(L"Unterminated", REG_SZ, L"abc", 6);
+  PutText(L"Word", L"NO$KEY");
+
+  struct Case {
+    const wchar_t* value;
+    const wchar_t* check;
+    const wchar_t* read;
+  } cases[] = {
+      {L"Text", L"hello", L"hello"},
+      {L"Expand", L"%TEMP%\\x", L"%TEMP%\\x"},
+      {L"", L"default text", L"default text"},
+      {L"MinusOne", L"-1", L"-1"},
+      {L"Seven", L"7", L"7"},
+      {L"Binary", L"01AB00", L"01AB00"},
+      {L"EmptyBinary", L"", L""},
+      {L"Multi", L"a$NEWLINE$b", L"a$NEWLINE$b"},
+      {L"MultiGap", L"a", L"a"},
+      {L"EmptyMulti", L"", L""},
+      {L"Quad", L"UNKNOWN$TYPE", L""},
+      {L"Unterminated", L"abc", L"abc"},
+      {L"Word", L"NO$KEY", L""},
+      {L"Missing", L"NO$VALUE", L""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Check(c.value), c.check) << WideToUtf8(c.value);
+    EXPECT_EQ(Read(c.value), c.read) << WideToUtf8(c.value);
+  }
+  EXPECT_EQ(Check(L"Text", key_ + L"\\Missing"), L"NO$KEY");
+  EXPECT_EQ(Read(L"Text", key_ + L"\\Missing"), L"");
+  EXPECT_EQ(Check(L"Text", L"\\" + key_ + L"\\"), L"hello");
+}
+
+TEST_F(RegistryStatementTest, ComputerNamesOnlyForRemoteRoots) {
+  PutText(L"Text", L"local");
+  // The current user's root is never reached remotely.
+  Run(L"Check Registry", {L"R|NoSuchComputerZov", L"1", key_, L"Text"});
+  EXPECT_EQ(GetVariable(L"R"), L"local");
+  Run(L"Check Registry", {L"R|NoSuchComputerZov", L"2", L"SOFTWARE\\Microsoft", L""});
+  EXPECT_EQ(GetVariable(L"R"), L"NO$COMPUTER");
+  Run(L"Read Registry", {L"R|NoSuchComputerZov", L"2", L"SOFTWARE\\Microsoft", L""});
+  EXPECT_EQ(GetVariable(L"R"), L"");
+  Run(L"Find All Registry", {L"R|NoSuchComputerZov", L"2", L"SOFTWARE", L"TRUE"});
+  EXPECT_EQ(GetVariable(L"R"), L"");
+  EXPECT_EQ(RemoteComputerForRoot(HKEY_LOCAL_MACHINE, L"pc"), L"\\\\pc");
+  EXPECT_EQ(RemoteComputerForRoot(HKEY_USERS, L"\\\\pc"), L"\\\\pc");
+  EXPECT_EQ(RemoteComputerForRoot(HKEY_CLASSES_ROOT, L"pc"), L"");
+  EXPECT_THROW(Run(L"Check Registry", {L"R", L"HKCU", key_, L"Text"}), EConvertError);
+  Run(L"Check Registry", {L"R", L"9", key_, L"Text"});
+  EXPECT_EQ(GetVariable(L"R"), L"NO$KEY");
+}
+
+TEST_F(RegistryStatementTest, TargetBitnessSelectsTheView) {
+  if (!IsWow64()) GTEST_SKIP() << "no 64-bit Windows";
+  const std::wstring key = L"Software\\ZovStmtView" + RandomName();
+  UniqueRegKey k;
+  ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0,
+                                           KEY_ALL_ACCESS | KEY_WOW64_64KEY, nullptr, k.put(), nullptr));
+  const std::wstring data = L"sixty-four";
+  RegSetValueExW(k.get(), L"V", 0, REG_SZ, reinterpret_cast<const BYTE*>(data.c_str()),
+                 static_cast<DWORD>((data.size() + 1) * 2));
+  Run(L"Read Registry", {L"R", L"2", key, L"V"});
+  EXPECT_EQ(GetVariable(L"R"), L"");
+  EXPECT_EQ(RegistryViewFlags.load(), static_cast<REGSAM>(KEY_WOW64_32KEY));
+  TargetBitness = L"x64";
+  Run(L"Read Registry", {L"R", L"2", key, L"V"});
+  EXPECT_EQ(GetVariable(L"R"), L"sixty-four");
+  EXPECT_EQ(RegistryViewFlags.load(), static_cast<REGSAM>(KEY_WOW64_32KEY));
+  Run(L"Delete Registry", {L"2", key, L"", L"TRUE"});
+  UniqueRegKey gone;
+  EXPECT_NE(ERROR_SUCCESS, RegOpenKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_READ | KEY_WOW64_64KEY, gone.put()));
+  k.reset();
+  RegDeleteKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), KEY_WOW64_64KEY, 0);
+}
+
+TEST_F(RegistryStatementTest, FindAllRegistryListsNames) {
+  PutText(L"", L"d");
+  PutText(L"A", L"1");
+  PutText(L"B", L"2");
+  SubKey(L"One");
+  SubKey(L"Two\\Deeper");
+  Run(L"Find All Registry", {L"Names", L"1", key_, L"FALSE"});
+  std::wstring values = GetVariable(L"NAMES");
+  for (const wchar_t* name : {L"(Default)", L"A", L"B"})
+    EXPECT_NE(values.find(name), std::wstring::npos) << WideToUtf8(name);
+  EXPECT_EQ(values.size(), std::wstring(L"(Default)$NEWLINE$A$NEWLINE$B").size());
+  Run(L"Find All Registry", {L"NAMES", L"1", key_, L"TRUE"});
+  EXPECT_EQ(GetVariable(L"NAMES"), L"One$NEWLINE$Two");
+  Run(L"Find All Registry", {L"NAMES", L"1", key_ + L"\\One", L"TRUE"});
+  EXPECT_EQ(GetVariable(L"NAMES"), L"");
+  EXPECT_TRUE(IsVariableDefined(L"NAMES"));
+  Run(L"Find All Registry", {L"NAMES", L"1", key_ + L"\\Missing", L"FALSE"});
+  EXPECT_EQ(GetVariable(L"NAMES"), L"");
+}
+
+TEST_F(RegistryStatementTest, DeleteRegistryValuesAndTrees) {
+  PutText(L"Keep", L"1");
+  PutText(L"Drop", L"2");
+  SubKey(L"Tree\\A\\B");
+  SubKey(L"Tree\\C");
+  SetVariable(L"SUB", L"Tree", L"");
+  Run(L"Delete Registry", {L"1", key_, L"Drop", L"FALSE"});
+  EXPECT_FALSE(Exists(key_, L"Drop"));
+  EXPECT_TRUE(Exists(key_, L"Keep"));
+  Run(L"Delete Registry", {L"1", key_ + L"\\$SUB$", L"", L"TRUE"});
+  EXPECT_FALSE(Exists(key_ + L"\\Tree"));
+  EXPECT_TRUE(Exists(key_, L"Keep"));
+  // Missing things are no error.
+  Run(L"Delete Registry", {L"1", key_ + L"\\Tree", L"", L"TRUE"});
+  Run(L"Delete Registry", {L"1", key_, L"Drop", L"FALSE"});
+  // An unknown root code means the current user.
+  Run(L"Delete Registry", {L"7", key_, L"Keep", L"FALSE"});
+  EXPECT_FALSE(Exists(key_, L"Keep"));
+}
+
+TEST_F(RegistryStatementTest, DeleteRegistryRefusesKeysThatLostALevel) {
+  wchar_t temp[MAX_PATH];
+  GetTempPathW(MAX_PATH, temp);
+  const std::wstring log = std::wstring(temp) + L"zovstmt_" + RandomName() + L".log";
+  SetupLogPath = log;
+  SubKey(L"Child");
+  PutText(L"Value", L"1");
+  SetVariable(L"EMPTY", L"", L"");
+  Run(L"Delete Registry", {L"1", key_ + L"\\$EMPTY$", L"", L"TRUE"});
+  Run(L"Delete Registry", {L"1", key_ + L"\\$EMPTY$", L"Value", L"FALSE"});
+  Run(L"Delete Registry", {L"1", L"$EMPTY$", L"", L"TRUE"});
+  SetupLogPath.clear();
+  EXPECT_TRUE(Exists(key_ + L"\\Child"));
+  EXPECT_TRUE(Exists(key_, L"Value"));
+  UniqueHandle file(CreateFileW(log.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+  ASSERT_TRUE(file);
+  char buffer[4096];
+  DWORD got = 0;
+  ReadFile(file.get(), buffer, sizeof buffer, &got, nullptr);
+  const std::wstring text(reinterpret_cast<const wchar_t*>(buffer), got / 2);
+  EXPECT_NE(text.find(L"nothing deleted"), std::wstring::npos);
+  file.reset();
+  DeleteFileW(log.c_str());
+}
+
+TEST_F(RegistryStatementTest, DeleteRegistryTakesOverPermissions) {
+  std::vector<std::wstring> calls;
+  RegistryStatementHooks().OverrideRegistryPermissions = [&](HKEY root, const std::wstring& key,
+                                                             const std::wstring& machine) {
+    EXPECT_EQ(root, HKEY_CURRENT_USER);
+    EXPECT_EQ(machine, L"");
+    calls.push_back(L"override " + key);
+    return std::shared_ptr<void>(new int(1), [&calls](void* p) {
+      calls.push_back(L"free");
+      delete static_cast<int*>(p);
+    });
+  };
+  RegistryStatementHooks().RestoreRegistryPermissions = [&](const std::shared_ptr<void>&) {
+    calls.push_back(L"restore");
+  };
+  PutText(L"V", L"1");
+  SubKey(L"K");
+  Run(L"Delete Registry", {L"1", key_, L"V", L"FALSE"});
+  Run(L"Delete Registry", {L"1", key_ + L"\\K", L"", L"TRUE"});
+  EXPECT_THAT(calls, ElementsAre(L"override " + key_, L"restore", L"free", L"override " + key_ + L"\\K", L"free"));
+  EXPECT_FALSE(Exists(key_ + L"\\K"));
+}
+
+TEST_F(RegistryStatementTest, WriteRegistrySetsInstallerProperties) {
+  std::vector<std::wstring> queued;
+  auto saved = InterpreterServices().QueueInstallerProperty;
+  InterpreterServices().QueueInstallerProperty = [&](const std::wstring& name, const std::wstring& value) {
+    queued.push_back(name + L"=" + value);
+  };
+  CommandHeaderIndex.Add(L"0000ABCD");
+  CommandHeaderIndex.Add(L"3");
+  SetVariable(L"APPDIR", L"C:\\\\App", L"");
+  SetVariable(L"NAME", L"two\r\nlines", L"");
+  Run(L"Write Registry", {L"10", L"2|", L"Software\\Vendor", L"Path", L"$APPDIR$\\\\bin", L"TRUE", L"FALSE"}, 3);
+  Run(L"Write Registry", {L"10", L"2|", L"Software\\$NAME$", L"Literal", L"data", L"TRUE", L"FALSE"}, 3);
+  EXPECT_THAT(queued, ElementsAre(L"A0000ABCD=TRUE", L"P0000ABCD_3=C:\\App\\bin", L"A0000ABCD=TRUE",
+                                  L"P0000ABCD_1=Software\\two\r\nlines"));
+  EXPECT_THAT(SavedPropertyList.Items(),
+              ElementsAre(L"A0000ABCD", L"TRUE", L"P0000ABCD_3", L"C:\\App\\bin", L"A0000ABCD", L"TRUE",
+                          L"P0000ABCD_1", L"Software\\two$NEWLINE$lines"));
+  // A statement the build gave no command id.
+  EXPECT_THROW(Run(L"Write Registry", {L"10", L"2|", L"K", L"V", L"D", L"TRUE", L"FALSE"}, 4), Exception);
+
+  // Native mode hands the statement to the native engine; false ends the run.
+  SetVariable(L"NATIVE_ENGINE", L"TRUE", L"");
+  queued.clear();
+  int handed = 0;
+  bool result = true;
+  RegistryStatementHooks().RunNativeStatement = [&](TScriptRun& run) {
+    EXPECT_EQ(run.CurrentStatementName, L"Write Registry");
+    ++handed;
+    return result;
+  };
+  Run(L"Write Registry", {L"10", L"2|", L"K", L"V", L"$NAME$", L"TRUE", L"FALSE"}, 3);
+  EXPECT_FALSE(ended_);
+  result = false;
+  Run(L"Write Registry", {L"10", L"2|", L"K", L"V", L"$NAME$", L"TRUE", L"FALSE"}, 3);
+  EXPECT_TRUE(ended_);
+  EXPECT_EQ(handed, 2);
+  EXPECT_TRUE(queued.empty());
+  InterpreterServices().QueueInstallerProperty = saved;
+}
+
+TEST_F(RegistryStatementTest, SystemQueries) {
+  Run(L"Get OS or SP Level", {L"OS", L"TRUE"});
+  bool isNT = false;
+  int major = 0, minor = 0, sp = 0;
+  GetWindowsVersion(isNT, major, minor, sp);
+  EXPECT_EQ(GetVariable(L"OS"), OsLevelWord(isNT, major, minor, sp, IsServerWindows(), IsRecentBuildRevision()));
+  EXPECT_NE(GetVariable(L"OS"), L"UNKNOWN");
+  Run(L"Get OS or SP Level", {L"SP", L"FALSE"});
+  EXPECT_EQ(GetVariable(L"SP"), std::to_wstring(sp));
+
+  Run(L"Get Folder Location", {L"F", L"25", L"FALSE"});
+  EXPECT_EQ(GetVariable(L"F"), FolderLocation(25, false));
+  EXPECT_THROW(Run(L"Get Folder Location", {L"F", L"windows", L"FALSE"}), EConvertError);
+
+  wchar_t temp[MAX_PATH];
+  GetTempPathW(MAX_PATH, temp);
+  Run(L"Check Disk Space", {L"$Free$", temp, L"TRUE"});
+  Run(L"Check Disk Space", {L"Total", temp, L"FALSE"});
+  const uint64_t free = std::stoull(GetVariable(L"FREE")), total = std::stoull(GetVariable(L"TOTAL"));
+  EXPECT_GT(free, 0u);
+  EXPECT_GE(total, free);
+  Run(L"Check Disk Space", {L"Total", L"Q:\\no\\such\\drive\\", L"FALSE"});
+  EXPECT_EQ(GetVariable(L"TOTAL"), L"0");
+}
+
+}  // namespace
+}  // namespace zov

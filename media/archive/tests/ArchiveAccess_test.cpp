@@ -1,0 +1,412 @@
+// The archive wrappers: what reaches the library (a fake in its place), the retry and the
+// child fallback, the default callbacks; and a few round trips through zov.lib itself.
+#include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
+#include <shlobj.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "media/archive/ArchiveAccess.h"
+#include "media/archive/ArchiveDefaults.h"
+#include "media/archive/ExtractionJob.h"
+#include "platform/files/Files.h"
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+
+namespace zov {
+namespace {
+
+// ---- the fake library ----------------------------------------------------------------
+
+struct Call {
+  std::wstring function, archive, destination, password;
+  std::vector<std::wstring> first, second;
+  int32_t flag = -1;
+  ZovPasswordCallback passwordCallback = nullptr;
+  ZovOverwriteCallback overwrite = nullptr;
+  ZovProgressCallback progress = nullptr;
+};
+
+struct Fake {
+  std::vector<Call> calls;
+  std::vector<int32_t> results;  // per call: 0 success, else the code
+  std::vector<std::wstring> listing{L"a.txt", L"sub\\b.txt"};
+  int32_t lastError = 0;
+  std::vector<std::wstring> childArguments;
+  int childExit = 0;
+  std::string childReply;          // written into the job file by the fake child
+  std::vector<std::string> jobSeen;  // job file and item list as the child found them
+  std::vector<ArchiveItemInfo> records;
+} g_fake;
+
+std::vector<std::wstring> Texts(const TSZW_TARGETFILES* list) {
+  std::vector<std::wstring> out;
+  if (list)
+    for (int32_t i = 0; i < list->Count; ++i) out.emplace_back(list->Items[i]);
+  return out;
+}
+
+BOOL Result() {
+  size_t n = g_fake.calls.size() - 1;
+  int32_t code = n < g_fake.results.size() ? g_fake.results[n] : 0;
+  g_fake.lastError = code;
+  return code == 0;
+}
+
+BOOL WINAPI FakeCreate(const wchar_t* archive, int32_t, const TSZW_TARGETFILES* files,
+                       const TSZW_TARGETFILES* second, int32_t, const wchar_t*, const wchar_t* password,
+                       ZovProgressCallback progress, ZovItemCallback, void*) {
+  Call c{L"create", archive, L"", password, Texts(files), Texts(second)};
+  c.progress = progress;
+  g_fake.calls.push_back(c);
+  return Result();
+}
+BOOL WINAPI FakeDelete(const wchar_t* archive, int32_t, const TSZW_TARGETFILES* items, const TSZW_TARGETFILES*,
+                       int32_t, const wchar_t*, const wchar_t* password, ZovPasswordCallback, ZovProgressCallback,
+                       ZovItemCallback) {
+  g_fake.calls.push_back({L"delete", archive, L"", password, Texts(items), {}});
+  return Result();
+}
+BOOL WINAPI FakeExtract(const wchar_t* archive, int32_t, const wchar_t* destination, const TSZW_TARGETFILES* items,
+                        int32_t flatten, const wchar_t* password, ZovPasswordCallback passwordCallback,
+                        ZovProgressCallback progress, ZovItemCallback, ZovOverwriteCallback overwrite) {
+  Call c{L"extract", archive, destination, password, Texts(items), {}};
+  c.flag = flatten;
+  c.passwordCallback = passwordCallback;
+  c.overwrite = overwrite;
+  c.progress = progress;
+  g_fake.calls.push_back(c);
+  return Result();
+}
+BOOL WINAPI FakeTest(const wchar_t* archive, int32_t, const wchar_t*, const TSZW_TARGETFILES*, int32_t,
+                     const wchar_t* password, ZovPasswordCallback passwordCallback, ZovProgressCallback) {
+  Call c{L"test", archive, L"", password, {}, {}};
+  c.passwordCallback = passwordCallback;
+  g_fake.calls.push_back(c);
+  return Result();
+}
+ZovListHandle WINAPI FakeOpenList(const wchar_t* archive, int32_t, ZovPasswordCallback, void*, int32_t, int32_t,
+                                  const wchar_t* password, ArchiveItemInfo** items, int32_t* count) {
+  g_fake.calls.push_back({L"list", archive, L"", password, {}, {}});
+  if (!Result()) return nullptr;
+  g_fake.records.assign(g_fake.listing.size(), ArchiveItemInfo{});
+  for (size_t i = 0; i < g_fake.listing.size(); ++i) g_fake.records[i].Name = g_fake.listing[i].c_str();
+  *items = g_fake.records.data();
+  *count = static_cast<int32_t>(g_fake.records.size());
+  return &g_fake;
+}
+BOOL WINAPI FakeCloseList(ZovListHandle) {
+  g_fake.calls.push_back({L"close", L"", L"", L"", {}, {}});
+  return TRUE;
+}
+int32_t WINAPI FakeLastError() { return g_fake.lastError; }
+
+std::string ReadAll(const std::wstring& p) {
+  std::ifstream in(fs::path(p), std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+int FakeChild(const std::wstring& arguments) {
+  g_fake.childArguments.push_back(arguments);
+  // The job file is the quoted second argument.
+  size_t q = arguments.find(L'"');
+  std::wstring job = arguments.substr(q + 1, arguments.rfind(L'"') - q - 1);
+  g_fake.jobSeen = {ReadAll(job), ReadAll(job + L"items")};
+  std::ofstream(fs::path(job), std::ios::binary | std::ios::trunc) << g_fake.childReply;
+  return g_fake.childExit;
+}
+
+const ArchiveLibrary kFake = {FakeCreate,   FakeDelete,    FakeExtract,   FakeTest,
+                              FakeOpenList, FakeCloseList, FakeLastError, FakeChild};
+
+class WrapperTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g_fake = Fake{};
+    SetArchiveLibrary(&kFake);
+  }
+  void TearDown() override {
+    SetArchiveLibrary(nullptr);
+    ClearArchivePassword();
+  }
+};
+
+// ---- path and list preparation -----------------------------------------------------------
+
+TEST_F(WrapperTest, FileListsLoseDuplicatesAndStarDotStar) {
+  TStringList files{L"C:\\Data\\*.*", L"c:\\one\\x.txt", L"C:\\Two\\y.txt", L"C:\\ONE\\X.TXT", L"C:\\Data\\*.*"};
+  TStringList second{L"*.tmp", L"*.TMP"};
+  std::wstring error = L"stale";
+  ASSERT_TRUE(CreateArchiveFiles(L"C:\\out\\a.7z", L"", L"", 5, 0, error, second, files));
+  EXPECT_EQ(error, L"");
+  ASSERT_EQ(g_fake.calls.size(), 1u);
+  EXPECT_THAT(g_fake.calls[0].first, ElementsAre(L"C:\\Two\\y.txt", L"C:\\ONE\\X.TXT", L"C:\\Data\\*"));
+  EXPECT_THAT(g_fake.calls[0].second, ElementsAre(L"*.TMP"));
+  EXPECT_EQ(g_fake.calls[0].archive, L"C:\\out\\a.7z");
+  EXPECT_NE(g_fake.calls[0].progress, nullptr);
+  // The caller's lists stay as they were.
+  EXPECT_EQ(files.Count(), 5);
+}
+
+TEST(ArchivePaths, Preparation) {
+  EXPECT_EQ(PrepareArchivePath(L"C:\\x\\a.7z"), L"C:\\x\\a.7z");
+  EXPECT_EQ(PrepareArchivePath(L"a.7z"), L"a.7z");
+  TStringList l{L"C:\\d\\*.*", L"C:\\e\\*.*.bak"};
+  EXPECT_THAT(PrepareFileList(l).Items(), ElementsAre(L"C:\\d\\*", L"C:\\e\\*.bak"));
+  EXPECT_EQ(ArchiveErrorText(1018), L"#1018");
+}
+
+// ---- retry rules --------------------------------------------------------------------------
+
+TEST_F(WrapperTest, CreateRetriesOnceOn1018Only) {
+  TStringList files{L"C:\\x"};
+  std::wstring error;
+  g_fake.results = {1018, 0};
+  EXPECT_TRUE(CreateArchiveFiles(L"C:\\a.7z", L"", L"", 5, 0, error, TStringList(), files));
+  EXPECT_EQ(g_fake.calls.size(), 2u);
+  EXPECT_EQ(error, L"");
+
+  g_fake = Fake{};
+  g_fake.results = {1018, 1018};
+  EXPECT_FALSE(CompressArchiveFiles(L"C:\\a.7z", L"", L"", 5, 0, error, TStringList(), files));
+  EXPECT_EQ(g_fake.calls.size(), 2u);
+  EXPECT_EQ(error, L"#1018");
+
+  g_fake = Fake{};
+  g_fake.results = {1004};
+  EXPECT_FALSE(CreateArchiveFiles(L"C:\\a.7z", L"", L"", 5, 0, error, TStringList(), files));
+  EXPECT_EQ(g_fake.calls.size(), 1u);
+  EXPECT_EQ(error, L"#1004");
+}
+
+TEST_F(WrapperTest, ExtractFailureOtherThan1018GetsNoRetryAndNoChild) {
+  std::wstring error;
+  TStringList items{L"a.txt"};
+  g_fake.results = {1005};
+  EXPECT_FALSE(ExtractArchiveFiles(L"C:\\a.7z", L"", L"C:\\dest", true, false, error, &items));
+  EXPECT_EQ(error, L"#1005");
+  EXPECT_EQ(g_fake.calls.size(), 1u);
+  EXPECT_TRUE(g_fake.childArguments.empty());
+
+  g_fake = Fake{};
+  g_fake.results = {1018, 0};
+  EXPECT_TRUE(ExtractArchiveFiles(L"C:\\a.7z", L"", L"C:\\dest", true, false, error, &items));
+  EXPECT_EQ(error, L"");
+  EXPECT_EQ(g_fake.calls.size(), 2u);
+  EXPECT_TRUE(g_fake.childArguments.empty());
+
+  g_fake = Fake{};
+  EXPECT_TRUE(DeleteArchiveItems(L"C:\\a.7z", L"", error, items));
+  g_fake.results = {0, 1018};
+  EXPECT_FALSE(DeleteArchiveItems(L"C:\\a.7z", L"", error, items));
+  EXPECT_EQ(error, L"#1018");
+  EXPECT_EQ(g_fake.calls.size(), 2u);
+}
+
+TEST_F(WrapperTest, ExtractWithoutItemsTakesTheListingAndHandsOverCallbacks) {
+  std::wstring error;
+  ASSERT_TRUE(ExtractArchiveFiles(L"C:\\a.7z", L"pw", L"C:\\dest", false, true, error, nullptr));
+  ASSERT_EQ(g_fake.calls.size(), 3u);
+  EXPECT_EQ(g_fake.calls[0].function, L"list");
+  EXPECT_EQ(g_fake.calls[1].function, L"close");
+  const Call& x = g_fake.calls[2];
+  EXPECT_EQ(x.function, L"extract");
+  EXPECT_EQ(x.destination, L"C:\\dest\\");
+  EXPECT_EQ(x.flag, 1);
+  EXPECT_EQ(x.password, L"pw");
+  EXPECT_THAT(x.first, ElementsAre(L"a.txt", L"sub\\b.txt"));
+  EXPECT_EQ(x.overwrite(0, 0, 0, 0, 0, 0, 0, 0, 0, 0), 4);
+
+  g_fake = Fake{};
+  ASSERT_TRUE(ExtractArchiveFiles(L"C:\\a.7z", L"", L"C:\\dest\\", true, false, error, nullptr));
+  EXPECT_EQ(g_fake.calls[2].flag, 0);
+  EXPECT_EQ(g_fake.calls[2].destination, L"C:\\dest\\");
+  EXPECT_EQ(g_fake.calls[2].overwrite(0, 0, 0, 0, 0, 0, 0, 0, 0, 0), 1);
+
+  g_fake = Fake{};
+  g_fake.results = {1002};
+  EXPECT_FALSE(ExtractArchiveFiles(L"C:\\a.7z", L"", L"C:\\dest", true, false, error, nullptr));
+  EXPECT_EQ(error, L"#1002");
+  EXPECT_EQ(g_fake.calls.size(), 1u);
+}
+
+// ---- the child fallback ---------------------------------------------------------------------
+
+TEST_F(WrapperTest, SecondOutOfMemoryRunsTheChildWithAJobFileForTheUserOnly) {
+  std::wstring error;
+  g_fake.results = {0, 0, 1018, 1018};  // list, close, extract, extract
+  g_fake.listing = {L"a.txt", L"dir\\b.txt"};
+  ASSERT_TRUE(ExtractArchiveFiles(L"C:\\media\\a.7z", L"p\xE4ss", L"C:\\dest", true, false, error, nullptr)) << error;
+  ASSERT_EQ(g_fake.childArguments.size(), 1u);
+  const std::wstring& args = g_fake.childArguments[0];
+  ASSERT_EQ(args.rfind(L"OutOfProcessExtract \"", 0), 0u);
+  std::wstring job = args.substr(21, args.size() - 22);
+  EXPECT_EQ(job.rfind(AppendTrailingBackslash(GetTempFolder()) + L"{", 0), 0u) << job;
+  EXPECT_EQ(job.back(), L'}');
+  EXPECT_EQ(g_fake.jobSeen[0], "C:\\media\\a.7z\r\np\xC3\xA4ss\r\nC:\\dest\\\r\nTRUE\r\nFALSE\r\n");
+  EXPECT_EQ(g_fake.jobSeen[1], "a.txt\r\ndir\\b.txt\r\n");
+  EXPECT_FALSE(fs::exists(fs::path(job)));
+  EXPECT_FALSE(fs::exists(fs::path(job + L"items")));
+  EXPECT_EQ(error, L"");
+
+  g_fake.calls.clear();
+  g_fake.childReply = "\xEF\xBB\xBF#1004\r\n";
+  g_fake.results = {0, 0, 1018, 1018};
+  EXPECT_FALSE(ExtractArchiveFiles(L"C:\\a.7z", L"", L"C:\\dest", true, false, error, nullptr));
+  EXPECT_EQ(error, L"#1004");
+
+  g_fake.calls.clear();
+  g_fake.childExit = 2;
+  g_fake.results = {0, 0, 1018, 1018};
+  EXPECT_FALSE(ExtractArchiveFiles(L"C:\\a.7z", L"", L"C:\\dest", true, false, error, nullptr));
+  EXPECT_EQ(error, L"#1016");
+}
+
+// The SIDs of the access list's entries that grant something.
+std::vector<std::wstring> GrantedTo(const std::wstring& path) {
+  std::vector<std::wstring> out;
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  if (GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr,
+                            &sd) != ERROR_SUCCESS)
+    return {L"unreadable"};
+  for (DWORD i = 0; dacl && i < dacl->AceCount; ++i) {
+    ACCESS_ALLOWED_ACE* ace = nullptr;
+    if (!GetAce(dacl, i, reinterpret_cast<void**>(&ace)) || ace->Header.AceType != ACCESS_ALLOWED_ACE_TYPE) continue;
+    LPWSTR text = nullptr;
+    ConvertSidToStringSidW(reinterpret_cast<PSID>(&ace->SidStart), &text);
+    out.push_back(text ? text : L"?");
+    LocalFree(text);
+  }
+  LocalFree(sd);
+  return out;
+}
+
+std::wstring CurrentUserSid() {
+  HANDLE token = nullptr;
+  OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token);
+  BYTE buffer[256];
+  DWORD size = 0;
+  GetTokenInformation(token, TokenUser, buffer, sizeof(buffer), &size);
+  CloseHandle(token);
+  LPWSTR text = nullptr;
+  ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, &text);
+  std::wstring sid = text;
+  LocalFree(text);
+  return sid;
+}
+
+TEST(ExtractionJobFile, OnlyTheCurrentUserHasAccess) {
+  std::wstring job = NewExtractionJobPath();
+  ASSERT_TRUE(WriteExtractionJob(job, L"C:\\a.7z", L"secret", L"C:\\d", true, true, TStringList{L"x"}));
+  // Wine reports the system account beside the owner; nobody else may appear.
+  const std::wstring user = CurrentUserSid();
+  for (const std::wstring& path : {job, job + L"items"}) {
+    std::vector<std::wstring> granted = GrantedTo(path);
+    EXPECT_THAT(granted, ::testing::Contains(user));
+    EXPECT_THAT(granted, ::testing::Each(::testing::AnyOf(user, L"S-1-5-18")));
+  }
+  std::wstring plain = job + L"plain";
+  std::ofstream(fs::path(plain)) << "x";
+  EXPECT_THAT(GrantedTo(plain), ::testing::Contains(::testing::Not(::testing::AnyOf(user, L"S-1-5-18"))));
+  DeleteFileW(plain.c_str());
+  // Names the ANSI code page cannot hold keep their letters.
+  std::wstring job2 = NewExtractionJobPath();
+  ASSERT_TRUE(WriteExtractionJob(job2, L"C:\\a.7z", L"", L"C:\\d", true, true, TStringList{L"\x0436.txt"}));
+  EXPECT_EQ(ReadAll(job2 + L"items"), "\xEF\xBB\xBF\xD0\xB6.txt\r\n");
+  TStringList back;
+  ASSERT_TRUE(back.LoadFromFile(job2 + L"items", TextEncoding::Ansi));
+  EXPECT_THAT(back.Items(), ElementsAre(L"\x0436.txt"));
+  for (const std::wstring& p : {job, job + L"items", job2, job2 + L"items"}) DeleteFileW(p.c_str());
+}
+
+// ---- default callbacks ------------------------------------------------------------------------
+
+TEST_F(WrapperTest, StoredPasswordIsHandedOutOnce) {
+  SetArchivePassword(L"s3cret");
+  wchar_t buffer[ZOV_PASSWORD_CAPACITY] = {};
+  EXPECT_EQ(StoredPasswordCallback(buffer), 1);
+  EXPECT_STREQ(buffer, L"s3cret");
+  EXPECT_EQ(StoredPasswordCallback(buffer), 0);
+  EXPECT_FALSE(HasStoredArchivePassword());
+  EXPECT_EQ(DefaultArchiveProgress(L"x", 1, 2), 1);
+  EXPECT_EQ(DefaultArchiveItemCallback(1, 2), 1);
+}
+
+TEST_F(WrapperTest, TestAndListUseTheStoredPasswordCallbackAndWipeIt) {
+  std::wstring error;
+  SetArchivePassword(L"left");
+  ASSERT_TRUE(TestArchiveFile(L"C:\\a.7z", L"pw", error));
+  EXPECT_EQ(g_fake.calls[0].passwordCallback, &StoredPasswordCallback);
+  EXPECT_FALSE(HasStoredArchivePassword());
+  TStringList names{L"old"};
+  ASSERT_TRUE(ListArchiveItems(L"C:\\a.7z", L"", error, names));
+  EXPECT_THAT(names.Items(), ElementsAre(L"a.txt", L"sub\\b.txt"));
+  g_fake.results = {0, 0, 0, 1003};
+  EXPECT_FALSE(ListArchiveItems(L"C:\\a.7z", L"", error, names));
+  EXPECT_EQ(error, L"#1003");
+  EXPECT_TRUE(names.Empty());
+}
+
+TEST(SevenZipWrap, WorkingFolderIsDovoInLocalApplicationData) {
+  InitSevenZipWorkingFolder();
+  wchar_t local[MAX_PATH] = {};
+  ASSERT_EQ(SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, local), S_OK);
+  EXPECT_EQ(SevenZipWorkingFolder(), AppendTrailingBackslash(local) + L"DOVO\\");
+  EXPECT_TRUE(DirectoryExistsAttr(SevenZipWorkingFolder()));
+}
+
+// ---- through zov.lib itself ----------------------------------------------------------------------
+
+class RealLibraryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetArchiveLibrary(nullptr);
+    root_ = fs::path(GetTempFolder()) / (L"usza_" + std::to_wstring(GetCurrentProcessId()) + L"_" +
+                                         std::to_wstring(GetTickCount64()));
+    fs::create_directories(root_ / L"src" / L"sub");
+    std::ofstream(root_ / L"src" / L"a.txt") << "alpha";
+    std::ofstream(root_ / L"src" / L"sub" / L"b.txt") << "beta";
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+  fs::path root_;
+};
+
+TEST_F(RealLibraryTest, CreateListExtractTestWithPassword) {
+  std::wstring archive = (root_ / L"r.7z").wstring();
+  std::wstring error;
+  TStringList files{(root_ / L"src" / L"*.*").wstring()};
+  ASSERT_TRUE(CreateArchiveFiles(archive, L"pw", L"", 5 | ZOV_METHOD_ENCRYPT_HEADERS, 0, error, TStringList(), files))
+      << error;
+  TStringList names;
+  EXPECT_FALSE(ListArchiveItems(archive, L"", error, names));
+  EXPECT_EQ(error, L"#1004");
+  ASSERT_TRUE(ListArchiveItems(archive, L"pw", error, names));
+  EXPECT_EQ(names.Count(), 3);
+  ASSERT_TRUE(ExtractArchiveFiles(archive, L"pw", (root_ / L"out").wstring(), true, true, error, nullptr)) << error;
+  EXPECT_EQ(ReadAll((root_ / L"out" / L"sub" / L"b.txt").wstring()), "beta");
+  EXPECT_TRUE(TestArchiveFile(archive, L"pw", error));
+  EXPECT_FALSE(TestArchiveFile(archive, L"wrong", error));
+  EXPECT_EQ(error, L"#1004");
+  // The stored password answers the library's question when no password is given.
+  SetArchivePassword(L"pw");
+  EXPECT_TRUE(TestArchiveFile(archive, L"", error)) << error;
+  TStringList del{L"sub"};
+  ASSERT_TRUE(DeleteArchiveItems(archive, L"pw", error, del)) << error;
+  ASSERT_TRUE(ListArchiveItems(archive, L"pw", error, names));
+  EXPECT_THAT(names.Items(), ElementsAre(L"a.txt"));
+}
+
+}  // namespace
+}  // namespace zov

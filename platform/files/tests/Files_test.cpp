@@ -1,0 +1,864 @@
+#include "platform/files/Files.h"
+
+#include <gtest/gtest.h>
+#include <aclapi.h>
+#include <windows.h>
+#include <winioctl.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/classes/StringList.h"
+#include "platform/classes/SysUtils.h"
+#include "platform/win/WinHandles.h"
+
+using namespace zov;
+
+namespace {
+
+void MakeFile(const std::wstring& path, const std::string& content, DWORD attributes = FILE_ATTRIBUTE_NORMAL) {
+  ASSERT_TRUE(WriteFileBytes(path, content)) << WideToUtf8(path);
+  if (attributes != FILE_ATTRIBUTE_NORMAL) {
+    ASSERT_TRUE(SetFileAttributesW(path.c_str(), attributes));
+  }
+}
+
+std::string ReadAll(const std::wstring& path) {
+  std::string bytes;
+  ReadFileBytes(path, bytes);
+  return bytes;
+}
+
+bool Exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+// Names in a folder, sorted, without "." and "..".
+std::vector<std::wstring> Entries(const std::wstring& folder) {
+  std::vector<std::wstring> names;
+  WIN32_FIND_DATAW data;
+  UniqueFindHandle find(FindFirstFileW((AppendTrailingBackslash(folder) + L"*").c_str(), &data));
+  if (find) {
+    do {
+      const std::wstring name = data.cFileName;
+      if (name != L"." && name != L"..") names.push_back(name);
+    } while (FindNextFileW(find.get(), &data));
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+bool IsLink(const std::wstring& path) {
+  const DWORD attr = GetFileAttributesW(path.c_str());
+  return attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+// A junction written with FSCTL_SET_REPARSE_POINT.
+bool MakeJunction(const std::wstring& link, const std::wstring& target) {
+  if (!CreateDirectoryW(link.c_str(), nullptr)) return false;
+  UniqueHandle h(CreateFileW(link.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  const std::wstring substitute = L"\\??\\" + target;
+  const WORD subBytes = static_cast<WORD>(substitute.size() * sizeof(wchar_t));
+  // Tag, data length, reserved, then the mount-point offsets and both names with zeros.
+  std::vector<BYTE> buffer(8 + 8 + subBytes + 2 * sizeof(wchar_t), 0);
+  auto put16 = [&](size_t at, WORD v) { std::memcpy(&buffer[at], &v, sizeof v); };
+  const DWORD tag = IO_REPARSE_TAG_MOUNT_POINT;
+  std::memcpy(&buffer[0], &tag, sizeof tag);
+  put16(4, static_cast<WORD>(buffer.size() - 8));
+  put16(8, 0);
+  put16(10, subBytes);
+  put16(12, static_cast<WORD>(subBytes + sizeof(wchar_t)));
+  put16(14, 0);
+  std::memcpy(&buffer[16], substitute.c_str(), subBytes);
+  DWORD returned = 0;
+  const bool ok = h && DeviceIoControl(h.get(), FSCTL_SET_REPARSE_POINT, buffer.data(),
+                                       static_cast<DWORD>(buffer.size()), nullptr, 0, &returned, nullptr);
+  h.reset();
+  if (ok && IsLink(link)) return true;
+  RemoveDirectoryW(link.c_str());
+  return false;
+}
+
+// Under Wine, the host path of a Windows path; empty elsewhere.
+std::wstring HostPath(const std::wstring& path) {
+  using UnixName = char*(CDECL*)(const wchar_t*);
+  auto unixName = BindProc<UnixName>(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name");
+  if (!unixName) return {};
+  char* name = unixName(path.c_str());
+  if (!name) return {};
+  std::wstring result = Utf8ToWide(name);
+  HeapFree(GetProcessHeap(), 0, name);
+  return result;
+}
+
+// The host path of a link itself: Wine resolves a link that ends a path to its target.
+std::wstring HostLinkPath(const std::wstring& link) {
+  const size_t slash = link.find_last_of(L'\\');
+  if (slash == std::wstring::npos) return {};
+  const std::wstring folder = HostPath(link.substr(0, slash));
+  if (folder.empty()) return {};
+  return StripTrailingBackslash(folder) + (folder.back() == L'/' ? L"" : L"/") + link.substr(slash + 1);
+}
+
+// Runs a shell command on the host under Wine. Wine does not wait for host processes, so the
+// command leaves a file behind when done and that file is awaited.
+bool RunHost(const std::wstring& script) {
+  wchar_t temp[MAX_PATH];
+  if (!GetTempPathW(MAX_PATH, temp)) return false;
+  const std::wstring done = std::wstring(temp) + L"files_test_host_" + UIntToStr(GetCurrentProcessId()) + L".done";
+  DeleteFileW(done.c_str());
+  const std::wstring hostDone = HostPath(done);
+  if (hostDone.empty()) return false;
+  std::wstring command = L"/bin/sh -c \"" + script + L"; : > '" + hostDone + L"'\"";
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessW(L"Z:\\bin\\sh", command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+    return false;
+  UniqueHandle process(pi.hProcess), thread(pi.hThread);
+  for (int i = 0; i < 500; ++i) {
+    if (GetFileAttributesW(done.c_str()) != INVALID_FILE_ATTRIBUTES) {
+      DeleteFileW(done.c_str());
+      return true;
+    }
+    Sleep(10);
+  }
+  return false;
+}
+
+bool HostSymlink(const std::wstring& hostTarget, const std::wstring& hostLink) {
+  if (hostTarget.empty() || hostLink.empty()) return false;
+  return RunHost(L"ln -s '" + hostTarget + L"' '" + hostLink + L"'");
+}
+
+void HostRemove(const std::wstring& hostPath) {
+  if (!hostPath.empty()) RunHost(L"rm -f '" + hostPath + L"'");
+}
+
+// Wine keeps links as host symbolic links and shows them as reparse folders; it implements
+// neither the junction control nor CreateSymbolicLinkW, so the host's ln makes one.
+bool MakeHostLink(const std::wstring& link, const std::wstring& target) {
+  const std::wstring hostLink = HostLinkPath(link);
+  if (!HostSymlink(HostPath(target), hostLink)) return false;
+  if (IsLink(link)) return true;
+  // Wine shows host links to files as plain files (and deletes their targets through
+  // them), so such a link is no use to a test and must not stay.
+  HostRemove(hostLink);
+  return false;
+}
+
+// Removes a link that a test left. Under Wine the host removes it: Wine's RemoveDirectoryW
+// resolves a host link and would remove an empty target instead.
+void RemoveLeftoverLink(const std::wstring& link) {
+  const std::wstring host = HostLinkPath(link);
+  if (!host.empty()) {
+    RunHost(L"test -L '" + host + L"' && rm -f '" + host + L"'");
+  } else if (IsLink(link)) {
+    RemoveDirectoryW(link.c_str());
+  }
+}
+
+bool MakeFolderLink(const std::wstring& link, const std::wstring& target) {
+  if (MakeJunction(link, target)) return true;
+  if (CreateSymbolicLinkW(link.c_str(), target.c_str(),
+                          SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) &&
+      IsLink(link))
+    return true;
+  return MakeHostLink(link, target);
+}
+
+bool MakeFileLink(const std::wstring& link, const std::wstring& target) {
+  if (CreateSymbolicLinkW(link.c_str(), target.c_str(), SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) && IsLink(link))
+    return true;
+  return MakeHostLink(link, target);
+}
+
+// Whether this system deletes a folder link through a handle opened on the link itself
+// (Wine 8 refuses for host links), leaving the target in place.
+bool LinksAreRemovable(const std::wstring& scratch) {
+  const std::wstring target = scratch + L"probe_target";
+  const std::wstring link = scratch + L"probe_link";
+  CreateDirectoryW(target.c_str(), nullptr);
+  bool removable = false;
+  if (MakeFolderLink(link, target)) {
+    {
+      UniqueHandle h(CreateFileW(link.c_str(), DELETE | FILE_READ_ATTRIBUTES,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                 FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+      FILE_BASIC_INFO basic{};
+      FILE_DISPOSITION_INFO info{};
+      info.DeleteFile = TRUE;
+      // Wine hands out the target for such a handle: deleting through it would remove it.
+      removable = h && GetFileInformationByHandleEx(h.get(), FileBasicInfo, &basic, sizeof basic) &&
+                  (basic.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+                  SetFileInformationByHandle(h.get(), FileDispositionInfo, &info, sizeof info);
+    }
+    removable = removable && !IsLink(link) && DirectoryExistsAttr(target);
+    RemoveLeftoverLink(link);
+  }
+  RemoveDirectoryW(target.c_str());
+  return removable;
+}
+
+class FilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    root_ = GetTempFolder() + L"files_test_" + UIntToStr(GetCurrentProcessId()) + L"_" + Utf8ToWide(info->name()) + L"\\";
+    ASSERT_TRUE(ForceDirectoriesEx(root_));
+  }
+  void TearDown() override {
+    for (int i = 0; i < 3; ++i) EmptyFolder(root_, true);
+    RemoveDirectoryW(StripTrailingBackslash(root_).c_str());
+  }
+  std::wstring root_;
+};
+
+// A drive letter mapped onto a test folder, so that root paths can be tried without any
+// risk to a real drive. Wine accepts DefineDosDeviceW without effect; there the drive is a
+// link in the prefix's device folder.
+class SubstDrive {
+ public:
+  explicit SubstDrive(const std::wstring& folder) {
+    const std::wstring bare = StripTrailingBackslash(folder);
+    const std::string marker = "drive " + std::to_string(GetTickCount64());
+    const std::wstring markerFile = bare + L"\\drive_marker.txt";
+    if (!WriteFileBytes(markerFile, marker)) return;
+    wchar_t prefix[MAX_PATH] = {};
+    const bool wine = GetEnvironmentVariableW(L"WINEPREFIX", prefix, MAX_PATH) > 0 && !HostPath(bare).empty();
+    for (wchar_t letter = L'Q'; letter <= L'Y' && drive_.empty(); ++letter) {
+      const std::wstring drive{letter, L':'};
+      if (GetDriveTypeW((drive + L"\\").c_str()) != DRIVE_NO_ROOT_DIR) continue;
+      std::string seen;
+      if (DefineDosDeviceW(0, drive.c_str(), bare.c_str())) {
+        if (ReadFileBytes(drive + L"\\drive_marker.txt", seen) && seen == marker) {
+          drive_ = drive;
+          break;
+        }
+        DefineDosDeviceW(DDD_REMOVE_DEFINITION, drive.c_str(), nullptr);
+      }
+      if (!wine) continue;
+      const std::wstring device = std::wstring(prefix) + L"/dosdevices/" + std::wstring(1, static_cast<wchar_t>(letter + 32)) + L":";
+      if (HostSymlink(HostPath(bare), device)) {
+        if (ReadFileBytes(drive + L"\\drive_marker.txt", seen) && seen == marker) {
+          drive_ = drive;
+          hostDevice_ = device;
+          break;
+        }
+        HostRemove(device);
+      }
+    }
+    DeleteFileW(markerFile.c_str());
+  }
+  ~SubstDrive() {
+    if (drive_.empty()) return;
+    if (hostDevice_.empty())
+      DefineDosDeviceW(DDD_REMOVE_DEFINITION, drive_.c_str(), nullptr);
+    else
+      HostRemove(hostDevice_);
+  }
+  const std::wstring& Drive() const { return drive_; }
+
+ private:
+  std::wstring drive_;
+  std::wstring hostDevice_;
+};
+
+}  // namespace
+
+// Text routines.
+
+TEST(FilesText, TrailingBackslash) {
+  struct Case {
+    const wchar_t* in;
+    const wchar_t* appended;
+    const wchar_t* stripped;
+  } cases[] = {
+      {L"", L"", L""},
+      {L"C:\\Temp", L"C:\\Temp\\", L"C:\\Temp"},
+      {L"C:\\Temp\\", L"C:\\Temp\\", L"C:\\Temp"},
+      {L"C:\\Temp\\\\", L"C:\\Temp\\\\", L"C:\\Temp\\"},
+      {L"\\", L"\\", L""},
+      {L"C:\\Temp/", L"C:\\Temp/\\", L"C:\\Temp/"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(AppendTrailingBackslash(c.in), c.appended) << WideToUtf8(c.in);
+    EXPECT_EQ(IncludeTrailingBackslash(c.in), c.appended) << WideToUtf8(c.in);
+    EXPECT_EQ(StripTrailingBackslash(c.in), c.stripped) << WideToUtf8(c.in);
+  }
+}
+
+TEST(FilesText, UnquoteFolderPath) {
+  EXPECT_EQ(UnquoteFolderPath(L"\"C:\\Program Files\\\""), L"C:\\Program Files");
+  EXPECT_EQ(UnquoteFolderPath(L"\"C:\\a\\\"\\"), L"C:\\a\\");
+  EXPECT_EQ(UnquoteFolderPath(L"C:\\a\"b"), L"C:\\ab");
+  EXPECT_EQ(UnquoteFolderPath(L""), L"");
+  EXPECT_EQ(UnquoteFolderPath(L"\"\""), L"");
+}
+
+TEST(FilesText, FileNameWithoutExtRemovesTheExtensionWhereItFirstOccurs) {
+  struct Case {
+    const wchar_t* in;
+    const wchar_t* name;
+    const wchar_t* ext;
+  } cases[] = {
+      {L"C:\\x\\setup.exe", L"setup", L"exe"},
+      {L"C:\\x\\README", L"README", L""},
+      {L"a.exe.exe", L"a.exe", L"exe"},
+      {L"C:\\x\\tool.exeutil.exe", L"toolutil.exe", L"exe"},
+      {L"C:\\dir.d\\file", L"file", L""},
+      {L"C:setup.msi", L"setup", L"msi"},
+      {L"C:\\x\\archive.tar.gz", L"archive.tar", L"gz"},
+      {L"", L"", L""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(FileNameWithoutExt(c.in), c.name) << WideToUtf8(c.in);
+    EXPECT_EQ(ExtractFileBaseName(c.in), c.name) << WideToUtf8(c.in);
+    EXPECT_EQ(ExtractFileExtNoDot(c.in), c.ext) << WideToUtf8(c.in);
+  }
+}
+
+TEST(FilesText, PathOrFileNameAndValidNames) {
+  EXPECT_EQ(PathOrFileName(L"C:\\x\\y.txt", false), L"C:\\x\\y.txt");
+  EXPECT_EQ(PathOrFileName(L"C:\\x\\y.txt", true), L"y.txt");
+  EXPECT_EQ(PathOrFileName(L"C:y.txt", true), L"y.txt");
+  EXPECT_TRUE(IsValidFileName(L"C:\\x\\setup.exe"));
+  EXPECT_TRUE(IsValidFileName(L"C:\\x?\\setup.exe"));  // only the name part counts
+  for (const wchar_t* bad : {L"a/b", L"a*", L"a?", L"a\"b", L"a<b", L"a>b", L"a|b", L"C:\\x\\a|b"})
+    EXPECT_FALSE(IsValidFileName(bad)) << WideToUtf8(bad);
+}
+
+TEST(FilesText, SplitAtSeparator) {
+  struct Case {
+    const wchar_t* text;
+    const wchar_t* sep;
+    const wchar_t* head;
+    const wchar_t* tail;
+  } cases[] = {
+      {L"name=value=x", L"=", L"name", L"value=x"},
+      {L"a::b", L"::", L"a", L"b"},
+      {L"plain", L"=", L"plain", L""},
+      {L"=v", L"=", L"", L"v"},
+      {L"x=", L"=", L"x", L""},
+      {L"", L"=", L"", L""},
+  };
+  for (const auto& c : cases) {
+    std::wstring head = L"junk", tail = L"junk";
+    SplitAtSeparator(c.text, c.sep, head, tail);
+    EXPECT_EQ(head, c.head) << WideToUtf8(c.text);
+    EXPECT_EQ(tail, c.tail) << WideToUtf8(c.text);
+  }
+}
+
+TEST(FilesText, TextToBool) {
+  for (const wchar_t* t : {L"true", L"True", L"TRUE", L"tRuE", L"-1"}) EXPECT_TRUE(TextToBool(t)) << WideToUtf8(t);
+  for (const wchar_t* f : {L" TRUE", L"TRUE ", L"1", L"yes", L"", L"-1 ", L"FALSE", L"-01"})
+    EXPECT_FALSE(TextToBool(f)) << WideToUtf8(f);
+  EXPECT_EQ(BoolToText(true), L"TRUE");
+  EXPECT_EQ(BoolToText(false), L"FALSE");
+  EXPECT_EQ(BoolToTrueFalse(true), L"TRUE");
+  EXPECT_EQ(BoolToTrueFalse(false), L"FALSE");
+}
+
+TEST(FilesText, MapAnsiSafePathPassesThePathUnchanged) {
+  EXPECT_EQ(MapAnsiSafePath(L"C:\\\x00e4\\\x4e2d.7z", true), L"C:\\\x00e4\\\x4e2d.7z");
+  EXPECT_EQ(MapAnsiSafePath(L"", false), L"");
+}
+
+TEST(FilesText, ParamStrZeroIsTheProgram) {
+  wchar_t own[MAX_PATH];
+  GetModuleFileNameW(nullptr, own, MAX_PATH);
+  EXPECT_EQ(GetParamStr(0), own);
+  EXPECT_EQ(GetParamStr(10000), L"");
+  EXPECT_EQ(GetParamStr(-1), L"");
+}
+
+// Folders and files.
+
+TEST_F(FilesTest, TempFolderIsLongAndEndsInABackslash) {
+  const std::wstring temp = GetTempFolder();
+  ASSERT_FALSE(temp.empty());
+  EXPECT_EQ(temp.back(), L'\\');
+  EXPECT_TRUE(DirectoryExistsAttr(temp));
+  EXPECT_EQ(temp.find(L'~'), std::wstring::npos);
+}
+
+TEST_F(FilesTest, ModuleStartUpCreatesAMissingTemporaryFolder) {
+  const std::wstring missing = root_ + L"tmp\\a\\b";
+  wchar_t saved[MAX_PATH] = {};
+  const DWORD had = GetEnvironmentVariableW(L"TMP", saved, MAX_PATH);
+  SetEnvironmentVariableW(L"TMP", missing.c_str());
+  InitializeFilesModule();
+  const std::wstring seen = GetTempFolder();
+  SetEnvironmentVariableW(L"TMP", had ? saved : nullptr);
+  EXPECT_TRUE(DirectoryExistsAttr(missing));
+  EXPECT_TRUE(SameText(seen, missing + L"\\")) << WideToUtf8(seen);
+}
+
+TEST_F(FilesTest, ForceDirectoriesCreatesEveryLevel) {
+  EXPECT_TRUE(ForceDirectoriesEx(root_ + L"a\\b\\c\\"));
+  EXPECT_TRUE(DirectoryExistsAttr(root_ + L"a"));
+  EXPECT_TRUE(DirectoryExistsAttr(root_ + L"a\\b"));
+  EXPECT_TRUE(DirectoryExistsAttr(root_ + L"a\\b\\c"));
+  EXPECT_TRUE(ForceDirectoriesEx(root_ + L"a\\b\\c"));  // present already
+  EXPECT_TRUE(ForceDirectoriesEx(L"C:\\"));
+  EXPECT_TRUE(ForceDirectoriesEx(L"C:"));
+}
+
+TEST_F(FilesTest, ForceDirectoriesFailsBelowAFile) {
+  MakeFile(root_ + L"file", "x");
+  EXPECT_FALSE(ForceDirectoriesEx(root_ + L"file\\sub"));
+  EXPECT_FALSE(DirectoryExistsAttr(root_ + L"file\\sub"));
+}
+
+TEST_F(FilesTest, ForceDirectoriesOfTheEmptyTextRaises) {
+  try {
+    ForceDirectoriesEx(L"");
+    FAIL() << "no exception";
+  } catch (const EInOutError& e) {
+    EXPECT_EQ(e.ErrorCode, 3);
+    EXPECT_EQ(e.Message(), L"Unable to create directory");
+  }
+}
+
+TEST_F(FilesTest, ForceDirectoriesOfARelativePath) {
+  wchar_t saved[MAX_PATH];
+  GetCurrentDirectoryW(MAX_PATH, saved);
+  ASSERT_TRUE(SetCurrentDirectoryW(root_.c_str()));
+  const bool made = ForceDirectoriesEx(L"rel\\sub");
+  SetCurrentDirectoryW(saved);
+  EXPECT_TRUE(made);
+  EXPECT_TRUE(DirectoryExistsAttr(root_ + L"rel\\sub"));
+}
+
+TEST_F(FilesTest, LongPathsBeyond260Characters) {
+  std::wstring deep = root_;
+  while (deep.size() < 320) deep += L"abcdefghijklmnopqrstuvwxyz0123456789\\";
+  ASSERT_TRUE(ForceDirectoriesEx(deep));
+  EXPECT_TRUE(DirectoryExistsAttr(L"\\\\?\\" + deep));
+  const std::wstring file = deep + L"f.bin";
+  MakeFile(L"\\\\?\\" + file, "12345");
+  EXPECT_TRUE(FileExistsLongPath(file));
+  EXPECT_EQ(GetFileSize64(file), 5u);
+  EXPECT_EQ(GetFileSize64(L"\\\\?\\" + file), 5u);
+  EmptyFolder(root_ + L"abcdefghijklmnopqrstuvwxyz0123456789", true);
+  EXPECT_FALSE(Exists(L"\\\\?\\" + file));
+}
+
+TEST_F(FilesTest, CreateDirectoryLongIsOneLevel) {
+  EXPECT_TRUE(CreateDirectoryLong(root_ + L"one"));
+  EXPECT_TRUE(CreateDirectoryLong(root_ + L"one"));  // exists now: still true
+  EXPECT_FALSE(CreateDirectoryLong(root_ + L"x\\y"));
+  EXPECT_FALSE(CreateDirectoryLong(L""));
+}
+
+TEST_F(FilesTest, ExistenceTests) {
+  const std::wstring file = root_ + L"f.txt";
+  MakeFile(file, "abc");
+  EXPECT_TRUE(FileExistsByAge(file));
+  EXPECT_FALSE(FileExistsByAge(root_));
+  EXPECT_FALSE(FileExistsByAge(root_ + L"missing"));
+  EXPECT_FALSE(FileExistsByAge(L""));
+  EXPECT_TRUE(DirectoryExistsAttr(root_));
+  EXPECT_TRUE(DirectoryExistsAttr(StripTrailingBackslash(root_)));
+  EXPECT_FALSE(DirectoryExistsAttr(file));
+  EXPECT_FALSE(DirectoryExistsAttr(L""));
+  EXPECT_TRUE(FileExistsLongPath(file));
+  EXPECT_FALSE(FileExistsLongPath(StripTrailingBackslash(root_)));
+  EXPECT_FALSE(FileExistsLongPath(root_ + L"missing"));
+}
+
+TEST_F(FilesTest, AFileDatedOutsideTheDosRangeStillExists) {
+  const std::wstring file = root_ + L"old.txt";
+  MakeFile(file, "abc");
+  SYSTEMTIME st{};
+  st.wYear = 1975;
+  st.wMonth = 6;
+  st.wDay = 1;
+  FILETIME ft;
+  ASSERT_TRUE(SystemTimeToFileTime(&st, &ft));
+  {
+    UniqueHandle h(CreateFileW(file.c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(h);
+    ASSERT_TRUE(SetFileTime(h.get(), nullptr, nullptr, &ft));
+  }
+  EXPECT_TRUE(FileExistsByAge(file));
+}
+
+TEST_F(FilesTest, FileSizeBeyondFourGigabytes) {
+  const std::wstring file = root_ + L"big.bin";
+  {
+    UniqueHandle h(CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+    ASSERT_TRUE(h);
+    DWORD returned = 0;
+    DeviceIoControl(h.get(), FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &returned, nullptr);
+    LARGE_INTEGER size;
+    size.QuadPart = 5LL * 1024 * 1024 * 1024 + 7;
+    ASSERT_TRUE(SetFilePointerEx(h.get(), size, nullptr, FILE_BEGIN));
+    ASSERT_TRUE(SetEndOfFile(h.get()));
+  }
+  EXPECT_EQ(GetFileSize64(file), 5ULL * 1024 * 1024 * 1024 + 7);
+  EXPECT_EQ(GetFileSize64(root_ + L"missing.bin"), 0u);
+  EXPECT_EQ(GetFileSize64(L""), 0u);
+  DeleteFileW(file.c_str());
+}
+
+TEST_F(FilesTest, ShortPathFallsBackToTheLongPath) {
+  const std::wstring missing = root_ + L"no such folder\\long file name.text";
+  std::vector<wchar_t> buffer(missing.size() + 1, L'#');
+  EXPECT_EQ(GetShortPathLong(missing.c_str(), buffer.data(), static_cast<DWORD>(buffer.size())), missing.size());
+  EXPECT_EQ(std::wstring(buffer.data()), missing);
+  // Too small: the size the caller needs, nothing written.
+  wchar_t small[4] = {L'#', L'#', L'#', L'#'};
+  EXPECT_EQ(GetShortPathLong(missing.c_str(), small, 4), missing.size() + 1);
+  EXPECT_EQ(GetShortPathLong(missing.c_str(), nullptr, 0), missing.size() + 1);
+}
+
+TEST_F(FilesTest, ShortPathOfAnExistingFileInPlace) {
+  const std::wstring file = root_ + L"a long file name.text";
+  MakeFile(file, "x");
+  std::vector<wchar_t> buffer(MAX_PATH);
+  file.copy(buffer.data(), file.size());
+  const DWORD got = GetShortPathLong(buffer.data(), buffer.data(), MAX_PATH);
+  ASSERT_GT(got, 0u);
+  ASSERT_LT(got, static_cast<DWORD>(MAX_PATH));
+  const std::wstring shortForm(buffer.data(), got);
+  EXPECT_TRUE(FileExistsByAge(shortForm)) << WideToUtf8(shortForm);
+}
+
+TEST_F(FilesTest, EmptyFolderRecursiveLeavesAnEmptyFolderAndTheLinkTargetUntouched) {
+  const std::wstring target = root_ + L"target\\";
+  ASSERT_TRUE(ForceDirectoriesEx(target + L"inner"));
+  MakeFile(target + L"keep.txt", "keep", FILE_ATTRIBUTE_READONLY);
+  MakeFile(target + L"inner\\keep2.txt", "keep2");
+  ASSERT_TRUE(SetFileAttributesW((target + L"inner").c_str(), FILE_ATTRIBUTE_HIDDEN));
+  const DWORD innerAttributes = GetFileAttributesW((target + L"inner").c_str());
+
+  const std::wstring f = root_ + L"F\\";
+  ASSERT_TRUE(ForceDirectoriesEx(f + L"a\\b\\c"));
+  MakeFile(f + L"ro.txt", "r", FILE_ATTRIBUTE_READONLY);
+  MakeFile(f + L"hidden.txt", "h", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_READONLY);
+  MakeFile(f + L"a\\b\\c\\deep.txt", "d", FILE_ATTRIBUTE_READONLY);
+  MakeFile(f + L"a\\x.txt", "x");
+  ASSERT_TRUE(SetFileAttributesW((f + L"a\\b").c_str(), FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN));
+  const bool linked = MakeFolderLink(f + L"link", StripTrailingBackslash(target)) &&
+                      MakeFolderLink(f + L"a\\innerlink", target + L"inner");
+  const bool fileLinked = MakeFileLink(f + L"filelink.txt", target + L"keep.txt");
+  if (linked) {
+    ASSERT_TRUE(FileExistsByAge(f + L"link\\keep.txt"));
+  }
+  const bool removable = LinksAreRemovable(root_);
+
+  EmptyFolder(f, true);
+
+  EXPECT_TRUE(DirectoryExistsAttr(f));
+  // Where the system keeps links they must still be links, and only the folders that hold
+  // them may remain.
+  std::vector<std::wstring> expected;
+  if (linked && !removable) expected = {L"a", L"link"};
+  if (fileLinked && !removable) expected.push_back(L"filelink.txt");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(Entries(f), expected);
+  if (linked && !removable) {
+    EXPECT_EQ(Entries(f + L"a"), std::vector<std::wstring>{L"innerlink"});
+    EXPECT_TRUE(IsLink(f + L"link"));
+    EXPECT_TRUE(IsLink(f + L"a\\innerlink"));
+  }
+  RemoveLeftoverLink(f + L"link");
+  RemoveLeftoverLink(f + L"a\\innerlink");
+  RemoveLeftoverLink(f + L"filelink.txt");
+  EXPECT_EQ(ReadAll(target + L"keep.txt"), "keep");
+  EXPECT_EQ(ReadAll(target + L"inner\\keep2.txt"), "keep2");
+  EXPECT_TRUE(GetFileAttributesW((target + L"keep.txt").c_str()) & FILE_ATTRIBUTE_READONLY);
+  EXPECT_EQ(GetFileAttributesW((target + L"inner").c_str()), innerAttributes);
+  SetFileAttributesW((target + L"keep.txt").c_str(), FILE_ATTRIBUTE_NORMAL);
+  if (!linked) GTEST_SKIP() << "no folder link can be made on this system";
+}
+
+TEST_F(FilesTest, EmptyFolderOnALinkRemovesTheLinkOnly) {
+  const std::wstring target = root_ + L"target\\";
+  ASSERT_TRUE(ForceDirectoriesEx(target));
+  MakeFile(target + L"keep.txt", "keep");
+  const std::wstring link = root_ + L"link";
+  if (!MakeFolderLink(link, StripTrailingBackslash(target))) GTEST_SKIP() << "no folder link can be made on this system";
+
+  EmptyFolder(link, false);  // the files "in" a link are its target's
+  EXPECT_EQ(ReadAll(target + L"keep.txt"), "keep");
+
+  const bool removable = LinksAreRemovable(root_);
+  EmptyFolder(link, true);
+  EXPECT_EQ(ReadAll(target + L"keep.txt"), "keep");
+  EXPECT_TRUE(DirectoryExistsAttr(link));
+  if (removable) {
+    EXPECT_FALSE(IsLink(link));
+    EXPECT_FALSE(Exists(link + L"\\keep.txt"));
+  }
+  RemoveLeftoverLink(link);
+}
+
+TEST_F(FilesTest, DeleteTreeForcedRemovesTheFolderItself) {
+  const std::wstring f = root_ + L"tree\\";
+  ASSERT_TRUE(ForceDirectoriesEx(f + L"x\\y"));
+  MakeFile(f + L"x\\y\\z.txt", "z", FILE_ATTRIBUTE_READONLY);
+  DeleteTreeForced(f + L"*.*");
+  EXPECT_FALSE(Exists(f));
+  EXPECT_TRUE(DirectoryExistsAttr(root_));
+  DeleteTreeForced(f + L"*.*");  // nothing there: nothing happens
+}
+
+TEST_F(FilesTest, RemoveFolderTreeRemovesTheFolderAndLeavesALinkTargetAlone) {
+  const std::wstring target = root_ + L"target\\";
+  ASSERT_TRUE(ForceDirectoriesEx(target));
+  MakeFile(target + L"keep.txt", "keep");
+  const std::wstring f = root_ + L"support\\";
+  ASSERT_TRUE(ForceDirectoriesEx(f + L"a\\b"));
+  MakeFile(f + L"ro.txt", "r", FILE_ATTRIBUTE_READONLY);
+  MakeFile(f + L"hidden.txt", "h", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
+  MakeFile(f + L"a\\b\\deep.txt", "d", FILE_ATTRIBUTE_READONLY);
+  const bool linked = MakeFolderLink(f + L"link", StripTrailingBackslash(target));
+  const bool removable = LinksAreRemovable(root_);
+
+  RemoveFolderTree(f);
+
+  if (!linked || removable) {
+    EXPECT_FALSE(Exists(StripTrailingBackslash(f)));
+  }
+  RemoveLeftoverLink(f + L"link");
+  EXPECT_EQ(ReadAll(target + L"keep.txt"), "keep");
+}
+
+TEST_F(FilesTest, RemoveFolderTreeKeepsWhatIsInUseAndRemovesItOnceFree) {
+  const std::wstring f = root_ + L"busy\\";
+  ASSERT_TRUE(ForceDirectoriesEx(f + L"sub"));
+  MakeFile(f + L"sub\\gone.txt", "g");
+  MakeFile(f + L"held.txt", "h");
+  {
+    UniqueHandle held(CreateFileW((f + L"held.txt").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(held);
+    RemoveFolderTree(f);
+    EXPECT_TRUE(DirectoryExistsAttr(f));
+    EXPECT_FALSE(Exists(f + L"sub"));
+  }
+  RemoveFolderTree(f);
+  EXPECT_FALSE(Exists(StripTrailingBackslash(f)));
+  RemoveFolderTree(f);  // nothing there: nothing happens
+  RemoveFolderTree(L"relative\\folder");
+  EXPECT_TRUE(DirectoryExistsAttr(root_));
+}
+
+TEST_F(FilesTest, EmptyFolderNotRecursiveDeletesOnlyTheFilesDirectlyInside) {
+  const std::wstring f = root_ + L"F\\";
+  ASSERT_TRUE(ForceDirectoriesEx(f + L"sub"));
+  MakeFile(f + L"a.txt", "a", FILE_ATTRIBUTE_READONLY);
+  MakeFile(f + L"b.txt", "b", FILE_ATTRIBUTE_HIDDEN);
+  MakeFile(f + L"sub\\c.txt", "c", FILE_ATTRIBUTE_READONLY);
+  MakeFile(root_ + L"outside.txt", "o", FILE_ATTRIBUTE_READONLY);
+  const bool linked = MakeFileLink(f + L"link.txt", root_ + L"outside.txt");
+  EmptyFolder(f, false);
+  EXPECT_FALSE(Exists(f + L"a.txt"));
+  EXPECT_FALSE(Exists(f + L"b.txt"));
+  EXPECT_EQ(ReadAll(f + L"sub\\c.txt"), "c");
+  EXPECT_EQ(ReadAll(root_ + L"outside.txt"), "o");
+  EXPECT_TRUE(GetFileAttributesW((root_ + L"outside.txt").c_str()) & FILE_ATTRIBUTE_READONLY);
+  if (linked) RemoveLeftoverLink(f + L"link.txt");
+}
+
+TEST_F(FilesTest, EmptyFolderOfAMissingFolderCreatesIt) {
+  EmptyFolder(root_ + L"new\\deeper", true);
+  EXPECT_TRUE(DirectoryExistsAttr(root_ + L"new\\deeper"));
+}
+
+TEST_F(FilesTest, EmptyFolderRefusesEmptyRelativeAndRootPaths) {
+  const std::wstring drive = root_ + L"drive\\";
+  ASSERT_TRUE(ForceDirectoriesEx(drive + L"child"));
+  MakeFile(drive + L"top.txt", "t");
+  MakeFile(drive + L"child\\c.txt", "c");
+
+  wchar_t saved[MAX_PATH];
+  GetCurrentDirectoryW(MAX_PATH, saved);
+  ASSERT_TRUE(SetCurrentDirectoryW(drive.c_str()));
+  for (const wchar_t* relative : {L"", L"child", L"child\\", L".", L".\\child", L"..\\drive\\child"}) {
+    EmptyFolder(relative, true);
+    EmptyFolder(relative, false);
+    DeleteTreeForced(std::wstring(relative) + L"\\*.*");
+  }
+  SetCurrentDirectoryW(saved);
+  EXPECT_EQ(ReadAll(drive + L"top.txt"), "t");
+  EXPECT_EQ(ReadAll(drive + L"child\\c.txt"), "c");
+
+  SubstDrive subst(drive);
+  if (subst.Drive().empty()) GTEST_SKIP() << "no drive letter can be mapped here";
+  const std::wstring d = subst.Drive();
+  ASSERT_EQ(ReadAll(d + L"\\top.txt"), "t");
+  GetCurrentDirectoryW(MAX_PATH, saved);
+  ASSERT_TRUE(SetCurrentDirectoryW((d + L"\\child").c_str()));
+  for (const std::wstring& rootForm :
+       {d + L"\\", d, d + L"\\.", d + L"\\child\\..", d + L"\\\\", d + L"/", L"\\\\?\\" + d + L"\\",
+        L"\\\\?\\" + d + L"\\\\", L"\\\\?\\" + d + L"\\child\\..", L"\\\\?\\" + d + L"\\.",
+        std::wstring(L"\\"), std::wstring(L"\\child")}) {
+    EmptyFolder(rootForm, true);
+    EmptyFolder(rootForm, false);
+    DeleteTreeForced(rootForm + L"\\*.*");
+    DeleteTreeForced(AppendTrailingBackslash(rootForm) + L"*.*");
+    ASSERT_EQ(ReadAll(drive + L"top.txt"), "t") << WideToUtf8(rootForm);
+  }
+  SetCurrentDirectoryW(saved);
+  EXPECT_EQ(ReadAll(drive + L"top.txt"), "t");
+  EXPECT_EQ(ReadAll(drive + L"child\\c.txt"), "c");
+  // A real folder on the mapped drive is emptied as usual.
+  EmptyFolder(d + L"\\child", true);
+  EXPECT_FALSE(Exists(drive + L"child\\c.txt"));
+  EXPECT_TRUE(DirectoryExistsAttr(drive + L"child"));
+}
+
+TEST_F(FilesTest, ForceFileAccessMakesTheUserOwnerWithFullAccess) {
+  const std::wstring file = root_ + L"locked.txt";
+  MakeFile(file, "x");
+  ASSERT_TRUE(ForceFileAccess(file));
+
+  UniqueHandle token;
+  ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.put()));
+  DWORD size = 0;
+  GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
+  std::vector<BYTE> userBuffer(size);
+  ASSERT_TRUE(GetTokenInformation(token.get(), TokenUser, userBuffer.data(), size, &size));
+  PSID user = reinterpret_cast<TOKEN_USER*>(userBuffer.data())->User.Sid;
+
+  PSID owner = nullptr;
+  PACL dacl = nullptr;
+  UniqueLocal sd;
+  ASSERT_EQ(GetNamedSecurityInfoW(file.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                                  &owner, nullptr, &dacl, nullptr, reinterpret_cast<PSECURITY_DESCRIPTOR*>(sd.put())),
+            static_cast<DWORD>(ERROR_SUCCESS));
+  ASSERT_NE(owner, nullptr);
+  EXPECT_TRUE(EqualSid(owner, user));
+  ASSERT_NE(dacl, nullptr);
+  int userEntries = 0;
+  bool full = false;
+  for (DWORD i = 0; i < dacl->AceCount; ++i) {
+    void* ace = nullptr;
+    ASSERT_TRUE(GetAce(dacl, i, &ace));
+    auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
+    if (allowed->Header.AceType != ACCESS_ALLOWED_ACE_TYPE && allowed->Header.AceType != ACCESS_DENIED_ACE_TYPE)
+      continue;
+    if (!EqualSid(&allowed->SidStart, user)) continue;
+    ++userEntries;
+    full = allowed->Header.AceType == ACCESS_ALLOWED_ACE_TYPE &&
+           ((allowed->Mask & GENERIC_ALL) || (allowed->Mask & FILE_ALL_ACCESS) == FILE_ALL_ACCESS);
+  }
+  EXPECT_EQ(userEntries, 1);
+  EXPECT_TRUE(full);
+  // Applying it again replaces the user's entry instead of adding another.
+  ASSERT_TRUE(ForceFileAccess(file));
+  UniqueLocal sd2;
+  ASSERT_EQ(GetNamedSecurityInfoW(file.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
+                                  nullptr, reinterpret_cast<PSECURITY_DESCRIPTOR*>(sd2.put())),
+            static_cast<DWORD>(ERROR_SUCCESS));
+  userEntries = 0;
+  for (DWORD i = 0; i < dacl->AceCount; ++i) {
+    void* ace = nullptr;
+    GetAce(dacl, i, &ace);
+    auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
+    if (allowed->Header.AceType == ACCESS_ALLOWED_ACE_TYPE && EqualSid(&allowed->SidStart, user)) ++userEntries;
+  }
+  EXPECT_EQ(userEntries, 1);
+}
+
+TEST_F(FilesTest, ForceFileAccessOfAMissingFileFailsWithTheError) {
+  SetLastError(0);
+  EXPECT_FALSE(ForceFileAccess(root_ + L"missing.txt"));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+}
+
+TEST_F(FilesTest, ListSubfoldersPutsDescendantsBeforeTheirFolder) {
+  ASSERT_TRUE(ForceDirectoriesEx(root_ + L"a\\b\\c"));
+  ASSERT_TRUE(ForceDirectoriesEx(root_ + L"a\\d"));
+  ASSERT_TRUE(ForceDirectoriesEx(root_ + L"e"));
+  MakeFile(root_ + L"a\\file.txt", "f");
+  const std::wstring base = StripTrailingBackslash(root_);
+
+  TStringList all = ListSubfolders(base, true);
+  std::vector<std::wstring> got(all.begin(), all.end());
+  std::vector<std::wstring> want = {root_ + L"a", root_ + L"a\\b", root_ + L"a\\b\\c", root_ + L"a\\d", root_ + L"e"};
+  auto sorted = got;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(sorted, want);
+  auto pos = [&](const std::wstring& p) { return std::find(got.begin(), got.end(), p) - got.begin(); };
+  EXPECT_LT(pos(root_ + L"a\\b\\c"), pos(root_ + L"a\\b"));
+  EXPECT_LT(pos(root_ + L"a\\b"), pos(root_ + L"a"));
+  EXPECT_LT(pos(root_ + L"a\\d"), pos(root_ + L"a"));
+
+  TStringList top = ListSubfolders(root_, false);
+  std::vector<std::wstring> topGot(top.begin(), top.end());
+  std::sort(topGot.begin(), topGot.end());
+  EXPECT_EQ(topGot, (std::vector<std::wstring>{root_ + L"a", root_ + L"e"}));
+  EXPECT_TRUE(ListSubfolders(root_ + L"missing", true).Empty());
+}
+
+TEST_F(FilesTest, HardLinkOnTheSameDriveSharesTheContent) {
+  const std::wstring existing = root_ + L"existing.txt";
+  const std::wstring linked = root_ + L"linked.txt";
+  MakeFile(existing, "one");
+  ASSERT_TRUE(HardLinkOrCopyFile(existing, linked, true));
+  MakeFile(linked, "changed");
+  EXPECT_EQ(ReadAll(existing), "changed");
+
+  MakeFile(root_ + L"other.txt", "other");
+  SetLastError(0);
+  EXPECT_FALSE(HardLinkOrCopyFile(root_ + L"other.txt", linked, true));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+  EXPECT_EQ(ReadAll(linked), "changed");
+
+  // Without FailIfExists an existing name cannot take the link, so the file is copied over it.
+  EXPECT_TRUE(HardLinkOrCopyFile(root_ + L"other.txt", linked, false));
+  EXPECT_EQ(ReadAll(linked), "other");
+  EXPECT_EQ(ReadAll(existing), "other");  // the old link still names the same file
+  EXPECT_FALSE(HardLinkOrCopyFile(root_ + L"missing.txt", root_ + L"m2.txt", false));
+}
+
+TEST_F(FilesTest, OtherDrivesAreCopied) {
+  const std::wstring existing = root_ + L"existing.txt";
+  MakeFile(existing, "one");
+  SubstDrive subst(root_);
+  if (subst.Drive().empty()) GTEST_SKIP() << "no drive letter can be mapped here";
+  // The mapped drive is the same volume, so a link would have worked: a copy shows that
+  // the drive parts decided.
+  const std::wstring copy = subst.Drive() + L"\\copied.txt";
+  ASSERT_TRUE(HardLinkOrCopyFile(existing, copy, true));
+  MakeFile(root_ + L"copied.txt", "changed");
+  EXPECT_EQ(ReadAll(existing), "one");
+  EXPECT_FALSE(HardLinkOrCopyFile(existing, copy, true));
+}
+
+TEST_F(FilesTest, DeleteFileOnRebootRegistersTheFile) {
+  const std::wstring file = root_ + L"reboot.txt";
+  MakeFile(file, "x");
+  DeleteFileOnReboot(file);
+  UniqueRegKey key;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"System\\CurrentControlSet\\Control\\Session Manager", 0, KEY_READ,
+                          key.put()),
+            ERROR_SUCCESS);
+  DWORD type = 0, bytes = 0;
+  ASSERT_EQ(RegQueryValueExW(key.get(), L"PendingFileRenameOperations", nullptr, &type, nullptr, &bytes), ERROR_SUCCESS);
+  std::vector<wchar_t> value(bytes / sizeof(wchar_t) + 2, 0);
+  ASSERT_EQ(RegQueryValueExW(key.get(), L"PendingFileRenameOperations", nullptr, &type,
+                             reinterpret_cast<BYTE*>(value.data()), &bytes),
+            ERROR_SUCCESS);
+  std::wstring all(value.data(), bytes / sizeof(wchar_t));
+  EXPECT_NE(AnsiPosText(file, all), std::wstring::npos);
+  EXPECT_TRUE(FileExistsByAge(file));  // nothing happens before the restart
+}
+
+TEST_F(FilesTest, SetFileCompressionIsSilent) {
+  const std::wstring file = root_ + L"c.txt";
+  MakeFile(file, "content");
+  SetFileCompression(file, true);
+  SetFileCompression(root_, true);
+  SetFileCompression(file, false);
+  SetFileCompression(root_ + L"missing", true);
+  SetFileCompression(L"", true);
+  EXPECT_EQ(ReadAll(file), "content");
+  EXPECT_FALSE(GetFileAttributesW(file.c_str()) & FILE_ATTRIBUTE_COMPRESSED);
+}
