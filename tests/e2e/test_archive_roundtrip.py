@@ -6,16 +6,13 @@ host. Passwords and encrypted names go both ways.
 import os
 import shutil
 import subprocess
-import tempfile
 import unittest
+
+from zovtest import ZovTestCase, wine_path
 
 BIN = os.environ.get("ZOV_BIN", "")
 WINE_RUN = os.environ.get("ZOV_WINE_RUN", "")
 SEVEN = shutil.which("7zz")
-
-
-def winpath(path):
-    return "Z:" + os.path.abspath(path).replace("/", "\\")
 
 
 def zovarc(*args):
@@ -52,10 +49,10 @@ def tree(root):
 
 @unittest.skipUnless(SEVEN, "7zz is not installed")
 @unittest.skipUnless(BIN and WINE_RUN, "ZOV_BIN and ZOV_WINE_RUN are not set")
-class ArchiveRoundTrip(unittest.TestCase):
+class ArchiveRoundTrip(ZovTestCase):
     def setUp(self):
-        self.dir = tempfile.mkdtemp(prefix="zovarc-")
-        self.src = os.path.join(self.dir, "src")
+        super().setUp()
+        self.src = os.path.join(self.tmp, "src")
         os.makedirs(os.path.join(self.src, "sub", "deeper"))
         with open(os.path.join(self.src, "a.txt"), "wb") as f:
             f.write(b"alpha\n")
@@ -64,11 +61,8 @@ class ArchiveRoundTrip(unittest.TestCase):
         with open(os.path.join(self.src, "sub", "deeper", "c.bin"), "wb") as f:
             f.write(bytes(range(256)) * 40)
 
-    def tearDown(self):
-        shutil.rmtree(self.dir, ignore_errors=True)
-
     def path(self, *parts):
-        return os.path.join(self.dir, *parts)
+        return os.path.join(self.tmp, *parts)
 
     # zov.lib writes, 7zz reads.
     def test_zovlib_archives_read_by_7zz(self):
@@ -84,7 +78,7 @@ class ArchiveRoundTrip(unittest.TestCase):
         for name, method, password in cases:
             with self.subTest(name):
                 archive = self.path(name + ".7z")
-                args = ["create", winpath(archive), "-m%d" % method, winpath(self.src) + "\\*"]
+                args = ["create", wine_path(archive), "-m%d" % method, wine_path(self.src) + "\\*"]
                 if password:
                     args.append("-p" + password)
                 rc, out = zovarc(*args)
@@ -121,22 +115,22 @@ class ArchiveRoundTrip(unittest.TestCase):
                     args.insert(1, "-p" + password)
                 subprocess.run([SEVEN, *args], cwd=self.src, check=True, capture_output=True)
                 pw = ["-p" + password] if password else []
-                rc, out = zovarc("list", winpath(archive), *pw)
+                rc, out = zovarc("list", wine_path(archive), *pw)
                 self.assertEqual(rc, 0, out)
                 self.assertEqual(sorted(out.split("\n")[:-2]),
                                  ["a.txt", "sub", "sub\\b.txt", "sub\\deeper", "sub\\deeper\\c.bin"])
-                rc, out = zovarc("test", winpath(archive), *pw)
+                rc, out = zovarc("test", wine_path(archive), *pw)
                 self.assertEqual(rc, 0, out)
                 out_dir = self.path("z-" + name)
-                rc, out = zovarc("extract", winpath(archive), winpath(out_dir), *pw)
+                rc, out = zovarc("extract", wine_path(archive), wine_path(out_dir), *pw)
                 self.assertEqual(rc, 0, out)
                 self.assertEqual(tree(out_dir), tree(self.src))
                 if password:
-                    rc, out = zovarc("extract", winpath(archive), winpath(self.path("wrong-" + name)), "-pwrong")
+                    rc, out = zovarc("extract", wine_path(archive), wine_path(self.path("wrong-" + name)), "-pwrong")
                     self.assertEqual((rc, out.strip()), (1, "error 1004"))
                     # Answered by the password callback.
                     out_dir2 = self.path("cb-" + name)
-                    rc, out = zovarc("extract", winpath(archive), winpath(out_dir2), "-c" + password)
+                    rc, out = zovarc("extract", wine_path(archive), wine_path(out_dir2), "-c" + password)
                     self.assertEqual(rc, 0, out)
                     self.assertEqual(tree(out_dir2), tree(self.src))
 
@@ -153,9 +147,9 @@ class ArchiveRoundTrip(unittest.TestCase):
                 extra = self.path("extra.txt")
                 with open(extra, "wb") as f:
                     f.write(b"added later\n")
-                rc, out = zovarc("create", winpath(archive), winpath(extra), *pw)
+                rc, out = zovarc("create", wine_path(archive), wine_path(extra), *pw)
                 self.assertEqual(rc, 0, out)
-                rc, out = zovarc("delete", winpath(archive), "sub\\b.txt", *pw)
+                rc, out = zovarc("delete", wine_path(archive), "sub\\b.txt", *pw)
                 self.assertEqual(rc, 0, out)
                 seven("t", "-p" + (password or ""), archive)
                 self.assertEqual(seven_names(archive, password or ""),
@@ -180,7 +174,7 @@ class ArchiveRoundTrip(unittest.TestCase):
         os.makedirs(dest)
         os.symlink(outside, os.path.join(dest, "sub"))
         os.symlink(os.path.join(outside, "a.txt"), os.path.join(dest, "a.txt"))
-        rc, out = zovarc("extract", winpath(archive), winpath(dest), "-y")
+        rc, out = zovarc("extract", wine_path(archive), wine_path(dest), "-y")
         self.assertEqual((rc, out.strip()), (1, "error 1010"))
         self.assertEqual(sorted(os.listdir(outside)), ["a.txt"])
         with open(os.path.join(outside, "a.txt"), "rb") as f:
@@ -194,27 +188,24 @@ def engine(*args):
 
 @unittest.skipUnless(SEVEN, "7zz is not installed")
 @unittest.skipUnless(BIN and WINE_RUN, "ZOV_BIN and ZOV_WINE_RUN are not set")
-class ExtractionChildProcess(unittest.TestCase):
+class ExtractionChildProcess(ZovTestCase):
     """The engine started as an extraction child, as the 1018 fallback starts it."""
 
     def setUp(self):
-        self.dir = tempfile.mkdtemp(prefix="zovchild-")
-        self.src = os.path.join(self.dir, "src")
+        super().setUp()
+        self.src = os.path.join(self.tmp, "src")
         os.makedirs(os.path.join(self.src, "sub"))
         with open(os.path.join(self.src, "sub", "b.txt"), "wb") as f:
             f.write(b"beta\n")
         with open(os.path.join(self.src, "a.txt"), "wb") as f:
             f.write(b"alpha\n")
-        self.archive = os.path.join(self.dir, "m.7z")
+        self.archive = os.path.join(self.tmp, "m.7z")
         subprocess.run([SEVEN, "a", "-t7z", "-ps3cret", "-mhe=on", self.archive, "./*"], cwd=self.src,
                        check=True, capture_output=True)
-        self.job = os.path.join(self.dir, "{job}")
-
-    def tearDown(self):
-        shutil.rmtree(self.dir, ignore_errors=True)
+        self.job = os.path.join(self.tmp, "{job}")
 
     def write_job(self, archive, password, dest, keep="TRUE", overwrite="TRUE"):
-        text = "\r\n".join([winpath(archive), password, winpath(dest) + "\\", keep, overwrite]) + "\r\n"
+        text = "\r\n".join([wine_path(archive), password, wine_path(dest) + "\\", keep, overwrite]) + "\r\n"
         with open(self.job, "wb") as f:
             f.write(text.encode("utf-8"))
 
@@ -223,26 +214,26 @@ class ExtractionChildProcess(unittest.TestCase):
             return f.read()
 
     def test_exit_codes_and_reply(self):
-        self.assertEqual(engine("OutOfProcessExtract", winpath(self.job)), 1)
-        self.write_job(self.archive + ".missing", "", os.path.join(self.dir, "out0"))
-        self.assertEqual(engine("OutOfProcessExtract", winpath(self.job)), 2)
+        self.assertEqual(engine("OutOfProcessExtract", wine_path(self.job)), 1)
+        self.write_job(self.archive + ".missing", "", os.path.join(self.tmp, "out0"))
+        self.assertEqual(engine("OutOfProcessExtract", wine_path(self.job)), 2)
 
-        out = os.path.join(self.dir, "out1")
+        out = os.path.join(self.tmp, "out1")
         self.write_job(self.archive, "s3cret", out)
-        self.assertEqual(engine("OutOfProcessExtract", winpath(self.job)), 0)
+        self.assertEqual(engine("OutOfProcessExtract", wine_path(self.job)), 0)
         self.assertEqual(self.reply(), b"\r\n")
         self.assertEqual(tree(out), tree(self.src))
 
-        out = os.path.join(self.dir, "out2")
+        out = os.path.join(self.tmp, "out2")
         self.write_job(self.archive, "s3cret", out, keep="FALSE")
         with open(self.job + "items", "wb") as f:
             f.write(b"sub\\b.txt\r\n")
-        self.assertEqual(engine("OutOfProcessExtract", winpath(self.job)), 0)
+        self.assertEqual(engine("OutOfProcessExtract", wine_path(self.job)), 0)
         self.assertEqual(tree(out), {"b.txt": b"beta\n"})
         os.remove(self.job + "items")
 
-        self.write_job(self.archive, "wrong", os.path.join(self.dir, "out3"))
-        self.assertEqual(engine("OutOfProcessExtract", winpath(self.job)), 0)
+        self.write_job(self.archive, "wrong", os.path.join(self.tmp, "out3"))
+        self.assertEqual(engine("OutOfProcessExtract", wine_path(self.job)), 0)
         self.assertEqual(self.reply(), b"#1004\r\n")
 
 

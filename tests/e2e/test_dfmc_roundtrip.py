@@ -9,7 +9,6 @@ import os
 import struct
 import subprocess
 import sys
-import tempfile
 import unittest
 
 BIN = os.environ.get("ZOV_BIN", "")
@@ -17,6 +16,7 @@ WINE_RUN = os.environ.get("ZOV_WINE_RUN", "")
 SOURCE = os.environ.get("ZOV_SOURCE", os.path.join(os.path.dirname(__file__), "..", ".."))
 sys.path.insert(0, os.path.join(SOURCE, "tools", "dfmc"))
 import dfmc  # noqa: E402
+from zovtest import ZovTestCase, wine_path  # noqa: E402
 
 SAMPLES = {
     "welcome": r"""
@@ -159,13 +159,13 @@ class CompilerSyntax(unittest.TestCase):
 
 
 @unittest.skipUnless(BIN and WINE_RUN, "ZOV_BIN and ZOV_WINE_RUN are not set")
-class RoundTrip(unittest.TestCase):
+class RoundTrip(ZovTestCase):
     def test_text_binary_tree(self):
-        work = tempfile.mkdtemp(prefix="dfmc-")
+        work = self.tmp
         for name, text in SAMPLES.items():
             with open(os.path.join(work, name + ".dfm"), "wb") as f:
                 f.write(dfmc.compile_text(text))
-        env = dict(os.environ, ZOV_DFM_ROUNDTRIP="Z:" + os.path.abspath(work).replace("/", "\\"))
+        env = dict(os.environ, ZOV_DFM_ROUNDTRIP=wine_path(work))
         exe = os.path.join(BIN, "platform_forms_DfmReader_test.exe")
         r = subprocess.run([WINE_RUN, exe, "--gtest_filter=*CompiledFilesRoundTrip*"], env=env,
                            capture_output=True, timeout=300)

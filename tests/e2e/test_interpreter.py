@@ -7,23 +7,8 @@ import subprocess
 import time
 import unittest
 
-from zovtest import Script, ZovTestCase, read_setup_log, wine_path, run_wine, ZOV_BIN
+from zovtest import RUN_TRACE, Script, ZovTestCase, read_setup_log, wine_path, run_wine, ZOV_BIN
 import zovtest
-
-RUN_TRACE = [
-    "  <RunScript>",
-    "    <Variables>",
-    "    </Variables>",
-    "    <CompileScript>",
-    "    </CompileScript>",
-    "    <BootStrap>",
-    "    </BootStrap>",
-    "    <zova>",
-    "    </zova>",
-    "    <ExitScript>",
-    "    </ExitScript>",
-    "  </RunScript>",
-]
 
 
 def script_of(*statements, **header):
@@ -35,13 +20,6 @@ def script_of(*statements, **header):
 
 
 class InterpreterTest(ZovTestCase):
-    def log_args(self, name="setup.log"):
-        self.log = os.path.join(self.tmp, name)
-        return ["/l=" + wine_path(self.log)]
-
-    def support_folders(self):
-        return sorted(d for d in os.listdir(self.temp) if d.startswith("zov"))
-
     def test_terminate_with_exit_code_from_a_literal_and_from_an_argument(self):
         exe = self.build(script_of(("Comment", "first"),
                                    ("Terminate with Exit Code", "$CODE$"),

@@ -4,7 +4,7 @@ trace in the setup log, the copies of the packages and the extraction child."""
 import os
 import unittest
 
-from zovtest import Script, ZovTestCase, read_setup_log, wine_path
+from zovtest import RUN_TRACE, Script, ZovTestCase, read_setup_log, wine_path
 import zovscript
 
 FULL_TRACE = [
@@ -25,19 +25,7 @@ FULL_TRACE = [
     "    <Dialogs>",
     "    </Dialogs>",
     "  </SetupSplash>",
-    "  <RunScript>",
-    # The interpreter's own trace of a run.
-    "    <Variables>",
-    "    </Variables>",
-    "    <CompileScript>",
-    "    </CompileScript>",
-    "    <BootStrap>",
-    "    </BootStrap>",
-    "    <zova>",
-    "    </zova>",
-    "    <ExitScript>",
-    "    </ExitScript>",
-    "  </RunScript>",
+] + RUN_TRACE + [
     "  <Free>",
     "  </Free>",
     "  <CachedSupportDir>",
@@ -53,13 +41,6 @@ def comment_script():
 
 
 class StartupTest(ZovTestCase):
-    def support_folders(self):
-        return sorted(d for d in os.listdir(self.temp) if d.startswith("zov"))
-
-    def log_args(self):
-        self.log = os.path.join(self.tmp, "setup.log")
-        return ["/l=" + wine_path(self.log)]
-
     def test_exit_codes_of_failed_start_ups_leave_the_support_folder(self):
         cases = [
             # (what the setup lacks, build options, exit code, trace ends with)
@@ -121,10 +102,7 @@ class ExtractionChildTest(ZovTestCase):
         self.assertEqual(self.run_engine(exe, ["OutOfProcessExtract", wine_path(os.path.join(self.tmp, "nojob"))]), 1)
         job = self.write_job(os.path.join(self.tmp, "missing.7z"), os.path.join(self.tmp, "out"))
         self.assertEqual(self.run_engine(exe, ["OutOfProcessExtract", wine_path(job)]), 2)
-        self.assertEqual(self.support_folders_created(), [])
-
-    def support_folders_created(self):
-        return sorted(d for d in os.listdir(self.temp) if d.startswith("zov"))
+        self.assertEqual(self.support_folders(), [])
 
     def test_child_extracts_for_real_and_answers_in_the_job_file(self):
         archive = zovscript.make_archive(os.path.join(self.tmp, "a.7z"),

@@ -4,11 +4,10 @@ the dollar rule, the text form and the setup builder."""
 import os
 import subprocess
 import sys
-import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from zovtest import ZOV_SOURCE, zovscript  # noqa: E402
+from zovtest import ZOV_SOURCE, ZovTestCase, zovscript  # noqa: E402
 
 Script, ScriptError = zovscript.Script, zovscript.ScriptError
 
@@ -190,11 +189,10 @@ class TextFormTest(unittest.TestCase):
                 zovscript.parse_text(text)
 
 
-class BuildTest(unittest.TestCase):
+class BuildTest(ZovTestCase):
     def setUp(self):
-        self.dir = tempfile.mkdtemp(prefix="zovscript-")
-        self.addCleanup(__import__("shutil").rmtree, self.dir, True)
-        self.engine = os.path.join(self.dir, "engine")
+        super().setUp()
+        self.engine = os.path.join(self.tmp, "engine")
         os.makedirs(self.engine)
         with open(os.path.join(self.engine, "zovstub.exe"), "wb") as f:
             f.write(b"MZ-stub-bytes")
@@ -209,7 +207,7 @@ class BuildTest(unittest.TestCase):
 
     def test_setup_with_archive(self):
         s = full_script()
-        out = os.path.join(self.dir, "out")
+        out = os.path.join(self.tmp, "out")
         exe = zovscript.build_setup(self.engine, out, "setup", s,
                                     res_files={"Welcome.dfm": b"object", "sub/x.txt": "text"},
                                     extra={"setup.bmp": b"BM"})
@@ -223,7 +221,7 @@ class BuildTest(unittest.TestCase):
         self.assertEqual(names, ["Welcome.dfm", "sub", os.path.join("sub", "x.txt")])
 
     def test_res_variants_and_no_script(self):
-        out = os.path.join(self.dir, "v")
+        out = os.path.join(self.tmp, "v")
         exe = zovscript.build_setup(self.engine, out, "a", Script(), res="none", append_script=False)
         with open(exe, "rb") as f:
             self.assertEqual(f.read(), b"MZ-stub-bytes")
@@ -241,14 +239,14 @@ class BuildTest(unittest.TestCase):
         self.assertEqual((test("pw"), test("wrong") != 0), (0, True))
 
     def test_cli_build(self):
-        script = os.path.join(self.dir, "s.txt")
+        script = os.path.join(self.tmp, "s.txt")
         with open(script, "w", encoding="utf-8") as f:
             f.write(TEXT)
-        res = os.path.join(self.dir, "resdir")
+        res = os.path.join(self.tmp, "resdir")
         os.makedirs(res)
         with open(os.path.join(res, "Welcome.dfm"), "wb") as f:
             f.write(b"object")
-        out = os.path.join(self.dir, "cli")
+        out = os.path.join(self.tmp, "cli")
         tool = os.path.join(ZOV_SOURCE, "tools", "zovscript", "zovscript.py")
         subprocess.run([sys.executable, tool, "build", "--engine", self.engine, "--out", out,
                         "--name", "setup", script, "--res-dir", res], check=True,

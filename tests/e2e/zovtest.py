@@ -121,6 +121,23 @@ def run_engine(exe_path, args=(), env=None, timeout=DEFAULT_TIMEOUT, temp_dir=No
     return int(m[-1])
 
 
+# The interpreter's own trace of a run in the setup log, between the start-up's lines.
+RUN_TRACE = [
+    "  <RunScript>",
+    "    <Variables>",
+    "    </Variables>",
+    "    <CompileScript>",
+    "    </CompileScript>",
+    "    <BootStrap>",
+    "    </BootStrap>",
+    "    <zova>",
+    "    </zova>",
+    "    <ExitScript>",
+    "    </ExitScript>",
+    "  </RunScript>",
+]
+
+
 def read_setup_log(path):
     """The lines of a setup log (UTF-16LE without byte-order mark, lines ending in CR LF)."""
     with open(path, "rb") as f:
@@ -210,3 +227,12 @@ class ZovTestCase(unittest.TestCase):
         (None: the prefix's own temporary folder)."""
         return run_engine(exe_path, args, env=env, timeout=timeout,
                           temp_dir=self.temp if temp_dir is True else temp_dir)
+
+    def log_args(self, name="setup.log"):
+        """The engine's "/l=" argument for a setup log self.log in self.tmp."""
+        self.log = os.path.join(self.tmp, name)
+        return ["/l=" + wine_path(self.log)]
+
+    def support_folders(self):
+        """The support folders the engine left in self.temp, sorted."""
+        return sorted(d for d in os.listdir(self.temp) if d.startswith("zov"))

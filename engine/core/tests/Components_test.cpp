@@ -10,6 +10,7 @@
 
 #include "engine/core/CompiledScript.h"
 #include "engine/core/VariableStore.h"
+#include "engine/core/tests/EngineStateFixture.h"
 #include "engine/interpreter/Interpreter.h"
 #include "platform/classes/SysUtils.h"
 #include "platform/files/Files.h"
@@ -19,22 +20,7 @@ namespace {
 
 using ::testing::ElementsAre;
 
-class ComponentsTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    CreateVariableStore();
-    ClearVariables();
-    ClearComponents();
-    ComponentSizes.Clear();
-    InstalledComponentsSize = 0;
-  }
-  void TearDown() override {
-    ClearVariables();
-    ClearComponents();
-    ComponentSizes.Clear();
-    InstalledComponentsSize = 0;
-  }
-};
+class ComponentsTest : public testfixtures::EngineStateFixture {};
 
 class FakeTreeView : public IComponentTreeView {
  public:

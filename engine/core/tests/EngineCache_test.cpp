@@ -24,6 +24,9 @@
 #include "platform/files/Files.h"
 #include "platform/win/WinHandles.h"
 #include "engine/startup/EngineGlobals.h"
+#include "engine/core/tests/EngineStateFixture.h"
+#include "platform/files/tests/FileContentFixture.h"
+#include "platform/files/tests/TempFolderFixture.h"
 
 namespace zov {
 namespace {
@@ -35,15 +38,10 @@ using ::testing::Not;
 constexpr wchar_t kProduct[] = L"{5A1C0DE0-TEST-PRODUCT}";
 constexpr wchar_t kRevision[] = L"{REV-0001}";
 
-std::string Bytes(const std::wstring& path) {
-  std::string bytes;
-  ReadFileBytes(path, bytes);
-  return bytes;
-}
+using testfixtures::FileBytes;
+using testfixtures::MakeFile;
 
-void Put(const std::wstring& path, std::string_view bytes) { ASSERT_TRUE(WriteFileBytes(path, bytes)); }
-
-void Touch(const std::wstring& path) { Put(path, ""); }
+void Touch(const std::wstring& path) { MakeFile(path, ""); }
 
 std::string Replaced(std::string_view text, std::string_view from, std::string_view to) {
   std::string out;
@@ -58,12 +56,10 @@ std::string Replaced(std::string_view text, std::string_view from, std::string_v
 
 std::vector<std::wstring> Items(const TStringList& list) { return list.Items(); }
 
-class EngineCacheTest : public ::testing::Test {
+class EngineCacheTest : public testfixtures::EngineStateFixture {
  protected:
   void SetUp() override {
-    CreateEngineGlobals();
-    ClearVariables();
-    ScriptValues = TScriptValues{};
+    EngineStateFixture::SetUp();
     ScriptValues.ProductCode = kProduct;
     ScriptValues.RevisionCode = kRevision;
     StatementNames.Clear();
@@ -71,20 +67,14 @@ class EngineCacheTest : public ::testing::Test {
     ParameterLines.Clear();
     ParameterLists = {&ParameterLines};
     DataFolder.clear();
-    wchar_t name[64];
-    swprintf(name, 64, L"zovcache%lu\\", GetCurrentProcessId());
-    root_ = GetTempFolder() + name;
-    ForceDirectoriesEx(root_);
     DeleteKeys();
   }
 
   void TearDown() override {
     DeleteKeys();
-    for (int i = 0; i < 3; ++i) EmptyFolder(root_, true);
-    RemoveDirectoryW(StripTrailingBackslash(root_).c_str());
     TargetBitness = L"Win32";
     SetRegistryViewForBitness();
-    FreeEngineGlobals();
+    EngineStateFixture::TearDown();
   }
 
   void DeleteKeys() {
@@ -144,7 +134,8 @@ class EngineCacheTest : public ::testing::Test {
     ClearVariables();
   }
 
-  std::wstring root_;
+  testfixtures::TTempFolder temp_{L"zovcache"};
+  const std::wstring root_ = temp_.Path();
 };
 
 // --- The cache folder ---
@@ -244,7 +235,7 @@ TEST_F(EngineCacheTest, AFullSaveWritesTheFourteenItems) {
   FillState();
   const std::wstring file = root_ + L"setup.dat";
   ASSERT_TRUE(SaveStateFile(file, true, true));
-  EXPECT_EQ(Bytes(file), kFullState);
+  EXPECT_EQ(FileBytes(file), kFullState);
   EXPECT_FALSE(FileExistsByAge(file + L".dat")) << "the file is written beside and moved";
 }
 
@@ -254,14 +245,14 @@ TEST_F(EngineCacheTest, TheDataFolderLineIsItsShortForm) {
   const std::wstring file = root_ + L"setup.dat";
   ASSERT_TRUE(SaveStateFile(file, false, true));
   TStringList lines;
-  lines.SetText(Utf8ToWide(Bytes(file)));
+  lines.SetText(Utf8ToWide(FileBytes(file)));
   EXPECT_EQ(lines[22], GetShortPath(DataFolder));
 }
 
 TEST_F(EngineCacheTest, ALoadedStateSavesToTheSameBytes) {
   FillState();
   const std::wstring file = root_ + L"setup.dat";
-  Put(file, kFullState);
+  MakeFile(file, kFullState);
   ClearState();
   ASSERT_TRUE(LoadStateFile(file, false, false));
   EXPECT_THAT(Items(ComponentNames), ElementsAre(L"ZOVA-PREDEF-COMPONENT", L"Main", L"Main\\Docs"));
@@ -277,12 +268,12 @@ TEST_F(EngineCacheTest, ALoadedStateSavesToTheSameBytes) {
   EXPECT_THAT(Items(SavedVariableNames), ElementsAre(L"COMPANY", L"NOTES"));
   const std::wstring again = root_ + L"again.dat";
   ASSERT_TRUE(SaveStateFile(again, true, true));
-  EXPECT_EQ(Bytes(again), kFullState);
+  EXPECT_EQ(FileBytes(again), kFullState);
 }
 
 TEST_F(EngineCacheTest, ALeadingByteOrderMarkIsSkipped) {
   const std::wstring file = root_ + L"setup.dat";
-  Put(file, std::string("\xEF\xBB\xBF") + kFullState);
+  MakeFile(file, std::string("\xEF\xBB\xBF") + kFullState);
   ASSERT_TRUE(LoadStateFile(file, false, false));
   EXPECT_EQ(ComponentNames[0], L"ZOVA-PREDEF-COMPONENT");
 }
@@ -291,7 +282,7 @@ TEST_F(EngineCacheTest, TheBitnessPairAndTheTwoAfterItAreNotSavedNames) {
   const std::wstring file = root_ + L"setup.dat";
   const std::string text = Replaced(Replaced(kFullState, "Win32", "x64"), "OVERRIDECACHE\r\n\r\n",
                                     "OVERRIDECACHE\r\nE:\\Cache\\\r\n");
-  Put(file, text);
+  MakeFile(file, text);
   ASSERT_TRUE(LoadStateFile(file, false, false));
   EXPECT_EQ(TargetBitness, L"x64");
   EXPECT_EQ(GetVariable(L"OVERRIDECACHE"), L"E:\\Cache\\");
@@ -301,7 +292,7 @@ TEST_F(EngineCacheTest, TheBitnessPairAndTheTwoAfterItAreNotSavedNames) {
 
 TEST_F(EngineCacheTest, LoadingTwiceDoesNotDoubleComponentsOrSpace) {
   const std::wstring file = root_ + L"setup.dat";
-  Put(file, kFullState);
+  MakeFile(file, kFullState);
   ClearState();
   DefineComponent(PredefinedComponentName, L"", true);  // as a fresh run's bootstrap does
   ASSERT_TRUE(LoadStateFile(file, false, false));
@@ -317,7 +308,7 @@ TEST_F(EngineCacheTest, LoadingTwiceDoesNotDoubleComponentsOrSpace) {
 
 TEST_F(EngineCacheTest, SkipSizesLeavesTheSizesAlone) {
   const std::wstring file = root_ + L"setup.dat";
-  Put(file, kFullState);
+  MakeFile(file, kFullState);
   ClearState();
   ComponentSizes.Add(L"Main");
   ComponentSizes.Add(L"5");
@@ -327,7 +318,7 @@ TEST_F(EngineCacheTest, SkipSizesLeavesTheSizesAlone) {
 
 TEST_F(EngineCacheTest, AMergeSelectsOnlyKnownComponentsAndReplacesTheNameLists) {
   const std::wstring file = root_ + L"setup.dat";
-  Put(file, kFullState);
+  MakeFile(file, kFullState);
   ClearState();
   DefineComponent(L"MAIN", L"the main part", false);
   DefineComponent(L"Extra", L"", true);
@@ -349,7 +340,7 @@ TEST_F(EngineCacheTest, AMergeSelectsOnlyKnownComponentsAndReplacesTheNameLists)
 TEST_F(EngineCacheTest, AMissingFileIsTakenFromTheCachedInstanceUnlessMerging) {
   const std::wstring folder = Folder(L"cache");
   for (const wchar_t* file : {L"zov.lib", L"other.exe", L"other.res", L"other.par"}) Touch(folder + file);
-  Put(folder + L"other.dat", kFullState);
+  MakeFile(folder + L"other.dat", kFullState);
   EXPECT_FALSE(LoadStateFile(folder + L"setup.dat", true, false));
   EXPECT_TRUE(ComponentNames.Empty());
   EXPECT_TRUE(LoadStateFile(folder + L"setup.dat", false, false));
@@ -377,7 +368,7 @@ TEST_F(EngineCacheTest, AFileThatEndsEarlyLeavesWhatFollowsAlone) {
     SetVariable(L"ALLUSERS", L"unchanged", L"");
     SetVariable(L"COMPANY", L"unchanged", L"");
     const std::wstring file = root_ + L"cut.dat";
-    Put(file, full.substr(0, c.cut));
+    MakeFile(file, full.substr(0, c.cut));
     ASSERT_TRUE(LoadStateFile(file, false, false)) << c.what;
     EXPECT_EQ(ComponentNames.Count(), c.components) << c.what;
     EXPECT_EQ(ComponentSelection.Count(), c.components) << c.what;
@@ -391,7 +382,7 @@ TEST_F(EngineCacheTest, ARefreshKeepsItemsOneToTenAndRewritesThePairs) {
   const std::wstring file = root_ + L"setup.dat";
   // An old file as another writer left it: a byte-order mark and bare LF line ends.
   const std::string old = Replaced(kFullState, "\r\n", "\n");
-  Put(file, "\xEF\xBB\xBF" + old);
+  MakeFile(file, "\xEF\xBB\xBF" + old);
   FillState();
   ComponentNames.Add(L"New");
   ComponentSelection.Add(L"TRUE");
@@ -402,7 +393,7 @@ TEST_F(EngineCacheTest, ARefreshKeepsItemsOneToTenAndRewritesThePairs) {
   ASSERT_TRUE(SaveStateFile(file, false, false));
   const std::string full = kFullState;
   const std::string kept = full.substr(0, full.find("COMPANY"));
-  EXPECT_EQ(Bytes(file), kept + "COMPANY\r\nAcme Two\r\nZOVA64WOW\r\nx64\r\nOVERRIDECACHE\r\n\r\nNATIVE_ENGINE\r\nFALSE\r\n");
+  EXPECT_EQ(FileBytes(file), kept + "COMPANY\r\nAcme Two\r\nZOVA64WOW\r\nx64\r\nOVERRIDECACHE\r\n\r\nNATIVE_ENGINE\r\nFALSE\r\n");
   EXPECT_FALSE(FileExistsByAge(file + L".dat"));
 }
 
@@ -413,9 +404,9 @@ TEST_F(EngineCacheTest, ARefreshWritesNothingWithoutAWholeOldHead) {
   const std::string full = kFullState;
   const std::string truncated = full.substr(0, full.find("Main\r\n$"));
   const std::wstring file = root_ + L"cut.dat";
-  Put(file, truncated);
+  MakeFile(file, truncated);
   EXPECT_FALSE(SaveStateFile(file, false, false));
-  EXPECT_EQ(Bytes(file), truncated);
+  EXPECT_EQ(FileBytes(file), truncated);
 }
 
 TEST_F(EngineCacheTest, SavedLinesNeverBreak) {
@@ -441,7 +432,7 @@ TEST_F(EngineCacheTest, ThePropertyFileHasAByteOrderMarkAndOneItemPerLine) {
   EXPECT_EQ(SavedPropertyList[3], L"two$NEWLINE$lines$NEWLINE$here");
   const std::wstring file = root_ + L"setup.par";
   ASSERT_TRUE(SaveSavedPropertyFile(file));
-  EXPECT_EQ(Bytes(file), "\xEF\xBB\xBF" "AX1\r\nTRUE\r\nPX1_1\r\ntwo$NEWLINE$lines$NEWLINE$here\r\n");
+  EXPECT_EQ(FileBytes(file), "\xEF\xBB\xBF" "AX1\r\nTRUE\r\nPX1_1\r\ntwo$NEWLINE$lines$NEWLINE$here\r\n");
   SavedPropertyList.Clear();
   ASSERT_TRUE(LoadSavedPropertyFile(file));
   EXPECT_THAT(Items(SavedPropertyList), ElementsAre(L"AX1", L"TRUE", L"PX1_1", L"two$NEWLINE$lines$NEWLINE$here"));
@@ -452,7 +443,7 @@ TEST_F(EngineCacheTest, ThePropertyFileHasAByteOrderMarkAndOneItemPerLine) {
 TEST_F(EngineCacheTest, TheInstanceFileHoldsTheIdentity) {
   SetVariable(L"TITLE", L"Prod Suite", L"");
   ASSERT_TRUE(WriteInstanceFile(root_));
-  EXPECT_EQ(Bytes(root_ + L"instance.dat"), "{5A1C0DE0-TEST-PRODUCT}\r\n{REV-0001}\r\nProd Suite\r\n");
+  EXPECT_EQ(FileBytes(root_ + L"instance.dat"), "{5A1C0DE0-TEST-PRODUCT}\r\n{REV-0001}\r\nProd Suite\r\n");
 }
 
 class EngineCacheSecretsTest : public EngineCacheTest {
@@ -487,7 +478,7 @@ TEST_F(EngineCacheSecretsTest, SecretVariablesAreStoredProtected) {
   EXPECT_FALSE(IsSecretVariable(L"SVCUSER"));
   const std::wstring file = root_ + L"setup.dat";
   ASSERT_TRUE(SaveStateFile(file, true, true));
-  const std::string bytes = Bytes(file);
+  const std::string bytes = FileBytes(file);
   EXPECT_THAT(bytes, Not(HasSubstr("hunter2")));
   EXPECT_THAT(bytes, Not(HasSubstr(WideToUtf8(L"p\u00e4ss"))));
   EXPECT_THAT(bytes, HasSubstr("SVCUSER\r\nsvc\r\n"));
@@ -505,7 +496,7 @@ TEST_F(EngineCacheSecretsTest, TheServicePasswordPropertyIsStoredProtected) {
   for (const wchar_t* line : {L"ACMD7", L"TRUE", L"PCMD7_6", L"svc", L"PCMD7_7", L"hunter2"}) AddSavedPropertyLine(line);
   const std::wstring file = root_ + L"setup.par";
   ASSERT_TRUE(SaveSavedPropertyFile(file));
-  EXPECT_THAT(Bytes(file), Not(HasSubstr("hunter2")));
+  EXPECT_THAT(FileBytes(file), Not(HasSubstr("hunter2")));
   ASSERT_TRUE(LoadSavedPropertyFile(file));
   EXPECT_THAT(Items(SavedPropertyList), ElementsAre(L"ACMD7", L"TRUE", L"PCMD7_6", L"svc", L"PCMD7_7", L"hunter2"));
 }

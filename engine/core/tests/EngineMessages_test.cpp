@@ -16,6 +16,8 @@
 #include "engine/core/SetupLog.h"
 #include "platform/classes/StringList.h"
 #include "platform/classes/SysUtils.h"
+#include "engine/core/tests/SetupLogFixture.h"
+#include "platform/files/tests/FileContentFixture.h"
 
 namespace zov {
 namespace {
@@ -37,7 +39,7 @@ std::wstring TestFolder() {
 
 std::wstring WriteTestFile(const std::wstring& name, const std::string& bytes) {
   const std::wstring path = TestFolder() + name;
-  EXPECT_TRUE(WriteFileBytes(path, bytes));
+  testfixtures::MakeFile(path, bytes);
   return path;
 }
 
@@ -392,20 +394,10 @@ TEST_F(EngineMessagesTest, ErrorMessageBoxInSilentRunShowsNothing) {
 // Unexpected ends of the process: one log line and exit code 11, no box, no debugger.
 class ErrorHandlingTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ::testing::FLAGS_gtest_death_test_style = "threadsafe";
-    // The same path in the death test's child, which runs SetUp again.
-    logPath_ = TestFolder() + Utf8ToWide(::testing::UnitTest::GetInstance()->current_test_info()->name()) + L".log";
-    DeleteFileW(logPath_.c_str());
-    SetupLogPath = logPath_;
-  }
-  void TearDown() override { SetupLogPath.clear(); }
-  std::wstring LogText() {
-    std::string bytes;
-    if (!ReadFileBytes(logPath_, bytes)) return {};
-    return std::wstring(reinterpret_cast<const wchar_t*>(bytes.data()), bytes.size() / sizeof(wchar_t));
-  }
-  std::wstring logPath_;
+  void SetUp() override { ::testing::FLAGS_gtest_death_test_style = "threadsafe"; }
+  // The same path in the death test's child, which makes the fixture again.
+  testfixtures::TSetupLogFile log_{
+      TestFolder() + Utf8ToWide(::testing::UnitTest::GetInstance()->current_test_info()->name()) + L".log"};
 };
 
 TEST_F(ErrorHandlingTest, AccessViolationEndsWithExitCode11) {
@@ -416,7 +408,7 @@ TEST_F(ErrorHandlingTest, AccessViolationEndsWithExitCode11) {
         *nowhere = 1;
       },
       ::testing::ExitedWithCode(11), "");
-  const std::wstring log = LogText();
+  const std::wstring log = log_.Text();
   EXPECT_THAT(log, StartsWith(L"Unexpected error: exception C0000005 at "));
   EXPECT_EQ(log.find(L"\r\n"), log.size() - 2) << "one line";
 }
@@ -428,7 +420,7 @@ TEST_F(ErrorHandlingTest, UncaughtExceptionEndsWithExitCode11) {
         std::thread([] { throw Exception(L"stream \u00E9chou\u00E9"); }).join();
       },
       ::testing::ExitedWithCode(11), "");
-  EXPECT_EQ(LogText(), L"Unexpected error: stream \u00E9chou\u00E9\r\n");
+  EXPECT_EQ(log_.Text(), L"Unexpected error: stream \u00E9chou\u00E9\r\n");
 }
 
 TEST_F(ErrorHandlingTest, AbortEndsWithExitCode11) {
@@ -438,7 +430,7 @@ TEST_F(ErrorHandlingTest, AbortEndsWithExitCode11) {
         std::abort();
       },
       ::testing::ExitedWithCode(11), "");
-  EXPECT_EQ(LogText(), L"Unexpected error: abort\r\n");
+  EXPECT_EQ(log_.Text(), L"Unexpected error: abort\r\n");
 }
 
 TEST_F(ErrorHandlingTest, ErrorModeIs7) {

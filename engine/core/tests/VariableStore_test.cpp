@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/core/EngineValues.h"
+#include "engine/core/tests/EngineStateFixture.h"
 
 namespace zov {
 namespace {
@@ -18,19 +19,8 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::UnorderedElementsAre;
 
-class VariableStoreTest : public ::testing::Test {
+class VariableStoreTest : public testfixtures::EngineStateFixture {
  protected:
-  void SetUp() override {
-    CreateVariableStore();
-    ClearVariables();
-    SilentRun = false;
-    CommandLineOverrides.Clear();
-  }
-  void TearDown() override {
-    ClearVariables();
-    SilentRun = false;
-    CommandLineOverrides.Clear();
-  }
   static void Define(std::initializer_list<std::pair<const wchar_t*, const wchar_t*>> vars) {
     for (const auto& [name, value] : vars) VariableStore().Define(name, value);
   }

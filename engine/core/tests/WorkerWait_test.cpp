@@ -18,7 +18,8 @@
 #include "platform/classes/StringList.h"
 #include "platform/classes/SysUtils.h"
 #include "platform/files/Files.h"
-#include "engine/startup/EngineGlobals.h"
+#include "engine/core/tests/EngineStateFixture.h"
+#include "engine/core/tests/SetupLogFixture.h"
 
 namespace zov {
 namespace {
@@ -106,36 +107,24 @@ LRESULT CALLBACK CountingProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
   return DefWindowProcW(w, m, wp, lp);
 }
 
-class WorkerWaitTest : public ::testing::Test {
+class WorkerWaitTest : public testfixtures::EngineStateFixture {
  protected:
   void SetUp() override {
-    CreateEngineGlobals();
+    EngineStateFixture::SetUp();
     for (const wchar_t* name : {L"ZOVA_IsCancelled", L"ABORTEDONERROR", L"ABORTONERROR", L"NATIVE_ENGINE"})
       SetVariable(name, L"FALSE", L"");
     SetVariable(L"ZOVA_LastDelegateTick", L"0", L"");
     SetVariable(L"ZOVA_LastActiveTick", L"0", L"");
     WatchdogIntervalMs = 400;
-    wchar_t name[64];
-    swprintf(name, 64, L"zovwait%lu.log", GetCurrentProcessId());
-    log_ = GetTempFolder() + name;
-    WriteFileBytes(log_, "");  // only the process's first line creates the log
-    SetupLogPath = log_;
   }
   void TearDown() override {
-    SetupLogPath.clear();
-    DeleteFileW(log_.c_str());
     WatchdogIntervalMs = 5000;
     SetNativeRollback(nullptr);
     SetWatchdogService(nullptr);
-    SilentRun = false;
-    FreeEngineGlobals();
+    EngineStateFixture::TearDown();
   }
-  std::string Log() {
-    std::string bytes;
-    ReadFileBytes(log_, bytes);
-    return WideToUtf8(DecodeText(bytes, TextEncoding::Utf16LE));
-  }
-  std::wstring log_;
+  std::string Log() { return WideToUtf8(log_.Text()); }
+  testfixtures::TSetupLogFile log_{GetTempFolder() + L"zovwait" + UIntToStr(GetCurrentProcessId()) + L".log"};
 };
 
 TEST_F(WorkerWaitTest, AWaitWithoutCancellationCompletes) {

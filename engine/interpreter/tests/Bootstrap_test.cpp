@@ -22,6 +22,9 @@
 #include "platform/classes/StringList.h"
 #include "platform/classes/SysUtils.h"
 #include "platform/files/Files.h"
+#include "engine/core/tests/EngineStateFixture.h"
+#include "platform/files/tests/FileContentFixture.h"
+#include "platform/files/tests/TempFolderFixture.h"
 
 namespace zov {
 namespace {
@@ -32,8 +35,7 @@ constexpr wchar_t kIdentCache[] = L"SOFTWARE\\Trevasko\\Quillmont\\Ident.Cache\\
 constexpr wchar_t kTitle[] = L"Boot Test";
 
 void WriteText(const std::wstring& path, const std::wstring& text, bool bom = false) {
-  ForceDirectoriesEx(path.substr(0, path.find_last_of(L'\\')));
-  ASSERT_TRUE(WriteFileBytes(path, EncodeText(text, TextEncoding::Utf8, bom))) << WideToUtf8(path);
+  testfixtures::MakeFile(path, EncodeText(text, TextEncoding::Utf8, bom));
 }
 
 // A saved-state file as the engine writes it: two components, the folder lines and the pairs.
@@ -53,30 +55,14 @@ void WriteNativeLogs(const std::wstring& base) {
 
 std::wstring Var(const wchar_t* name) { return GetVariable(name); }
 
-class BootstrapTest : public ::testing::Test {
+class BootstrapTest : public testfixtures::EngineStateFixture {
  protected:
   void SetUp() override {
-    CreateVariableStore();
-    ClearVariables();
-    ClearComponents();
-    ComponentSizes.Clear();
-    BuildConstants.Clear();
-    SavedPropertyList.Clear();
-    SavedVariableNames.Clear();
+    EngineStateFixture::SetUp();
     PreviousPinRecords.Clear();
-    InstalledComponentsSize = 0;
-    std::wstring name = Utf8ToWide(::testing::UnitTest::GetInstance()->current_test_info()->name());
-    for (wchar_t& c : name)
-      if (c == L'/') c = L'_';
-    root_ = GetTempFolder() + L"boot_test_" + UIntToStr(GetCurrentProcessId()) + L"_" + name + L"\\";
-    ForceDirectoriesEx(root_);
-    savedProgramFolder_ = ProgramFolder;
-    savedDataFolder_ = DataFolder;
-    savedScript_ = ScriptValues;
     ProgramFolder = root_ + L"exe\\";
     DataFolder = ProgramFolder + L"data\\";
     ForceDirectoriesEx(ProgramFolder);
-    ScriptValues = TScriptValues();
     ScriptValues.ProductCode = NewGuidTextUpper();
     ScriptValues.RevisionCode = NewGuidTextUpper();
     ScriptValues.ProjectTitle = kTitle;
@@ -95,19 +81,8 @@ class BootstrapTest : public ::testing::Test {
       // The shared parent keys stay: other tests may be writing below them right now.
       DeleteRegKey(root, std::wstring(kIdentCache) + ScriptValues.ProductCode, L"", error);
     }
-    DeleteTreeForced(root_ + L"*");
-    RemoveDirectoryW(root_.c_str());
-    ProgramFolder = savedProgramFolder_;
-    DataFolder = savedDataFolder_;
-    ScriptValues = savedScript_;
-    ClearVariables();
-    ClearComponents();
-    ComponentSizes.Clear();
-    BuildConstants.Clear();
-    SavedPropertyList.Clear();
-    SavedVariableNames.Clear();
     PreviousPinRecords.Clear();
-    InstalledComponentsSize = 0;
+    EngineStateFixture::TearDown();
   }
 
   // Installed state as Windows Installer and the native logs would report it.
@@ -128,9 +103,9 @@ class BootstrapTest : public ::testing::Test {
 
   void Run() { RunBootstrap(scriptFile_); }
 
-  std::wstring root_, cache_, scriptFile_;
-  std::wstring savedProgramFolder_, savedDataFolder_;
-  TScriptValues savedScript_;
+  testfixtures::TTempFolder temp_{L"boot_test"};
+  const std::wstring root_ = temp_.Path();
+  std::wstring cache_, scriptFile_;
 };
 
 // ---- the decision table ----

@@ -7,6 +7,7 @@
 
 #include "engine/core/EngineValues.h"
 #include "engine/core/VariableStore.h"
+#include "engine/core/tests/EngineStateFixture.h"
 #include "engine/interpreter/Interpreter.h"
 #include "platform/classes/SysUtils.h"
 
@@ -184,20 +185,7 @@ TEST(SkipBlanks, OnlyTheBlankCounts) {
   EXPECT_TRUE(text.empty());
 }
 
-class QuotedReferencesTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    CreateVariableStore();
-    ClearVariables();
-    SilentRun = false;
-    CommandLineOverrides.Clear();
-  }
-  void TearDown() override {
-    ClearVariables();
-    SilentRun = false;
-    CommandLineOverrides.Clear();
-  }
-};
+class QuotedReferencesTest : public testfixtures::EngineStateFixture {};
 
 TEST_F(QuotedReferencesTest, EveryKnownReferenceBecomesOneOperand) {
   VariableStore().Define(L"A", L"two words");

@@ -11,11 +11,13 @@
 #include "engine/core/EngineValues.h"
 #include "engine/core/SetupLog.h"
 #include "engine/core/VariableStore.h"
+#include "engine/core/tests/EngineStateFixture.h"
 #include "engine/interpreter/ScriptBlocks.h"
 #include "engine/interpreter/tests/TestScript.h"
 #include "engine/system/WindowsHelpers.h"
 #include "platform/classes/SysUtils.h"
 #include "platform/files/Files.h"
+#include "platform/files/tests/TempFolderFixture.h"
 #include "platform/win/WinHandles.h"
 
 namespace zov {
@@ -49,23 +51,17 @@ std::wstring Join(const std::vector<std::wstring>& items) {
   return text;
 }
 
-class InterpreterTest : public ::testing::Test {
+class InterpreterTest : public testfixtures::EngineStateFixture {
  protected:
   void SetUp() override {
-    CreateVariableStore();
+    EngineStateFixture::SetUp();
     SilentRun = true;
-    CommandLineOverrides.Clear();
     ExitCode = 0;
     SecondInstanceFlag = false;
-    BuildConstants.Clear();
     PluginNames.Clear();
-    ScriptValues = TScriptValues();
     ScriptValues.ProjectTitle = L"TestTitle";
     ScriptValues.RevisionCode = L"{REV-INTERP-TEST}";
     ScriptValues.ProductCode = L"{12345678-0000-0000-0000-000000000000}";
-    wchar_t temp[MAX_PATH];
-    GetTempPathW(MAX_PATH, temp);
-    folder_ = AppendTrailingBackslash(std::wstring(temp) + L"interp_test_" + IntToStr(GetCurrentProcessId()));
     ForceDirectoriesEx(folder_ + L"support");
     SupportFolder = folder_ + L"support\\";
     TempFolder = folder_;
@@ -86,13 +82,9 @@ class InterpreterTest : public ::testing::Test {
     for (const auto& [name, handler] : saved_) RegisterStatementHandler(name, handler);
     InterpreterServices() = savedServices_;
     ModelessDialogHandle = nullptr;
-    SilentRun = false;
-    CommandLineOverrides.Clear();
-    BuildConstants.Clear();
     ExitCode = 0;
     SecondInstanceFlag = false;
-    EmptyFolder(folder_, true);
-    RemoveDirectoryW(StripTrailingBackslash(folder_).c_str());
+    EngineStateFixture::TearDown();
   }
 
   // Runs the script and gives the labels of the "Comment" and "Display Dialog" statements in
@@ -115,7 +107,8 @@ class InterpreterTest : public ::testing::Test {
     return trace;
   }
 
-  std::wstring folder_;
+  testfixtures::TTempFolder temp_{L"interp_test"};
+  const std::wstring folder_ = temp_.Path();
   int bootstraps_ = 0;
   TInterpreterServices savedServices_;
   std::vector<std::pair<std::wstring, TStatementHandler>> saved_;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/core/VariableStore.h"
+#include "engine/core/tests/EngineStateFixture.h"
 #include "engine/interpreter/Interpreter.h"
 #include "engine/interpreter/tests/TestScript.h"
 
@@ -100,15 +101,9 @@ const std::vector<PrecompileCase> kCases = {
     {"ReservedVariablesAreDefined", {L"If|GPOPATH|0|FALSE", L"End", L"If|$NATIVE_ENGINE$|0|x", L"End"}, kOk, kFine},
 };
 
-class PrecompileTest : public ::testing::TestWithParam<PrecompileCase> {
- protected:
-  void SetUp() override { CreateVariableStore(); }
-};
+class PrecompileTest : public testfixtures::EngineStateFixture, public ::testing::WithParamInterface<PrecompileCase> {};
 
-class PrecompileExtraTest : public ::testing::Test {
- protected:
-  void SetUp() override { CreateVariableStore(); }
-};
+class PrecompileExtraTest : public testfixtures::EngineStateFixture {};
 
 TEST_P(PrecompileTest, ResultAndMessage) {
   const PrecompileCase& c = GetParam();

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "engine/core/VariableStore.h"
+#include "engine/core/tests/EngineStateFixture.h"
 #include "platform/classes/SysUtils.h"
 
 namespace zov {
@@ -18,14 +19,7 @@ struct ConditionCase {
   bool expected;
 };
 
-class ConditionTest : public ::testing::TestWithParam<ConditionCase> {
- protected:
-  void SetUp() override {
-    CreateVariableStore();
-    ClearVariables();
-  }
-  void TearDown() override { ClearVariables(); }
-};
+class ConditionTest : public testfixtures::EngineStateFixture, public ::testing::WithParamInterface<ConditionCase> {};
 
 TEST_P(ConditionTest, Evaluates) {
   const ConditionCase& c = GetParam();

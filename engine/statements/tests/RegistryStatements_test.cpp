@@ -13,6 +13,7 @@
 #include "engine/core/InterpreterServices.h"
 #include "engine/core/SetupLog.h"
 #include "engine/core/VariableStore.h"
+#include "engine/core/tests/EngineStateFixture.h"
 #include "engine/statements/VariableStatements.h"
 #include "engine/system/SystemInfo.h"
 #include "engine/system/WindowsHelpers.h"
@@ -127,13 +128,10 @@ std::wstring RandomName() {
   return L"t" + std::to_wstring(device()) + L"_" + std::to_wstring(GetCurrentProcessId());
 }
 
-class RegistryStatementTest : public ::testing::Test {
+class RegistryStatementTest : public testfixtures::EngineStateFixture {
  protected:
   void SetUp() override {
-    CreateVariableStore();
-    ClearVariables();
-    SilentRun = false;
-    CommandLineOverrides.Clear();
+    EngineStateFixture::SetUp();
     TargetBitness = L"Win32";
     SetRegistryView32();
     RegistryStatementHooks() = TRegistryStatementHooks{};
@@ -147,9 +145,7 @@ class RegistryStatementTest : public ::testing::Test {
     RegDeleteKeyW(HKEY_CURRENT_USER, L"Software\\ZovTest");
     TargetBitness = L"Win32";
     SetRegistryView32();
-    CommandHeaderIndex.Clear();
-    SavedPropertyList.Clear();
-    ClearVariables();
+    EngineStateFixture::TearDown();
   }
   void Put(const wchar_t* name, DWORD kind, const void* data, DWORD size) {
     ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(raw_.get(), name, 0, kind, static_cast<const BYTE*>(data), size));

@@ -12,6 +12,7 @@
 #include "engine/core/EngineValues.h"
 #include "engine/core/VariableStore.h"
 #include "engine/core/WorkerWait.h"
+#include "engine/core/tests/EngineStateFixture.h"
 #include "platform/classes/SysUtils.h"
 
 namespace zov {
@@ -186,26 +187,21 @@ TEST(EnvironmentTextTest, NamedUndefinedAndWholeBlock) {
 
 // ---- Handlers through the statement table ---------------------------------------------------
 
-class StatementTest : public ::testing::Test {
+class StatementTest : public testfixtures::EngineStateFixture {
  protected:
   void SetUp() override {
-    CreateVariableStore();
-    ClearVariables();
-    SilentRun = false;
-    CommandLineOverrides.Clear();
-    SavedVariableNames.Clear();
-    CurrentLanguageName.clear();
-    ProjectMap.Clear();
-    OriginalTexts.Clear();
-    TranslatedTexts.Clear();
-    BuildConstants.Clear();
-    SetVariableHooks() = TSetVariableHooks{};
-    DownloadTimeLimit = 10;
+    EngineStateFixture::SetUp();
+    ResetStatementState();
     SetVariable(L"NEWLINE", L"\r\n", L"Initialization");
   }
   void TearDown() override {
-    SetUp();
-    ClearVariables();
+    ResetStatementState();
+    EngineStateFixture::TearDown();
+  }
+  static void ResetStatementState() {
+    CurrentLanguageName.clear();
+    SetVariableHooks() = TSetVariableHooks{};
+    DownloadTimeLimit = 10;
   }
 
   // Runs one statement with these parameters through the handler bound to its name.

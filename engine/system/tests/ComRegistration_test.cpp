@@ -11,6 +11,7 @@
 #include "platform/classes/StringList.h"
 #include "platform/classes/SysUtils.h"
 #include "platform/files/Files.h"
+#include "platform/files/tests/TempFolderFixture.h"
 #include "platform/win/WinHandles.h"
 
 using namespace zov;
@@ -44,18 +45,8 @@ std::wstring SystemFolder() {
 
 class TempFolder : public ::testing::Test {
  protected:
-  void SetUp() override {
-    wchar_t buffer[MAX_PATH + 1];
-    const DWORD got = GetTempPathW(MAX_PATH + 1, buffer);
-    root_ = AppendTrailingBackslash(std::wstring(buffer, got)) + L"zovsys" + UIntToStr(GetCurrentProcessId()) + L"_" +
-            UIntToStr(GetTickCount()) + L"\\";
-    ASSERT_TRUE(ForceDirectoriesEx(root_));
-  }
-  void TearDown() override {
-    for (int i = 0; i < 3; ++i) EmptyFolder(root_, true);
-    RemoveDirectoryW(StripTrailingBackslash(root_).c_str());
-  }
-  std::wstring root_;
+  testfixtures::TTempFolder temp_{L"zovsys"};
+  const std::wstring root_ = temp_.Path();
 };
 
 // GUID texts.

@@ -15,17 +15,13 @@
 #include "platform/classes/StringList.h"
 #include "platform/classes/SysUtils.h"
 #include "platform/files/Files.h"
+#include "platform/files/tests/FileContentFixture.h"
+#include "platform/files/tests/TempFolderFixture.h"
 #include "platform/win/WinHandles.h"
 
 using namespace zov;
 
 namespace {
-
-std::wstring TempRoot() {
-  wchar_t buffer[MAX_PATH + 1];
-  const DWORD got = GetTempPathW(MAX_PATH + 1, buffer);
-  return AppendTrailingBackslash(std::wstring(buffer, got));
-}
 
 std::wstring LongForm(const std::wstring& path) {
   wchar_t buffer[1024];
@@ -47,24 +43,11 @@ std::wstring CurrentFolder() {
 
 bool Exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
-// A fresh folder under the temporary folder, removed afterwards.
 class TempTree : public ::testing::Test {
  protected:
-  void SetUp() override {
-    root_ = TempRoot() + L"zovshell" + UIntToStr(GetCurrentProcessId()) + L"_" + UIntToStr(GetTickCount()) + L"\\";
-    ASSERT_TRUE(ForceDirectoriesEx(root_));
-  }
-  void TearDown() override {
-    for (int i = 0; i < 3; ++i) EmptyFolder(root_, true);
-    RemoveDirectoryW(StripTrailingBackslash(root_).c_str());
-  }
-  void Make(const std::wstring& relative) {
-    const std::wstring path = root_ + relative;
-    const size_t slash = path.find_last_of(L'\\');
-    ASSERT_TRUE(ForceDirectoriesEx(path.substr(0, slash)));
-    ASSERT_TRUE(WriteFileBytes(path, "x"));
-  }
-  std::wstring root_;
+  void Make(const std::wstring& relative) { testfixtures::MakeFile(root_ + relative, "x"); }
+  testfixtures::TTempFolder temp_{L"zovshell"};
+  const std::wstring root_ = temp_.Path();
 };
 
 // Folder lists.

@@ -17,6 +17,8 @@
 #include "media/archive/ArchiveDefaults.h"
 #include "media/archive/ExtractionJob.h"
 #include "platform/files/Files.h"
+#include "platform/files/tests/FileContentFixture.h"
+#include "platform/files/tests/TempFolderFixture.h"
 
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
@@ -109,17 +111,15 @@ BOOL WINAPI FakeCloseList(ZovListHandle) {
 }
 int32_t WINAPI FakeLastError() { return g_fake.lastError; }
 
-std::string ReadAll(const std::wstring& p) {
-  std::ifstream in(fs::path(p), std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using testfixtures::FileBytes;
+using testfixtures::MakeFile;
 
 int FakeChild(const std::wstring& arguments) {
   g_fake.childArguments.push_back(arguments);
   // The job file is the quoted second argument.
   size_t q = arguments.find(L'"');
   std::wstring job = arguments.substr(q + 1, arguments.rfind(L'"') - q - 1);
-  g_fake.jobSeen = {ReadAll(job), ReadAll(job + L"items")};
+  g_fake.jobSeen = {FileBytes(job), FileBytes(job + L"items")};
   std::ofstream(fs::path(job), std::ios::binary | std::ios::trunc) << g_fake.childReply;
   return g_fake.childExit;
 }
@@ -321,7 +321,7 @@ TEST(ExtractionJobFile, OnlyTheCurrentUserHasAccess) {
   // Names the ANSI code page cannot hold keep their letters.
   std::wstring job2 = NewExtractionJobPath();
   ASSERT_TRUE(WriteExtractionJob(job2, L"C:\\a.7z", L"", L"C:\\d", true, true, TStringList{L"\x0436.txt"}));
-  EXPECT_EQ(ReadAll(job2 + L"items"), "\xEF\xBB\xBF\xD0\xB6.txt\r\n");
+  EXPECT_EQ(FileBytes(job2 + L"items"), "\xEF\xBB\xBF\xD0\xB6.txt\r\n");
   TStringList back;
   ASSERT_TRUE(back.LoadFromFile(job2 + L"items", TextEncoding::Ansi));
   EXPECT_THAT(back.Items(), ElementsAre(L"\x0436.txt"));
@@ -370,17 +370,11 @@ class RealLibraryTest : public ::testing::Test {
  protected:
   void SetUp() override {
     SetArchiveLibrary(nullptr);
-    root_ = fs::path(GetTempFolder()) / (L"usza_" + std::to_wstring(GetCurrentProcessId()) + L"_" +
-                                         std::to_wstring(GetTickCount64()));
-    fs::create_directories(root_ / L"src" / L"sub");
-    std::ofstream(root_ / L"src" / L"a.txt") << "alpha";
-    std::ofstream(root_ / L"src" / L"sub" / L"b.txt") << "beta";
+    MakeFile(root_ / L"src" / L"a.txt", "alpha");
+    MakeFile(root_ / L"src" / L"sub" / L"b.txt", "beta");
   }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
-  fs::path root_;
+  testfixtures::TTempFolder temp_{L"usza"};
+  const fs::path root_ = temp_.Path();
 };
 
 TEST_F(RealLibraryTest, CreateListExtractTestWithPassword) {
@@ -395,7 +389,7 @@ TEST_F(RealLibraryTest, CreateListExtractTestWithPassword) {
   ASSERT_TRUE(ListArchiveItems(archive, L"pw", error, names));
   EXPECT_EQ(names.Count(), 3);
   ASSERT_TRUE(ExtractArchiveFiles(archive, L"pw", (root_ / L"out").wstring(), true, true, error, nullptr)) << error;
-  EXPECT_EQ(ReadAll((root_ / L"out" / L"sub" / L"b.txt").wstring()), "beta");
+  EXPECT_EQ(FileBytes((root_ / L"out" / L"sub" / L"b.txt").wstring()), "beta");
   EXPECT_TRUE(TestArchiveFile(archive, L"pw", error));
   EXPECT_FALSE(TestArchiveFile(archive, L"wrong", error));
   EXPECT_EQ(error, L"#1004");

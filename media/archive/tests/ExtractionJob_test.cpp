@@ -5,34 +5,28 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "media/archive/ArchiveAccess.h"
 #include "media/archive/ExtractionJob.h"
 #include "platform/classes/SysUtils.h"
 #include "platform/files/Files.h"
+#include "platform/files/tests/FileContentFixture.h"
+#include "platform/files/tests/TempFolderFixture.h"
 
 namespace fs = std::filesystem;
 
 namespace zov {
 namespace {
 
-std::string ReadAll(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteAll(const fs::path& p, const std::string& data) { std::ofstream(p, std::ios::binary) << data; }
+using testfixtures::FileBytes;
+using testfixtures::MakeFile;
 
 class ExtractionChildTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::path(GetTempFolder()) / (L"xjob_" + std::to_wstring(GetCurrentProcessId()) + L"_" +
-                                         std::to_wstring(GetTickCount64()));
-    fs::create_directories(root_ / L"src" / L"sub");
-    WriteAll(root_ / L"src" / L"a.txt", "alpha");
-    WriteAll(root_ / L"src" / L"sub" / L"b.txt", "beta");
+    MakeFile(root_ / L"src" / L"a.txt", "alpha");
+    MakeFile(root_ / L"src" / L"sub" / L"b.txt", "beta");
     archive_ = (root_ / L"m.7z").wstring();
     std::wstring error;
     ASSERT_TRUE(CreateArchiveFiles(archive_, L"pw", L"", 5, 0, error, TStringList(),
@@ -40,41 +34,38 @@ class ExtractionChildTest : public ::testing::Test {
         << error;
     job_ = (root_ / L"job").wstring();
   }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
   int Run() { return RunExtractionChild({L"OutOfProcessExtract", job_}); }
-  fs::path root_;
+  testfixtures::TTempFolder temp_{L"xjob"};
+  const fs::path root_ = temp_.Path();
   std::wstring archive_, job_;
 };
 
 TEST_F(ExtractionChildTest, MissingJobFileOrArchive) {
   EXPECT_EQ(RunExtractionChild({L"OutOfProcessExtract"}), 1);
   EXPECT_EQ(Run(), 1);
-  WriteAll(job_, WideToUtf8((root_ / L"none.7z").wstring()) + "\r\n\r\nC:\\x\\\r\nTRUE\r\nTRUE\r\n");
+  MakeFile(job_, WideToUtf8((root_ / L"none.7z").wstring()) + "\r\n\r\nC:\\x\\\r\nTRUE\r\nTRUE\r\n");
   EXPECT_EQ(Run(), 2);
 }
 
 TEST_F(ExtractionChildTest, ExtractsAndRepliesInTheJobFile) {
   std::string dest = WideToUtf8((root_ / L"out").wstring());
-  WriteAll(job_, "\xEF\xBB\xBF" + WideToUtf8(archive_) + "\r\npw\r\n" + dest + "\\\r\ntrue\r\n1\r\n");
+  MakeFile(job_, "\xEF\xBB\xBF" + WideToUtf8(archive_) + "\r\npw\r\n" + dest + "\\\r\ntrue\r\n1\r\n");
   ASSERT_EQ(Run(), 0);
-  EXPECT_EQ(ReadAll(job_), "\r\n");
-  EXPECT_EQ(ReadAll(root_ / L"out" / L"sub" / L"b.txt"), "beta");
+  EXPECT_EQ(FileBytes(job_), "\r\n");
+  EXPECT_EQ(FileBytes(root_ / L"out" / L"sub" / L"b.txt"), "beta");
 
   // A BOM-marked item list selects a subset; flags off flatten the paths.
-  WriteAll(job_, WideToUtf8(archive_) + "\r\npw\r\n" + dest + "2\\\r\nFALSE\r\n0\r\n");
-  WriteAll(job_ + L"items", std::string("\xFF\xFE", 2) + std::string("s\0u\0b\0\\\0b\0.\0t\0x\0t\0\r\0\n\0", 22));
+  MakeFile(job_, WideToUtf8(archive_) + "\r\npw\r\n" + dest + "2\\\r\nFALSE\r\n0\r\n");
+  MakeFile(job_ + L"items", std::string("\xFF\xFE", 2) + std::string("s\0u\0b\0\\\0b\0.\0t\0x\0t\0\r\0\n\0", 22));
   ASSERT_EQ(Run(), 0);
-  EXPECT_EQ(ReadAll(job_), "\r\n");
+  EXPECT_EQ(FileBytes(job_), "\r\n");
   EXPECT_TRUE(fs::exists(root_ / L"out2" / L"b.txt"));
   EXPECT_FALSE(fs::exists(root_ / L"out2" / L"a.txt"));
   fs::remove(job_ + L"items");
 
-  WriteAll(job_, WideToUtf8(archive_) + "\r\nwrong\r\n" + dest + "3\\\r\nTRUE\r\nTRUE\r\n");
+  MakeFile(job_, WideToUtf8(archive_) + "\r\nwrong\r\n" + dest + "3\\\r\nTRUE\r\nTRUE\r\n");
   ASSERT_EQ(Run(), 0);
-  EXPECT_EQ(ReadAll(job_), "#1004\r\n");
+  EXPECT_EQ(FileBytes(job_), "#1004\r\n");
 }
 
 }  // namespace

@@ -14,23 +14,15 @@
 #include "platform/classes/StringList.h"
 #include "platform/classes/SysUtils.h"
 #include "platform/win/WinHandles.h"
+#include "platform/files/tests/FileContentFixture.h"
+#include "platform/files/tests/TempFolderFixture.h"
 
 using namespace zov;
 
 namespace {
 
-void MakeFile(const std::wstring& path, const std::string& content, DWORD attributes = FILE_ATTRIBUTE_NORMAL) {
-  ASSERT_TRUE(WriteFileBytes(path, content)) << WideToUtf8(path);
-  if (attributes != FILE_ATTRIBUTE_NORMAL) {
-    ASSERT_TRUE(SetFileAttributesW(path.c_str(), attributes));
-  }
-}
-
-std::string ReadAll(const std::wstring& path) {
-  std::string bytes;
-  ReadFileBytes(path, bytes);
-  return bytes;
-}
+using testfixtures::FileBytes;
+using testfixtures::MakeFile;
 
 bool Exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
@@ -204,16 +196,8 @@ bool LinksAreRemovable(const std::wstring& scratch) {
 
 class FilesTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    root_ = GetTempFolder() + L"files_test_" + UIntToStr(GetCurrentProcessId()) + L"_" + Utf8ToWide(info->name()) + L"\\";
-    ASSERT_TRUE(ForceDirectoriesEx(root_));
-  }
-  void TearDown() override {
-    for (int i = 0; i < 3; ++i) EmptyFolder(root_, true);
-    RemoveDirectoryW(StripTrailingBackslash(root_).c_str());
-  }
-  std::wstring root_;
+  testfixtures::TTempFolder temp_{L"files_test"};
+  const std::wstring root_ = temp_.Path();
 };
 
 // A drive letter mapped onto a test folder, so that root paths can be tried without any
@@ -569,8 +553,8 @@ TEST_F(FilesTest, EmptyFolderRecursiveLeavesAnEmptyFolderAndTheLinkTargetUntouch
   RemoveLeftoverLink(f + L"link");
   RemoveLeftoverLink(f + L"a\\innerlink");
   RemoveLeftoverLink(f + L"filelink.txt");
-  EXPECT_EQ(ReadAll(target + L"keep.txt"), "keep");
-  EXPECT_EQ(ReadAll(target + L"inner\\keep2.txt"), "keep2");
+  EXPECT_EQ(FileBytes(target + L"keep.txt"), "keep");
+  EXPECT_EQ(FileBytes(target + L"inner\\keep2.txt"), "keep2");
   EXPECT_TRUE(GetFileAttributesW((target + L"keep.txt").c_str()) & FILE_ATTRIBUTE_READONLY);
   EXPECT_EQ(GetFileAttributesW((target + L"inner").c_str()), innerAttributes);
   SetFileAttributesW((target + L"keep.txt").c_str(), FILE_ATTRIBUTE_NORMAL);
@@ -585,11 +569,11 @@ TEST_F(FilesTest, EmptyFolderOnALinkRemovesTheLinkOnly) {
   if (!MakeFolderLink(link, StripTrailingBackslash(target))) GTEST_SKIP() << "no folder link can be made on this system";
 
   EmptyFolder(link, false);  // the files "in" a link are its target's
-  EXPECT_EQ(ReadAll(target + L"keep.txt"), "keep");
+  EXPECT_EQ(FileBytes(target + L"keep.txt"), "keep");
 
   const bool removable = LinksAreRemovable(root_);
   EmptyFolder(link, true);
-  EXPECT_EQ(ReadAll(target + L"keep.txt"), "keep");
+  EXPECT_EQ(FileBytes(target + L"keep.txt"), "keep");
   EXPECT_TRUE(DirectoryExistsAttr(link));
   if (removable) {
     EXPECT_FALSE(IsLink(link));
@@ -626,7 +610,7 @@ TEST_F(FilesTest, RemoveFolderTreeRemovesTheFolderAndLeavesALinkTargetAlone) {
     EXPECT_FALSE(Exists(StripTrailingBackslash(f)));
   }
   RemoveLeftoverLink(f + L"link");
-  EXPECT_EQ(ReadAll(target + L"keep.txt"), "keep");
+  EXPECT_EQ(FileBytes(target + L"keep.txt"), "keep");
 }
 
 TEST_F(FilesTest, RemoveFolderTreeKeepsWhatIsInUseAndRemovesItOnceFree) {
@@ -659,8 +643,8 @@ TEST_F(FilesTest, EmptyFolderNotRecursiveDeletesOnlyTheFilesDirectlyInside) {
   EmptyFolder(f, false);
   EXPECT_FALSE(Exists(f + L"a.txt"));
   EXPECT_FALSE(Exists(f + L"b.txt"));
-  EXPECT_EQ(ReadAll(f + L"sub\\c.txt"), "c");
-  EXPECT_EQ(ReadAll(root_ + L"outside.txt"), "o");
+  EXPECT_EQ(FileBytes(f + L"sub\\c.txt"), "c");
+  EXPECT_EQ(FileBytes(root_ + L"outside.txt"), "o");
   EXPECT_TRUE(GetFileAttributesW((root_ + L"outside.txt").c_str()) & FILE_ATTRIBUTE_READONLY);
   if (linked) RemoveLeftoverLink(f + L"link.txt");
 }
@@ -685,13 +669,13 @@ TEST_F(FilesTest, EmptyFolderRefusesEmptyRelativeAndRootPaths) {
     DeleteTreeForced(std::wstring(relative) + L"\\*.*");
   }
   SetCurrentDirectoryW(saved);
-  EXPECT_EQ(ReadAll(drive + L"top.txt"), "t");
-  EXPECT_EQ(ReadAll(drive + L"child\\c.txt"), "c");
+  EXPECT_EQ(FileBytes(drive + L"top.txt"), "t");
+  EXPECT_EQ(FileBytes(drive + L"child\\c.txt"), "c");
 
   SubstDrive subst(drive);
   if (subst.Drive().empty()) GTEST_SKIP() << "no drive letter can be mapped here";
   const std::wstring d = subst.Drive();
-  ASSERT_EQ(ReadAll(d + L"\\top.txt"), "t");
+  ASSERT_EQ(FileBytes(d + L"\\top.txt"), "t");
   GetCurrentDirectoryW(MAX_PATH, saved);
   ASSERT_TRUE(SetCurrentDirectoryW((d + L"\\child").c_str()));
   for (const std::wstring& rootForm :
@@ -702,11 +686,11 @@ TEST_F(FilesTest, EmptyFolderRefusesEmptyRelativeAndRootPaths) {
     EmptyFolder(rootForm, false);
     DeleteTreeForced(rootForm + L"\\*.*");
     DeleteTreeForced(AppendTrailingBackslash(rootForm) + L"*.*");
-    ASSERT_EQ(ReadAll(drive + L"top.txt"), "t") << WideToUtf8(rootForm);
+    ASSERT_EQ(FileBytes(drive + L"top.txt"), "t") << WideToUtf8(rootForm);
   }
   SetCurrentDirectoryW(saved);
-  EXPECT_EQ(ReadAll(drive + L"top.txt"), "t");
-  EXPECT_EQ(ReadAll(drive + L"child\\c.txt"), "c");
+  EXPECT_EQ(FileBytes(drive + L"top.txt"), "t");
+  EXPECT_EQ(FileBytes(drive + L"child\\c.txt"), "c");
   // A real folder on the mapped drive is emptied as usual.
   EmptyFolder(d + L"\\child", true);
   EXPECT_FALSE(Exists(drive + L"child\\c.txt"));
@@ -803,18 +787,18 @@ TEST_F(FilesTest, HardLinkOnTheSameDriveSharesTheContent) {
   MakeFile(existing, "one");
   ASSERT_TRUE(HardLinkOrCopyFile(existing, linked, true));
   MakeFile(linked, "changed");
-  EXPECT_EQ(ReadAll(existing), "changed");
+  EXPECT_EQ(FileBytes(existing), "changed");
 
   MakeFile(root_ + L"other.txt", "other");
   SetLastError(0);
   EXPECT_FALSE(HardLinkOrCopyFile(root_ + L"other.txt", linked, true));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
-  EXPECT_EQ(ReadAll(linked), "changed");
+  EXPECT_EQ(FileBytes(linked), "changed");
 
   // Without FailIfExists an existing name cannot take the link, so the file is copied over it.
   EXPECT_TRUE(HardLinkOrCopyFile(root_ + L"other.txt", linked, false));
-  EXPECT_EQ(ReadAll(linked), "other");
-  EXPECT_EQ(ReadAll(existing), "other");  // the old link still names the same file
+  EXPECT_EQ(FileBytes(linked), "other");
+  EXPECT_EQ(FileBytes(existing), "other");  // the old link still names the same file
   EXPECT_FALSE(HardLinkOrCopyFile(root_ + L"missing.txt", root_ + L"m2.txt", false));
 }
 
@@ -828,7 +812,7 @@ TEST_F(FilesTest, OtherDrivesAreCopied) {
   const std::wstring copy = subst.Drive() + L"\\copied.txt";
   ASSERT_TRUE(HardLinkOrCopyFile(existing, copy, true));
   MakeFile(root_ + L"copied.txt", "changed");
-  EXPECT_EQ(ReadAll(existing), "one");
+  EXPECT_EQ(FileBytes(existing), "one");
   EXPECT_FALSE(HardLinkOrCopyFile(existing, copy, true));
 }
 
@@ -859,6 +843,6 @@ TEST_F(FilesTest, SetFileCompressionIsSilent) {
   SetFileCompression(file, false);
   SetFileCompression(root_ + L"missing", true);
   SetFileCompression(L"", true);
-  EXPECT_EQ(ReadAll(file), "content");
+  EXPECT_EQ(FileBytes(file), "content");
   EXPECT_FALSE(GetFileAttributesW(file.c_str()) & FILE_ATTRIBUTE_COMPRESSED);
 }

@@ -1,0 +1,45 @@
+// A clean engine state for each test: the variable store and every module's lists made afresh
+// as start-up makes them, and freed again when the test ends, with the folders start-up finds
+// put back and nothing logged, so that no test sees what another one left.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "engine/core/Components.h"
+#include "engine/core/EngineValues.h"
+#include "engine/core/SetupLog.h"
+#include "engine/startup/EngineGlobals.h"
+
+namespace zov::testfixtures {
+
+class EngineStateFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // Tests without the fixture may have made the store and filled lists.
+    FreeEngineGlobals();
+    CreateEngineGlobals();
+    InstalledComponentsSize = 0;
+    programFolder_ = ProgramFolder;
+    dataFolder_ = DataFolder;
+    supportFolder_ = SupportFolder;
+    tempFolder_ = TempFolder;
+  }
+  void TearDown() override {
+    FreeEngineGlobals();
+    // Values of a run that no module's free resets.
+    SilentRun = false;
+    InstalledComponentsSize = 0;
+    SetupLogPath.clear();
+    ProgramFolder = programFolder_;
+    DataFolder = dataFolder_;
+    SupportFolder = supportFolder_;
+    TempFolder = tempFolder_;
+  }
+
+ private:
+  std::wstring programFolder_, dataFolder_, supportFolder_, tempFolder_;
+};
+
+}  // namespace zov::testfixtures
