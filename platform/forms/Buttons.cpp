@@ -7,6 +7,7 @@
 
 #include "platform/forms/ClassBuilder.h"
 #include "platform/forms/ExtCtrls.h"
+#include "platform/win/WinHandles.h"
 
 namespace zov {
 
@@ -98,19 +99,6 @@ std::wstring KindCaption(int64_t kind) {
 }
 
 constexpr int64_t kBkOK = 1, kBkCancel = 2, kBkYes = 4, kBkNo = 5, kBkClose = 6;
-
-// Restores the device context's objects on every path out of a painter.
-class SavedDc {
- public:
-  explicit SavedDc(HDC dc) : dc_(dc), saved_(SaveDC(dc)) {}
-  ~SavedDc() { RestoreDC(dc_, saved_); }
-  SavedDc(const SavedDc&) = delete;
-  SavedDc& operator=(const SavedDc&) = delete;
-
- private:
-  HDC dc_;
-  int saved_;
-};
 
 }  // namespace
 

@@ -5,6 +5,7 @@
 
 #include "platform/classes/SysUtils.h"
 #include "platform/forms/ClassBuilder.h"
+#include "platform/win/WinHandles.h"
 
 namespace zov {
 
@@ -14,19 +15,6 @@ RECT BoundsOf(const TControl& c) {
   return {static_cast<LONG>(c.Left), static_cast<LONG>(c.Top), static_cast<LONG>(c.Left + c.Width),
           static_cast<LONG>(c.Top + c.Height)};
 }
-
-// Restores the device context's objects and clipping on every path out of a painter.
-class SavedDc {
- public:
-  explicit SavedDc(HDC dc) : dc_(dc), saved_(SaveDC(dc)) {}
-  ~SavedDc() { RestoreDC(dc_, saved_); }
-  SavedDc(const SavedDc&) = delete;
-  SavedDc& operator=(const SavedDc&) = delete;
-
- private:
-  HDC dc_;
-  int saved_;
-};
 
 // The colour of the bottom-left pixel is left out of a fully opaque picture (a bitmap), as the
 // class library does for transparent bitmaps; a picture with alpha keeps its own.
