@@ -302,14 +302,7 @@ void TTimer::UpdateTimer() {
   running_ = false;
   if (!enabled_ || interval_ <= 0) return;
   if (!wnd_) {
-    static const bool registered = [] {
-      WNDCLASSEXW wc{};
-      wc.cbSize = sizeof wc;
-      wc.lpfnWndProc = WindowProc;
-      wc.hInstance = GetModuleHandleW(nullptr);
-      wc.lpszClassName = kTimerWindowClass;
-      return RegisterClassExW(&wc) != 0;
-    }();
+    static const bool registered = RegisterWindowClass(kTimerWindowClass, WindowProc);
     (void)registered;
     wnd_.reset(CreateWindowExW(0, kTimerWindowClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
                                GetModuleHandleW(nullptr), nullptr));
