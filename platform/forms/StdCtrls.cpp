@@ -6,6 +6,7 @@
 #include <cstring>
 #include <numeric>
 
+#include "platform/classes/StringList.h"
 #include "platform/classes/SysUtils.h"
 #include "platform/forms/ClassBuilder.h"
 
@@ -135,21 +136,6 @@ bool TSubclassedControl::ColorNotify(UINT msg, WPARAM wp, LRESULT& result) {
 }
 
 // Lines.
-
-std::vector<std::wstring> SplitLines(const std::wstring& text) {
-  std::vector<std::wstring> lines;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find_first_of(L"\r\n", start);
-    if (end == std::wstring::npos) {
-      lines.push_back(text.substr(start));
-      break;
-    }
-    lines.push_back(text.substr(start, end - start));
-    start = end + (text[end] == L'\r' && end + 1 < text.size() && text[end + 1] == L'\n' ? 2 : 1);
-  }
-  return lines;
-}
 
 std::wstring JoinLines(const std::vector<std::wstring>& lines) {
   std::wstring text;
