@@ -67,6 +67,14 @@ std::wstring ItemText(HWND wnd, UINT lenMsg, UINT textMsg, int index) {
   return text;
 }
 
+// Every item's text of a list or combo box window, in order.
+std::vector<std::wstring> ItemTexts(HWND wnd, UINT countMsg, UINT lenMsg, UINT textMsg) {
+  const int count = static_cast<int>(SendMessageW(wnd, countMsg, 0, 0));
+  std::vector<std::wstring> items;
+  for (int i = 0; i < count; ++i) items.push_back(ItemText(wnd, lenMsg, textMsg, i));
+  return items;
+}
+
 }  // namespace
 
 // Subclassing of system windows.
@@ -765,9 +773,7 @@ void TCustomListBox::InitWindow(HWND wnd) {
 }
 
 void TCustomListBox::SaveWindowState(HWND wnd) {
-  const int count = static_cast<int>(SendMessageW(wnd, LB_GETCOUNT, 0, 0));
-  Lines.clear();
-  for (int i = 0; i < count; ++i) Lines.push_back(ItemText(wnd, LB_GETTEXTLEN, LB_GETTEXT, i));
+  Lines = ItemTexts(wnd, LB_GETCOUNT, LB_GETTEXTLEN, LB_GETTEXT);
   shownItems_ = Lines;
   ReadSelection(wnd);
   FitItems();
@@ -1029,12 +1035,10 @@ void TCustomComboBox::InitWindow(HWND wnd) {
 }
 
 void TCustomComboBox::SaveWindowState(HWND wnd) {
-  const int count = static_cast<int>(SendMessageW(wnd, CB_GETCOUNT, 0, 0));
-  Lines.clear();
-  for (int i = 0; i < count; ++i) Lines.push_back(ItemText(wnd, CB_GETLBTEXTLEN, CB_GETLBTEXT, i));
+  Lines = ItemTexts(wnd, CB_GETCOUNT, CB_GETLBTEXTLEN, CB_GETLBTEXT);
   shownItems_ = Lines;
   const LRESULT sel = SendMessageW(wnd, CB_GETCURSEL, 0, 0);
-  ItemIndex = sel >= 0 && sel < count ? sel : -1;
+  ItemIndex = sel >= 0 && sel < static_cast<LRESULT>(Lines.size()) ? sel : -1;
   if (IsList())
     Caption = ItemIndex >= 0 ? Lines[static_cast<size_t>(ItemIndex)] : std::wstring();
   else
