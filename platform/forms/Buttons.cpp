@@ -297,15 +297,6 @@ using namespace props;
 namespace {
 
 template <class C>
-PropInfo GlyphProp() {
-  PropInfo p;
-  p.Name = L"Glyph.Data";
-  p.Kind = PropKind::Binary;
-  p.Load = [](TComponent& c, const DfmValue& v) { static_cast<C&>(c).SetGlyphData(v.Bytes); };
-  return p;
-}
-
-template <class C>
 PropInfo GlyphOrd(const wchar_t* name, PropKind kind, int64_t ButtonGlyph::*m, const Names* names = nullptr) {
   PropInfo p;
   p.Name = name;
@@ -330,7 +321,7 @@ PropInfo OrdSet(const wchar_t* name, PropKind kind, int64_t (*get)(const C&), Se
 template <class C>
 std::vector<PropInfo> GlyphProps() {
   static const Names kButtonLayout = {L"blGlyphLeft", L"blGlyphRight", L"blGlyphTop", L"blGlyphBottom"};
-  return {GlyphProp<C>(), GlyphOrd<C>(L"NumGlyphs", PropKind::Integer, &ButtonGlyph::NumGlyphs),
+  return {BinaryProp(L"Glyph.Data", &C::SetGlyphData), GlyphOrd<C>(L"NumGlyphs", PropKind::Integer, &ButtonGlyph::NumGlyphs),
           GlyphOrd<C>(L"Layout", PropKind::Enum, &ButtonGlyph::Layout, &kButtonLayout),
           GlyphOrd<C>(L"Spacing", PropKind::Integer, &ButtonGlyph::Spacing),
           GlyphOrd<C>(L"Margin", PropKind::Integer, &ButtonGlyph::Margin)};

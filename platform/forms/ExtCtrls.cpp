@@ -330,15 +330,6 @@ using namespace props;
 
 namespace {
 
-// A picture streamed as "Picture.Data": decoded at once, the data kept as the state.
-PropInfo PictureProp() {
-  PropInfo p;
-  p.Name = L"Picture.Data";
-  p.Kind = PropKind::Binary;
-  p.Load = [](TComponent& c, const DfmValue& v) { static_cast<TImage&>(c).SetPictureData(v.Bytes); };
-  return p;
-}
-
 template <class Get, class Set>
 PropInfo TimerOrd(const wchar_t* name, PropKind kind, Get get, Set set) {
   PropInfo p;
@@ -372,7 +363,7 @@ void RegisterExtCtrlsClasses(ClassRegistry& r) {
                  Ord(L"Pen.Style", K::Enum, &TShape::PenStyle, &kPenStyle)};
 
   ClassInfo& image = r.Add(L"TImage", &graphic, Make<TImage>());
-  image.Props = {PictureProp(),
+  image.Props = {BinaryProp(L"Picture.Data", &TImage::SetPictureData),
                  Ord(L"Transparent", K::Boolean, &TImage::Transparent),
                  Ord(L"AutoSize", K::Boolean, &TImage::AutoSize),
                  Ord(L"Center", K::Boolean, &TImage::Center),
