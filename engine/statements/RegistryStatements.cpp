@@ -127,16 +127,18 @@ std::wstring CutAtComma(std::wstring text) {
   return text;
 }
 
-std::vector<std::wstring> SplitLines(const std::wstring& text) {
-  std::vector<std::wstring> lines;
+// The names of an enumeration's CR LF list. Only CR LF separates them: a name may hold a
+// lone CR or LF.
+std::vector<std::wstring> SplitNames(const std::wstring& text) {
+  std::vector<std::wstring> names;
   size_t start = 0;
   while (start < text.size()) {
     size_t end = text.find(L"\r\n", start);
     if (end == std::wstring::npos) end = text.size();
-    lines.push_back(text.substr(start, end - start));
+    names.push_back(text.substr(start, end - start));
     start = end + 2;
   }
-  return lines;
+  return names;
 }
 
 // Subkeys first, deepest first, then the key itself. The registry nests at most 512 levels.
@@ -144,7 +146,7 @@ void DeleteKeyTree(HKEY root, const std::wstring& key, const std::wstring& machi
   if (depth > 512) return;
   std::wstring names;
   if (EnumRegKeyNames(root, key, machine, names))
-    for (const std::wstring& name : SplitLines(names)) DeleteKeyTree(root, key + L"\\" + name, machine, depth + 1);
+    for (const std::wstring& name : SplitNames(names)) DeleteKeyTree(root, key + L"\\" + name, machine, depth + 1);
   int error = 0;
   DeleteRegKey(root, key, machine, error);
 }

@@ -188,19 +188,24 @@ std::wstring TStringList::Text() const {
   return out;
 }
 
-void TStringList::SetText(std::wstring_view text) {
-  items_.clear();
+std::vector<std::wstring> SplitLines(std::wstring_view text) {
+  std::vector<std::wstring> lines;
   size_t i = 0, start = 0;
   while (i < text.size()) {
     wchar_t c = text[i];
     if (c == L'\r' || c == L'\n') {
-      items_.emplace_back(text.substr(start, i - start));
+      lines.emplace_back(text.substr(start, i - start));
       if (c == L'\r' && i + 1 < text.size() && text[i + 1] == L'\n') ++i;
       start = i + 1;
     }
     ++i;
   }
-  if (start < text.size()) items_.emplace_back(text.substr(start));
+  if (start < text.size()) lines.emplace_back(text.substr(start));
+  return lines;
+}
+
+void TStringList::SetText(std::wstring_view text) {
+  items_ = SplitLines(text);
   Changed();
 }
 

@@ -24,6 +24,9 @@ std::string EncodeText(std::wstring_view text, TextEncoding encoding, bool withB
 bool ReadFileBytes(const std::wstring& path, std::string& bytes);
 bool WriteFileBytes(const std::wstring& path, std::string_view bytes);
 
+// The lines of a text: split at CR LF, LF or CR; a line break at the end adds no line.
+std::vector<std::wstring> SplitLines(std::wstring_view text);
+
 class TStringList {
  public:
   TStringList() = default;

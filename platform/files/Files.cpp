@@ -329,18 +329,8 @@ bool SameDrive(std::wstring_view a, std::wstring_view b) {
 
 std::wstring GetParamStr(int index) {
   if (index < 0) return {};
-  if (index == 0) {
-    std::wstring buffer(MAX_PATH, L'\0');
-    for (;;) {
-      const DWORD got = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
-      if (got == 0) return {};
-      if (got < buffer.size()) {
-        buffer.resize(got);
-        return buffer;
-      }
-      buffer.resize(buffer.size() * 2);
-    }
-  }
+  // Parameter 0 is the file that runs, not the name it was started by.
+  if (index == 0) return ModuleFilePath(nullptr);
   int count = 0;
   UniqueLocal argv(reinterpret_cast<HLOCAL>(CommandLineToArgvW(GetCommandLineW(), &count)));
   if (!argv || index >= count) return {};

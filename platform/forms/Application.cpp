@@ -202,14 +202,7 @@ bool DialogChar(TForm& form, const TControl& parent, wchar_t ch) {
 }  // namespace
 
 TApplication::TApplication() {
-  static const bool registered = [] {
-    WNDCLASSEXW wc{};
-    wc.cbSize = sizeof wc;
-    wc.lpfnWndProc = ApplicationWindowProc;
-    wc.hInstance = GetModuleHandleW(nullptr);
-    wc.lpszClassName = kApplicationWindowClass;
-    return RegisterClassExW(&wc) != 0;
-  }();
+  static const bool registered = RegisterWindowClass(kApplicationWindowClass, ApplicationWindowProc);
   (void)registered;
   window_.reset(CreateWindowExW(WS_EX_TOOLWINDOW, kApplicationWindowClass, ProgramTitle().c_str(), WS_POPUP, 0, 0, 0,
                                 0, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr));

@@ -7,6 +7,7 @@
 
 #include "platform/forms/ClassBuilder.h"
 #include "platform/forms/ExtCtrls.h"
+#include "platform/win/WinHandles.h"
 
 namespace zov {
 
@@ -98,19 +99,6 @@ std::wstring KindCaption(int64_t kind) {
 }
 
 constexpr int64_t kBkOK = 1, kBkCancel = 2, kBkYes = 4, kBkNo = 5, kBkClose = 6;
-
-// Restores the device context's objects on every path out of a painter.
-class SavedDc {
- public:
-  explicit SavedDc(HDC dc) : dc_(dc), saved_(SaveDC(dc)) {}
-  ~SavedDc() { RestoreDC(dc_, saved_); }
-  SavedDc(const SavedDc&) = delete;
-  SavedDc& operator=(const SavedDc&) = delete;
-
- private:
-  HDC dc_;
-  int saved_;
-};
 
 }  // namespace
 
@@ -309,15 +297,6 @@ using namespace props;
 namespace {
 
 template <class C>
-PropInfo GlyphProp() {
-  PropInfo p;
-  p.Name = L"Glyph.Data";
-  p.Kind = PropKind::Binary;
-  p.Load = [](TComponent& c, const DfmValue& v) { static_cast<C&>(c).SetGlyphData(v.Bytes); };
-  return p;
-}
-
-template <class C>
 PropInfo GlyphOrd(const wchar_t* name, PropKind kind, int64_t ButtonGlyph::*m, const Names* names = nullptr) {
   PropInfo p;
   p.Name = name;
@@ -342,7 +321,7 @@ PropInfo OrdSet(const wchar_t* name, PropKind kind, int64_t (*get)(const C&), Se
 template <class C>
 std::vector<PropInfo> GlyphProps() {
   static const Names kButtonLayout = {L"blGlyphLeft", L"blGlyphRight", L"blGlyphTop", L"blGlyphBottom"};
-  return {GlyphProp<C>(), GlyphOrd<C>(L"NumGlyphs", PropKind::Integer, &ButtonGlyph::NumGlyphs),
+  return {BinaryProp(L"Glyph.Data", &C::SetGlyphData), GlyphOrd<C>(L"NumGlyphs", PropKind::Integer, &ButtonGlyph::NumGlyphs),
           GlyphOrd<C>(L"Layout", PropKind::Enum, &ButtonGlyph::Layout, &kButtonLayout),
           GlyphOrd<C>(L"Spacing", PropKind::Integer, &ButtonGlyph::Spacing),
           GlyphOrd<C>(L"Margin", PropKind::Integer, &ButtonGlyph::Margin)};

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "platform/forms/ClassRegistry.h"
@@ -73,13 +74,20 @@ PropInfo StringsProp(const wchar_t* name, std::vector<std::wstring> C::*m) {
   return p;
 }
 
-// Binary data as streamed ("Picture.Data", "Glyph.Data") into a member of C.
-template <class C>
-PropInfo BinaryProp(const wchar_t* name, std::vector<uint8_t> C::*m) {
+// Binary data as streamed ("Picture.Data", "Glyph.Data") into a member of C, or handed to a
+// setter of C that decodes it at once.
+template <class C, class M>
+PropInfo BinaryProp(const wchar_t* name, M C::*m) {
   PropInfo p;
   p.Name = name;
   p.Kind = PropKind::Binary;
-  p.Load = [m](TComponent& c, const DfmValue& v) { static_cast<C&>(c).*m = v.Bytes; };
+  p.Load = [m](TComponent& c, const DfmValue& v) {
+    auto& target = static_cast<C&>(c);
+    if constexpr (std::is_member_function_pointer_v<M C::*>)
+      (target.*m)(v.Bytes);
+    else
+      target.*m = v.Bytes;
+  };
   return p;
 }
 

@@ -272,17 +272,20 @@ COLORREF ColorToRGB(int64_t color) {
   return c & 0xFFFFFFu;
 }
 
+bool RegisterWindowClass(const wchar_t* name, WNDPROC windowProc, UINT style, HCURSOR cursor) {
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof wc;
+  wc.style = style;
+  wc.lpfnWndProc = windowProc;
+  wc.hInstance = GetModuleHandleW(nullptr);
+  wc.hCursor = cursor;
+  wc.lpszClassName = name;
+  return RegisterClassExW(&wc) != 0;
+}
+
 void RegisterControlWindowClass() {
-  static const bool registered = [] {
-    WNDCLASSEXW wc{};
-    wc.cbSize = sizeof wc;
-    wc.style = CS_DBLCLKS;
-    wc.lpfnWndProc = ControlWindowProc;
-    wc.hInstance = GetModuleHandleW(nullptr);
-    wc.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
-    wc.lpszClassName = kControlWindowClass;
-    return RegisterClassExW(&wc) != 0;
-  }();
+  static const bool registered = RegisterWindowClass(kControlWindowClass, ControlWindowProc, CS_DBLCLKS,
+                                                     LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW)));
   (void)registered;
 }
 

@@ -138,6 +138,8 @@ HFONT MakeFont(const TFont& font);
 std::wstring WindowText(HWND wnd);
 // The control a window of a control belongs to; null for other windows.
 TControl* ControlOf(HWND wnd);
+// Registers a window class of the program's own module; false when Windows refuses it.
+bool RegisterWindowClass(const wchar_t* name, WNDPROC windowProc, UINT style = 0, HCURSOR cursor = nullptr);
 // The window class of our own windows (forms, panels, group boxes, containers).
 extern const wchar_t* const kControlWindowClass;
 void RegisterControlWindowClass();

@@ -5,6 +5,7 @@
 
 #include "platform/classes/SysUtils.h"
 #include "platform/forms/ClassBuilder.h"
+#include "platform/win/WinHandles.h"
 
 namespace zov {
 
@@ -14,19 +15,6 @@ RECT BoundsOf(const TControl& c) {
   return {static_cast<LONG>(c.Left), static_cast<LONG>(c.Top), static_cast<LONG>(c.Left + c.Width),
           static_cast<LONG>(c.Top + c.Height)};
 }
-
-// Restores the device context's objects and clipping on every path out of a painter.
-class SavedDc {
- public:
-  explicit SavedDc(HDC dc) : dc_(dc), saved_(SaveDC(dc)) {}
-  ~SavedDc() { RestoreDC(dc_, saved_); }
-  SavedDc(const SavedDc&) = delete;
-  SavedDc& operator=(const SavedDc&) = delete;
-
- private:
-  HDC dc_;
-  int saved_;
-};
 
 // The colour of the bottom-left pixel is left out of a fully opaque picture (a bitmap), as the
 // class library does for transparent bitmaps; a picture with alpha keeps its own.
@@ -314,14 +302,7 @@ void TTimer::UpdateTimer() {
   running_ = false;
   if (!enabled_ || interval_ <= 0) return;
   if (!wnd_) {
-    static const bool registered = [] {
-      WNDCLASSEXW wc{};
-      wc.cbSize = sizeof wc;
-      wc.lpfnWndProc = WindowProc;
-      wc.hInstance = GetModuleHandleW(nullptr);
-      wc.lpszClassName = kTimerWindowClass;
-      return RegisterClassExW(&wc) != 0;
-    }();
+    static const bool registered = RegisterWindowClass(kTimerWindowClass, WindowProc);
     (void)registered;
     wnd_.reset(CreateWindowExW(0, kTimerWindowClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
                                GetModuleHandleW(nullptr), nullptr));
@@ -348,15 +329,6 @@ LRESULT CALLBACK TTimer::WindowProc(HWND wnd, UINT msg, WPARAM wp, LPARAM lp) {
 using namespace props;
 
 namespace {
-
-// A picture streamed as "Picture.Data": decoded at once, the data kept as the state.
-PropInfo PictureProp() {
-  PropInfo p;
-  p.Name = L"Picture.Data";
-  p.Kind = PropKind::Binary;
-  p.Load = [](TComponent& c, const DfmValue& v) { static_cast<TImage&>(c).SetPictureData(v.Bytes); };
-  return p;
-}
 
 template <class Get, class Set>
 PropInfo TimerOrd(const wchar_t* name, PropKind kind, Get get, Set set) {
@@ -391,7 +363,7 @@ void RegisterExtCtrlsClasses(ClassRegistry& r) {
                  Ord(L"Pen.Style", K::Enum, &TShape::PenStyle, &kPenStyle)};
 
   ClassInfo& image = r.Add(L"TImage", &graphic, Make<TImage>());
-  image.Props = {PictureProp(),
+  image.Props = {BinaryProp(L"Picture.Data", &TImage::SetPictureData),
                  Ord(L"Transparent", K::Boolean, &TImage::Transparent),
                  Ord(L"AutoSize", K::Boolean, &TImage::AutoSize),
                  Ord(L"Center", K::Boolean, &TImage::Center),

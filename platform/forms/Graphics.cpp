@@ -3,6 +3,7 @@
 #include <cwctype>
 
 #include "platform/classes/StringList.h"
+#include "platform/win/WinHandles.h"
 
 namespace zov {
 
@@ -99,10 +100,9 @@ void TPicture::Draw(HDC dc, const RECT& dest, bool stretch, bool center, BYTE op
     r.bottom = r.top + Height();
   }
   // A picture larger than its place is cut at the place's edges.
-  const int saved = SaveDC(dc);
+  SavedDc saved(dc);
   IntersectClipRect(dc, dest.left, dest.top, dest.right, dest.bottom);
   DrawBitmap32(dc, bitmap_, r, opacity);
-  RestoreDC(dc, saved);
 }
 
 }  // namespace zov

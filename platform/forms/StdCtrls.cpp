@@ -6,6 +6,7 @@
 #include <cstring>
 #include <numeric>
 
+#include "platform/classes/StringList.h"
 #include "platform/classes/SysUtils.h"
 #include "platform/forms/ClassBuilder.h"
 
@@ -64,6 +65,14 @@ std::wstring ItemText(HWND wnd, UINT lenMsg, UINT textMsg, int index) {
   n = SendMessageW(wnd, textMsg, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(text.data()));
   text.resize(n < 0 ? 0 : static_cast<size_t>(n));
   return text;
+}
+
+// Every item's text of a list or combo box window, in order.
+std::vector<std::wstring> ItemTexts(HWND wnd, UINT countMsg, UINT lenMsg, UINT textMsg) {
+  const int count = static_cast<int>(SendMessageW(wnd, countMsg, 0, 0));
+  std::vector<std::wstring> items;
+  for (int i = 0; i < count; ++i) items.push_back(ItemText(wnd, lenMsg, textMsg, i));
+  return items;
 }
 
 }  // namespace
@@ -135,21 +144,6 @@ bool TSubclassedControl::ColorNotify(UINT msg, WPARAM wp, LRESULT& result) {
 }
 
 // Lines.
-
-std::vector<std::wstring> SplitLines(const std::wstring& text) {
-  std::vector<std::wstring> lines;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find_first_of(L"\r\n", start);
-    if (end == std::wstring::npos) {
-      lines.push_back(text.substr(start));
-      break;
-    }
-    lines.push_back(text.substr(start, end - start));
-    start = end + (text[end] == L'\r' && end + 1 < text.size() && text[end + 1] == L'\n' ? 2 : 1);
-  }
-  return lines;
-}
 
 std::wstring JoinLines(const std::vector<std::wstring>& lines) {
   std::wstring text;
@@ -779,9 +773,7 @@ void TCustomListBox::InitWindow(HWND wnd) {
 }
 
 void TCustomListBox::SaveWindowState(HWND wnd) {
-  const int count = static_cast<int>(SendMessageW(wnd, LB_GETCOUNT, 0, 0));
-  Lines.clear();
-  for (int i = 0; i < count; ++i) Lines.push_back(ItemText(wnd, LB_GETTEXTLEN, LB_GETTEXT, i));
+  Lines = ItemTexts(wnd, LB_GETCOUNT, LB_GETTEXTLEN, LB_GETTEXT);
   shownItems_ = Lines;
   ReadSelection(wnd);
   FitItems();
@@ -1043,12 +1035,10 @@ void TCustomComboBox::InitWindow(HWND wnd) {
 }
 
 void TCustomComboBox::SaveWindowState(HWND wnd) {
-  const int count = static_cast<int>(SendMessageW(wnd, CB_GETCOUNT, 0, 0));
-  Lines.clear();
-  for (int i = 0; i < count; ++i) Lines.push_back(ItemText(wnd, CB_GETLBTEXTLEN, CB_GETLBTEXT, i));
+  Lines = ItemTexts(wnd, CB_GETCOUNT, CB_GETLBTEXTLEN, CB_GETLBTEXT);
   shownItems_ = Lines;
   const LRESULT sel = SendMessageW(wnd, CB_GETCURSEL, 0, 0);
-  ItemIndex = sel >= 0 && sel < count ? sel : -1;
+  ItemIndex = sel >= 0 && sel < static_cast<LRESULT>(Lines.size()) ? sel : -1;
   if (IsList())
     Caption = ItemIndex >= 0 ? Lines[static_cast<size_t>(ItemIndex)] : std::wstring();
   else

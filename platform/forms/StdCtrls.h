@@ -42,8 +42,7 @@ class TSubclassedControl : public TControl {
   friend LRESULT CALLBACK SubclassWindowProc(HWND, UINT, WPARAM, LPARAM);
 };
 
-// The lines of a text: split at CR LF, LF or CR; a line break at the end adds no line.
-std::vector<std::wstring> SplitLines(const std::wstring& text);
+// A memo's text from its lines: CR LF between lines, none after the last.
 std::wstring JoinLines(const std::vector<std::wstring>& lines);
 
 // The memo and the rich edit: lines, scroll bars, wrapping, and the selection and top line

@@ -1,4 +1,4 @@
-// Owners of Windows handles, keys, modules, allocations and locks. Every resource the
+// Owners of Windows handles, keys, modules, allocations, locks and saved device-context states. Every resource the
 // engine takes from Windows is held by one of these, so that no error path leaks it.
 #pragma once
 
@@ -115,6 +115,19 @@ class CriticalSectionLock {
 
  private:
   CriticalSection& cs_;
+};
+
+// Restores a device context's objects and clipping on every path out of a painter.
+class SavedDc {
+ public:
+  explicit SavedDc(HDC dc) noexcept : dc_(dc), saved_(SaveDC(dc)) {}
+  ~SavedDc() { RestoreDC(dc_, saved_); }
+  SavedDc(const SavedDc&) = delete;
+  SavedDc& operator=(const SavedDc&) = delete;
+
+ private:
+  HDC dc_;
+  int saved_;
 };
 
 // A COM interface pointer.

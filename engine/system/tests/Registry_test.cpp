@@ -272,7 +272,7 @@ TEST_F(RegExTest, KeyWithSubkeysIsRefusedAndKept) {
   EXPECT_TRUE(RegKeyExists(HKEY_CURRENT_USER, key_ + L"\\parent\\child", L""));
 }
 
-std::set<std::wstring> SplitLines(const std::wstring& names) {
+std::set<std::wstring> NameSet(const std::wstring& names) {
   std::set<std::wstring> out;
   size_t start = 0;
   while (start <= names.size()) {
@@ -316,9 +316,9 @@ TEST_F(RegExTest, EnumerationKeepsLongNamesWhole) {
   ASSERT_TRUE(WriteRegString(HKEY_CURRENT_USER, key_ + L"\\a", L"", L"", L"", error));
   std::wstring names;
   EXPECT_TRUE(EnumRegValueNames(HKEY_CURRENT_USER, key_, L"", names));
-  EXPECT_EQ((std::set<std::wstring>{L"short", longValue1, longValue2}), SplitLines(names));
+  EXPECT_EQ((std::set<std::wstring>{L"short", longValue1, longValue2}), NameSet(names));
   EXPECT_TRUE(EnumRegKeyNames(HKEY_CURRENT_USER, key_, L"", names));
-  EXPECT_EQ((std::set<std::wstring>{L"a", longKey}), SplitLines(names));
+  EXPECT_EQ((std::set<std::wstring>{L"a", longKey}), NameSet(names));
 }
 
 TEST_F(RegExTest, RemoteMachineThatCannotBeReachedReportsItsError) {

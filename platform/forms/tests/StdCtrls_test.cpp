@@ -7,6 +7,7 @@
 #include <cwctype>
 #include <memory>
 
+#include "platform/classes/StringList.h"
 #include "platform/classes/SysUtils.h"
 #include "platform/forms/Forms.h"
 #include "platform/forms/StandardClasses.h"
