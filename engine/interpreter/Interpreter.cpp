@@ -7,6 +7,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "engine/core/EndOfSetup.h"
 #include "engine/core/EngineCache.h"
 #include "engine/core/EngineMessages.h"
 #include "engine/core/EngineValues.h"
@@ -33,6 +34,8 @@ using K = TStatementKind;
 constexpr DWORD kMessageInterval = 315;
 const wchar_t* const kInitTag = L"Initialization";
 const wchar_t* const kUninstallKey = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
+// Opened by the prologue once the run is sure to go on, closed when the main loop has ended.
+constexpr TTraceTag kMainLoopTrace{L"zova", 2};
 
 struct TViewHash {
   using is_transparent = void;
@@ -334,30 +337,32 @@ void TExecutor::PrologueStart() {
   // 1. Run lists and values.
   LoopStack.Clear();
   ForEachState.Clear();
-  WriteSetupLogLine(L"    <Variables>");
-  services_.ClearDialogLists();
-  services_.ClearPreviousPinRecords();
-  LastOverrideCache.clear();
-  WebMediaBlockList.Clear();
-  services_.ResetEngineCacheRemoved();
-  TargetBitness = L"Win32";
-  SetRegistryViewForBitness();
-  services_.ResetRunValues();
-  SavedPropertyList.Clear();
-  InstalledRevisionCode.clear();
-  run_.LastProgressText.clear();
-  run_.LastProgressValue = 0;
-  WriteSetupLogLine(L"    </Variables>");
+  {
+    const TTraceScope step(L"Variables", 2);
+    services_.ClearDialogLists();
+    services_.ClearPreviousPinRecords();
+    LastOverrideCache.clear();
+    WebMediaBlockList.Clear();
+    services_.ResetEngineCacheRemoved();
+    TargetBitness = L"Win32";
+    SetRegistryViewForBitness();
+    services_.ResetRunValues();
+    SavedPropertyList.Clear();
+    InstalledRevisionCode.clear();
+    run_.LastProgressText.clear();
+    run_.LastProgressValue = 0;
+  }
 
   // 2. The pre-pass; a script that fails it never runs.
-  WriteSetupLogLine(L"    <CompileScript>");
-  std::wstring message;
-  if (RunPrecompile(run_.Names, run_.Guids, run_.Flags, message, run_.ParameterLists) != PrecompileSuccess) {
-    ExitCode = PrecompileFailedExitCode;
-    TerminateProcess(GetCurrentProcess(), PrecompileFailedExitCode);
-    ExitProcess(PrecompileFailedExitCode);
+  {
+    const TTraceScope step(L"CompileScript", 2);
+    std::wstring message;
+    if (RunPrecompile(run_.Names, run_.Guids, run_.Flags, message, run_.ParameterLists) != PrecompileSuccess) {
+      ExitCode = PrecompileFailedExitCode;
+      TerminateProcess(GetCurrentProcess(), PrecompileFailedExitCode);
+      ExitProcess(PrecompileFailedExitCode);
+    }
   }
-  WriteSetupLogLine(L"    </CompileScript>");
 
   // 3. Variables and components from scratch.
   ClearVariables();
@@ -377,9 +382,10 @@ void TExecutor::PrologueStart() {
   SetVariable(L"ALLUSERS", BoolToTrueFalse(IsElevatedAdmin()), L"Pre-Initialization");
 
   // 4. The maintenance decision.
-  WriteSetupLogLine(L"    <BootStrap>");
-  services_.RunBootstrap();
-  WriteSetupLogLine(L"    </BootStrap>");
+  {
+    const TTraceScope step(L"BootStrap", 2);
+    services_.RunBootstrap();
+  }
   ProgramFolder = AppendTrailingBackslash(ProgramFolder);
 
   // 5. Block state and labels.
@@ -405,7 +411,7 @@ bool TExecutor::PrologueGuarded() {
   if (secondInstance_) return false;
 
   // 7.
-  WriteSetupLogLine(L"    <zova>");
+  kMainLoopTrace.Open();
   run_.ProgramCounter = 0;
   services_.DefineComponent(L"ZOVA-PREDEF-COMPONENT", L"", true);
 
@@ -836,10 +842,11 @@ std::wstring TExecutor::CacheFolderOfRun() {
 }
 
 void TExecutor::EndOfRun() {
-  WriteSetupLogLine(L"    </zova>");
-  WriteSetupLogLine(L"    <ExitScript>");
-  CleanupScriptRun();
-  WriteSetupLogLine(L"    </ExitScript>");
+  kMainLoopTrace.Close();
+  {
+    const TTraceScope step(L"ExitScript", 2);
+    CleanupScriptRun();
+  }
   if (!IsSetupMediaGone()) return;
 
   // The setup was started from media that is gone: nothing after this run can reach its
@@ -855,18 +862,7 @@ void TExecutor::EndOfRun() {
       services_.SaveStateFile(folder + RemoveLastExtension(ExtractFileName(run_.ScriptFile)) + L".dat", services_.StateWriteFull());
     }
   }
-  WriteSetupLogLine(L"  </RunScript>");
-  WriteSetupLogLine(L"  <Free>");
-  FreeStatementLists();
-  WriteSetupLogLine(L"  </Free>");
-  WriteSetupLogLine(L"  <CachedSupportDir>");
-  if (!SupportFolder.empty() && DirectoryExistsAttr(SupportFolder)) {
-    RemoveFolderTree(SupportFolder);
-  }
-  WriteSetupLogLine(L"  </CachedSupportDir>");
-  WriteSetupLogLine(L"  <RemovableMediaPrematureEject>");
-  WriteSetupLogLine(L"  </RemovableMediaPrematureEject>");
-  WriteSetupLogLine(L"</Quillmont>");
+  EndSetup(TSetupEnd::MediaGone);
   TerminateProcess(GetCurrentProcess(), static_cast<UINT>(ExitCode));
   ExitProcess(static_cast<UINT>(ExitCode));
 }
