@@ -117,6 +117,27 @@ std::wstring ReadUninstallString(HKEY root, const std::wstring& title) {
   return text;
 }
 
+// The engine cache folder of the run: with the installed copy as the source, the installed
+// instance's revision.
+std::wstring CacheFolderOfRun(bool allUsers) {
+  const std::wstring revision = ScriptValues.LayoutCode == 3 ? InstalledRevisionCode : ScriptValues.RevisionCode;
+  return AppendTrailingBackslash(InterpreterServices().GetEngineCacheFolder(allUsers) + revision);
+}
+
+// The saved state of the run as Name + ".dat" in Folder, which is hidden and compressed when
+// ZOVA_COMPRESS_INSTALLER_CACHE says so; Uncompress also uncompresses it when it does not.
+void SaveStateInCache(const std::wstring& folder, const std::wstring& name, bool uncompress) {
+  TInterpreterServices& services = InterpreterServices();
+  const bool compress = TextToBool(GetVariable(L"ZOVA_COMPRESS_INSTALLER_CACHE"));
+  const DWORD attributes = GetFileAttributesW(folder.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES) SetFileAttributesW(folder.c_str(), attributes | FILE_ATTRIBUTE_HIDDEN);
+  if (compress || uncompress) SetFileCompression(folder, compress);
+  if (services.HasSavedVariables() && CreateEngineCacheFolder(folder)) {
+    if (compress || uncompress) SetFileCompression(folder, compress);
+    services.SaveStateFile(folder + name + L".dat", services.StateWriteFull());
+  }
+}
+
 std::wstring FormatNow(bool date, const SYSTEMTIME& now) {
   wchar_t buffer[128] = {};
   const int got = date ? GetDateFormatEx(LOCALE_NAME_USER_DEFAULT, DATE_SHORTDATE, &now, nullptr, buffer, 128, nullptr)
@@ -284,7 +305,6 @@ class TExecutor {
   void Dispatch();
   void ReportRuntimeError(const Exception& e);
   void EndOfRun();
-  std::wstring CacheFolderOfRun();
 
   TScriptRun& run_;
   TInterpreterServices& services_;
@@ -584,11 +604,7 @@ void TExecutor::ChooseLanguage(bool& cancelled) {
       CurrentLanguageName = languages[index];
     }
   } else if (maintenance || patch) {
-    const std::wstring revision =
-        ScriptValues.LayoutCode == 3 ? InstalledRevisionCode : ScriptValues.RevisionCode;
-    const std::wstring file =
-        AppendTrailingBackslash(services_.GetEngineCacheFolder(TextToBool(GetVariable(L"ALLUSERS"))) + revision) +
-        base + L".lan";
+    const std::wstring file = CacheFolderOfRun(TextToBool(GetVariable(L"ALLUSERS"))) + base + L".lan";
     if (FileExistsByAge(file)) CurrentLanguageName = FirstLineOf(file);
   }
   SetVariable(L"LANGUAGE", CurrentLanguageName, kInitTag);
@@ -836,11 +852,6 @@ void TExecutor::ReportRuntimeError(const Exception& e) {
   ShowErrorMessage(nullptr, text);
 }
 
-std::wstring TExecutor::CacheFolderOfRun() {
-  const std::wstring revision = ScriptValues.LayoutCode == 3 ? InstalledRevisionCode : ScriptValues.RevisionCode;
-  return AppendTrailingBackslash(services_.GetEngineCacheFolder(TextToBool(GetVariable(L"ALLUSERS"))) + revision);
-}
-
 void TExecutor::EndOfRun() {
   kMainLoopTrace.Close();
   {
@@ -851,17 +862,9 @@ void TExecutor::EndOfRun() {
 
   // The setup was started from media that is gone: nothing after this run can reach its
   // files, so the run finishes the process here.
-  if (!services_.EngineCacheRemoved()) {
-    const std::wstring folder = CacheFolderOfRun();
-    const bool compress = TextToBool(GetVariable(L"ZOVA_COMPRESS_INSTALLER_CACHE"));
-    const DWORD attributes = GetFileAttributesW(folder.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES) SetFileAttributesW(folder.c_str(), attributes | FILE_ATTRIBUTE_HIDDEN);
-    if (compress) SetFileCompression(folder, true);
-    if (services_.HasSavedVariables() && CreateEngineCacheFolder(folder)) {
-      if (compress) SetFileCompression(folder, true);
-      services_.SaveStateFile(folder + RemoveLastExtension(ExtractFileName(run_.ScriptFile)) + L".dat", services_.StateWriteFull());
-    }
-  }
+  if (!services_.EngineCacheRemoved())
+    SaveStateInCache(CacheFolderOfRun(TextToBool(GetVariable(L"ALLUSERS"))),
+                     RemoveLastExtension(ExtractFileName(run_.ScriptFile)), false);
   EndSetup(TSetupEnd::MediaGone);
   TerminateProcess(GetCurrentProcess(), static_cast<UINT>(ExitCode));
   ExitProcess(static_cast<UINT>(ExitCode));
@@ -895,17 +898,7 @@ void RemoveCachedSources(const std::wstring& scriptFile) {
 void WriteSavedState(const std::wstring& scriptFile) {
   TInterpreterServices& services = InterpreterServices();
   if (services.EngineCacheRemoved()) return;
-  const std::wstring revision = ScriptValues.LayoutCode == 3 ? InstalledRevisionCode : ScriptValues.RevisionCode;
-  const std::wstring folder =
-      AppendTrailingBackslash(services.GetEngineCacheFolder(services.IsAllUsersEngineCache(scriptFile)) + revision);
-  const bool compress = TextToBool(GetVariable(L"ZOVA_COMPRESS_INSTALLER_CACHE"));
-  const DWORD attributes = GetFileAttributesW(folder.c_str());
-  if (attributes != INVALID_FILE_ATTRIBUTES) SetFileAttributesW(folder.c_str(), attributes | FILE_ATTRIBUTE_HIDDEN);
-  SetFileCompression(folder, compress);
-  if (services.HasSavedVariables() && CreateEngineCacheFolder(folder)) {
-    SetFileCompression(folder, compress);
-    services.SaveStateFile(folder + ProgramName + L".dat", services.StateWriteFull());
-  }
+  SaveStateInCache(CacheFolderOfRun(services.IsAllUsersEngineCache(scriptFile)), ProgramName, true);
 }
 
 // A wait that sees a cancellation with ABORTONERROR ends the run in progress.
