@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <exception>
 #include <string>
 
 #include "platform/win/WinHandles.h"
@@ -16,6 +17,15 @@ namespace {
 CriticalSection& LogLock() {
   static CriticalSection lock;
   return lock;
+}
+
+void WriteTraceLine(const TTraceTag& tag, std::wstring_view slash) {
+  std::wstring line(static_cast<size_t>(tag.depth) * 2, L' ');
+  line += L'<';
+  line += slash;
+  line += tag.name;
+  line += L'>';
+  WriteSetupLogLine(line);
 }
 
 }  // namespace
@@ -48,6 +58,19 @@ void WriteSetupLogLine(std::wstring_view line) {
   }
   // Logging must not disturb the error a caller is about to report.
   SetLastError(savedError);
+}
+
+void TTraceTag::Open() const { WriteTraceLine(*this, L""); }
+
+void TTraceTag::Close() const { WriteTraceLine(*this, L"/"); }
+
+TTraceScope::TTraceScope(std::wstring_view name, int depth)
+    : tag_{name, depth}, exceptions_(std::uncaught_exceptions()) {
+  tag_.Open();
+}
+
+TTraceScope::~TTraceScope() {
+  if (std::uncaught_exceptions() == exceptions_) tag_.Close();
 }
 
 }  // namespace zov

@@ -311,6 +311,151 @@ std::vector<std::wstring> ListStateFiles(const std::wstring& folder) {
   return names;
 }
 
+// The identity: an "instance.dat" beside the executable names the instance this copy
+// belongs to.
+TInstanceFile AdoptInstanceIdentity() {
+  const TInstanceFile instance = ReadInstanceFile(ProgramFolder + L"instance.dat");
+  if (instance.present) {
+    ScriptValues.ProductCode = instance.productCode;
+    ScriptValues.RevisionCode = instance.revisionCode;
+    ScriptValues.ProjectTitle = instance.title;
+  }
+  SetVariable(L"PRODUCTCODE", ScriptValues.ProductCode, kTag);
+  SetVariable(L"REVISIONCODE", ScriptValues.RevisionCode, kTag);
+  return instance;
+}
+
+// The revision's cache folder, where the uninstall link points, and the data and media
+// folders.
+void PublishCacheAndDataFolders(const std::wstring& revisionCode, bool elevated) {
+  const std::wstring cacheFolder = AppendTrailingBackslash(GetEngineCacheFolder(elevated) + revisionCode);
+  SetVariable(L"UNINSTALLLINK", cacheFolder + ExtractFileName(ModuleFilePath(nullptr)), kTag);
+  SetVariable(L"ENGINECACHE", cacheFolder, kTag);
+  if (ScriptValues.LayoutCode == 2) DataFolder = cacheFolder;
+  MediaFolder = DataFolder;
+  if (!MediaFolderArgument.empty()) MediaFolder = AppendTrailingBackslash(MediaFolderArgument);
+  SetVariable(L"DATADIR", DataFolder, kTag);
+}
+
+struct TInstalledState {
+  bool maintenance = false;
+  bool loadOldData = false;  // an upgrade that takes over the older revision's data
+};
+
+// Upgrade of an older revision, or maintenance of this one.
+TInstalledState DecideInstalledState(const std::wstring& productCode, const std::wstring& revisionCode) {
+  TInstalledState state;
+  SetVariable(L"NEEDSUPGRADE", BoolToTrueFalse(NeedsUpgrade(productCode, revisionCode)), kTag);
+  if (!TextToBool(GetVariable(L"NEEDSUPGRADE")))
+    state.maintenance = ProductInstalled(productCode);
+  else
+    state.loadOldData = SameText(ExpandBuildConstants(L"#LOADOLDDATA#"), L"TRUE");
+  SetVariable(L"MAINTENANCE", BoolToTrueFalse(state.maintenance), kTag);
+  return state;
+}
+
+// What this revision saved at Base (".dat", ".lnk", ".par"), for maintenance.
+void LoadInstalledRevisionState(const std::wstring& base) {
+  if (LoadWholeStateFile(base + L".dat", false)) InstalledComponentsSize = SelectedComponentsSize();
+  LoadPinRecords(base + L".lnk");
+  if (FileExists(base + L".par")) LoadSavedPropertyFile(base + L".par");
+}
+
+// A fresh run: the default selection and folders, then whatever state file is at Base.
+void BeginFreshState(const std::wstring& base, const std::wstring& title, bool elevated) {
+  ClearComponents();
+  DefineComponent(PredefinedComponentName, L"", true);
+  SavedPropertyList.Clear();
+  SetVariable(L"TARGETDIR", DefaultTargetFolder, kTag);
+  SetVariable(L"STARTMENU", title, kTag);
+  SetVariable(L"ALLUSERS", BoolToTrueFalse(elevated), kTag);
+  LoadWholeStateFile(base + L".dat", false);
+}
+
+// The folder of an older instance: the machine's Ident.Cache entry when its folder is there,
+// unless only the user's entry has native logs; else the user's.
+std::wstring FindOlderInstanceFolder(const std::wstring& productCode) {
+  try {
+    bool machineKey = false, userKey = false;
+    const std::wstring machine = ReadIdentCacheFolder(HKEY_LOCAL_MACHINE, productCode, machineKey);
+    const std::wstring user = ReadIdentCacheFolder(HKEY_CURRENT_USER, productCode, userKey);
+    if (machineKey && FolderExists(machine) &&
+        !(!HasNativeLogs(machine, productCode) && HasNativeLogs(user, productCode)))
+      return machine;
+    return user;
+  } catch (...) {
+    return {};
+  }
+}
+
+// The base of the native logs of another revision; empty when there are none.
+std::wstring NativeLogsOfOtherRevision(const std::wstring& oldFolder, const std::wstring& productCode,
+                                       const std::wstring& revisionCode) {
+  if (!oldFolder.empty() && HasNativeLogs(oldFolder, productCode) &&
+      !SameText(ExtractFileName(StripTrailingBackslash(oldFolder)), revisionCode))
+    return oldFolder + productCode;
+  return {};
+}
+
+struct TOlderStateFile {
+  std::wstring file;
+  std::wstring pins;
+};
+
+// The state file of the older instance: its only one, else the first whose setup files are all
+// beside it (with its pin records when they are there too).
+TOlderStateFile ChooseOlderStateFile(const std::wstring& oldFolder) {
+  TOlderStateFile chosen;
+  const std::vector<std::wstring> files = ListStateFiles(oldFolder);
+  if (files.size() == 1) {
+    chosen.file = oldFolder + files.front();
+    return chosen;
+  }
+  for (const std::wstring& name : files) {
+    const std::wstring stem = oldFolder + RemoveLastExtension(ExtractFileName(name));
+    if (FileExists(stem + L".exe") && FileExists(stem + L".res") && FileExists(stem + L".par")) {
+      chosen.file = oldFolder + name;
+      if (FileExists(stem + L".lnk")) chosen.pins = stem + L".lnk";
+      break;
+    }
+  }
+  return chosen;
+}
+
+// The older instance's state: loaded for an upgrade that takes its data, else returned as
+// the candidate of a native upgrade; its pin records are loaded either way.
+std::wstring LoadOlderInstanceState(const std::wstring& oldFolder, bool loadOldData) {
+  std::wstring candidate;
+  if (!FolderExists(oldFolder)) return candidate;
+  const TOlderStateFile chosen = ChooseOlderStateFile(oldFolder);
+  if (!chosen.file.empty() && IsCompleteStateFile(chosen.file)) {
+    if (loadOldData)
+      LoadWholeStateFile(chosen.file, true);
+    else
+      candidate = chosen.file;
+  }
+  if (!chosen.pins.empty()) LoadPinRecords(chosen.pins);
+  return candidate;
+}
+
+// Native logs of another revision recommend an upgrade, which takes over the older instance's
+// state when the build asks for its data.
+void DecideRecommendedUpgrade(const std::wstring& nativeOldLog, const std::wstring& candidate) {
+  if (!nativeOldLog.empty()) {
+    SetVariable(L"RECOMMENDEDUPGRADE", L"TRUE", kTag);
+    if (SameText(ExpandBuildConstants(L"#LOADOLDDATA#"), L"TRUE") && !candidate.empty()) LoadWholeStateFile(candidate, true);
+  } else {
+    SetVariable(L"RECOMMENDEDUPGRADE", L"FALSE", kTag);
+  }
+}
+
+// A run from outside the engine cache on an installed product is a new instance.
+void DecideNewInstance(bool fromInstanceFile) {
+  SetVariable(L"NEWINSTANCE", L"FALSE", kInitTag);
+  if (!fromInstanceFile && (TextToBool(GetVariable(L"MAINTENANCE")) || TextToBool(GetVariable(L"NEEDSUPGRADE"))))
+    SetVariable(L"NEWINSTANCE", L"TRUE", kInitTag);
+}
+
 }  // namespace
 
 TInstalledStateQueries& InstalledStateQueries() {
@@ -329,122 +474,31 @@ void RunBootstrap(const std::wstring& scriptFile) {
   bootstrapScriptFile = scriptFile;
   const std::wstring base = RemoveLastExtension(ExtractFileName(scriptFile));
 
-  // 1. Identity.
-  const TInstanceFile instance = ReadInstanceFile(ProgramFolder + L"instance.dat");
-  if (instance.present) {
-    ScriptValues.ProductCode = instance.productCode;
-    ScriptValues.RevisionCode = instance.revisionCode;
-    ScriptValues.ProjectTitle = instance.title;
-  }
+  const TInstanceFile instance = AdoptInstanceIdentity();
   const std::wstring productCode = ScriptValues.ProductCode;
   const std::wstring revisionCode = ScriptValues.RevisionCode;
   const std::wstring title = ScriptValues.ProjectTitle;
-  SetVariable(L"PRODUCTCODE", productCode, kTag);
-  SetVariable(L"REVISIONCODE", revisionCode, kTag);
 
-  // 2, 3. Default target folder and the revision's cache folder.
   DefaultTargetFolder = AppendTrailingBackslash(GetDefaultTargetRoot() + title);
   const bool elevated = IsNtElevatedAdmin();
-  const std::wstring cacheFolder = AppendTrailingBackslash(GetEngineCacheFolder(elevated) + revisionCode);
-  SetVariable(L"UNINSTALLLINK", cacheFolder + ExtractFileName(ModuleFilePath(nullptr)), kTag);
-  SetVariable(L"ENGINECACHE", cacheFolder, kTag);
+  PublishCacheAndDataFolders(revisionCode, elevated);
 
-  // 4. Data and media folders.
-  if (ScriptValues.LayoutCode == 2) DataFolder = cacheFolder;
-  MediaFolder = DataFolder;
-  if (!MediaFolderArgument.empty()) MediaFolder = AppendTrailingBackslash(MediaFolderArgument);
-  SetVariable(L"DATADIR", DataFolder, kTag);
+  const TInstalledState state = DecideInstalledState(productCode, revisionCode);
 
-  // 5, 6. The installed state.
-  SetVariable(L"NEEDSUPGRADE", BoolToTrueFalse(NeedsUpgrade(productCode, revisionCode)), kTag);
-  bool loadOldData = false;
-  bool maintenance = false;
-  if (!TextToBool(GetVariable(L"NEEDSUPGRADE"))) {
-    maintenance = ProductInstalled(productCode);
-  } else {
-    loadOldData = SameText(ExpandBuildConstants(L"#LOADOLDDATA#"), L"TRUE");
-  }
-  SetVariable(L"MAINTENANCE", BoolToTrueFalse(maintenance), kTag);
-
-  // 7-9. The state of this revision.
   InstalledComponentsSize = 0;
-  const std::wstring stateFolder =
-      AppendTrailingBackslash(GetEngineCacheFolder(IsAllUsersEngineCache(scriptFile)) + revisionCode);
-  if (maintenance) {
-    if (LoadWholeStateFile(stateFolder + base + L".dat", false)) InstalledComponentsSize = SelectedComponentsSize();
-    LoadPinRecords(stateFolder + base + L".lnk");
-    if (FileExists(stateFolder + base + L".par")) LoadSavedPropertyFile(stateFolder + base + L".par");
-  } else {
-    ClearComponents();
-    DefineComponent(PredefinedComponentName, L"", true);
-    SavedPropertyList.Clear();
-    SetVariable(L"TARGETDIR", DefaultTargetFolder, kTag);
-    SetVariable(L"STARTMENU", title, kTag);
-    SetVariable(L"ALLUSERS", BoolToTrueFalse(elevated), kTag);
-    LoadWholeStateFile(stateFolder + base + L".dat", false);
-  }
+  const std::wstring stateBase =
+      AppendTrailingBackslash(GetEngineCacheFolder(IsAllUsersEngineCache(scriptFile)) + revisionCode) + base;
+  if (state.maintenance)
+    LoadInstalledRevisionState(stateBase);
+  else
+    BeginFreshState(stateBase, title, elevated);
 
-  // 10. The folder of an older instance.
-  std::wstring oldFolder;
-  try {
-    bool machineKey = false, userKey = false;
-    const std::wstring machine = ReadIdentCacheFolder(HKEY_LOCAL_MACHINE, productCode, machineKey);
-    const std::wstring user = ReadIdentCacheFolder(HKEY_CURRENT_USER, productCode, userKey);
-    if (machineKey && FolderExists(machine) &&
-        !(!HasNativeLogs(machine, productCode) && HasNativeLogs(user, productCode)))
-      oldFolder = machine;
-    else
-      oldFolder = user;
-  } catch (...) {
-    oldFolder.clear();
-  }
-
-  // 11. Native logs of another revision.
-  std::wstring nativeOldLog;
-  if (!oldFolder.empty() && HasNativeLogs(oldFolder, productCode) &&
-      !SameText(ExtractFileName(StripTrailingBackslash(oldFolder)), revisionCode))
-    nativeOldLog = oldFolder + productCode;
+  const std::wstring oldFolder = FindOlderInstanceFolder(productCode);
+  const std::wstring nativeOldLog = NativeLogsOfOtherRevision(oldFolder, productCode, revisionCode);
   SetVariable(L"NATIVE_OLDLOG", nativeOldLog, kTag);
-
-  // 12. The older instance's state file.
-  std::wstring candidate;
-  if (FolderExists(oldFolder)) {
-    const std::vector<std::wstring> files = ListStateFiles(oldFolder);
-    std::wstring chosen;
-    std::wstring pins;
-    if (files.size() == 1) {
-      chosen = oldFolder + files.front();
-    } else {
-      for (const std::wstring& name : files) {
-        const std::wstring stem = oldFolder + RemoveLastExtension(ExtractFileName(name));
-        if (FileExists(stem + L".exe") && FileExists(stem + L".res") && FileExists(stem + L".par")) {
-          chosen = oldFolder + name;
-          if (FileExists(stem + L".lnk")) pins = stem + L".lnk";
-          break;
-        }
-      }
-    }
-    if (!chosen.empty() && IsCompleteStateFile(chosen)) {
-      if (loadOldData)
-        LoadWholeStateFile(chosen, true);
-      else
-        candidate = chosen;
-    }
-    if (!pins.empty()) LoadPinRecords(pins);
-  }
-
-  // 13. Upgrade of a native installation.
-  if (!nativeOldLog.empty()) {
-    SetVariable(L"RECOMMENDEDUPGRADE", L"TRUE", kTag);
-    if (SameText(ExpandBuildConstants(L"#LOADOLDDATA#"), L"TRUE") && !candidate.empty()) LoadWholeStateFile(candidate, true);
-  } else {
-    SetVariable(L"RECOMMENDEDUPGRADE", L"FALSE", kTag);
-  }
-
-  // 14. A run from outside the engine cache on an installed product is a new instance.
-  SetVariable(L"NEWINSTANCE", L"FALSE", kInitTag);
-  if (!instance.present && (TextToBool(GetVariable(L"MAINTENANCE")) || TextToBool(GetVariable(L"NEEDSUPGRADE"))))
-    SetVariable(L"NEWINSTANCE", L"TRUE", kInitTag);
+  const std::wstring candidate = LoadOlderInstanceState(oldFolder, state.loadOldData);
+  DecideRecommendedUpgrade(nativeOldLog, candidate);
+  DecideNewInstance(instance.present);
 }
 
 namespace {

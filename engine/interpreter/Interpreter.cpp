@@ -7,6 +7,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "engine/core/EndOfSetup.h"
 #include "engine/core/EngineCache.h"
 #include "engine/core/EngineMessages.h"
 #include "engine/core/EngineValues.h"
@@ -33,6 +34,8 @@ using K = TStatementKind;
 constexpr DWORD kMessageInterval = 315;
 const wchar_t* const kInitTag = L"Initialization";
 const wchar_t* const kUninstallKey = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
+// Opened by the prologue once the run is sure to go on, closed when the main loop has ended.
+constexpr TTraceTag kMainLoopTrace{L"zova", 2};
 
 struct TViewHash {
   using is_transparent = void;
@@ -112,6 +115,27 @@ std::wstring ReadUninstallString(HKEY root, const std::wstring& title) {
   std::wstring text;
   ReadRegString(root, kUninstallKey + title, L"UninstallString", error, text);
   return text;
+}
+
+// The engine cache folder of the run: with the installed copy as the source, the installed
+// instance's revision.
+std::wstring CacheFolderOfRun(bool allUsers) {
+  const std::wstring revision = ScriptValues.LayoutCode == 3 ? InstalledRevisionCode : ScriptValues.RevisionCode;
+  return AppendTrailingBackslash(InterpreterServices().GetEngineCacheFolder(allUsers) + revision);
+}
+
+// The saved state of the run as Name + ".dat" in Folder, which is hidden and compressed when
+// ZOVA_COMPRESS_INSTALLER_CACHE says so; Uncompress also uncompresses it when it does not.
+void SaveStateInCache(const std::wstring& folder, const std::wstring& name, bool uncompress) {
+  TInterpreterServices& services = InterpreterServices();
+  const bool compress = TextToBool(GetVariable(L"ZOVA_COMPRESS_INSTALLER_CACHE"));
+  const DWORD attributes = GetFileAttributesW(folder.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES) SetFileAttributesW(folder.c_str(), attributes | FILE_ATTRIBUTE_HIDDEN);
+  if (compress || uncompress) SetFileCompression(folder, compress);
+  if (services.HasSavedVariables() && CreateEngineCacheFolder(folder)) {
+    if (compress || uncompress) SetFileCompression(folder, compress);
+    services.SaveStateFile(folder + name + L".dat", services.StateWriteFull());
+  }
 }
 
 std::wstring FormatNow(bool date, const SYSTEMTIME& now) {
@@ -281,7 +305,6 @@ class TExecutor {
   void Dispatch();
   void ReportRuntimeError(const Exception& e);
   void EndOfRun();
-  std::wstring CacheFolderOfRun();
 
   TScriptRun& run_;
   TInterpreterServices& services_;
@@ -334,30 +357,32 @@ void TExecutor::PrologueStart() {
   // 1. Run lists and values.
   LoopStack.Clear();
   ForEachState.Clear();
-  WriteSetupLogLine(L"    <Variables>");
-  services_.ClearDialogLists();
-  services_.ClearPreviousPinRecords();
-  LastOverrideCache.clear();
-  WebMediaBlockList.Clear();
-  services_.ResetEngineCacheRemoved();
-  TargetBitness = L"Win32";
-  SetRegistryViewForBitness();
-  services_.ResetRunValues();
-  SavedPropertyList.Clear();
-  InstalledRevisionCode.clear();
-  run_.LastProgressText.clear();
-  run_.LastProgressValue = 0;
-  WriteSetupLogLine(L"    </Variables>");
+  {
+    const TTraceScope step(L"Variables", 2);
+    services_.ClearDialogLists();
+    services_.ClearPreviousPinRecords();
+    LastOverrideCache.clear();
+    WebMediaBlockList.Clear();
+    services_.ResetEngineCacheRemoved();
+    TargetBitness = L"Win32";
+    SetRegistryViewForBitness();
+    services_.ResetRunValues();
+    SavedPropertyList.Clear();
+    InstalledRevisionCode.clear();
+    run_.LastProgressText.clear();
+    run_.LastProgressValue = 0;
+  }
 
   // 2. The pre-pass; a script that fails it never runs.
-  WriteSetupLogLine(L"    <CompileScript>");
-  std::wstring message;
-  if (RunPrecompile(run_.Names, run_.Guids, run_.Flags, message, run_.ParameterLists) != PrecompileSuccess) {
-    ExitCode = PrecompileFailedExitCode;
-    TerminateProcess(GetCurrentProcess(), PrecompileFailedExitCode);
-    ExitProcess(PrecompileFailedExitCode);
+  {
+    const TTraceScope step(L"CompileScript", 2);
+    std::wstring message;
+    if (RunPrecompile(run_.Names, run_.Guids, run_.Flags, message, run_.ParameterLists) != PrecompileSuccess) {
+      ExitCode = PrecompileFailedExitCode;
+      TerminateProcess(GetCurrentProcess(), PrecompileFailedExitCode);
+      ExitProcess(PrecompileFailedExitCode);
+    }
   }
-  WriteSetupLogLine(L"    </CompileScript>");
 
   // 3. Variables and components from scratch.
   ClearVariables();
@@ -377,9 +402,10 @@ void TExecutor::PrologueStart() {
   SetVariable(L"ALLUSERS", BoolToTrueFalse(IsElevatedAdmin()), L"Pre-Initialization");
 
   // 4. The maintenance decision.
-  WriteSetupLogLine(L"    <BootStrap>");
-  services_.RunBootstrap();
-  WriteSetupLogLine(L"    </BootStrap>");
+  {
+    const TTraceScope step(L"BootStrap", 2);
+    services_.RunBootstrap();
+  }
   ProgramFolder = AppendTrailingBackslash(ProgramFolder);
 
   // 5. Block state and labels.
@@ -405,7 +431,7 @@ bool TExecutor::PrologueGuarded() {
   if (secondInstance_) return false;
 
   // 7.
-  WriteSetupLogLine(L"    <zova>");
+  kMainLoopTrace.Open();
   run_.ProgramCounter = 0;
   services_.DefineComponent(L"ZOVA-PREDEF-COMPONENT", L"", true);
 
@@ -578,11 +604,7 @@ void TExecutor::ChooseLanguage(bool& cancelled) {
       CurrentLanguageName = languages[index];
     }
   } else if (maintenance || patch) {
-    const std::wstring revision =
-        ScriptValues.LayoutCode == 3 ? InstalledRevisionCode : ScriptValues.RevisionCode;
-    const std::wstring file =
-        AppendTrailingBackslash(services_.GetEngineCacheFolder(TextToBool(GetVariable(L"ALLUSERS"))) + revision) +
-        base + L".lan";
+    const std::wstring file = CacheFolderOfRun(TextToBool(GetVariable(L"ALLUSERS"))) + base + L".lan";
     if (FileExistsByAge(file)) CurrentLanguageName = FirstLineOf(file);
   }
   SetVariable(L"LANGUAGE", CurrentLanguageName, kInitTag);
@@ -830,43 +852,20 @@ void TExecutor::ReportRuntimeError(const Exception& e) {
   ShowErrorMessage(nullptr, text);
 }
 
-std::wstring TExecutor::CacheFolderOfRun() {
-  const std::wstring revision = ScriptValues.LayoutCode == 3 ? InstalledRevisionCode : ScriptValues.RevisionCode;
-  return AppendTrailingBackslash(services_.GetEngineCacheFolder(TextToBool(GetVariable(L"ALLUSERS"))) + revision);
-}
-
 void TExecutor::EndOfRun() {
-  WriteSetupLogLine(L"    </zova>");
-  WriteSetupLogLine(L"    <ExitScript>");
-  CleanupScriptRun();
-  WriteSetupLogLine(L"    </ExitScript>");
+  kMainLoopTrace.Close();
+  {
+    const TTraceScope step(L"ExitScript", 2);
+    CleanupScriptRun();
+  }
   if (!IsSetupMediaGone()) return;
 
   // The setup was started from media that is gone: nothing after this run can reach its
   // files, so the run finishes the process here.
-  if (!services_.EngineCacheRemoved()) {
-    const std::wstring folder = CacheFolderOfRun();
-    const bool compress = TextToBool(GetVariable(L"ZOVA_COMPRESS_INSTALLER_CACHE"));
-    const DWORD attributes = GetFileAttributesW(folder.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES) SetFileAttributesW(folder.c_str(), attributes | FILE_ATTRIBUTE_HIDDEN);
-    if (compress) SetFileCompression(folder, true);
-    if (services_.HasSavedVariables() && CreateEngineCacheFolder(folder)) {
-      if (compress) SetFileCompression(folder, true);
-      services_.SaveStateFile(folder + RemoveLastExtension(ExtractFileName(run_.ScriptFile)) + L".dat", services_.StateWriteFull());
-    }
-  }
-  WriteSetupLogLine(L"  </RunScript>");
-  WriteSetupLogLine(L"  <Free>");
-  FreeStatementLists();
-  WriteSetupLogLine(L"  </Free>");
-  WriteSetupLogLine(L"  <CachedSupportDir>");
-  if (!SupportFolder.empty() && DirectoryExistsAttr(SupportFolder)) {
-    RemoveFolderTree(SupportFolder);
-  }
-  WriteSetupLogLine(L"  </CachedSupportDir>");
-  WriteSetupLogLine(L"  <RemovableMediaPrematureEject>");
-  WriteSetupLogLine(L"  </RemovableMediaPrematureEject>");
-  WriteSetupLogLine(L"</Quillmont>");
+  if (!services_.EngineCacheRemoved())
+    SaveStateInCache(CacheFolderOfRun(TextToBool(GetVariable(L"ALLUSERS"))),
+                     RemoveLastExtension(ExtractFileName(run_.ScriptFile)), false);
+  EndSetup(TSetupEnd::MediaGone);
   TerminateProcess(GetCurrentProcess(), static_cast<UINT>(ExitCode));
   ExitProcess(static_cast<UINT>(ExitCode));
 }
@@ -899,17 +898,7 @@ void RemoveCachedSources(const std::wstring& scriptFile) {
 void WriteSavedState(const std::wstring& scriptFile) {
   TInterpreterServices& services = InterpreterServices();
   if (services.EngineCacheRemoved()) return;
-  const std::wstring revision = ScriptValues.LayoutCode == 3 ? InstalledRevisionCode : ScriptValues.RevisionCode;
-  const std::wstring folder =
-      AppendTrailingBackslash(services.GetEngineCacheFolder(services.IsAllUsersEngineCache(scriptFile)) + revision);
-  const bool compress = TextToBool(GetVariable(L"ZOVA_COMPRESS_INSTALLER_CACHE"));
-  const DWORD attributes = GetFileAttributesW(folder.c_str());
-  if (attributes != INVALID_FILE_ATTRIBUTES) SetFileAttributesW(folder.c_str(), attributes | FILE_ATTRIBUTE_HIDDEN);
-  SetFileCompression(folder, compress);
-  if (services.HasSavedVariables() && CreateEngineCacheFolder(folder)) {
-    SetFileCompression(folder, compress);
-    services.SaveStateFile(folder + ProgramName + L".dat", services.StateWriteFull());
-  }
+  SaveStateInCache(CacheFolderOfRun(services.IsAllUsersEngineCache(scriptFile)), ProgramName, true);
 }
 
 // A wait that sees a cancellation with ABORTONERROR ends the run in progress.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/core/CompiledScript.h"
+#include "engine/core/EndOfSetup.h"
 #include "engine/core/EngineCache.h"
 #include "engine/core/EngineMessages.h"
 #include "engine/core/SetupLog.h"
@@ -92,8 +93,8 @@ std::vector<std::wstring> ProcessArguments() {
   return args;
 }
 
-void Trace(std::wstring_view tag) { WriteSetupLogLine(tag); }
-
+// Opened by the run of the setup, closed once the script is loaded and ready to run.
+constexpr TTraceTag kSplashTrace{L"SetupSplash", 1};
 
 OSVERSIONINFOW WindowsVersion() {
   OSVERSIONINFOW v{};
@@ -193,6 +194,7 @@ void CopyPackageBeside(const std::wstring& extension) {
 }
 
 void RegisterDialogs(TStartupServices& services) {
+  const TTraceScope step(L"Dialogs", 2);
   const auto& names = StatementNames;
   const auto& flags = StatementFlags;
   int count = 0;
@@ -208,35 +210,31 @@ void RegisterDialogs(TStartupServices& services) {
   }
 }
 
-void CleanUpSupportFolder() {
-  Trace(L"  <CachedSupportDir>");
-  if (!SupportFolder.empty() && DirectoryExistsAttr(SupportFolder)) {
-    RemoveFolderTree(SupportFolder);
-  }
-  Trace(L"  </CachedSupportDir>");
-  Trace(L"</Quillmont>");
-}
-
 // Steps 13 to 20: everything that may raise ends in the exception path of the caller.
-// Returns false when the process must end at once, without clean-up.
+// Returns false when the process must end at once, without clean-up (and with the failed
+// step's tag left open).
 bool LoadAndRunScript(const std::wstring& exePath, TStartupServices& services) {
-  Trace(L"    <StubSize>");
+  const TTraceTag stubSize{L"StubSize", 2};
+  stubSize.Open();
   TOverlayView script;
   if (!script.Open(exePath, GetModuleHandleW(nullptr), 0)) {
     ShowStartupError(L"For internal use only");
     ExitCode = 13;
     return false;
   }
-  Trace(L"    </StubSize>");
-  // The script is taken straight from the executable's tail, not through a temporary file.
-  Trace(L"    <StubData>");
-  Trace(L"    </StubData>");
-  Trace(L"    <GlobalLists>");
-  ReadCompiledScript(script.Data());
-  script.Close();
-  Trace(L"    </GlobalLists>");
+  stubSize.Close();
+  {
+    // The script is taken straight from the executable's tail, not through a temporary file.
+    const TTraceScope step(L"StubData", 2);
+  }
+  {
+    const TTraceScope step(L"GlobalLists", 2);
+    ReadCompiledScript(script.Data());
+    script.Close();
+  }
 
-  Trace(L"    <ExtractArchive>");
+  const TTraceTag extract{L"ExtractArchive", 2};
+  extract.Open();
   if (!FileExistsByAge(MediaArchivePath)) {
     ShowStartupError(EngineMessage(2));
     ExitCode = 14;
@@ -248,26 +246,21 @@ bool LoadAndRunScript(const std::wstring& exePath, TStartupServices& services) {
     ExitCode = 15;
     return false;
   }
-  Trace(L"    </ExtractArchive>");
+  extract.Close();
   services.ReloadPreparationLogo(SupportFolder + L"quillmont.png");
 
-  Trace(L"    <ResourcePath>");
-  CopyPackageBeside(L".msi");
-  CopyPackageBeside(L".msp");
-  Trace(L"    </ResourcePath>");
+  {
+    const TTraceScope step(L"ResourcePath", 2);
+    CopyPackageBeside(L".msi");
+    CopyPackageBeside(L".msp");
+  }
   DataFolder = ProgramFolder + L"data\\";
 
-  Trace(L"    <Dialogs>");
   RegisterDialogs(services);
-  Trace(L"    </Dialogs>");
   services.CloseStartupWindows();
-  Trace(L"  </SetupSplash>");
-  Trace(L"  <RunScript>");
+  kSplashTrace.Close();
+  ScriptRunTrace.Open();
   services.RunScript(SupportFolder + ProgramName + L".msi");
-  Trace(L"  </RunScript>");
-  Trace(L"  <Free>");
-  FreeStatementLists();
-  Trace(L"  </Free>");
   return true;
 }
 
@@ -289,24 +282,27 @@ int RunSetup(const std::vector<std::wstring>& args) {
   ReadCommandLine(args);
   SetupLogPath = LogFilePath;
 
-  Trace(L"<Quillmont>");
-  Trace(L"    <SupportDir>");
-  SupportFolder = CreateSupportFolder();
-  Trace(L"    </SupportDir>");
-  Trace(L"  <SetupSplash>");
+  SetupTrace.Open();
+  {
+    const TTraceScope step(L"SupportDir", 2);
+    SupportFolder = CreateSupportFolder();
+  }
+  kSplashTrace.Open();
 
   TStartupServices& services = StartupServices();
   if (!SilentRun && !HasSwitch(args, L"update") && !HasSwitch(args, L"updatesetup"))
     services.ShowStartupWindows(ProgramFolder + L"setup.bmp");
 
+  TSetupEnd end = TSetupEnd::Completed;
   try {
     if (!LoadAndRunScript(exePath, services)) return ExitCode;
   } catch (const std::exception& e) {
     services.CloseStartupWindows();
     if (!SilentRun) ShowErrorMessage(nullptr, EngineMessage(5) + ExceptionText(e));
     ExitCode = 11;
+    end = TSetupEnd::Failed;
   }
-  CleanUpSupportFolder();
+  EndSetup(end);
   if (SecondInstanceFlag) TerminateProcess(GetCurrentProcess(), 0);
   return ExitCode;
 }

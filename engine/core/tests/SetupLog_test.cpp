@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -129,4 +130,63 @@ TEST_F(SetupLogTest, LinesFromSeveralThreadsStayWhole) {
     ASSERT_LT(t, kThreads);
     EXPECT_EQ(i, next[t]++);
   }
+}
+
+namespace {
+
+std::vector<std::wstring> LogLines(const std::wstring& path) {
+  TStringList lines;
+  lines.LoadFromFile(path, TextEncoding::Utf16LE);
+  return std::vector<std::wstring>(lines.begin(), lines.end());
+}
+
+// Gives up inside two steps by a return, before a third one.
+int GiveUpInsideTwoSteps(bool giveUp) {
+  const TTraceScope outer(L"Outer", 0);
+  {
+    const TTraceScope inner(L"Inner", 1);
+    if (giveUp) return 1;
+  }
+  const TTraceScope after(L"After", 1);
+  return 0;
+}
+
+// Makes and leaves a step of its own while an exception unwinds past it.
+struct TTracedWhileUnwinding {
+  ~TTracedWhileUnwinding() { const TTraceScope step(L"Unwinding", 1); }
+};
+
+}  // namespace
+
+TEST_F(SetupLogTest, TraceStepsIndentTwoBlanksPerLevelAndCloseInnermostFirst) {
+  SetupLogPath = path_;
+  const TTraceTag across{L"Across", 1};
+  {
+    const TTraceScope setup(L"Setup", 0);
+    { const TTraceScope deep(L"Deep", 2); }
+    across.Open();
+    { const TTraceScope empty(L"Empty", 2); }
+    across.Close();
+  }
+  EXPECT_EQ(LogLines(path_), (std::vector<std::wstring>{L"<Setup>", L"    <Deep>", L"    </Deep>", L"  <Across>",
+                                                        L"    <Empty>", L"    </Empty>", L"  </Across>", L"</Setup>"}));
+}
+
+TEST_F(SetupLogTest, AStepLeftByAReturnIsClosed) {
+  SetupLogPath = path_;
+  EXPECT_EQ(GiveUpInsideTwoSteps(true), 1);
+  EXPECT_EQ(LogLines(path_), (std::vector<std::wstring>{L"<Outer>", L"  <Inner>", L"  </Inner>", L"</Outer>"}));
+}
+
+TEST_F(SetupLogTest, AStepLeftByAnExceptionStaysOpenAndStepsMadeMeanwhileClose) {
+  SetupLogPath = path_;
+  try {
+    const TTraceScope failing(L"Failing", 0);
+    const TTracedWhileUnwinding unwinding;
+    throw std::runtime_error("step failed");
+  } catch (const std::runtime_error&) {
+    const TTraceScope handling(L"Handling", 0);
+  }
+  EXPECT_EQ(LogLines(path_), (std::vector<std::wstring>{L"<Failing>", L"  <Unwinding>", L"  </Unwinding>",
+                                                        L"<Handling>", L"</Handling>"}));
 }
