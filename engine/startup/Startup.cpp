@@ -210,7 +210,8 @@ void RegisterDialogs(TStartupServices& services) {
   }
 }
 
-// Steps 13 to 20: everything that may raise ends in the exception path of the caller.
+// From reading the script to its run: everything that may raise ends in the exception path of
+// the caller.
 // Returns false when the process must end at once, without clean-up (and with the failed
 // step's tag left open).
 bool LoadAndRunScript(const std::wstring& exePath, TStartupServices& services) {
