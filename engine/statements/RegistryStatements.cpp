@@ -9,6 +9,7 @@
 #include "engine/core/EngineCache.h"
 #include "engine/core/SetupLog.h"
 #include "engine/core/VariableStore.h"
+#include "engine/interpreter/PrePass.h"
 #include "engine/statements/VariableStatements.h"
 #include "engine/system/ComRegistration.h"
 #include "engine/system/Registry.h"
@@ -546,14 +547,22 @@ void RunCheckDiskSpace(TScriptRun& run) {
 
 namespace {
 
-const TStatementRegistration regReadRegistry(L"Read Registry", &RunReadRegistry);
-const TStatementRegistration regCheckRegistry(L"Check Registry", &RunCheckRegistry);
-const TStatementRegistration regFindAllRegistry(L"Find All Registry", &RunFindAllRegistry);
-const TStatementRegistration regDeleteRegistry(L"Delete Registry", &RunDeleteRegistry);
-const TStatementRegistration regWriteRegistry(L"Write Registry", &RunWriteRegistry);
-const TStatementRegistration regGetOsOrSpLevel(L"Get OS or SP Level", &RunGetOsOrSpLevel);
-const TStatementRegistration regGetFolderLocation(L"Get Folder Location", &RunGetFolderLocation);
-const TStatementRegistration regCheckDiskSpace(L"Check Disk Space", &RunCheckDiskSpace);
+// The result variable is the part before the computer name.
+void CheckRegistryQuery(TParameterCheck& check, int i) {
+  const std::wstring p1 = check.Param(i, 1);
+  check.RequiredDefine(i, p1.substr(0, p1.find(L'|')));
+}
+
+const TStatementRegistration registryStatements[] = {
+    {L"Read Registry", {.handler = &RunReadRegistry, .rule = CheckedBy(&CheckRegistryQuery)}},
+    {L"Check Registry", {.handler = &RunCheckRegistry, .rule = CheckedBy(&CheckRegistryQuery)}},
+    {L"Find All Registry", {.handler = &RunFindAllRegistry, .rule = RequiredOutput(1)}},
+    {L"Delete Registry", {.handler = &RunDeleteRegistry}},
+    {L"Write Registry", {.handler = &RunWriteRegistry}},
+    {L"Get OS or SP Level", {.handler = &RunGetOsOrSpLevel, .rule = RequiredOutput(1)}},
+    {L"Get Folder Location", {.handler = &RunGetFolderLocation, .rule = RequiredOutput(1)}},
+    {L"Check Disk Space", {.handler = &RunCheckDiskSpace, .rule = RequiredOutput(1)}},
+};
 
 }  // namespace
 
