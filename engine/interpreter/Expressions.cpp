@@ -44,7 +44,17 @@ void RunEvaluateExpression(TScriptRun& run) {
   SetVariableChecked(name, result, tag);
 }
 
-const TStatementRegistration regEvaluateExpression(L"Evaluate Expression", &RunEvaluateExpression);
+void CheckEvaluateExpression(TParameterCheck& check, int i) {
+  check.RequiredDefine(i, check.Param(i, 2));
+  if (!InterpreterServices().IsExpressionValid(check.Param(i, 1)))
+    check.Fail(i,
+               L"Syntax error in expression. Please review the help topic \"Evaluate Expression\" for the correct "
+               L"syntax.");
+}
+
+const TStatementRegistration regEvaluateExpression(
+    L"Evaluate Expression",
+    {.handler = &RunEvaluateExpression, .rule = CheckedBy(&CheckEvaluateExpression), .storeOnly = true});
 
 const bool servicesBound = [] {
   InterpreterServices().IsExpressionValid = [](const std::wstring& expression) { return IsExpressionValid(expression); };

@@ -4,7 +4,6 @@
 
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 
 #include "engine/core/EndOfSetup.h"
@@ -41,42 +40,25 @@ struct TViewHash {
   using is_transparent = void;
   size_t operator()(std::wstring_view text) const noexcept { return std::hash<std::wstring_view>{}(text); }
 };
-using THandlerMap = std::unordered_map<std::wstring_view, TStatementHandler, TViewHash>;
 
-void RunNothing(TScriptRun&) {}
 void RunGoToLabel(TScriptRun& run);
 void RunTerminateInstall(TScriptRun& run) { run.EndRun(); }
 void RunTerminateWithExitCode(TScriptRun& run);
 
-// Constructed on first use, so that families can register from their own static initialisers.
-THandlerMap& HandlerTable() {
-  static THandlerMap table = [] {
-    THandlerMap t;
-    t.reserve(StatementTableSize * 2);
-    for (std::wstring_view name : StatementTable) t.emplace(name, nullptr);
-    t[L"Label"] = &RunNothing;
-    t[L"Comment"] = &RunNothing;
-    t[L"Ignore"] = &RunNothing;
-    t[L"GoTo Label"] = &RunGoToLabel;
-    t[L"Terminate Install"] = &RunTerminateInstall;
-    t[L"Terminate with Exit Code"] = &RunTerminateWithExitCode;
-    t[L"If"] = &RunIfStatement;
-    t[L"Else If"] = &RunIfStatement;
-    t[L"Else"] = &RunNothing;  // the block rules deal with Else, Else If and End
-    t[L"End"] = &RunNothing;
-    t[L"While"] = &RunWhileStatement;
-    t[L"Wend"] = &RunWendStatement;
-    t[L"Repeat"] = &RunRepeatStatement;
-    t[L"Until"] = &RunUntilStatement;
-    t[L"For Each"] = &RunForEachStatement;
-    t[L"Next"] = &RunNextStatement;
-    t[L"Break"] = &RunBreakStatement;
-    t[L"Continue"] = &RunContinueStatement;
-    t[L"Wizard Loop"] = &RunWizardLoopStatement;
-    return t;
-  }();
-  return table;
+void CheckGoToLabel(TParameterCheck& check, int i) {
+  const std::wstring label = check.Param(i, 1);
+  if (!LabelTable.count(UpperCase(label))) check.Fail(i, L"LABEL undefined: " + label);
 }
+
+// The interpreter's own statements; all but the exit code change nothing outside the store.
+const TStatementRegistration interpreterStatements[] = {
+    {L"Label", {.handler = &RunNothing, .storeOnly = true}},
+    {L"Comment", {.handler = &RunNothing, .storeOnly = true}},
+    {L"Ignore", {.handler = &RunNothing, .storeOnly = true}},
+    {L"GoTo Label", {.handler = &RunGoToLabel, .rule = CheckedBy(&CheckGoToLabel), .storeOnly = true}},
+    {L"Terminate Install", {.handler = &RunTerminateInstall, .storeOnly = true}},
+    {L"Terminate with Exit Code", {.handler = &RunTerminateWithExitCode}},
+};
 
 TScriptRun* currentRun = nullptr;
 
@@ -266,17 +248,6 @@ void RunGoToLabel(TScriptRun& run) {
 void RunTerminateWithExitCode(TScriptRun& run) {
   ExitCode = StrToIntDef(ExpandVariables(run.Param(1)), 0);
   run.EndRun();
-}
-
-// Statement kinds that change nothing outside the variable store; after any other statement
-// the values read from the registry before each statement are read again.
-bool IsStoreOnlyStatement(TStatementKind kind, const std::wstring& name) {
-  if (kind != K::Other) return kind != K::DisplayDialog;
-  static const std::unordered_set<std::wstring> names = {
-      L"Label",          L"GoTo Label",   L"Comment",        L"Terminate Install", L"Set Variable",
-      L"Mathematics",    L"Parse String", L"Replace String", L"Convert Case",      L"Localization Variable",
-      L"Evaluate Expression"};
-  return names.count(name) != 0;
 }
 
 // The executor of one run: prologue, main loop and end of run.
@@ -632,14 +603,14 @@ TExecutor::TEnd TExecutor::MainLoop() {
   builtIn_.assign(count, false);
   handlers_.assign(count, nullptr);
   storeOnly_.assign(count, false);
-  const THandlerMap& table = HandlerTable();
   for (size_t i = 0; i < count; ++i) {
     const std::wstring& name = run_.Names[static_cast<int>(i)];
     plugin_[i] = PluginNames.Contains(name);
-    const auto it = table.find(std::wstring_view(name));
-    builtIn_[i] = it != table.end();
-    if (builtIn_[i]) handlers_[i] = it->second;
-    storeOnly_[i] = IsStoreOnlyStatement(run_.Kinds[i], name);
+    const TStatementEntry* entry = FindStatementEntry(name);
+    builtIn_[i] = entry != nullptr;
+    if (!entry) continue;
+    handlers_[i] = entry->handler;
+    storeOnly_[i] = entry->storeOnly;
   }
 
   while (run_.ProgramCounter < run_.StatementCount()) {
@@ -920,30 +891,6 @@ TStatementKind StatementKindOf(std::wstring_view name) {
       {L"Wizard Loop", K::WizardLoop}, {L"Display Dialog", K::DisplayDialog}, {L"Ignore", K::Ignore}};
   const auto it = kinds.find(name);
   return it == kinds.end() ? K::Other : it->second;
-}
-
-bool IsBuiltInStatement(std::wstring_view name) { return HandlerTable().count(name) != 0; }
-
-bool RegisterStatementHandler(std::wstring_view name, TStatementHandler handler) {
-  auto it = HandlerTable().find(name);
-  if (it == HandlerTable().end()) return false;
-  it->second = handler;
-  return true;
-}
-
-TStatementHandler FindStatementHandler(std::wstring_view name) {
-  auto it = HandlerTable().find(name);
-  return it == HandlerTable().end() ? nullptr : it->second;
-}
-
-TStatementRegistration::TStatementRegistration(std::wstring_view name, TStatementHandler handler) {
-  RegisterStatementHandler(name, handler);
-}
-
-void RaiseStatementNotAvailable(std::wstring_view name) {
-  std::wstring message = L"Statement not available in this build: " + std::wstring(name);
-  WriteSetupLogLine(L"    " + message);
-  throw Exception(message);
 }
 
 TScriptRun::TScriptRun(const THashedStringList& names, const THashedStringList& guids,

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "engine/core/CompiledScript.h"
 #include "platform/classes/StringList.h"
@@ -22,5 +23,37 @@ int PrecompileScript(const THashedStringList& names, const THashedStringList& gu
                      std::wstring& message, const TParameterLists& parameterLists);
 int RunPrecompile(const THashedStringList& names, const THashedStringList& guids, const THashedStringList& flags,
                   std::wstring& message, const TParameterLists& parameterLists);
+
+// What a statement's parameter rule (StatementTable.h) works with: the script's parameters,
+// the failure that ends the pre-pass, and the variables the statements checked so far define.
+// Output variables may be written as their names or as references to them.
+class TParameterCheck {
+ public:
+  TParameterCheck(const THashedStringList& guids, const TParameterLists& lists) : guids_(guids), lists_(lists) {}
+
+  // Parameter n of statement index; a statement with fewer parameters than its kind reads has
+  // empty ones.
+  std::wstring Param(int index, int n) const;
+  // Ends the pre-pass with index (the failing statement, or PrecompileUnbalanced) and message.
+  [[noreturn]] void Fail(int index, std::wstring message) const;
+  // The variable is defined from here on; an empty text defines nothing.
+  void Define(const std::wstring& text);
+  // "Variable required" for an empty text.
+  void Required(int index, const std::wstring& text) const;
+  void RequiredDefine(int index, const std::wstring& text);
+  // "Variable not defined: " + text unless text names a defined variable or refers to one.
+  void MustBeDefined(int index, const std::wstring& text) const;
+  // The same for a text that is a literal unless it has the form of a reference.
+  void ReferenceMustBeDefined(int index, const std::wstring& text) const;
+  bool IsDefined(const std::wstring& text) const;
+  // The variable of a "For Each": defined at its loop's opening, gone again at its "Next".
+  void OpenLoopVariable(const std::wstring& text);
+  void CloseLoopVariable();
+
+ private:
+  const THashedStringList& guids_;
+  const TParameterLists& lists_;
+  std::vector<std::wstring> loopVariables_;  // innermost last
+};
 
 }  // namespace zov

@@ -5,6 +5,8 @@
 #include "engine/core/EngineValues.h"
 #include "engine/core/InterpreterServices.h"
 #include "engine/core/VariableStore.h"
+#include "engine/interpreter/PrePass.h"
+#include "engine/interpreter/StatementTable.h"
 #include "engine/system/WindowsHelpers.h"
 #include "platform/classes/SysUtils.h"
 #include "platform/files/Files.h"
@@ -417,5 +419,47 @@ int FindForEachState(std::wstring_view name) {
     if (SameText(ForEachState[slot], name)) return slot;
   return -1;
 }
+
+namespace {
+
+// A condition's variable is required; unless the operator only tests whether it is defined,
+// it and a reference in the comparison value must be defined.
+void CheckCondition(TParameterCheck& check, int i) {
+  const std::wstring variable = check.Param(i, 1);
+  check.Required(i, variable);
+  if (check.Param(i, 2) == L"5") return;
+  check.ReferenceMustBeDefined(i, check.Param(i, 3));
+  check.MustBeDefined(i, variable);
+}
+
+// The loop variable is defined inside its loop only.
+void CheckForEach(TParameterCheck& check, int i) {
+  const std::wstring variable = check.Param(i, 1);
+  check.Required(i, variable);
+  if (check.IsDefined(variable)) check.Fail(i, L"FOR EACH variable previously defined outside FOR EACH loop");
+  check.OpenLoopVariable(variable);
+}
+
+void CheckNext(TParameterCheck& check, int) { check.CloseLoopVariable(); }
+
+// The block statements change nothing outside the variable store. Else, Else If and End are
+// dealt with by the block rules before the statement table.
+const TStatementRegistration blockStatements[] = {
+    {L"If", {.handler = &RunIfStatement, .rule = CheckedBy(&CheckCondition), .storeOnly = true}},
+    {L"Else If", {.handler = &RunIfStatement, .rule = CheckedBy(&CheckCondition), .storeOnly = true}},
+    {L"Else", {.handler = &RunNothing, .storeOnly = true}},
+    {L"End", {.handler = &RunNothing, .storeOnly = true}},
+    {L"While", {.handler = &RunWhileStatement, .rule = CheckedBy(&CheckCondition), .storeOnly = true}},
+    {L"Wend", {.handler = &RunWendStatement, .storeOnly = true}},
+    {L"Repeat", {.handler = &RunRepeatStatement, .storeOnly = true}},
+    {L"Until", {.handler = &RunUntilStatement, .rule = CheckedBy(&CheckCondition), .storeOnly = true}},
+    {L"For Each", {.handler = &RunForEachStatement, .rule = CheckedBy(&CheckForEach), .storeOnly = true}},
+    {L"Next", {.handler = &RunNextStatement, .rule = CheckedBy(&CheckNext), .storeOnly = true}},
+    {L"Break", {.handler = &RunBreakStatement, .storeOnly = true}},
+    {L"Continue", {.handler = &RunContinueStatement, .storeOnly = true}},
+    {L"Wizard Loop", {.handler = &RunWizardLoopStatement, .storeOnly = true}},
+};
+
+}  // namespace
 
 }  // namespace zov

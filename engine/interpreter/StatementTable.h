@@ -1,7 +1,10 @@
-// The built-in statements: their names, and the one table of handlers that every statement
-// family fills from its own file.
+// The built-in statements: their names, and the one registration per name that every
+// statement family fills from its own file, beside its handlers: the handler, the pre-pass
+// rule for the statement's parameters and whether the statement touches only the variable
+// store.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 #include "engine/interpreter/ScriptRun.h"
@@ -11,8 +14,8 @@ namespace zov {
 // A statement handler runs the current statement of the run and returns to the main loop.
 // It raises Exception for an unexpected failure (the run-time error report follows).
 using TStatementHandler = void (*)(TScriptRun& run);
-// The built-in statement names, compared case-sensitively. "Label" is listed but needs no
-// handler (it does nothing when run).
+// The built-in statement names, compared case-sensitively. "Label" is listed but does
+// nothing when run.
 inline constexpr std::wstring_view StatementTable[] = {
     L"Label",
     L"GoTo Label",
@@ -150,19 +153,59 @@ inline constexpr std::wstring_view StatementTable[] = {
 };
 inline constexpr int StatementTableSize = static_cast<int>(sizeof(StatementTable) / sizeof(StatementTable[0]));
 
+// The pre-pass checker a parameter rule works with (PrePass.h).
+class TParameterCheck;
+
+// What the pre-pass checks of one statement's parameters before the script runs. Most rules
+// are one of three common forms on one parameter; the others are a function of their own.
+struct TParameterRule {
+  enum class TForm : uint8_t { None, RequiredOutput, OptionalOutput, DefinedInput, Function };
+  using TFunction = void (*)(TParameterCheck& check, int index);
+  TForm form = TForm::None;
+  int parameter = 0;
+  TFunction function = nullptr;
+};
+// Parameter n is required and becomes a defined variable.
+constexpr TParameterRule RequiredOutput(int n) { return {TParameterRule::TForm::RequiredOutput, n, nullptr}; }
+// Parameter n, when given, becomes a defined variable.
+constexpr TParameterRule OptionalOutput(int n) { return {TParameterRule::TForm::OptionalOutput, n, nullptr}; }
+// Parameter n must name a defined variable.
+constexpr TParameterRule DefinedInput(int n) { return {TParameterRule::TForm::DefinedInput, n, nullptr}; }
+// The checks of a statement that reads several parameters.
+constexpr TParameterRule CheckedBy(TParameterRule::TFunction function) {
+  return {TParameterRule::TForm::Function, 0, function};
+}
+
+// Everything the engine knows about one built-in statement.
+struct TStatementEntry {
+  TStatementHandler handler = nullptr;  // nullptr: not available in this build
+  TParameterRule rule;
+  // The statement changes nothing outside the variable store, so the values the interpreter
+  // reads before each statement need not be read again after it.
+  bool storeOnly = false;
+};
+
 bool IsBuiltInStatement(std::wstring_view name);
+// nullptr for a name that is not in StatementTable.
+const TStatementEntry* FindStatementEntry(std::wstring_view name);
 // Binds a handler to a built-in statement name (a later registration replaces an earlier
-// one); false, and nothing bound, for a name that is not in StatementTable.
+// one); false, and nothing bound, for a name that is not in StatementTable. The statement's
+// rule and store flag stay.
 bool RegisterStatementHandler(std::wstring_view name, TStatementHandler handler);
 // nullptr when no handler is bound.
 TStatementHandler FindStatementHandler(std::wstring_view name);
 
-// Registration from a family's file at static initialisation:
-//   static const TStatementRegistration regSetVariable(L"Set Variable", &RunSetVariable);
-// The executable links the whole engine library, so such objects are always constructed.
+// Registration from a family's file at static initialisation, the whole entry at once:
+//   const TStatementRegistration regSetVariable(
+//       L"Set Variable", {.handler = &RunSetVariable, .rule = CheckedBy(&CheckSetVariable), .storeOnly = true});
+// The executable and the unit tests link the whole engine library, so such objects are always
+// constructed.
 struct TStatementRegistration {
-  TStatementRegistration(std::wstring_view name, TStatementHandler handler);
+  TStatementRegistration(std::wstring_view name, const TStatementEntry& entry);
 };
+
+// The handler of statements that do nothing when run.
+void RunNothing(TScriptRun& run);
 
 // What the run does with a built-in statement this build has no handler for: one line to the
 // setup log, then Exception("Statement not available in this build: " + name).

@@ -1,7 +1,5 @@
 #include "engine/statements/RegistryStatements.h"
 
-#include <shlobj.h>
-
 #include <cstdint>
 #include <vector>
 
@@ -9,12 +7,9 @@
 #include "engine/core/EngineCache.h"
 #include "engine/core/SetupLog.h"
 #include "engine/core/VariableStore.h"
+#include "engine/interpreter/PrePass.h"
 #include "engine/statements/VariableStatements.h"
-#include "engine/system/ComRegistration.h"
 #include "engine/system/Registry.h"
-#include "engine/system/ShellUtils.h"
-#include "engine/system/SystemInfo.h"
-#include "engine/system/WindowsHelpers.h"
 #include "engine/system/Wow64.h"
 #include "platform/classes/SysUtils.h"
 #include "platform/files/Files.h"
@@ -25,9 +20,6 @@ namespace zov {
 namespace {
 
 constexpr REGSAM kKeyRead = KEY_READ;  // 131097
-
-// The view a 32-bit engine has of its own: the 32-bit view on 64-bit Windows.
-REGSAM OwnProcessView() { return IsWow64() ? KEY_WOW64_32KEY : 0; }
 
 // A key path as the registry object opens it: one leading backslash means "from the root".
 std::wstring RelativeKey(std::wstring_view key) {
@@ -54,30 +46,6 @@ class TStatementRoot {
   HKEY root_ = nullptr;
   UniqueRegKey remote_;
 };
-
-// Kind and data of a value; false when it cannot be read.
-bool QueryValueData(HKEY key, const std::wstring& name, DWORD& type, std::vector<BYTE>& data) {
-  LONG rc = ERROR_MORE_DATA;
-  for (int attempt = 0; attempt < 8 && rc == ERROR_MORE_DATA; ++attempt) {
-    DWORD size = 0;
-    rc = RegQueryValueExW(key, name.c_str(), nullptr, &type, nullptr, &size);
-    if (rc != ERROR_SUCCESS) return false;
-    data.assign(size, 0);
-    DWORD got = size;
-    rc = RegQueryValueExW(key, name.c_str(), nullptr, &type, data.empty() ? nullptr : data.data(), &got);
-    if (rc == ERROR_SUCCESS) data.resize(got);
-  }
-  return rc == ERROR_SUCCESS;
-}
-
-// A text value as stored, ending at its terminating zero when it has one.
-std::wstring TextOfData(const std::vector<BYTE>& data) {
-  std::wstring text(data.size() / sizeof(wchar_t), L'\0');
-  if (!text.empty()) memcpy(text.data(), data.data(), text.size() * sizeof(wchar_t));
-  const size_t zero = text.find(L'\0');
-  if (zero != std::wstring::npos) text.resize(zero);
-  return text;
-}
 
 std::wstring HexOfData(const std::vector<BYTE>& data) {
   static const wchar_t digits[] = L"0123456789ABCDEF";
@@ -107,24 +75,6 @@ std::wstring MultiStringOfData(const std::vector<BYTE>& data) {
     start = end + 1;
   }
   return out;
-}
-
-// A text value (plain or expandable, not expanded) in the engine's own view; empty when it
-// is missing.
-std::wstring ReadOwnViewText(HKEY root, const wchar_t* key, const wchar_t* name) {
-  UniqueRegKey opened;
-  if (RegOpenKeyExW(root, key, 0, kKeyRead | OwnProcessView(), opened.put()) != ERROR_SUCCESS) return {};
-  DWORD type = 0;
-  std::vector<BYTE> data;
-  if (!QueryValueData(opened.get(), name, type, data)) return {};
-  if (type != REG_SZ && type != REG_EXPAND_SZ) return {};
-  return TextOfData(data);
-}
-
-std::wstring CutAtComma(std::wstring text) {
-  const size_t comma = text.find(L',');
-  if (comma != std::wstring::npos) text.resize(comma);
-  return text;
 }
 
 // The names of an enumeration's CR LF list. Only CR LF separates them: a name may hold a
@@ -167,6 +117,14 @@ size_t KeyLevels(std::wstring_view key) {
 
 }  // namespace
 
+std::wstring TextOfData(const std::vector<BYTE>& data) {
+  std::wstring text(data.size() / sizeof(wchar_t), L'\0');
+  if (!text.empty()) memcpy(text.data(), data.data(), text.size() * sizeof(wchar_t));
+  const size_t zero = text.find(L'\0');
+  if (zero != std::wstring::npos) text.resize(zero);
+  return text;
+}
+
 HKEY RegistryRootFromCode(int code) {
   switch (code) {
     case 0: return HKEY_CLASSES_ROOT;
@@ -202,7 +160,7 @@ std::wstring CheckRegistryValue(HKEY root, const std::wstring& computer, const s
     if (RegQueryValueExW(opened.get(), valueName.c_str(), nullptr, &type, nullptr, &size) != ERROR_SUCCESS)
       return std::wstring(NoValueWord);
     std::vector<BYTE> data;
-    if (!QueryValueData(opened.get(), valueName, type, data)) return std::wstring(ReadErrorWord);
+    if (QueryValue(opened.get(), valueName, type, data) != ERROR_SUCCESS) return std::wstring(ReadErrorWord);
     switch (type) {
       case REG_SZ:
       case REG_EXPAND_SZ: return TextOfData(data);
@@ -304,109 +262,6 @@ void DeleteRegistryEntry(HKEY root, const std::wstring& computer, const std::wst
   if (saved && hooks.RestoreRegistryPermissions) hooks.RestoreRegistryPermissions(saved);
 }
 
-std::wstring OsLevelWord(bool isNT, int major, int minor, int servicePack, bool server, bool recentRevision) {
-  if (!isNT) {
-    if (major != 4) return L"UNKNOWN";
-    switch (minor) {
-      case 0: return L"95";
-      case 10: return L"98";
-      case 11: return L"98SE";
-      case 90: return L"ME";
-      default: return L"UNKNOWN";
-    }
-  }
-  const int version = major * 100 + minor;
-  switch (version) {
-    case 400: return L"NT4";
-    case 500: return L"2000";
-    case 501: return L"XP";
-    case 502: return server ? L"2003" : L"XP";
-    case 600: return server && servicePack >= 1 ? L"2008" : L"VISTA";
-    case 601: return server ? L"2008R2" : L"SEVEN";
-    case 602: return server ? L"SERVER8" : L"METRO";
-    case 603:
-      if (server) return recentRevision ? L"SERVER8R2U1" : L"SERVER8R2";
-      return recentRevision ? L"METROR2U1" : L"METROR2";
-    case 604:
-    case 1000: return server ? L"SERVERTEN" : L"TEN";
-    default: return L"UNKNOWN";
-  }
-}
-
-bool IsRecentBuildRevisionText(std::wstring_view buildLabEx) {
-  const size_t first = buildLabEx.find(L'.');
-  if (first == std::wstring_view::npos) return false;
-  const size_t second = buildLabEx.find(L'.', first + 1);
-  if (second == std::wstring_view::npos) return false;
-  int revision = 0;
-  return TryStrToInt(buildLabEx.substr(first + 1, second - first - 1), revision) && revision > 17030;
-}
-
-bool IsRecentBuildRevision() {
-  UniqueRegKey opened;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion", 0, kKeyRead,
-                    opened.put()) != ERROR_SUCCESS)
-    return false;
-  DWORD type = 0;
-  std::vector<BYTE> data;
-  if (!QueryValueData(opened.get(), L"BuildLabEx", type, data) || (type != REG_SZ && type != REG_EXPAND_SZ))
-    return false;
-  return IsRecentBuildRevisionText(TextOfData(data));
-}
-
-int FolderLocationCsidl(int code, bool allUsers) {
-  // Per user, all users; -1: a rule of its own.
-  static const int table[][2] = {
-      {32, 32}, {33, 33}, {5, 46},  {6, 31},  {13, 53}, {39, 54}, {14, 55}, {19, 19}, {27, 27}, {-1, -1},
-      {-1, -1}, {48, 47}, {11, 22}, {7, 24},  {2, 23},  {26, 35}, {59, 59}, {0, 25},  {20, 20}, {40, 62},
-      {38, 43}, {8, 8},   {9, 9},   {-1, -1}, {21, 21}, {-1, -1}, {-1, -1}, {-1, -1}, {28, 28}, {-1, -1},
-  };
-  if (code < 0 || code >= static_cast<int>(sizeof table / sizeof table[0])) return -1;
-  return table[code][allUsers ? 1 : 0];
-}
-
-std::wstring FolderLocation(int code, bool allUsers) {
-  std::wstring path;
-  const int csidl = FolderLocationCsidl(code, allUsers);
-  if (csidl >= 0) {
-    GetSpecialFolderPath(csidl, path);
-  } else {
-    switch (code) {
-      case 9: path = GetBootDir(); break;
-      case 10: path = GetFirstCdRomDrive(); break;
-      case 23: path = SystemFolderForTarget(); break;
-      case 25: {
-        wchar_t buffer[MAX_PATH + 1] = {};
-        const UINT n = GetWindowsDirectoryW(buffer, MAX_PATH + 1);
-        if (n > 0 && n <= MAX_PATH) path.assign(buffer, n);
-        break;
-      }
-      case 26: {
-        const std::wstring appData =
-            ReadOwnViewText(HKEY_CURRENT_USER, L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders\\",
-                            L"AppData");
-        if (!appData.empty()) path = appData + L"\\Microsoft\\Internet Explorer\\Quick Launch\\";
-        break;
-      }
-      case 27: {
-        path = ExpandEnvironmentText(ReadOwnViewText(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\InetStp", L"PathWWWRoot"));
-        const wchar_t* roots = L"SYSTEM\\CurrentControlSet\\Services\\W3SVC\\Parameters\\Virtual Roots\\";
-        if (path.empty()) path = CutAtComma(ReadOwnViewText(HKEY_LOCAL_MACHINE, roots, L"/"));
-        if (path.empty()) path = CutAtComma(ReadOwnViewText(HKEY_LOCAL_MACHINE, roots, L"/,"));
-        break;
-      }
-      default: break;
-    }
-  }
-  return AppendTrailingBackslash(path);
-}
-
-uint64_t DiskSpaceOf(const std::wstring& folder, bool available) {
-  ULARGE_INTEGER toCaller{}, total{}, free{};
-  if (!GetDiskFreeSpaceExW(folder.c_str(), &toCaller, &total, &free)) return 0;
-  return available ? toCaller.QuadPart : total.QuadPart;
-}
-
 TRegistryStatementHooks& RegistryStatementHooks() {
   static TRegistryStatementHooks hooks;
   return hooks;
@@ -432,9 +287,6 @@ namespace {
 const std::wstring kReadRegistryTag = L"Read Registry Action";
 const std::wstring kCheckRegistryTag = L"Check Registry Action";
 const std::wstring kFindAllRegistryTag = L"Find All Registry Action";
-const std::wstring kGetOsLevelTag = L"Get OS or SP Level Action";
-const std::wstring kGetFolderLocationTag = L"Get Folder Location Action";
-const std::wstring kCheckDiskSpaceTag = L"Check Disk Space Action";
 
 void RunRegistryQuery(TScriptRun& run, bool read) {
   std::wstring target, computer;
@@ -509,53 +361,21 @@ void RunWriteRegistry(TScriptRun& run) {
   }
 }
 
-void RunGetOsOrSpLevel(TScriptRun& run) {
-  TRedirectionOff redirectionOff;
-  const std::wstring target = run.Param(1);
-  const bool word = ParamFlag(run, 2);
-  DefineOutputVariable(target, kGetOsLevelTag);
-  bool isNT = false;
-  int major = 0, minor = 0, servicePack = 0;
-  GetWindowsVersion(isNT, major, minor, servicePack);
-  std::wstring value;
-  if (word) {
-    const bool needsRevision = isNT && major == 6 && minor == 3;
-    value = OsLevelWord(isNT, major, minor, servicePack, isNT && IsServerWindows(),
-                        needsRevision && IsRecentBuildRevision());
-  } else {
-    value = IntToStr(servicePack);
-  }
-  SetVariableChecked(target, value, kGetOsLevelTag);
-}
-
-void RunGetFolderLocation(TScriptRun& run) {
-  TRedirectionOff redirectionOff;
-  const std::wstring target = run.Param(1);
-  const int code = ParamInt(run, 2);
-  const bool allUsers = ParamFlag(run, 3);
-  DefineOutputVariable(target, kGetFolderLocationTag);
-  SetVariableChecked(target, FolderLocation(code, allUsers), kGetFolderLocationTag);
-}
-
-void RunCheckDiskSpace(TScriptRun& run) {
-  TRedirectionOff redirectionOff;
-  const std::wstring target = StripOutputName(run.Param(1));
-  const std::wstring folder = ParamP(run, 2);
-  const bool available = ParamFlag(run, 3);
-  DefineOutputVariable(target, kCheckDiskSpaceTag);
-  SetVariableChecked(UpperCase(target), UIntToStr(DiskSpaceOf(folder, available)), kCheckDiskSpaceTag);
-}
-
 namespace {
 
-const TStatementRegistration regReadRegistry(L"Read Registry", &RunReadRegistry);
-const TStatementRegistration regCheckRegistry(L"Check Registry", &RunCheckRegistry);
-const TStatementRegistration regFindAllRegistry(L"Find All Registry", &RunFindAllRegistry);
-const TStatementRegistration regDeleteRegistry(L"Delete Registry", &RunDeleteRegistry);
-const TStatementRegistration regWriteRegistry(L"Write Registry", &RunWriteRegistry);
-const TStatementRegistration regGetOsOrSpLevel(L"Get OS or SP Level", &RunGetOsOrSpLevel);
-const TStatementRegistration regGetFolderLocation(L"Get Folder Location", &RunGetFolderLocation);
-const TStatementRegistration regCheckDiskSpace(L"Check Disk Space", &RunCheckDiskSpace);
+// The result variable is the part before the computer name.
+void CheckRegistryQuery(TParameterCheck& check, int i) {
+  const std::wstring p1 = check.Param(i, 1);
+  check.RequiredDefine(i, p1.substr(0, p1.find(L'|')));
+}
+
+const TStatementRegistration registryStatements[] = {
+    {L"Read Registry", {.handler = &RunReadRegistry, .rule = CheckedBy(&CheckRegistryQuery)}},
+    {L"Check Registry", {.handler = &RunCheckRegistry, .rule = CheckedBy(&CheckRegistryQuery)}},
+    {L"Find All Registry", {.handler = &RunFindAllRegistry, .rule = RequiredOutput(1)}},
+    {L"Delete Registry", {.handler = &RunDeleteRegistry}},
+    {L"Write Registry", {.handler = &RunWriteRegistry}},
+};
 
 }  // namespace
 

@@ -1,6 +1,6 @@
 // Statements on the registry ("Read Registry", "Check Registry", "Find All Registry",
-// "Delete Registry", the build-time "Write Registry") and the system queries "Get OS or SP
-// Level", "Get Folder Location" and "Check Disk Space".
+// "Delete Registry", the build-time "Write Registry") and the text of registry values they
+// share with the system queries.
 #pragma once
 
 #include <windows.h>
@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/interpreter/StatementTable.h"
 
@@ -21,6 +22,9 @@ inline constexpr std::wstring_view NoValueWord = L"NO$VALUE";
 inline constexpr std::wstring_view UnknownTypeWord = L"UNKNOWN$TYPE";
 inline constexpr std::wstring_view ReadErrorWord = L"READ$ERROR";
 inline constexpr std::wstring_view BinaryValueWord = L"BINARY$VALUE";
+
+// A text value as stored, ending at its terminating zero when it has one.
+std::wstring TextOfData(const std::vector<BYTE>& data);
 
 // The root of a statement's root code: 0 classes root, 1 current user, 2 local machine,
 // 3 users, 4 current config; nullptr for any other code.
@@ -58,25 +62,6 @@ void DeleteRegistryEntry(HKEY root, const std::wstring& computer, const std::wst
 // are refused.
 bool KeyLostLevels(std::wstring_view rawKey);
 
-// The operating-system word of "Get OS or SP Level" for a Windows version. RecentRevision
-// matters only to 6.3.
-std::wstring OsLevelWord(bool isNT, int major, int minor, int servicePack, bool server, bool recentRevision);
-// "BuildLabEx" of the running Windows names a build revision above 17030.
-bool IsRecentBuildRevision();
-// The same test of a "BuildLabEx" text: the number between its first and second dot.
-bool IsRecentBuildRevisionText(std::wstring_view buildLabEx);
-
-// The folder of a "Get Folder Location" code with a trailing backslash; empty when there
-// is none.
-std::wstring FolderLocation(int code, bool allUsers);
-// CSIDL of a folder code for the current user or all users; -1 for the codes with rules of
-// their own and for codes outside the table.
-int FolderLocationCsidl(int code, bool allUsers);
-
-// Bytes available to the user (or the drive's total size) on the drive of Folder; 0 when
-// the query fails.
-uint64_t DiskSpaceOf(const std::wstring& folder, bool available);
-
 // ---- Seams into modules that come later -----------------------------------------------------
 
 struct TRegistryStatementHooks {
@@ -107,8 +92,5 @@ void RunCheckRegistry(TScriptRun& run);
 void RunFindAllRegistry(TScriptRun& run);
 void RunDeleteRegistry(TScriptRun& run);
 void RunWriteRegistry(TScriptRun& run);
-void RunGetOsOrSpLevel(TScriptRun& run);
-void RunGetFolderLocation(TScriptRun& run);
-void RunCheckDiskSpace(TScriptRun& run);
 
 }  // namespace zov

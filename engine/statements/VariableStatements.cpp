@@ -9,6 +9,7 @@
 #include "engine/core/InterpreterServices.h"
 #include "engine/core/VariableStore.h"
 #include "engine/core/WorkerWait.h"
+#include "engine/interpreter/PrePass.h"
 #include "engine/system/ComRegistration.h"
 #include "engine/system/ShellUtils.h"
 #include "engine/system/Wow64.h"
@@ -464,13 +465,39 @@ void RunGetEnvironment(TScriptRun& run) {
 
 namespace {
 
-const TStatementRegistration regSetVariable(L"Set Variable", &RunSetVariable);
-const TStatementRegistration regLocalizationVariable(L"Localization Variable", &RunLocalizationVariable);
-const TStatementRegistration regMathematics(L"Mathematics", &RunMathematics);
-const TStatementRegistration regParseString(L"Parse String", &RunParseString);
-const TStatementRegistration regReplaceString(L"Replace String", &RunReplaceString);
-const TStatementRegistration regConvertCase(L"Convert Case", &RunConvertCase);
-const TStatementRegistration regGetEnvironment(L"Get Environment", &RunGetEnvironment);
+// The name before a saved-value marker.
+void CheckSetVariable(TParameterCheck& check, int i) {
+  const std::wstring p1 = check.Param(i, 1);
+  check.RequiredDefine(i, p1.substr(0, p1.find(kSavedMarker)));
+}
+
+// The operations that only seed the random generator need no target.
+void CheckMathematics(TParameterCheck& check, int i) {
+  const std::wstring operation = check.Param(i, 3);
+  const std::wstring target = check.Param(i, 4);
+  if (operation != L"13" && operation != L"14") check.Required(i, target);
+  check.Define(target);
+}
+
+// At least one of the two parts is kept.
+void CheckParseString(TParameterCheck& check, int i) {
+  const std::wstring left = check.Param(i, 3);
+  const std::wstring right = check.Param(i, 4);
+  if (left.empty() && right.empty()) check.Fail(i, L"Variable required");
+  check.Define(left);
+  check.Define(right);
+}
+
+// All but "Get Environment" change nothing outside the variable store.
+const TStatementRegistration variableStatements[] = {
+    {L"Set Variable", {.handler = &RunSetVariable, .rule = CheckedBy(&CheckSetVariable), .storeOnly = true}},
+    {L"Localization Variable", {.handler = &RunLocalizationVariable, .rule = RequiredOutput(1), .storeOnly = true}},
+    {L"Mathematics", {.handler = &RunMathematics, .rule = CheckedBy(&CheckMathematics), .storeOnly = true}},
+    {L"Parse String", {.handler = &RunParseString, .rule = CheckedBy(&CheckParseString), .storeOnly = true}},
+    {L"Replace String", {.handler = &RunReplaceString, .rule = DefinedInput(1), .storeOnly = true}},
+    {L"Convert Case", {.handler = &RunConvertCase, .rule = DefinedInput(1), .storeOnly = true}},
+    {L"Get Environment", {.handler = &RunGetEnvironment, .rule = RequiredOutput(2)}},
+};
 
 // The interpreter and the dialog engine translate through here.
 const bool servicesBound = [] {

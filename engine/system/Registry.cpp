@@ -43,24 +43,6 @@ LONG CreateKey(const RegRoot& root, std::wstring_view key, UniqueRegKey& out) {
                          kRegWriteAccess | ViewFlags(), nullptr, out.put(), nullptr);
 }
 
-// Kind and data of a value. The size is asked first; a value that grows in between is
-// asked again.
-LONG QueryValue(HKEY key, std::wstring_view valueName, DWORD& type, std::vector<BYTE>& data) {
-  const std::wstring name(valueName);
-  LONG rc = ERROR_MORE_DATA;
-  for (int attempt = 0; attempt < 8 && rc == ERROR_MORE_DATA; ++attempt) {
-    DWORD size = 0;
-    rc = RegQueryValueExW(key, name.c_str(), nullptr, &type, nullptr, &size);
-    if (rc != ERROR_SUCCESS) return rc;
-    data.assign(size, 0);
-    DWORD got = size;
-    rc = RegQueryValueExW(key, name.c_str(), nullptr, &type, data.empty() ? nullptr : data.data(),
-                          &got);
-    if (rc == ERROR_SUCCESS) data.resize(got);
-  }
-  return rc;
-}
-
 // Opens Key for reading and reads one value of the given kind. Error is 0 when the value
 // exists with another kind.
 bool ReadValueOfKind(HKEY root, std::wstring_view key, std::wstring_view valueName,
@@ -211,6 +193,22 @@ int HexDigitValue(wchar_t c) {
 }
 
 }  // namespace
+
+LONG QueryValue(HKEY key, std::wstring_view valueName, DWORD& type, std::vector<BYTE>& data) {
+  const std::wstring name(valueName);
+  LONG rc = ERROR_MORE_DATA;
+  for (int attempt = 0; attempt < 8 && rc == ERROR_MORE_DATA; ++attempt) {
+    DWORD size = 0;
+    rc = RegQueryValueExW(key, name.c_str(), nullptr, &type, nullptr, &size);
+    if (rc != ERROR_SUCCESS) return rc;
+    data.assign(size, 0);
+    DWORD got = size;
+    rc = RegQueryValueExW(key, name.c_str(), nullptr, &type, data.empty() ? nullptr : data.data(),
+                          &got);
+    if (rc == ERROR_SUCCESS) data.resize(got);
+  }
+  return rc;
+}
 
 bool ReadRegString(HKEY root, std::wstring_view key, std::wstring_view valueName, int& error,
                    std::wstring& text) {

@@ -67,6 +67,10 @@ bool DeleteRegValue(HKEY root, std::wstring_view key, std::wstring_view valueNam
 // Removes a key without subkeys; a key that still has subkeys gives the Windows error and stays.
 bool DeleteRegKey(HKEY root, std::wstring_view key, std::wstring_view machine, int& error);
 
+// Kind and data of a value of an open key, and the Windows error code of the query. The size
+// is asked first; a value that grows in between is asked again.
+LONG QueryValue(HKEY key, std::wstring_view valueName, DWORD& type, std::vector<BYTE>& data);
+
 // Names of the subkeys (values) joined by CR LF; true whenever the key opened.
 bool EnumRegKeyNames(HKEY root, std::wstring_view key, std::wstring_view machine,
                      std::wstring& names);

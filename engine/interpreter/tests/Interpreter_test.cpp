@@ -482,17 +482,6 @@ TEST_F(SingleInstanceTest, MarkerHeldByAnotherRunEndsThisOneAtOnce) {
   EXPECT_FALSE(FileExistsByAge(marker_));
 }
 
-TEST(StatementTableTest, HoldsTheBuiltInNamesCaseSensitively) {
-  EXPECT_EQ(StatementTableSize, 133);
-  EXPECT_TRUE(IsBuiltInStatement(L"Set Variable"));
-  EXPECT_FALSE(IsBuiltInStatement(L"set variable"));
-  EXPECT_FALSE(RegisterStatementHandler(L"No Such Statement", &TestSetVariable));
-  const TStatementHandler before = FindStatementHandler(L"Create User");
-  EXPECT_TRUE(RegisterStatementHandler(L"Create User", &TestSetVariable));
-  EXPECT_EQ(FindStatementHandler(L"Create User"), &TestSetVariable);
-  RegisterStatementHandler(L"Create User", before);
-}
-
 TEST(AttachEngineStubTest, PutsTheEngineBeforeTheScript) {
   wchar_t temp[MAX_PATH];
   GetTempPathW(MAX_PATH, temp);

@@ -1,0 +1,97 @@
+#include "engine/interpreter/PendingStatementRules.h"
+
+#include <string>
+
+#include "engine/interpreter/PrePass.h"
+#include "platform/classes/SysUtils.h"
+#include "platform/files/Files.h"
+
+namespace zov {
+
+namespace {
+
+void CheckWebMediaBlock(TParameterCheck& check, int i) {
+  const std::wstring block = check.Param(i, 1);
+  if (!IsValidFileName(block)) check.Fail(i, L"Web Media Block name must be a legal file name");
+  if (!block.empty() && check.Param(i, 2).empty())
+    check.Fail(i, L"Web Media Block must have at least one download URL");
+}
+
+void CheckReadFromTextFile(TParameterCheck& check, int i) {
+  check.RequiredDefine(i, check.Param(i, 2));
+  check.Define(check.Param(i, 3));
+}
+
+void CheckDisplayDialog(TParameterCheck& check, int i) {
+  if (check.Param(i, 1).empty()) check.Fail(i, L"Dialog name not specified");
+  check.Define(check.Param(i, 2));
+  const std::wstring result = check.Param(i, 4);
+  if (!result.empty()) check.MustBeDefined(i, result);
+}
+
+// The result variable is needed only when a restore point is made.
+void CheckSystemRestore(TParameterCheck& check, int i) {
+  if (TextToBool(check.Param(i, 1))) check.RequiredDefine(i, check.Param(i, 3));
+}
+
+void CheckDeleteFiles(TParameterCheck& check, int i) {
+  if (!TextToBool(check.Param(i, 3)) && !TextToBool(check.Param(i, 4)))
+    check.Fail(i, L"At least one delete mode must be selected");
+}
+
+void CheckInstallFiles(TParameterCheck& check, int i) {
+  if (check.Param(i, 3).empty())
+    check.Fail(i, L"A target folder must be specified for files that are being installed.\r"
+                  L"The value $TARGETDIR$ represents the destination folder chosen by the user.");
+}
+
+constexpr TPendingStatementRule kPendingRules[] = {
+    {L"Get INI File Settings", RequiredOutput(1)},
+    {L"Get XML File Settings", RequiredOutput(1)},
+    {L"Check File Version", RequiredOutput(1)},
+    {L"Get System Settings", RequiredOutput(1)},
+    {L"Find All Computers", RequiredOutput(1)},
+    {L"Does File/Folder Exist", RequiredOutput(1)},
+    {L"Get Temporary File", RequiredOutput(1)},
+    {L"Get IIS Property", RequiredOutput(1)},
+    {L"Get IIS Site List", RequiredOutput(1)},
+    {L"IIS Anonymous User", RequiredOutput(1)},
+    {L"Is MSI Setup Installed", RequiredOutput(2)},
+    {L"Get File Version", RequiredOutput(2)},
+    {L"Get IIS Site Index", RequiredOutput(2)},
+    {L"Check Process", RequiredOutput(2)},
+    {L"Check Computer", RequiredOutput(2)},
+    {L"Get Component State", RequiredOutput(2)},
+    {L"Get Component Space", RequiredOutput(2)},
+    {L"Evaluate XPath Query", RequiredOutput(3)},
+    {L"Check Service", RequiredOutput(3)},
+    {L"Find All Files", RequiredOutput(4)},
+    {L"Extract 7Zip Archive", OptionalOutput(3)},
+    {L"Test 7Zip Archive", OptionalOutput(3)},
+    {L"List 7Zip Archive", OptionalOutput(3)},
+    {L"Register Library", OptionalOutput(3)},
+    {L"Compress 7Zip Archive", OptionalOutput(10)},
+    {L"Delete 7Zip Archive", OptionalOutput(4)},
+    {L"Run Program", OptionalOutput(4)},
+    {L"Run Light Mode Setup", OptionalOutput(2)},
+    {L"Terminate Process", OptionalOutput(2)},
+    {L"Apply Changes", OptionalOutput(2)},
+    {L"Remote Run Program", OptionalOutput(6)},
+    {L"Run Program As", OptionalOutput(8)},
+    {L"MessageBox", OptionalOutput(5)},
+    {L"Apply Patch", OptionalOutput(1)},
+    {L"Convert Path", DefinedInput(1)},
+    {L"Extract Path", DefinedInput(1)},
+    {L"Web Media Block", CheckedBy(&CheckWebMediaBlock)},
+    {L"Read from Text File", CheckedBy(&CheckReadFromTextFile)},
+    {L"Display Dialog", CheckedBy(&CheckDisplayDialog)},
+    {L"System Restore", CheckedBy(&CheckSystemRestore)},
+    {L"Delete Files", CheckedBy(&CheckDeleteFiles)},
+    {L"Install Files", CheckedBy(&CheckInstallFiles)},
+};
+
+}  // namespace
+
+std::span<const TPendingStatementRule> PendingStatementRules() { return kPendingRules; }
+
+}  // namespace zov
