@@ -36,11 +36,6 @@ const wchar_t* const kUninstallKey = L"SOFTWARE\\Microsoft\\Windows\\CurrentVers
 // Opened by the prologue once the run is sure to go on, closed when the main loop has ended.
 constexpr TTraceTag kMainLoopTrace{L"zova", 2};
 
-struct TViewHash {
-  using is_transparent = void;
-  size_t operator()(std::wstring_view text) const noexcept { return std::hash<std::wstring_view>{}(text); }
-};
-
 void RunGoToLabel(TScriptRun& run);
 void RunTerminateInstall(TScriptRun& run) { run.EndRun(); }
 void RunTerminateWithExitCode(TScriptRun& run);
@@ -326,8 +321,7 @@ void TExecutor::Execute() {
 
 void TExecutor::PrologueStart() {
   // 1. Run lists and values.
-  LoopStack.Clear();
-  ForEachState.Clear();
+  ResetRunLists();
   {
     const TTraceScope step(L"Variables", 2);
     services_.ClearDialogLists();
@@ -881,17 +875,6 @@ const bool endRunBound = [] {
 }();
 
 }  // namespace
-
-TStatementKind StatementKindOf(std::wstring_view name) {
-  static const std::unordered_map<std::wstring_view, K, TViewHash> kinds = {
-      {L"If", K::If},         {L"Else If", K::ElseIf},     {L"Else", K::Else},
-      {L"End", K::End},       {L"While", K::While},        {L"Wend", K::Wend},
-      {L"Repeat", K::Repeat}, {L"Until", K::Until},        {L"For Each", K::ForEach},
-      {L"Next", K::Next},     {L"Break", K::Break},        {L"Continue", K::Continue},
-      {L"Wizard Loop", K::WizardLoop}, {L"Display Dialog", K::DisplayDialog}, {L"Ignore", K::Ignore}};
-  const auto it = kinds.find(name);
-  return it == kinds.end() ? K::Other : it->second;
-}
 
 TScriptRun::TScriptRun(const THashedStringList& names, const THashedStringList& guids,
                        const THashedStringList& flags, const THashedStringList& mediaBlocks,

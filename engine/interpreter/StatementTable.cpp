@@ -36,6 +36,19 @@ TStatementEntry* FindEntry(std::wstring_view name) {
 
 }  // namespace
 
+// What the executor itself needs to know of a name, worked out once per run.
+TStatementKind StatementKindOf(std::wstring_view name) {
+  using K = TStatementKind;
+  static const std::unordered_map<std::wstring_view, K, TViewHash> kinds = {
+      {L"If", K::If},         {L"Else If", K::ElseIf},     {L"Else", K::Else},
+      {L"End", K::End},       {L"While", K::While},        {L"Wend", K::Wend},
+      {L"Repeat", K::Repeat}, {L"Until", K::Until},        {L"For Each", K::ForEach},
+      {L"Next", K::Next},     {L"Break", K::Break},        {L"Continue", K::Continue},
+      {L"Wizard Loop", K::WizardLoop}, {L"Display Dialog", K::DisplayDialog}, {L"Ignore", K::Ignore}};
+  const auto it = kinds.find(name);
+  return it == kinds.end() ? K::Other : it->second;
+}
+
 bool IsBuiltInStatement(std::wstring_view name) { return FindEntry(name) != nullptr; }
 
 const TStatementEntry* FindStatementEntry(std::wstring_view name) { return FindEntry(name); }

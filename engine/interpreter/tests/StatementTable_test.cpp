@@ -5,8 +5,10 @@
 #include <string>
 
 #include "engine/core/VariableStore.h"
+#include "engine/interpreter/PendingStatementRules.h"
 #include "engine/interpreter/PrePass.h"
 #include "engine/interpreter/tests/TestScript.h"
+#include "platform/classes/SysUtils.h"
 
 namespace zov {
 namespace {
@@ -42,6 +44,15 @@ TEST(StatementTableTest, ABoundHandlerKeepsThePrePassRuleAndTheStoreFlag) {
   EXPECT_FALSE(FindStatementEntry(L"Display Dialog")->storeOnly);
   RegisterStatementHandler(L"Display Dialog", dialog);
   RegisterStatementHandler(L"Set Variable", setVariable);
+}
+
+// A family that lands registers its statements' whole entries, rules included; a pending row
+// left behind for a statement that has its handler now would be a rule nobody reads.
+TEST(StatementTableTest, PendingRulesBelongToBuiltInStatementsWithoutAHandler) {
+  for (const TPendingStatementRule& pending : PendingStatementRules()) {
+    EXPECT_TRUE(IsBuiltInStatement(pending.name)) << WideToUtf8(std::wstring(pending.name));
+    EXPECT_EQ(FindStatementHandler(pending.name), nullptr) << WideToUtf8(std::wstring(pending.name));
+  }
 }
 
 }  // namespace
