@@ -269,6 +269,7 @@ void ReadComponentCheckList(IComponentCheckList& list) {
 
 
 void ResetComponentLists() {
+  InstalledComponentsSize = 0;
   TStringList* lists[] = {&ComponentNames,    &ComponentSelection, &ComponentDescriptions,
                           &DeletedComponents, &LockedComponents,   &InvisibleComponents};
   for (TStringList* list : lists) list->Clear();

@@ -57,7 +57,8 @@ int64_t GetComponentSize(std::wstring_view name);
 
 // Empties every component list except ComponentSizes.
 void ClearComponents();
-// The module's lists at start-up and shut-down (ComponentSizes belongs to the script).
+// The module's lists and the installed size at start-up and shut-down (ComponentSizes
+// belongs to the script).
 void ResetComponentLists();
 inline void FreeComponentLists() { ResetComponentLists(); }
 

@@ -7,7 +7,6 @@
 
 #include <string>
 
-#include "engine/core/Components.h"
 #include "engine/core/EngineValues.h"
 #include "engine/core/SetupLog.h"
 #include "engine/startup/EngineGlobals.h"
@@ -20,7 +19,6 @@ class EngineStateFixture : public ::testing::Test {
     // Tests without the fixture may have made the store and filled lists.
     FreeEngineGlobals();
     CreateEngineGlobals();
-    InstalledComponentsSize = 0;
     programFolder_ = ProgramFolder;
     dataFolder_ = DataFolder;
     supportFolder_ = SupportFolder;
@@ -30,7 +28,6 @@ class EngineStateFixture : public ::testing::Test {
     FreeEngineGlobals();
     // Values of a run that no module's free resets.
     SilentRun = false;
-    InstalledComponentsSize = 0;
     SetupLogPath.clear();
     ProgramFolder = programFolder_;
     DataFolder = dataFolder_;
