@@ -5,16 +5,12 @@
 #include <cstring>
 #include <new>
 
+#include "platform/imaging/ImageStructure.h"
 #include "platform/win/WinHandles.h"
 
 namespace zov {
 
 namespace {
-
-// Pictures larger than this are refused before any pixel memory is taken: a few bytes of a
-// header can declare gigabytes.
-constexpr UINT kMaxSide = 32768;
-constexpr uint64_t kMaxPixels = uint64_t{1} << 25;
 
 bool StartsWith(const uint8_t* data, size_t size, const char* sig, size_t n) {
   return size >= n && std::memcmp(data, sig, n) == 0;
@@ -56,6 +52,8 @@ ImageFormat SniffImageFormat(const uint8_t* data, size_t size) {
 bool DecodeImage(const uint8_t* data, size_t size, Bitmap32& out) {
   out = Bitmap32();
   if (SniffImageFormat(data, size) == ImageFormat::Unknown || size > 0x7FFFFFFF) return false;
+  // The decoders trust the lengths inside the file: nothing reaches them unchecked.
+  if (!CheckImageStructure(data, size)) return false;
   // COM for this call only when the thread has none; a thread in another apartment model
   // (RPC_E_CHANGED_MODE) already has COM and WIC works in both.
   ComInit com(COINIT_APARTMENTTHREADED);
@@ -77,8 +75,8 @@ bool DecodeImage(const uint8_t* data, size_t size, Bitmap32& out) {
     if (FAILED(decoder->GetFrame(0, frame.put()))) return false;
     UINT width = 0, height = 0;
     if (FAILED(frame->GetSize(&width, &height))) return false;
-    if (width == 0 || height == 0 || width > kMaxSide || height > kMaxSide ||
-        uint64_t{width} * height > kMaxPixels)
+    if (width == 0 || height == 0 || width > kMaxPictureSide || height > kMaxPictureSide ||
+        uint64_t{width} * height > kMaxPicturePixels)
       return false;
     ComPtr<IWICFormatConverter> converter;
     if (FAILED(factory->CreateFormatConverter(converter.put()))) return false;
