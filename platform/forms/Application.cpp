@@ -2,6 +2,7 @@
 
 #include <cwctype>
 
+#include "platform/forms/CallbackErrors.h"
 #include "platform/forms/Forms.h"
 #include "platform/threads/Thread.h"
 
@@ -20,15 +21,17 @@ using UniqueHook = UniqueResource<HHOOK, HookTraits>;
 
 UniqueHook focusHook;
 
-LRESULT CALLBACK ApplicationWindowProc(HWND wnd, UINT msg, WPARAM wp, LPARAM lp) {
-  switch (msg) {
-    case WM_NULL:  // a worker's wake-up: a call may be queued for the main thread
-      CheckSynchronize();
-      return 0;
-    case WM_CLOSE:  // the application window lives as long as the application
-      return 0;
-    default: return DefWindowProcW(wnd, msg, wp, lp);
-  }
+LRESULT CALLBACK ApplicationWindowProc(HWND wnd, UINT msg, WPARAM wp, LPARAM lp) noexcept {
+  return GuardCallback<LRESULT>(0, [&]() -> LRESULT {
+    switch (msg) {
+      case WM_NULL:  // a worker's wake-up: a call may be queued for the main thread
+        CheckSynchronize();
+        return 0;
+      case WM_CLOSE:  // the application window lives as long as the application
+        return 0;
+      default: return DefWindowProcW(wnd, msg, wp, lp);
+    }
+  });
 }
 
 // A container (a panel, a group box) gets the focus only on its way elsewhere, or while its
@@ -38,17 +41,20 @@ bool TakesFocus(const TControl& c) {
 }
 
 // Focus changes of the forms' windows, whoever makes them (the mouse, the keyboard, code).
-LRESULT CALLBACK FocusHookProc(int code, WPARAM wp, LPARAM lp) {
-  if (code == HCBT_SETFOCUS) {
-    TControl* c = FindControl(reinterpret_cast<HWND>(wp));
-    if (c && !c->Is(L"TCustomForm") && TakesFocus(*c))
-      if (TForm* form = GetParentForm(c)) {
-        form->FocusChanged(c);
-        // An OnEnter or OnExit handler that moved the focus elsewhere wins.
-        if (form->ActiveControl != c->Name()) return 1;
-      }
-  }
-  return CallNextHookEx(nullptr, code, wp, lp);
+LRESULT CALLBACK FocusHookProc(int code, WPARAM wp, LPARAM lp) noexcept {
+  const LRESULT handled = GuardCallback<LRESULT>(0, [&]() -> LRESULT {
+    if (code == HCBT_SETFOCUS) {
+      TControl* c = FindControl(reinterpret_cast<HWND>(wp));
+      if (c && !c->Is(L"TCustomForm") && TakesFocus(*c))
+        if (TForm* form = GetParentForm(c)) {
+          form->FocusChanged(c);
+          // An OnEnter or OnExit handler that moved the focus elsewhere wins.
+          if (form->ActiveControl != c->Name()) return 1;
+        }
+    }
+    return 0;
+  });
+  return handled ? handled : CallNextHookEx(nullptr, code, wp, lp);
 }
 
 std::wstring ProgramTitle() {
@@ -229,8 +235,12 @@ void TApplication::TakeQuit() {
 }
 
 void TApplication::HandleMessage() {
+  // An error a procedure kept while the system called it goes on from here.
+  RethrowCallbackError();
   bool quit = false;
-  if (HandleOneMessage(&quit)) return;
+  const bool handled = HandleOneMessage(&quit);
+  RethrowCallbackError();
+  if (handled) return;
   if (quit) {
     TakeQuit();
     return;
@@ -238,12 +248,14 @@ void TApplication::HandleMessage() {
   // Idle: the queued calls first; wait only when there was none.
   if (CheckSynchronize()) return;
   ServeWait(nullptr, true, INFINITE);
+  RethrowCallbackError();
 }
 
 void TApplication::ProcessMessages() {
+  RethrowCallbackError();
   bool quit = false;
-  while (HandleOneMessage(&quit)) {
-  }
+  while (HandleOneMessage(&quit)) RethrowCallbackError();
+  RethrowCallbackError();
   if (quit) TakeQuit();
 }
 

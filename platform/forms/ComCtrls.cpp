@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/classes/SysUtils.h"
+#include "platform/forms/CallbackErrors.h"
 #include "platform/forms/ClassBuilder.h"
 #include "platform/forms/ImgList.h"
 
@@ -403,7 +404,11 @@ void TCustomTreeView::InsertItems(HWND wnd, TTreeNode* node, HTREEITEM parent) {
 // The tree view's own press handling waits for the release and takes it: the release the
 // user made is reported once the press returns, at the press's point, as the class library
 // does.
-LRESULT CALLBACK TreeViewSubclass(HWND wnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR id, DWORD_PTR ref) {
+LRESULT CALLBACK TreeViewSubclass(HWND wnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR id, DWORD_PTR ref) noexcept {
+  return GuardCallback<LRESULT>(0, [&] { return TreeViewMessage(wnd, msg, wp, lp, id, ref); });
+}
+
+LRESULT TreeViewMessage(HWND wnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR id, DWORD_PTR ref) {
   auto* tree = reinterpret_cast<TCustomTreeView*>(ref);
   switch (msg) {
     case WM_LBUTTONDOWN:

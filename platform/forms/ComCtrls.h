@@ -116,7 +116,7 @@ class TCustomTreeView : public TControl {
 
  private:
   friend class TTreeNode;
-  friend LRESULT CALLBACK TreeViewSubclass(HWND, UINT, WPARAM, LPARAM, UINT_PTR, DWORD_PTR);
+  friend LRESULT TreeViewMessage(HWND, UINT, WPARAM, LPARAM, UINT_PTR, DWORD_PTR);
   void InsertItems(HWND wnd, TTreeNode* node, HTREEITEM parent);
   void ApplyItem(HWND wnd, TTreeNode& node) const;
   void ForgetItems();
@@ -126,7 +126,9 @@ class TCustomTreeView : public TControl {
   bool filling_ = false;  // the window is being filled from the state: no events
 };
 
-LRESULT CALLBACK TreeViewSubclass(HWND wnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR id, DWORD_PTR ref);
+LRESULT CALLBACK TreeViewSubclass(HWND wnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR id, DWORD_PTR ref) noexcept;
+// The subclass's handling of one message, which may raise.
+LRESULT TreeViewMessage(HWND wnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR id, DWORD_PTR ref);
 
 class TTreeView : public TCustomTreeView {
  public:

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/classes/SysUtils.h"
+#include "platform/forms/CallbackErrors.h"
 #include "platform/forms/ClassBuilder.h"
 
 namespace zov {
@@ -656,7 +657,7 @@ LRESULT TControl::HandleMessage(HWND wnd, UINT msg, WPARAM wp, LPARAM lp) {
   return DefWindowProcW(wnd, msg, wp, lp);
 }
 
-LRESULT CALLBACK ControlWindowProc(HWND wnd, UINT msg, WPARAM wp, LPARAM lp) {
+LRESULT CALLBACK ControlWindowProc(HWND wnd, UINT msg, WPARAM wp, LPARAM lp) noexcept {
   if (msg == WM_NCCREATE) {
     auto* cs = reinterpret_cast<CREATESTRUCTW*>(lp);
     SetPropW(wnd, kControlProp, cs->lpCreateParams);
@@ -664,7 +665,7 @@ LRESULT CALLBACK ControlWindowProc(HWND wnd, UINT msg, WPARAM wp, LPARAM lp) {
   TControl* c = ControlOf(wnd);
   if (msg == WM_NCDESTROY) RemovePropW(wnd, kControlProp);
   if (!c || msg == WM_NCDESTROY) return DefWindowProcW(wnd, msg, wp, lp);
-  return c->HandleMessage(wnd, msg, wp, lp);
+  return GuardCallback<LRESULT>(0, [&] { return c->HandleMessage(wnd, msg, wp, lp); });
 }
 
 }  // namespace zov

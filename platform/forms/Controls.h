@@ -121,7 +121,7 @@ class TControl : public TComponent {
   virtual void PaintWindow(HDC dc, const RECT& client);
 
  private:
-  friend LRESULT CALLBACK ControlWindowProc(HWND, UINT, WPARAM, LPARAM);
+  friend LRESULT CALLBACK ControlWindowProc(HWND, UINT, WPARAM, LPARAM) noexcept;
   LRESULT HandleMessage(HWND wnd, UINT msg, WPARAM wp, LPARAM lp);
   TControl* parent_ = nullptr;
   std::vector<TControl*> controls_;
@@ -130,7 +130,7 @@ class TControl : public TComponent {
   TControl* pressed_ = nullptr;  // the windowless child a press began on
 };
 
-LRESULT CALLBACK ControlWindowProc(HWND wnd, UINT msg, WPARAM wp, LPARAM lp);
+LRESULT CALLBACK ControlWindowProc(HWND wnd, UINT msg, WPARAM wp, LPARAM lp) noexcept;
 
 // The colour of a colour property value (system colours resolved).
 COLORREF ColorToRGB(int64_t color);

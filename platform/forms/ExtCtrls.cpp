@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "platform/classes/SysUtils.h"
+#include "platform/forms/CallbackErrors.h"
 #include "platform/forms/ClassBuilder.h"
 #include "platform/win/WinHandles.h"
 
@@ -314,12 +315,14 @@ void TTimer::UpdateTimer() {
   running_ = true;
 }
 
-LRESULT CALLBACK TTimer::WindowProc(HWND wnd, UINT msg, WPARAM wp, LPARAM lp) {
+LRESULT CALLBACK TTimer::WindowProc(HWND wnd, UINT msg, WPARAM wp, LPARAM lp) noexcept {
   if (msg == WM_TIMER && wp == kTimerId) {
     auto* timer = reinterpret_cast<TTimer*>(GetWindowLongPtrW(wnd, GWLP_USERDATA));
     // The handler may free the timer: nothing of it is touched afterwards.
-    if (timer && timer->running_) timer->Fire(L"OnTimer");
-    return 0;
+    return GuardCallback<LRESULT>(0, [&]() -> LRESULT {
+      if (timer && timer->running_) timer->Fire(L"OnTimer");
+      return 0;
+    });
   }
   return DefWindowProcW(wnd, msg, wp, lp);
 }

@@ -68,7 +68,7 @@ class TTimer : public TComponent {
   bool Running() const { return running_; }
 
  private:
-  static LRESULT CALLBACK WindowProc(HWND wnd, UINT msg, WPARAM wp, LPARAM lp);
+  static LRESULT CALLBACK WindowProc(HWND wnd, UINT msg, WPARAM wp, LPARAM lp) noexcept;
   void UpdateTimer();
   bool enabled_ = true;
   int64_t interval_ = 1000;

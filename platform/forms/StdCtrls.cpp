@@ -8,6 +8,7 @@
 
 #include "platform/classes/StringList.h"
 #include "platform/classes/SysUtils.h"
+#include "platform/forms/CallbackErrors.h"
 #include "platform/forms/ClassBuilder.h"
 
 namespace zov {
@@ -79,7 +80,7 @@ std::vector<std::wstring> ItemTexts(HWND wnd, UINT countMsg, UINT lenMsg, UINT t
 
 // Subclassing of system windows.
 
-LRESULT CALLBACK SubclassWindowProc(HWND wnd, UINT msg, WPARAM wp, LPARAM lp) {
+LRESULT SubclassedWindowMessage(HWND wnd, UINT msg, WPARAM wp, LPARAM lp) {
   if (msg == WM_NCDESTROY) {
     WNDPROC def = DefaultProcOf(wnd);
     RemovePropW(wnd, kSubclassProp);
@@ -91,6 +92,10 @@ LRESULT CALLBACK SubclassWindowProc(HWND wnd, UINT msg, WPARAM wp, LPARAM lp) {
   LRESULT result = 0;
   if (c->Hook && c->Hook(msg, wp, lp, result)) return result;
   return c->DefaultHandler(msg, wp, lp);
+}
+
+LRESULT CALLBACK SubclassWindowProc(HWND wnd, UINT msg, WPARAM wp, LPARAM lp) noexcept {
+  return GuardCallback<LRESULT>(0, [&] { return SubclassedWindowMessage(wnd, msg, wp, lp); });
 }
 
 LRESULT TSubclassedControl::DefaultHandler(UINT msg, WPARAM wp, LPARAM lp) {
@@ -284,7 +289,7 @@ struct StreamState {
   std::string* Out = nullptr;
 };
 
-DWORD CALLBACK StreamInProc(DWORD_PTR cookie, LPBYTE buffer, LONG size, LONG* done) {
+DWORD CALLBACK StreamInProc(DWORD_PTR cookie, LPBYTE buffer, LONG size, LONG* done) noexcept {
   auto* s = reinterpret_cast<StreamState*>(cookie);
   const size_t n = std::min(static_cast<size_t>(size < 0 ? 0 : size), s->In->size() - s->Pos);
   std::copy_n(s->In->data() + s->Pos, n, buffer);
@@ -293,11 +298,15 @@ DWORD CALLBACK StreamInProc(DWORD_PTR cookie, LPBYTE buffer, LONG size, LONG* do
   return 0;
 }
 
-DWORD CALLBACK StreamOutProc(DWORD_PTR cookie, LPBYTE buffer, LONG size, LONG* done) {
+DWORD CALLBACK StreamOutProc(DWORD_PTR cookie, LPBYTE buffer, LONG size, LONG* done) noexcept {
   auto* s = reinterpret_cast<StreamState*>(cookie);
-  if (size > 0) s->Out->append(reinterpret_cast<const char*>(buffer), static_cast<size_t>(size));
-  *done = size;
-  return 0;
+  *done = 0;
+  // A nonzero result stops the stream.
+  return GuardCallback<DWORD>(1, [&]() -> DWORD {
+    if (size > 0) s->Out->append(reinterpret_cast<const char*>(buffer), static_cast<size_t>(size));
+    *done = size;
+    return 0;
+  });
 }
 
 void StreamIn(HWND wnd, UINT format, const std::string& data) {

@@ -39,7 +39,7 @@ class TSubclassedControl : public TControl {
   UniqueGdiObject brush_;
   COLORREF brushColor_ = 0;
   DWORD createdStyle_ = 0;  // the styles the window was made with
-  friend LRESULT CALLBACK SubclassWindowProc(HWND, UINT, WPARAM, LPARAM);
+  friend LRESULT SubclassedWindowMessage(HWND, UINT, WPARAM, LPARAM);
 };
 
 // A memo's text from its lines: CR LF between lines, none after the last.

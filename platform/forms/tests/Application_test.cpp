@@ -4,10 +4,12 @@
 #include <windows.h>
 
 #include <atomic>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "platform/classes/SysUtils.h"
+#include "platform/forms/CallbackErrors.h"
 #include "platform/forms/Forms.h"
 #include "platform/forms/StandardClasses.h"
 #include "platform/forms/tests/DefinitionStream.h"
@@ -333,6 +335,80 @@ TEST(ApplicationLoop, HandleMessageRunsAWorkersQueuedCallWhileItWaits) {
   worker.WaitFor();
   EXPECT_TRUE(worker.ran);
   EXPECT_EQ(worker.ranOn, GetCurrentThreadId());
+}
+
+TEST(ApplicationLoop, AnEventHandlerThatThrowsDuringDispatchIsContainedAndReported) {
+  // No exception may unwind through the system's dispatch: the window procedure keeps it,
+  // and the loop raises it once the system has returned.
+  ClassRegistry registry;
+  RegisterStandardClasses(registry);
+  Stream s;
+  s.b = {'T', 'P', 'F', '0'};
+  s.object("TForm", "Form1").num("ClientWidth", 200).num("ClientHeight", 80).end();
+  s.object("TButton", "Button1").bounds(8, 8, 90, 25).str("Caption", "Go").ident("OnClick", "Go").end().end();
+  s.end();
+  int clicks = 0;
+  MethodTable methods = {{L"Go", [&](TComponent&) {
+                            ++clicks;
+                            throw Exception(L"handler failed " + IntToStr(clicks));
+                          }}};
+  auto owned = LoadForm(registry, s.File(), &methods);
+  auto& form = static_cast<TForm&>(*owned);
+  form.Show();
+  Application().ProcessMessages();
+  auto* button = static_cast<TControl*>(form.FindComponent(L"Button1"));
+  ASSERT_NE(button, nullptr);
+  const HWND wnd = button->Handle();
+  ASSERT_NE(wnd, nullptr);
+  const WPARAM clicked = MAKEWPARAM(GetDlgCtrlID(wnd), BN_CLICKED);
+
+  // A sent message: the call returns, the error waits for the loop.
+  SendMessageW(GetParent(wnd), WM_COMMAND, clicked, reinterpret_cast<LPARAM>(wnd));
+  EXPECT_EQ(clicks, 1);
+  EXPECT_TRUE(HasCallbackError());
+  try {
+    Application().ProcessMessages();
+    ADD_FAILURE() << "the error was lost";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), L"handler failed 1");
+  }
+  EXPECT_FALSE(HasCallbackError());
+
+  // A posted message, dispatched by the loop: its error comes out of the loop.
+  PostMessageW(GetParent(wnd), WM_COMMAND, clicked, reinterpret_cast<LPARAM>(wnd));
+  try {
+    for (int i = 0; i < 100 && clicks < 2; ++i) Application().ProcessMessages();
+    ADD_FAILURE() << "the error was lost";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), L"handler failed 2");
+  }
+  EXPECT_FALSE(HasCallbackError());
+
+  // Only the first of two errors before the loop runs is reported; the form goes on working.
+  SendMessageW(GetParent(wnd), WM_COMMAND, clicked, reinterpret_cast<LPARAM>(wnd));
+  SendMessageW(GetParent(wnd), WM_COMMAND, clicked, reinterpret_cast<LPARAM>(wnd));
+  EXPECT_EQ(clicks, 4);
+  EXPECT_THROW(
+      {
+        try {
+          RethrowCallbackError();
+        } catch (const Exception& e) {
+          EXPECT_EQ(e.Message(), L"handler failed 3");
+          throw;
+        }
+      },
+      Exception);
+  EXPECT_NO_THROW(RethrowCallbackError());
+}
+
+TEST(CallbackErrors, TheGuardIsNoexceptAndReturnsTheFailureValue) {
+  auto body = []() -> long { throw std::runtime_error("x"); };
+  static_assert(noexcept(GuardCallback<long>(-1, body)));
+  EXPECT_EQ(GuardCallback<long>(-1, body), -1);
+  EXPECT_TRUE(HasCallbackError());
+  EXPECT_THROW(RethrowCallbackError(), std::runtime_error);
+  EXPECT_EQ(GuardCallback<long>(-1, [] { return 7L; }), 7);
+  EXPECT_FALSE(HasCallbackError());
 }
 
 TEST(ApplicationLoop, AQuitEndsTheLoopAndSetsTerminated) {
