@@ -116,6 +116,7 @@ void TBitBtn::SetKind(int64_t kind) {
 void TBitBtn::SetGlyphData(std::vector<uint8_t> data) {
   PictureData = std::move(data);
   if (PictureData.empty() || !Glyph.Picture.LoadGlyphData(PictureData)) Glyph.Picture.Clear();
+  ChargeLoad(Glyph.Picture.Bitmap().Pixels.size() * sizeof(uint32_t));
   // With a glyph the face is ours: the window is made again with the other style.
   RecreateHandle();
 }
@@ -223,6 +224,7 @@ void TSpeedButton::SetAllowAllUp(bool allow) {
 void TSpeedButton::SetGlyphData(std::vector<uint8_t> data) {
   PictureData = std::move(data);
   if (PictureData.empty() || !Glyph.Picture.LoadGlyphData(PictureData)) Glyph.Picture.Clear();
+  ChargeLoad(Glyph.Picture.Bitmap().Pixels.size() * sizeof(uint32_t));
   InvalidateControl(*this);
 }
 

@@ -76,25 +76,54 @@ TComponent::~TComponent() {
   while (!owned_.empty()) owned_.pop_back();
 }
 
+void TComponent::SetName(const std::wstring& name) {
+  if (order_ && owner_) owner_->UnindexName(this);
+  name_ = name;
+  if (order_ && owner_) owner_->IndexName(this);
+}
+
+void TComponent::IndexName(TComponent* component) {
+  if (component->name_.empty()) return;
+  auto& same = byName_[UpperCase(component->name_)];
+  auto at = std::upper_bound(same.begin(), same.end(), component,
+                             [](const TComponent* a, const TComponent* b) { return a->order_ < b->order_; });
+  same.insert(at, component);
+}
+
+void TComponent::UnindexName(TComponent* component) {
+  if (component->name_.empty()) return;
+  auto it = byName_.find(UpperCase(component->name_));
+  if (it == byName_.end()) return;
+  std::erase(it->second, component);
+  if (it->second.empty()) byName_.erase(it);
+}
+
 TComponent* TComponent::FindComponent(std::wstring_view name) const {
   if (name.empty()) return nullptr;
-  for (TComponent* c : components_)
-    if (SameText(c->Name(), name)) return c;
-  return nullptr;
+  auto it = byName_.find(UpperCase(name));
+  return it == byName_.end() || it->second.empty() ? nullptr : it->second.front();
 }
 
 TComponent* TComponent::Insert(std::unique_ptr<TComponent> component) {
   TComponent* c = component.get();
+  if (c->order_ && c->owner_) c->owner_->UnindexName(c);
   c->owner_ = this;
+  c->order_ = ++inserted_;
   owned_.push_back(std::move(component));
   components_.push_back(c);
+  IndexName(c);
   return c;
 }
 
 void TComponent::Remove(TComponent* component) {
+  if (component->owner_ == this && component->order_) UnindexName(component);
   components_.erase(std::remove(components_.begin(), components_.end(), component), components_.end());
   owned_.erase(std::remove_if(owned_.begin(), owned_.end(), [&](const auto& p) { return p.get() == component; }),
                owned_.end());
+}
+
+void TComponent::ChargeLoad(uint64_t bytes) {
+  if (LoadBudget && !LoadBudget->Take(bytes)) throw EReadError(kInvalidStreamFormat);
 }
 
 void TComponent::Fire(const std::wstring& event) {
@@ -288,11 +317,19 @@ struct Fixup {
 class TreeLoader {
  public:
   TreeLoader(TComponent& root, const ClassRegistry& registry, const LoadOptions& options)
-      : root_(root), registry_(registry), options_(options) {}
+      : root_(root), registry_(registry), options_(options), budget_(options.Budget ? *options.Budget : ownBudget_) {}
 
   void Run(const DfmObject& tree) {
     loaded_.push_back(&root_);
     root_.Loading = true;
+    root_.LoadBudget = &budget_;
+    // A failed load leaves no component pointing at this loader's budget.
+    struct Release {
+      std::vector<TComponent*>& loaded;
+      ~Release() {
+        for (TComponent* c : loaded) c->LoadBudget = nullptr;
+      }
+    } release{loaded_};
     Properties(root_, tree);
     for (const auto& child : tree.Children) Child(child, root_);
     for (const auto& f : fixups_) {
@@ -310,9 +347,11 @@ class TreeLoader {
   void Child(const DfmObject& obj, TComponent& parent) {
     const ClassInfo* cls = registry_.Find(obj.ClassName);
     if (!cls || !cls->Create) return;  // skipped with its children
+    root_.ChargeLoad(kComponentCost + obj.Name.size() * sizeof(wchar_t));
     std::unique_ptr<TComponent> made = cls->Create(*cls, &root_);
     TComponent* c = root_.Insert(std::move(made));
     c->Loading = true;
+    c->LoadBudget = &budget_;
     c->SetName(FreeName(obj.Name, *cls));
     c->SetParentComponent(&parent);
     loaded_.push_back(c);
@@ -320,11 +359,15 @@ class TreeLoader {
     for (const auto& child : obj.Children) Child(child, *c);
   }
 
+  // Names only come into use while the tree loads, so a number found taken stays taken: each
+  // base name's search goes on where its last one stopped, and a form of many objects of one
+  // name loads in time linear in their number.
   std::wstring FreeName(const std::wstring& wanted, const ClassInfo& cls) {
     if (wanted.empty() || !root_.FindComponent(wanted)) return wanted;
     std::wstring base = cls.Name.size() > 1 ? cls.Name.substr(1) : cls.Name;
-    for (int i = 2;; ++i) {
-      std::wstring name = base + IntToStr(i);
+    int64_t& next = nextNumber_.try_emplace(UpperCase(base), 2).first->second;
+    for (;; ++next) {
+      std::wstring name = base + IntToStr(next);
       if (!root_.FindComponent(name)) return name;
     }
   }
@@ -338,7 +381,15 @@ class TreeLoader {
     }
   }
 
+  // What a component's copy of a value takes: its texts and bytes, a list's items.
+  static uint64_t ValueCost(const DfmValue& v) {
+    uint64_t cost = v.Text.size() * sizeof(wchar_t) + v.Bytes.size();
+    for (const auto& item : v.Items) cost += sizeof(std::wstring) + ValueCost(item);
+    return cost;
+  }
+
   void Apply(TComponent& c, const PropInfo& p, const DfmValue& v) {
+    c.ChargeLoad(ValueCost(v));
     if (p.Load) {
       p.Load(c, v);
       return;
@@ -367,11 +418,17 @@ class TreeLoader {
     }
   }
 
+  // A component with the state of its control and window, as counted against the budget.
+  static constexpr uint64_t kComponentCost = 2048;
+
   TComponent& root_;
   const ClassRegistry& registry_;
   const LoadOptions& options_;
+  TDefinitionBudget ownBudget_;
+  TDefinitionBudget& budget_;
   std::vector<Fixup> fixups_;
   std::vector<TComponent*> loaded_;
+  std::unordered_map<std::wstring, int64_t> nextNumber_;  // by upper-case base name
 };
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/forms/DfmReader.h"
@@ -71,14 +72,15 @@ class TComponent {
   bool Is(std::wstring_view baseName) const { return class_->InheritsFrom(baseName); }
 
   const std::wstring& Name() const { return name_; }
-  void SetName(const std::wstring& name) { name_ = name; }
+  void SetName(const std::wstring& name);
   int64_t Tag = 0;
 
   TComponent* Owner() const { return owner_; }
   // Components owned, in the order they were inserted.
   const std::vector<TComponent*>& Components() const { return components_; }
   int ComponentCount() const { return static_cast<int>(components_.size()); }
-  // First owned component of that name, letter case ignored; null when none.
+  // First owned component of that name, letter case ignored; null when none. Constant time:
+  // owned components are indexed by name.
   TComponent* FindComponent(std::wstring_view name) const;
   // Takes ownership of a component created with this owner.
   TComponent* Insert(std::unique_ptr<TComponent> component);
@@ -107,13 +109,26 @@ class TComponent {
   virtual void PropertyChanged() {}
   // While the reader fills the component.
   bool Loading = false;
+  // While the reader fills the component: what its file may still cost. Memory the component
+  // takes for what the file holds is counted here first (ChargeLoad).
+  TDefinitionBudget* LoadBudget = nullptr;
+  // Counts Bytes against the load's budget; past it the load fails with EReadError ("Invalid
+  // stream format"). Nothing is counted outside a load.
+  void ChargeLoad(uint64_t bytes);
 
  private:
   const ClassInfo* class_;
   TComponent* owner_;
   std::wstring name_;
+  void IndexName(TComponent* component);
+  void UnindexName(TComponent* component);
+
   std::vector<std::unique_ptr<TComponent>> owned_;
   std::vector<TComponent*> components_;
+  // Owned components by upper-case name, each name's in the order they were inserted.
+  std::unordered_map<std::wstring, std::vector<TComponent*>> byName_;
+  uint64_t inserted_ = 0;  // insertions so far
+  uint64_t order_ = 0;     // this one's place among its owner's insertions; 0 while not inserted
 };
 
 // The property notation.
@@ -127,6 +142,9 @@ using MethodTable = std::map<std::wstring, std::function<void(TComponent& sender
 
 struct LoadOptions {
   const MethodTable* Methods = nullptr;
+  // What the components made from the tree may cost; null for a budget of kDefinitionBudget of
+  // the load's own (pass the budget the tree was read with to bound the file as a whole).
+  TDefinitionBudget* Budget = nullptr;
 };
 
 // Reads a definition tree into root (an existing form) and creates its child components with

@@ -1092,6 +1092,12 @@ void BorderedWindow(C& c) {
   c.Color = kClWindow;
 }
 
+uint64_t TreeNodeCost(const std::vector<TreeNodeRecord>& nodes) {
+  uint64_t cost = 0;
+  for (const auto& n : nodes) cost += sizeof(TreeNodeRecord) + n.Text.size() * sizeof(wchar_t) + TreeNodeCost(n.Children);
+  return cost;
+}
+
 PropInfo TreeItems(const wchar_t* name, bool wide) {
   PropInfo p;
   p.Name = name;
@@ -1101,6 +1107,8 @@ PropInfo TreeItems(const wchar_t* name, bool wide) {
     std::vector<TreeNodeRecord> roots;
     // A bad stream leaves the tree empty.
     if (!DecodeTreeNodes(v.Bytes, wide, roots)) roots.clear();
+    // The records, and the tree's own nodes made from them.
+    tree.ChargeLoad(2 * TreeNodeCost(roots));
     tree.LoadNodes(roots);
   };
   return p;

@@ -17,8 +17,10 @@ void TControl::SetParent(TControl* parent) {
   if (parent_ == parent) return;
   if (parent_) {
     if (parent_->pressed_ == this) parent_->pressed_ = nullptr;
+    // The last placed is the one most often leaving (a form frees its controls in reverse).
     auto& list = parent_->controls_;
-    list.erase(std::remove(list.begin(), list.end(), this), list.end());
+    auto it = std::find(list.rbegin(), list.rend(), this);
+    if (it != list.rend()) list.erase(std::next(it).base());
   }
   parent_ = parent;
   if (parent_) parent_->controls_.push_back(this);
@@ -50,6 +52,12 @@ PropInfo FontOrd(const wchar_t* name, PropKind kind, int64_t TFont::*m, const Na
     ctl.Font.*m = v;
     if (ctl.Loading) ctl.ParentFont = false;
   };
+  return p;
+}
+
+PropInfo FontHeight() {
+  PropInfo p = FontOrd(L"Font.Height", PropKind::Integer, &TFont::Height);
+  p.SetOrd = [set = p.SetOrd](TComponent& c, int64_t v) { set(c, ClampFontHeight(v)); };
   return p;
 }
 
@@ -105,7 +113,7 @@ void RegisterControlClasses(ClassRegistry& r) {
       Ord(L"Align", K::Enum, &TControl::Align, &kAlign), Ord(L"Color", K::Color, &TControl::Color),
       Ord(L"ParentFont", K::Boolean, &TControl::ParentFont), Ord(L"ParentColor", K::Boolean, &TControl::ParentColor),
       Str(L"PopupMenu", &TControl::PopupMenu, K::Component),
-      FontOrd(L"Font.Height", K::Integer, &TFont::Height), FontOrd(L"Font.Color", K::Color, &TFont::Color),
+      FontHeight(), FontOrd(L"Font.Color", K::Color, &TFont::Color),
       FontOrd(L"Font.Style", K::Set, &TFont::Style, &kFontStyle), FontCharset(),
       Event(L"OnClick"), Event(L"OnMouseDown"), Event(L"OnMouseUp"), Event(L"OnDblClick"),
   };
@@ -292,9 +300,12 @@ void RegisterControlWindowClass() {
 
 TControl* ControlOf(HWND wnd) { return wnd ? static_cast<TControl*>(GetPropW(wnd, kControlProp)) : nullptr; }
 
+int64_t ClampFontHeight(int64_t height) { return std::clamp(height, -kMaxFontHeight, kMaxFontHeight); }
+
 HFONT MakeFont(const TFont& f) {
   LOGFONTW lf{};
-  lf.lfHeight = static_cast<LONG>(f.Height);
+  // Scaling to the screen can take a height read within bounds past them.
+  lf.lfHeight = static_cast<LONG>(ClampFontHeight(f.Height));
   lf.lfWeight = (f.Style & 1) ? FW_BOLD : FW_NORMAL;
   lf.lfItalic = (f.Style & 2) ? TRUE : FALSE;
   lf.lfUnderline = (f.Style & 4) ? TRUE : FALSE;

@@ -10,6 +10,12 @@
 
 namespace zov {
 
+// Font heights (pixels; negative for the character height, positive for the cell height) are
+// kept within this: the rasteriser's cost grows with the square of the height, and a form's
+// largest text at 300 % scaling stays far below it.
+inline constexpr int64_t kMaxFontHeight = 1000;
+int64_t ClampFontHeight(int64_t height);
+
 struct TFont {
   std::wstring Name = L"Tahoma";
   int64_t Height = -11;

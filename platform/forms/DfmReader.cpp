@@ -45,7 +45,8 @@ uint64_t Get64(const uint8_t* p) { return Get32(p) | (static_cast<uint64_t>(Get3
 
 class StreamReader {
  public:
-  StreamReader(std::span<const uint8_t> data, const DfmReadOptions& options) : data_(data), options_(options) {}
+  StreamReader(std::span<const uint8_t> data, const DfmReadOptions& options)
+      : data_(data), options_(options), budget_(options.Budget ? *options.Budget : ownBudget_) {}
 
   void ReadSignature() {
     const uint8_t* p = Take(4);
@@ -72,6 +73,7 @@ class StreamReader {
     obj.Name = ReadName();
     ReadProperties(obj.Properties, depth);
     while (Peek() != 0) {
+      Charge(sizeof(DfmObject));
       DfmObject child;
       if (ReadObject(child, depth + 1)) obj.Children.push_back(std::move(child));
     }
@@ -92,10 +94,17 @@ class StreamReader {
   }
   uint8_t Byte() { return *Take(1); }
 
+  // Every element and text of the tree is counted before it is made.
+  void Charge(uint64_t bytes) {
+    if (!budget_.Take(bytes)) throw BadStream{};
+  }
+  void ChargeText(size_t chars) { Charge(uint64_t{chars} * sizeof(wchar_t)); }
+
   // Length-prefixed names (classes, components, properties, identifiers) in UTF-8.
   std::wstring ReadName() {
     uint8_t len = Byte();
     const uint8_t* p = Take(len);
+    ChargeText(len);
     return Utf8ToWide(std::string_view(reinterpret_cast<const char*>(p), len));
   }
 
@@ -107,6 +116,7 @@ class StreamReader {
 
   void ReadProperties(std::vector<DfmProperty>& props, int depth) {
     while (Peek() != 0) {
+      Charge(sizeof(DfmProperty));
       DfmProperty prop;
       prop.Name = ReadName();
       ReadValue(prop.Value, depth);
@@ -125,6 +135,7 @@ class StreamReader {
         throw BadStream{};
       case DfmValueType::List:
         while (Peek() != 0) {
+          Charge(sizeof(DfmValue));
           DfmValue item;
           ReadValue(item, depth + 1);
           v.Items.push_back(std::move(item));
@@ -165,18 +176,21 @@ class StreamReader {
       case DfmValueType::String: {
         uint8_t len = Byte();
         const uint8_t* p = Take(len);
+        ChargeText(len);
         v.Text = AnsiToWide(std::string_view(reinterpret_cast<const char*>(p), len));
         break;
       }
       case DfmValueType::LString: {
         uint32_t len = Length32();
         const uint8_t* p = Take(len);
+        ChargeText(len);
         v.Text = AnsiToWide(std::string_view(reinterpret_cast<const char*>(p), len));
         break;
       }
       case DfmValueType::Utf8String: {
         uint32_t len = Length32();
         const uint8_t* p = Take(len);
+        ChargeText(len);
         v.Text = Utf8ToWide(std::string_view(reinterpret_cast<const char*>(p), len));
         break;
       }
@@ -184,6 +198,7 @@ class StreamReader {
         uint32_t chars = Get32(Take(4));
         if (chars > (data_.size() - pos_) / 2) throw BadStream{};
         const uint8_t* p = Take(static_cast<size_t>(chars) * 2);
+        ChargeText(chars);
         v.Text.resize(chars);
         for (uint32_t i = 0; i < chars; ++i) v.Text[i] = static_cast<wchar_t>(Get16(p + 2 * i));
         break;
@@ -199,6 +214,7 @@ class StreamReader {
       case DfmValueType::Binary: {
         uint32_t len = Length32();
         const uint8_t* p = Take(len);
+        Charge(len);
         v.Bytes.assign(p, p + len);
         break;
       }
@@ -206,11 +222,13 @@ class StreamReader {
         for (;;) {
           std::wstring name = ReadName();
           if (name.empty()) break;
+          Charge(sizeof(std::wstring));
           v.Names.push_back(std::move(name));
         }
         break;
       case DfmValueType::Collection:
         while (Peek() != 0) {
+          Charge(sizeof(DfmCollectionItem));
           DfmCollectionItem item;
           uint8_t t = Peek();
           if (t == static_cast<uint8_t>(DfmValueType::Int8) || t == static_cast<uint8_t>(DfmValueType::Int16) ||
@@ -231,6 +249,8 @@ class StreamReader {
 
   std::span<const uint8_t> data_;
   const DfmReadOptions& options_;
+  TDefinitionBudget ownBudget_;
+  TDefinitionBudget& budget_;
   size_t pos_ = 0;
 };
 

@@ -60,11 +60,34 @@ struct DfmObject {
   const DfmProperty* FindProperty(std::wstring_view name) const;  // case-insensitive
 };
 
+// The memory one definition file may cost: its tree as read, and what the classes make of it
+// while it loads (components, texts, items, lines, pictures, image-list images). A file that
+// would take more fails as malformed before it takes it.
+inline constexpr uint64_t kDefinitionBudget = uint64_t{256} << 20;
+
+class TDefinitionBudget {
+ public:
+  explicit TDefinitionBudget(uint64_t limit = kDefinitionBudget) : left_(limit) {}
+  // False, and nothing taken, when Bytes do not fit in what is left.
+  bool Take(uint64_t bytes) {
+    if (bytes > left_) return false;
+    left_ -= bytes;
+    return true;
+  }
+  uint64_t Left() const { return left_; }
+
+ private:
+  uint64_t left_;
+};
+
 struct DfmReadOptions {
   // When set, an object whose class it rejects is dropped with all its children.
   std::function<bool(const std::wstring& className)> IsKnownClass;
   // Objects and lists may nest at most this deep.
   int MaxDepth = 64;
+  // What the tree may cost; null for a budget of kDefinitionBudget of the read's own. Hand the
+  // same budget to the load of the tree to bound the file as a whole.
+  TDefinitionBudget* Budget = nullptr;
 };
 
 // The message of every malformed file.

@@ -117,6 +117,7 @@ bool TImage::LoadPictureFromFile(const std::wstring& path) {
 void TImage::PictureChanged() {
   // A picture that does not decode leaves the image empty; loading goes on.
   if (PictureData.empty() || !picture_.LoadFromData(PictureData)) picture_.Clear();
+  ChargeLoad(picture_.Bitmap().Pixels.size() * sizeof(uint32_t));
   keyed_ = KeyedByBottomLeft(picture_.Bitmap());
   if (Loading) return;
   InvalidateControl(*this);

@@ -176,6 +176,8 @@ bool TCustomImageList::ReadData(const std::vector<uint8_t>& data) {
     Changed();
     return false;
   }
+  // The images and, when the list is shown, the common controls' copy of them.
+  ChargeLoad(uint64_t{count} * cx * cy * sizeof(uint32_t) * 2);
   Width = cx;
   Height = cy;
   BkColor = bk == CLR_NONE ? kClNone : static_cast<int64_t>(bk & 0xFFFFFF);

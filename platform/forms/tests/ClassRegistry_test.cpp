@@ -6,6 +6,8 @@
 #include "platform/forms/Controls.h"
 #include "platform/forms/Forms.h"
 #include "platform/forms/StandardClasses.h"
+#include "platform/forms/tests/DefinitionStream.h"
+#include "platform/imaging/tests/TestImages.h"
 
 using namespace zov;
 
@@ -187,6 +189,141 @@ TEST_F(Registry, ABadValueInTheFileFailsTheLoad) {
   } catch (const EReadError& e) {
     EXPECT_EQ(e.Message(), L"Invalid stream format");
   }
+}
+
+TEST_F(Registry, ManyObjectsOfOneNameEachGetAFreeNameInLinearTime) {
+  // Looking each free name up from the start, over every component, took cubic time: at this
+  // size far past the test's time limit.
+  constexpr int kCount = 20'000;
+  DfmObject tree;
+  tree.ClassName = L"TForm";
+  tree.Name = L"Form1";
+  DfmObject edit;
+  edit.ClassName = L"TEdit";
+  edit.Name = L"Edit1";
+  tree.Children.assign(kCount, edit);
+  DfmObject taken;  // a free name a later object would otherwise take
+  taken.ClassName = L"TEdit";
+  taken.Name = L"Edit5";
+  tree.Children.insert(tree.Children.begin() + 1, taken);
+  auto form = Make(L"TForm");
+  LoadComponentTree(tree, *form, reg);
+  ASSERT_EQ(form->ComponentCount(), kCount + 1);
+  EXPECT_EQ(form->Components()[0]->Name(), L"Edit1");
+  EXPECT_EQ(form->Components()[1]->Name(), L"Edit5");
+  EXPECT_EQ(form->Components()[2]->Name(), L"Edit2");
+  EXPECT_EQ(form->Components()[4]->Name(), L"Edit4");
+  EXPECT_EQ(form->Components()[5]->Name(), L"Edit6");
+  EXPECT_EQ(form->Components()[kCount]->Name(), L"Edit" + IntToStr(kCount + 1));
+  EXPECT_EQ(form->FindComponent(L"edit" + IntToStr(kCount + 1)), form->Components()[kCount]);
+}
+
+TEST_F(Registry, FindingByNameFollowsRenamesAndRemovals) {
+  auto form = Make(L"TForm");
+  auto make = [&](const wchar_t* name) {
+    const ClassInfo* cls = reg.Find(L"TEdit");
+    TComponent* c = form->Insert(cls->Create(*cls, form.get()));
+    c->SetName(name);
+    return c;
+  };
+  TComponent* a = make(L"Alpha");
+  TComponent* b = make(L"Beta");
+  TComponent* twin = make(L"alpha");  // the same name in another case
+  EXPECT_EQ(form->FindComponent(L"ALPHA"), a);  // the first inserted of that name
+  a->SetName(L"Gamma");
+  EXPECT_EQ(form->FindComponent(L"alpha"), twin);
+  EXPECT_EQ(form->FindComponent(L"gamma"), a);
+  twin->SetName(L"Delta");
+  a->SetName(L"Alpha");
+  EXPECT_EQ(form->FindComponent(L"Alpha"), a);
+  form->Remove(b);
+  EXPECT_EQ(form->FindComponent(L"Beta"), nullptr);
+  a->SetName(L"");
+  EXPECT_EQ(form->FindComponent(L"Alpha"), nullptr);
+  EXPECT_EQ(form->FindComponent(L""), nullptr);
+}
+
+TEST_F(Registry, WhatTheComponentsTakeCountsAgainstTheLoadsBudget) {
+  using namespace zov::testdfm;
+  // A 512 x 512 picture (1 MB of data, 1 MB of pixels) and a memo of 20,000 lines (1.5 MB):
+  // each loads within 4 MB, not within what its bytes alone would fit.
+  const Bytes png = zov::testimages::MakePng(512, 512, zov::testimages::Rgba{1, 2, 3, 255});
+  Stream picture;
+  picture.b = {'T', 'P', 'F', '0'};
+  picture.object("TForm", "Form1").end();
+  picture.object("TImage", "Image1")
+      .bin("Picture.Data", zov::testimages::Concat({zov::testimages::ShortString("TPngImage"), png}))
+      .end()
+      .end();
+  picture.end();
+  Stream memo;
+  memo.b = {'T', 'P', 'F', '0'};
+  memo.object("TForm", "Form1").end();
+  memo.object("TMemo", "Memo1").name("Lines.Strings").u8(1);
+  for (int i = 0; i < 20'000; ++i) memo.u8(6).name("a line of some twenty");
+  memo.u8(0).end().end().end();
+  struct Case {
+    const char* Name;
+    Bytes File;
+    uint64_t TooSmall;
+  } cases[] = {{"picture", picture.File(), 1536u << 10}, {"memo", memo.File(), 1u << 20}};
+  for (const Case& c : cases) {
+    const DfmObject tree = ReadDfm(c.File);
+    {
+      auto form = Make(L"TForm");
+      TDefinitionBudget budget(4u << 20);
+      LoadOptions options;
+      options.Budget = &budget;
+      LoadComponentTree(tree, *form, reg, options);
+      EXPECT_LT(budget.Left(), 4u << 20) << c.Name;
+      for (TComponent* comp : form->Components()) EXPECT_EQ(comp->LoadBudget, nullptr) << c.Name;
+    }
+    auto form = Make(L"TForm");
+    TDefinitionBudget budget(c.TooSmall);
+    LoadOptions options;
+    options.Budget = &budget;
+    try {
+      LoadComponentTree(tree, *form, reg, options);
+      ADD_FAILURE() << c.Name << " loaded within " << c.TooSmall;
+    } catch (const EReadError& e) {
+      EXPECT_EQ(e.Message(), L"Invalid stream format") << c.Name;
+    }
+    for (TComponent* comp : form->Components()) EXPECT_EQ(comp->LoadBudget, nullptr) << c.Name;
+  }
+}
+
+TEST_F(Registry, FontHeightsAreKeptWithinBounds) {
+  using namespace zov::testdfm;
+  // Such heights sent the rasteriser past 2 GB for the lists and the memo.
+  struct Case {
+    const char* Class;
+    int32_t Height;
+    int64_t Want;
+  } cases[] = {
+      {"TListBox", -46007, -kMaxFontHeight}, {"TCheckListBox", -46007, -kMaxFontHeight},
+      {"TComboBox", -46007, -kMaxFontHeight}, {"TMemo", -46007, -kMaxFontHeight},
+      {"TEdit", 46007, kMaxFontHeight},       {"TListBox", INT32_MIN, -kMaxFontHeight},
+      {"TMemo", -kMaxFontHeight, -kMaxFontHeight}, {"TComboBox", -13, -13},
+  };
+  for (const Case& c : cases) {
+    Stream s;
+    s.b = {'T', 'P', 'F', '0'};
+    s.object("TForm", "Form1").end();
+    s.object(c.Class, "Control1").num("Font.Height", c.Height).end().end();
+    s.end();
+    auto form = LoadForm(reg, s.File());
+    auto* control = static_cast<TControl*>(form->FindComponent(L"Control1"));
+    ASSERT_NE(control, nullptr) << c.Class;
+    EXPECT_EQ(control->Font.Height, c.Want) << c.Class << " " << c.Height;
+  }
+  // Scaling to the screen may take a height past the bound: the font made stays within it.
+  TFont font;
+  font.Height = -kMaxFontHeight * 96;
+  UniqueGdiObject made(MakeFont(font));
+  ASSERT_TRUE(made);
+  LOGFONTW lf{};
+  ASSERT_NE(GetObjectW(made.get(), sizeof(lf), &lf), 0);
+  EXPECT_EQ(lf.lfHeight, -kMaxFontHeight);
 }
 
 }  // namespace

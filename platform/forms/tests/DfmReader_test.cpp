@@ -354,3 +354,46 @@ TEST(DfmReader, CompiledFilesRoundTrip) {
 }
 
 }  // namespace
+
+namespace {
+
+// A form whose one property is a list of Count one-byte integers: two bytes in the file,
+// a whole value in the tree.
+Bytes FormWithLongList(size_t count) {
+  Builder s;
+  s.raw("TPF0").name("TForm").name("Form1").name("Items").u8(1);
+  for (size_t i = 0; i < count; ++i) s.u8(2).u8(static_cast<uint8_t>(i));
+  s.u8(0).u8(0).u8(0);  // end of list, of properties, of children
+  return With16BitHeader(s.b);
+}
+
+}  // namespace
+
+TEST(DfmReader, AFileWhoseTreeWouldPassTheBudgetIsRefused) {
+  // 5 MB of file, some 400 MB of tree.
+  const Bytes file = FormWithLongList(2'500'000);
+  DfmObject root;
+  std::wstring error;
+  EXPECT_FALSE(TryReadDfm(file, root, {}, &error));
+  EXPECT_EQ(error, L"Invalid stream format");
+  EXPECT_TRUE(root.Properties.empty());
+}
+
+TEST(DfmReader, TheBudgetCountsWhatTheTreeTakes) {
+  const Bytes file = FormWithLongList(10'000);
+  DfmObject root;
+  ASSERT_TRUE(TryReadDfm(file, root));
+  ASSERT_EQ(root.Properties.size(), 1u);
+  EXPECT_EQ(root.Properties[0].Value.Items.size(), 10'000u);
+  // A budget handed in is the one counted, and shared with whatever comes next.
+  TDefinitionBudget budget(10'000 * sizeof(DfmValue) + 4096);
+  DfmReadOptions options;
+  options.Budget = &budget;
+  ASSERT_TRUE(TryReadDfm(file, root, options));
+  EXPECT_LT(budget.Left(), 4096u);
+  TDefinitionBudget small(9'000 * sizeof(DfmValue));
+  options.Budget = &small;
+  std::wstring error;
+  EXPECT_FALSE(TryReadDfm(file, root, options, &error));
+  EXPECT_EQ(error, L"Invalid stream format");
+}
