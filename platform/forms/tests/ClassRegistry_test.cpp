@@ -195,17 +195,16 @@ TEST_F(Registry, ManyObjectsOfOneNameEachGetAFreeNameInLinearTime) {
   // Looking each free name up from the start, over every component, took cubic time: at this
   // size far past the test's time limit.
   constexpr int kCount = 20'000;
-  DfmObject tree;
-  tree.ClassName = L"TForm";
-  tree.Name = L"Form1";
-  DfmObject edit;
-  edit.ClassName = L"TEdit";
-  edit.Name = L"Edit1";
-  tree.Children.assign(kCount, edit);
-  DfmObject taken;  // a free name a later object would otherwise take
-  taken.ClassName = L"TEdit";
-  taken.Name = L"Edit5";
-  tree.Children.insert(tree.Children.begin() + 1, taken);
+  auto object = [](const wchar_t* cls, const wchar_t* name) {
+    DfmObject o;
+    o.ClassName = cls;
+    o.Name = name;
+    return o;
+  };
+  DfmObject tree = object(L"TForm", L"Form1");
+  tree.Children.assign(kCount, object(L"TEdit", L"Edit1"));
+  // A free name a later object would otherwise take.
+  tree.Children.insert(tree.Children.begin() + 1, object(L"TEdit", L"Edit5"));
   auto form = Make(L"TForm");
   LoadComponentTree(tree, *form, reg);
   ASSERT_EQ(form->ComponentCount(), kCount + 1);

@@ -50,17 +50,6 @@ Bytes Append(Bytes b, std::initializer_list<uint8_t> bytes) {
   return b;
 }
 
-// An icon whose one image is the given PNG file.
-Bytes IcoOfPng(const Bytes& png) {
-  Bytes ico = {0, 0, 1, 0, 1, 0, 16, 16, 0, 0};
-  PutU16LE(ico, 1);
-  PutU16LE(ico, 32);
-  PutU32LE(ico, static_cast<uint32_t>(png.size()));
-  PutU32LE(ico, 22);
-  ico.insert(ico.end(), png.begin(), png.end());
-  return ico;
-}
-
 // A 4x4 8-bit BMP with a 2-colour palette.
 Bytes MakeBmp8(uint32_t colours) {
   const uint32_t palette = (colours ? colours : 256) * 4, pixels = 4 * 4;
@@ -112,7 +101,7 @@ TEST(CheckImageStructure, AcceptsWholePictures) {
       {"bmp 8, full palette", MakeBmp8(0)},
       {"bmp by WIC", EncodeWithWic(GUID_ContainerFormatBmp, 5, 3, {9, 8, 7, 255})},
       {"ico", MakeIco32(16, {1, 2, 3, 255})},
-      {"ico holding a png", IcoOfPng(MakePng(16, 16, Rgba{1, 2, 3, 4}))},
+      {"ico holding a png", IconFileOf(16, MakePng(16, 16, Rgba{1, 2, 3, 4}))},
       {"gif", MakeGifRedPixel()},
       {"gif of frames within the pixel limit", ManyFrameGif(30)},
       {"jpeg by WIC", EncodeWithWic(GUID_ContainerFormatJpeg, 9, 7, {0, 0, 255, 255})},
@@ -222,7 +211,7 @@ TEST(CheckImageStructure, RefusesMalformedPictures) {
       {"ico image of odd height", With(ico, 22 + 8, {31})},
       {"ico image header size 0", With(ico, 22, {0})},
       {"ico image bit count 3", With(ico, 22 + 14, {3})},
-      {"ico holding a bad png", IcoOfPng(With(MakePng(16, 16, Rgba{1, 2, 3, 4}), 29, {0xEE}))},
+      {"ico holding a bad png", IconFileOf(16, With(MakePng(16, 16, Rgba{1, 2, 3, 4}), 29, {0xEE}))},
       // JPEG
       {"jpeg SOI only", {0xFF, 0xD8}},
       {"jpeg header only", {0xFF, 0xD8, 0xFF, 0xE0, 0, 0x10, 'J', 'F', 'I', 'F', 0}},

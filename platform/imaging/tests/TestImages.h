@@ -116,6 +116,18 @@ inline Bytes MakeBmp24(int width, int height, const std::vector<Rgba>& pixels) {
   return b;
 }
 
+// An icon file of one 32-bit image of Size x Size, the DIB or PNG file Image.
+inline Bytes IconFileOf(int size, const Bytes& image) {
+  Bytes ico = {0, 0, 1, 0, 1, 0};
+  ico.insert(ico.end(), {static_cast<uint8_t>(size), static_cast<uint8_t>(size), 0, 0});
+  PutU16LE(ico, 1);
+  PutU16LE(ico, 32);
+  PutU32LE(ico, static_cast<uint32_t>(image.size()));
+  PutU32LE(ico, 22);
+  ico.insert(ico.end(), image.begin(), image.end());
+  return ico;
+}
+
 // An icon file with one 32-bit image with alpha (a DIB: colour rows then the AND mask).
 inline Bytes MakeIco32(int size, Rgba fill) {
   Bytes dib;
@@ -128,14 +140,7 @@ inline Bytes MakeIco32(int size, Rgba fill) {
   for (int i = 0; i < size * size; ++i) dib.insert(dib.end(), {fill.B, fill.G, fill.R, fill.A});
   const int maskStride = ((size + 31) / 32) * 4;
   dib.insert(dib.end(), static_cast<size_t>(maskStride * size), 0);
-  Bytes ico = {0, 0, 1, 0, 1, 0};
-  ico.insert(ico.end(), {static_cast<uint8_t>(size), static_cast<uint8_t>(size), 0, 0});
-  PutU16LE(ico, 1);
-  PutU16LE(ico, 32);
-  PutU32LE(ico, static_cast<uint32_t>(dib.size()));
-  PutU32LE(ico, 22);
-  ico.insert(ico.end(), dib.begin(), dib.end());
-  return ico;
+  return IconFileOf(size, dib);
 }
 
 // A 1x1 GIF whose one pixel is palette entry 0 (red).
