@@ -298,3 +298,25 @@ TEST_F(ImageLists, NewSizeDropsTheImagesInTheSameHandle) {
 }
 
 }  // namespace
+
+namespace {
+
+// 256 images of 64 x 64 from 1-bit bitmaps of 1024 x 1024: 256 KB of stream, 8 MB of images
+// and their copy in the common controls' list.
+TEST_F(ImageLists, TheImagesCountAgainstTheLoadsBudget) {
+  const Bytes bits = MakeBmp1(1024, 1024, [](int x, int y) { return (x + y) % 3 == 0; });
+  const Bytes stream = MakeIlStream(256, 64, 64, ILC_MASK | ILC_COLOR, CLR_NONE, bits, bits);
+  TDefinitionBudget roomy(16u << 20);
+  options.Budget = &roomy;
+  EXPECT_EQ(Load([&](Stream& s) { s.bin("Bitmap", stream); }).Count(), 256);
+  TDefinitionBudget tight(2u << 20);
+  options.Budget = &tight;
+  try {
+    Load([&](Stream& s) { s.bin("Bitmap", stream); });
+    ADD_FAILURE() << "loaded within 2 MB";
+  } catch (const EReadError& e) {
+    EXPECT_EQ(e.Message(), L"Invalid stream format");
+  }
+}
+
+}  // namespace
