@@ -142,6 +142,10 @@ bool ReadFolderAccessFacts(HANDLE folder, TFolderAccessFacts& facts) {
 }
 
 UniqueHandle OpenFolderNoLink(const std::wstring& folder, DWORD access, DWORD share) {
+  // Wine opens the target of a host link even when asked for the link itself, so the name is
+  // looked at too; on Windows the opened handle is what counts.
+  const DWORD named = GetFileAttributesW(folder.c_str());
+  if (named == INVALID_FILE_ATTRIBUTES || (named & FILE_ATTRIBUTE_REPARSE_POINT)) return {};
   UniqueHandle opened(CreateFileW(folder.c_str(), access, share, nullptr, OPEN_EXISTING,
                                   FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!opened) return {};

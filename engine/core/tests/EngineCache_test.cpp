@@ -31,6 +31,7 @@
 #include "platform/files/tests/FileContentFixture.h"
 #include "platform/files/tests/LinkFixture.h"
 #include "platform/files/tests/TempFolderFixture.h"
+#include "platform/security/tests/AccessListFixture.h"
 
 namespace zov {
 namespace {
@@ -635,34 +636,7 @@ TEST_F(EngineCacheTest, AProtectedValueThatCannotBeReadLoadsEmpty) {
 
 // --- The cache folder's access list ---
 
-// Wine keeps an access list only as far as the owner's and everyone's file modes go (and reads
-// the owner back as the user), so the read-back shows whether anybody beyond SYSTEM,
-// Administrators and that owner may change the folder.
-bool OnlyAdministratorsAndOwnerChange(const std::wstring& folder) {
-  const UniqueHandle opened = OpenFolderNoLink(StripTrailingBackslash(folder), READ_CONTROL,
-                                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
-  TFolderAccessFacts facts;
-  if (!opened || !ReadFolderAccessFacts(opened.get(), facts)) return false;
-  for (TAccessEntry& entry : facts.entries)
-    if (entry.sid == facts.ownerSid) entry.sid = L"S-1-5-18";
-  facts.ownerSid = L"S-1-5-32-544";
-  return OnlyAdministratorsMayChange(facts);
-}
-
-// Everybody may change Folder.
-void OpenToEveryone(const std::wstring& folder) {
-  UniqueLocal everyone;
-  ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(
-      L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;WD)", SDDL_REVISION_1, reinterpret_cast<PSECURITY_DESCRIPTOR*>(everyone.put()),
-      nullptr));
-  BOOL present = FALSE, defaulted = FALSE;
-  PACL dacl = nullptr;
-  ASSERT_TRUE(GetSecurityDescriptorDacl(everyone.get(), &present, &dacl, &defaulted));
-  ASSERT_EQ(SetNamedSecurityInfoW(const_cast<wchar_t*>(StripTrailingBackslash(folder).c_str()), SE_FILE_OBJECT,
-                                  DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr, nullptr,
-                                  dacl, nullptr),
-            static_cast<DWORD>(ERROR_SUCCESS));
-}
+using testfixtures::OnlyAdministratorsAndOwnerChange;
 
 TEST_F(EngineCacheTest, AnElevatedRunCreatesTheCacheFolderWithTheProtectedAccessList) {
   const testfixtures::TInjectedElevation elevated(true);
@@ -676,7 +650,7 @@ TEST_F(EngineCacheTest, AnElevatedRunCreatesTheCacheFolderWithTheProtectedAccess
   // The same read-back sees a folder that others may change, which an elevated run does not
   // take over.
   const std::wstring open = Folder(L"open");
-  OpenToEveryone(open);
+  ASSERT_TRUE(testfixtures::OpenToEveryone(open));
   EXPECT_FALSE(OnlyAdministratorsAndOwnerChange(open));
   EXPECT_FALSE(CreateEngineCacheFolder(open));
   const testfixtures::TInjectedElevation plain(false);

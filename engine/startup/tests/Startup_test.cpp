@@ -13,6 +13,7 @@
 #include "platform/classes/SysUtils.h"
 #include "platform/files/Files.h"
 #include "platform/security/FolderSecurity.h"
+#include "platform/security/tests/AccessListFixture.h"
 
 using namespace zov;
 
@@ -98,10 +99,10 @@ TEST_F(StartupSupportFolder, AnElevatedRunPutsItWhereTheUserCannotChangeIt) {
   const testfixtures::TInjectedElevation elevated(true);
   const std::wstring folder = Create();
   EXPECT_TRUE(StartsText(WindowsTemp() + L"zov", folder)) << WideToUtf8(folder);
-  EXPECT_NE(Create(), folder) << "a second one never takes over the first";
-  const UniqueHandle opened = OpenFolderNoLink(StripTrailingBackslash(folder), READ_CONTROL,
-                                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+  const UniqueHandle opened =
+      OpenFolderNoLink(StripTrailingBackslash(folder), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
   EXPECT_FALSE(opened) << "held without sharing for deletion";
+  EXPECT_NE(Create(), folder) << "a second one never takes over the first";
 }
 
 TEST_F(StartupSupportFolder, TheRunHoldsItSoThatItCannotBeRenamedAway) {
@@ -120,16 +121,7 @@ TEST_F(StartupSupportFolder, AnElevatedRunGivesItTheProtectedAccessList) {
   const testfixtures::TInjectedElevation elevated(true);
   const std::wstring folder = StripTrailingBackslash(Create());
   ReleaseSupportFolder();
-  const UniqueHandle opened = OpenFolderNoLink(folder, READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE);
-  ASSERT_TRUE(opened);
-  TFolderAccessFacts facts;
-  ASSERT_TRUE(ReadFolderAccessFacts(opened.get(), facts));
-  // Wine reads SYSTEM, the owner and everyone back from the file modes: nobody else may write.
-  for (const TAccessEntry& e : facts.entries) {
-    if (e.sid != facts.ownerSid && !IsAdministrativeSid(e.sid)) {
-      EXPECT_EQ(e.mask & FolderChangeRights, 0u) << WideToUtf8(e.sid);
-    }
-  }
+  EXPECT_TRUE(testfixtures::OnlyAdministratorsAndOwnerChange(folder));
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "platform/files/tests/FileContentFixture.h"
 #include "platform/files/tests/LinkFixture.h"
 #include "platform/files/tests/TempFolderFixture.h"
+#include "platform/security/tests/AccessListFixture.h"
 
 namespace zov {
 namespace {
@@ -124,40 +125,24 @@ class FolderSecurityTest : public ::testing::Test {
   const std::wstring root_ = temp_.Path();
 };
 
-// Wine stores no access lists: it reads back SYSTEM, the owner (always the user) and everyone
-// from the file modes. So the real read shows whether others than SYSTEM and the owner may
-// change a folder; the owner rule is shown with given facts above.
+// Wine stores no access lists (see AccessListFixture.h), so the real read shows whether
+// others than SYSTEM and the owner may change a folder; the owner rule is shown with given
+// facts above.
 TEST_F(FolderSecurityTest, TheRealReadSeesAFolderThatEverybodyMayChange) {
   const std::wstring mine = root_ + L"mine";
   ASSERT_TRUE(CreateProtectedFolder(mine));
   EXPECT_FALSE(CreateProtectedFolder(mine)) << "never an existing folder";
-  const UniqueHandle opened = OpenFolderNoLink(mine, READ_CONTROL | WRITE_DAC, FILE_SHARE_READ | FILE_SHARE_WRITE);
-  ASSERT_TRUE(opened);
   TFolderAccessFacts facts;
-  ASSERT_TRUE(ReadFolderAccessFacts(opened.get(), facts));
-  ASSERT_FALSE(facts.ownerSid.empty());
+  {
+    const UniqueHandle opened = OpenFolderNoLink(mine, READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE);
+    ASSERT_TRUE(opened);
+    ASSERT_TRUE(ReadFolderAccessFacts(opened.get(), facts));
+  }
+  EXPECT_FALSE(facts.ownerSid.empty());
   EXPECT_TRUE(facts.hasDacl);
-  auto othersMayChange = [](const TFolderAccessFacts& read) {
-    for (const TAccessEntry& e : read.entries)
-      if (e.type == ACCESS_ALLOWED_ACE_TYPE && (e.mask & FolderChangeRights) && !IsAdministrativeSid(e.sid) &&
-          e.sid != read.ownerSid)
-        return true;
-    return false;
-  };
-  EXPECT_FALSE(othersMayChange(facts));
-
-  UniqueLocal everyone;
-  ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(
-      L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;WD)", SDDL_REVISION_1, reinterpret_cast<PSECURITY_DESCRIPTOR*>(everyone.put()),
-      nullptr));
-  BOOL present = FALSE, defaulted = FALSE;
-  PACL dacl = nullptr;
-  ASSERT_TRUE(GetSecurityDescriptorDacl(everyone.get(), &present, &dacl, &defaulted));
-  ASSERT_EQ(SetSecurityInfo(opened.get(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
-                            nullptr, nullptr, dacl, nullptr),
-            static_cast<DWORD>(ERROR_SUCCESS));
-  ASSERT_TRUE(ReadFolderAccessFacts(opened.get(), facts));
-  EXPECT_TRUE(othersMayChange(facts));
+  EXPECT_TRUE(testfixtures::OnlyAdministratorsAndOwnerChange(mine));
+  ASSERT_TRUE(testfixtures::OpenToEveryone(mine));
+  EXPECT_FALSE(testfixtures::OnlyAdministratorsAndOwnerChange(mine));
   EXPECT_FALSE(IsAdministratorsOnlyFolder(mine));
 }
 
