@@ -2,6 +2,7 @@
 
 #include "engine/core/CompiledScript.h"
 #include "engine/core/EngineValues.h"
+#include "engine/core/SupportFolder.h"
 #include "platform/files/Files.h"
 
 namespace zov {
@@ -14,6 +15,7 @@ void EndSetup(TSetupEnd end) {
   }
   {
     const TTraceScope step(L"CachedSupportDir", 1);
+    ReleaseSupportFolder();
     if (!SupportFolder.empty() && DirectoryExistsAttr(SupportFolder)) RemoveFolderTree(SupportFolder);
   }
   if (end == TSetupEnd::MediaGone) {

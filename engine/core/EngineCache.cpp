@@ -1,18 +1,18 @@
 #include "engine/core/EngineCache.h"
 
 #include <windows.h>
-#include <aclapi.h>
-#include <sddl.h>
 #include <shlobj.h>
 #include <wincrypt.h>
 
 #include <algorithm>
+#include <map>
 #include <vector>
 
 #include "engine/core/CompiledScript.h"
 #include "engine/core/Components.h"
 #include "engine/core/EngineValues.h"
 #include "engine/core/InterpreterServices.h"
+#include "engine/core/SetupLog.h"
 #include "engine/core/VariableStore.h"
 #include "engine/core/WorkerWait.h"
 #include "engine/system/Registry.h"
@@ -20,6 +20,8 @@
 #include "engine/system/Wow64.h"
 #include "platform/classes/SysUtils.h"
 #include "platform/files/Files.h"
+#include "platform/security/FolderSecurity.h"
+#include "platform/security/Randomness.h"
 #include "platform/win/WinHandles.h"
 
 namespace zov {
@@ -137,27 +139,30 @@ void AppendLine(std::string& out, std::wstring_view line) {
   out += "\r\n";
 }
 
-// Writes the file beside its target and moves it into place, so that a reader never sees a
-// half-written state.
-bool ReplaceFileWith(const std::wstring& target, const std::wstring& temp, std::string_view bytes) {
-  {
-    UniqueHandle file(CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file) return false;
-    size_t done = 0;
-    bool ok = true;
-    while (ok && done < bytes.size()) {
-      DWORD put = 0;
-      ok = WriteFile(file.get(), bytes.data() + done, static_cast<DWORD>(bytes.size() - done), &put, nullptr) != FALSE;
-      done += put;
-    }
-    ok = ok && FlushFileBuffers(file.get());
-    if (!ok) {
-      file.reset();
-      DeleteFileW(temp.c_str());
-      return false;
-    }
+// Writes the file beside its target under a fresh random name and moves it into place, so
+// that a reader never sees a half-written state and nothing planted at a name known in
+// advance is followed or overwritten.
+bool ReplaceFileWith(const std::wstring& target, std::string_view bytes) {
+  std::wstring temp;
+  UniqueHandle file;
+  for (int attempt = 0; attempt < 3 && !file; ++attempt) {
+    temp = target + L"." + RandomNameText() + L".tmp";
+    file.reset(CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file && GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS) return false;
   }
-  if (MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
+  if (!file) return false;
+  size_t done = 0;
+  bool ok = true;
+  while (ok && done < bytes.size()) {
+    DWORD put = 0;
+    const DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size() - done, 1u << 30));
+    // A write that takes nothing would never end.
+    ok = WriteFile(file.get(), bytes.data() + done, chunk, &put, nullptr) != FALSE && put > 0;
+    done += put;
+  }
+  ok = ok && FlushFileBuffers(file.get());
+  file.reset();
+  if (ok && MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
   DeleteFileW(temp.c_str());
   return false;
 }
@@ -319,26 +324,57 @@ void Wipe(std::string& text) {
   text.clear();
 }
 
+std::optional<bool>& ElevationOverride() {
+  static std::optional<bool> elevated;
+  return elevated;
+}
+
+// Folders this run created for the cache (upper case): taken as they are without a look at
+// their owner.
+std::vector<std::wstring>& FoldersCreatedByRun() {
+  static std::vector<std::wstring> folders;
+  return folders;
+}
+
+bool CreatedByRun(const std::wstring& folder) {
+  const std::wstring key = UpperCase(StripTrailingBackslash(folder));
+  const std::vector<std::wstring>& created = FoldersCreatedByRun();
+  return std::find(created.begin(), created.end(), key) != created.end();
+}
+
 bool CreateFolderLevel(const std::wstring& folder, bool protect) {
-  if (!protect) return CreateDirectoryLong(folder);
-  UniqueLocal descriptor;
-  PSECURITY_DESCRIPTOR sd = nullptr;
-  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(ProtectedCacheFolderSddl, SDDL_REVISION_1, &sd, nullptr))
-    return false;
-  descriptor.reset(sd);
-  SECURITY_ATTRIBUTES sa{sizeof(sa), sd, FALSE};
-  if (!CreateDirectoryW(folder.c_str(), &sa)) return false;
-  // Set once more on the folder itself: not every system applies the creation's descriptor.
-  BOOL present = FALSE, defaulted = FALSE;
-  PACL dacl = nullptr;
-  if (GetSecurityDescriptorDacl(sd, &present, &dacl, &defaulted) && present &&
-      SetNamedSecurityInfoW(const_cast<wchar_t*>(folder.c_str()), SE_FILE_OBJECT,
-                            DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr, nullptr, dacl,
-                            nullptr) == ERROR_SUCCESS)
-    return true;
-  // A folder this run cannot protect is not used for secrets.
-  RemoveDirectoryW(folder.c_str());
-  return false;
+  if (!(protect ? CreateProtectedFolder(folder) : CreateDirectoryLong(folder))) return false;
+  FoldersCreatedByRun().push_back(UpperCase(StripTrailingBackslash(folder)));
+  return true;
+}
+
+// The fresh base that replaced an untrusted revision folder in this run, by that folder.
+std::map<std::wstring, std::wstring>& ReplacedCacheBases() {
+  static std::map<std::wstring, std::wstring> bases;
+  return bases;
+}
+
+// An elevated all-users run keeps secrets and state in the revision folder below Base: an
+// existing one that others may change (anyone can create folders in the all-users application
+// data) is never taken over.
+std::wstring TrustedAllUsersBase(const std::wstring& base) {
+  const std::wstring folder = base + ScriptValues.RevisionCode;
+  if (!DirectoryExistsAttr(folder) || CreatedByRun(folder)) return base;
+  const std::wstring key = UpperCase(folder);
+  const auto known = ReplacedCacheBases().find(key);
+  if (known != ReplacedCacheBases().end()) return known->second;
+  if (IsAdministratorsOnlyFolder(folder)) return base;
+
+  const std::wstring fresh = AppendTrailingBackslash(SpecialFolder(CSIDL_COMMON_APPDATA)) + L"zov" + RandomNameText() + L"\\";
+  ReplacedCacheBases()[key] = fresh;
+  const std::wstring freshFolder = fresh + ScriptValues.RevisionCode;
+  int error = 0;
+  const bool made = CreateEngineCacheFolder(freshFolder) &&
+                    WriteRegString(HKEY_LOCAL_MACHINE, IdentCacheKey(ScriptValues.ProductCode), L"",
+                                   AppendTrailingBackslash(freshFolder), L"", error);
+  WriteSetupLogLine(L"Engine cache " + folder + L" may be changed by others than the administrators; " +
+                    (made ? L"using " + freshFolder + L" instead" : L"unable to create " + freshFolder));
+  return fresh;
 }
 
 }  // namespace
@@ -362,45 +398,59 @@ std::wstring EncodeSavedLine(std::wstring_view value) {
   return out;
 }
 
+std::wstring ReadIdentCacheFolder(HKEY root, std::wstring_view productCode, bool& keyExists) {
+  keyExists = false;
+  if (root == HKEY_CURRENT_USER && IsNtElevatedAdmin()) return {};
+  if (!IsPlainFolderName(productCode)) return {};
+  const std::wstring key = IdentCacheKey(productCode);
+  keyExists = RegKeyExists(root, key, L"");
+  if (!keyExists) return {};
+  int error = 0;
+  std::wstring value;
+  if (!ReadRegString(root, key, L"", error, value) || !IsSafeLocalFolderPath(value)) return {};
+  return AppendTrailingBackslash(value);
+}
+
 std::wstring GetEngineCacheFolder(bool allUsers) {
   const std::wstring overrideCache = GetVariable(L"OVERRIDECACHE");
   if (!overrideCache.empty()) return overrideCache;
 
+  const bool elevated = IsNtElevatedAdmin();
   std::wstring result;
   try {
-    const std::wstring key = IdentCacheKey(ScriptValues.ProductCode);
-    std::wstring value;
-    int error = 0;
-    if (!ReadRegString(HKEY_LOCAL_MACHINE, key, L"", error, value) || !DirectoryExistsAttr(value)) {
-      if (RegKeyExists(HKEY_CURRENT_USER, key, L"")) {
-        value.clear();
-        ReadRegString(HKEY_CURRENT_USER, key, L"", error, value);
-      }
+    bool keyExists = false;
+    std::wstring value = ReadIdentCacheFolder(HKEY_LOCAL_MACHINE, ScriptValues.ProductCode, keyExists);
+    if ((value.empty() || !DirectoryExistsAttr(value)) && !allUsers && !elevated) {
+      const std::wstring user = ReadIdentCacheFolder(HKEY_CURRENT_USER, ScriptValues.ProductCode, keyExists);
+      if (keyExists) value = user;
     }
-    if (!value.empty() && value.back() == L'\\') value.pop_back();
+    value = StripTrailingBackslash(value);
     const size_t cut = value.find_last_of(L'\\');
     if (cut != std::wstring::npos && value.substr(cut + 1) == ScriptValues.RevisionCode)
       result = value.substr(0, cut + 1);
   } catch (const std::exception&) {
     result.clear();
   }
-  if (!result.empty()) return result;
 
-  if (IsNt()) {
-    if (allUsers) {
-      result = SpecialFolder(CSIDL_COMMON_APPDATA);
+  if (result.empty()) {
+    if (IsNt()) {
+      if (allUsers) {
+        result = SpecialFolder(CSIDL_COMMON_APPDATA);
+      } else {
+        result = SpecialFolder(CSIDL_LOCAL_APPDATA);
+        if (result.empty()) result = SpecialFolder(CSIDL_APPDATA);
+      }
+      if (result.empty()) {
+        const std::wstring desktop = SpecialFolder(CSIDL_DESKTOPDIRECTORY);
+        if (!desktop.empty()) result = ParentFolder(desktop) + L"Application Data\\";
+      }
     } else {
-      result = SpecialFolder(CSIDL_LOCAL_APPDATA);
-      if (result.empty()) result = SpecialFolder(CSIDL_APPDATA);
+      result = SpecialFolder(CSIDL_PROGRAM_FILES_COMMON);
     }
-    if (result.empty()) {
-      const std::wstring desktop = SpecialFolder(CSIDL_DESKTOPDIRECTORY);
-      if (!desktop.empty()) result = ParentFolder(desktop) + L"Application Data\\";
-    }
-  } else {
-    result = SpecialFolder(CSIDL_PROGRAM_FILES_COMMON);
+    result = AppendTrailingBackslash(result);
   }
-  return AppendTrailingBackslash(result);
+  if (elevated && allUsers && result.size() > 1) return TrustedAllUsersBase(result);
+  return result;
 }
 
 bool IsAllUsersEngineCache(const std::wstring& scriptFile) {
@@ -429,7 +479,12 @@ std::wstring FindCachedInstance(const std::wstring& folder) {
   return {};
 }
 
-bool IsNtElevatedAdmin() { return IsNt() && IsElevatedAdmin(); }
+bool IsNtElevatedAdmin() {
+  if (ElevationOverride()) return *ElevationOverride();
+  return IsNt() && IsElevatedAdmin();
+}
+
+void OverrideElevation(std::optional<bool> elevated) { ElevationOverride() = elevated; }
 
 std::wstring GetDefaultTargetRoot() {
   std::wstring folder;
@@ -445,9 +500,11 @@ std::wstring GetDefaultTargetRoot() {
 bool CreateEngineCacheFolder(const std::wstring& folder) {
   const std::wstring path = StripTrailingBackslash(folder);
   if (path.size() < 3) return false;
-  if (DirectoryExistsAttr(path)) return true;
+  if (DirectoryExistsAttr(path))
+    return !IsNtElevatedAdmin() || CreatedByRun(path) || IsAdministratorsOnlyFolder(path);
   const std::wstring parent = StripTrailingBackslash(ParentFolder(path));
   if (parent.empty() || parent == path) return false;
+  // Existing parents are the places the cache goes below, not the cache itself.
   if (!DirectoryExistsAttr(parent) && !CreateEngineCacheFolder(parent)) return false;
   return CreateFolderLevel(path, IsNtElevatedAdmin());
 }
@@ -494,7 +551,7 @@ bool SaveStateFile(const std::wstring& fileName, bool noDataFolder, bool full) {
     }
   }
   AppendVariablePairs(out);
-  return ReplaceFileWith(fileName, fileName + L".dat", out);
+  return ReplaceFileWith(fileName, out);
 }
 
 bool LoadStateFile(const std::wstring& fileName, bool merge, bool skipSizes) {
@@ -554,7 +611,7 @@ bool SaveSavedPropertyFile(const std::wstring& fileName) {
     const bool secretValue = i % 2 == 1 && IsSecretProperty(SavedPropertyList[i - 1]);
     AppendLine(out, secretValue ? ProtectSecret(EncodeSavedLine(SavedPropertyList[i])) : SavedPropertyList[i]);
   }
-  return ReplaceFileWith(fileName, fileName + L".tmp", out);
+  return ReplaceFileWith(fileName, out);
 }
 
 bool LoadSavedPropertyFile(const std::wstring& fileName) {
@@ -577,7 +634,7 @@ bool WriteInstanceFile(const std::wstring& folder) {
   AppendLine(out, ScriptValues.RevisionCode);
   AppendLine(out, GetVariable(L"TITLE"));
   const std::wstring target = AppendTrailingBackslash(folder) + L"instance.dat";
-  return ReplaceFileWith(target, target + L".tmp", out);
+  return ReplaceFileWith(target, out);
 }
 
 void MarkSecretVariable(std::wstring_view name) {
@@ -639,6 +696,7 @@ void ResetEngineCacheLists() {
   SavedPropertyList.Clear();
   EngineCacheRemoved = false;
   StateWriteFull = false;
+  ReplacedCacheBases().clear();
 }
 
 void FreeEngineCacheLists() {

@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -26,28 +27,36 @@ std::wstring IdentCacheKey(std::wstring_view productCode);
 
 // The engine cache base, with a trailing backslash: "OVERRIDECACHE" when set; else the parent
 // of the product's Ident.Cache folder (HKEY_LOCAL_MACHINE, or HKEY_CURRENT_USER when that
-// names no folder) when its last folder is the revision code; else the application-data
-// folder of all users (AllUsers) or of the user.
+// names no folder and the run is neither elevated nor for all users) when its last folder is
+// the revision code; else the application-data folder of all users (AllUsers) or of the user.
+// An elevated run for all users takes an existing revision folder there only when nobody but
+// the administrators may change it; else it creates the cache under a fresh base in the
+// all-users application data, records it as the machine's Ident.Cache folder and logs a line.
 std::wstring GetEngineCacheFolder(bool allUsers);
+// The product's Ident.Cache folder under Root, with a trailing backslash; empty when the key
+// or its value is missing, when the value is no safe local folder path (absolute, plain
+// levels, no link on the way), and always for HKEY_CURRENT_USER in an elevated run, whose
+// user's registry the user may change. KeyExists tells whether the key was there to be read.
+std::wstring ReadIdentCacheFolder(HKEY root, std::wstring_view productCode, bool& keyExists);
 // False exactly when the per-user cache holds this setup's state file and the folder of
 // ScriptFile is no complete cached instance.
 bool IsAllUsersEngineCache(const std::wstring& scriptFile);
 // The first "*.dat" of Folder that has "zov.lib" and its own ".exe", ".res" and ".par" beside
 // it; empty when there is none.
 std::wstring FindCachedInstance(const std::wstring& folder);
-// Windows NT and an elevated administrator.
+// Windows NT and an elevated administrator: the fact the cache and the support folder decide
+// by. Tests set it through OverrideElevation (nullopt asks the process token again).
 bool IsNtElevatedAdmin();
+void OverrideElevation(std::optional<bool> elevated);
 // Program Files for an elevated administrator (or before NT), else the user profile; with a
 // trailing backslash.
 std::wstring GetDefaultTargetRoot();
 
 // Creates Folder with its missing parents. In an elevated run every folder created here gets
-// a protected access list: SYSTEM and Administrators full control, Users read and execute.
-// An existing folder is left as it is. True when Folder exists afterwards.
+// the protected access list (ProtectedFolderSddl), and an existing Folder is used only when
+// this run created it or nobody but the administrators may change it. True when Folder exists
+// afterwards and may be used.
 bool CreateEngineCacheFolder(const std::wstring& folder);
-// That access list; nothing is inherited from the parent.
-inline constexpr wchar_t ProtectedCacheFolderSddl[] =
-    L"D:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)";
 
 // The Ident.Cache key of the product under Root: the default value (the per-revision cache
 // folder) and "VersionMajor", "VersionMinor". False when it cannot be written.
@@ -57,8 +66,8 @@ bool WriteIdentCacheKey(HKEY root, std::wstring_view productCode, const std::wst
 // Saved state (program name + ".dat"). Full writes items 1 to 14 from the current lists and
 // variables (the data-folder line empty with NoDataFolder); a refresh keeps the old file's
 // component sections and folder lines and rewrites the variables after them, and writes
-// nothing when the file does not exist or lacks those parts. The file is replaced as a whole.
-// True when it was written.
+// nothing when the file does not exist or lacks those parts. The file is replaced as a whole,
+// through a temporary of a fresh random name beside it. True when it was written.
 bool SaveStateFile(const std::wstring& fileName, bool noDataFolder, bool full);
 // Reads a saved state. Without Merge the components are taken as they were saved (known ones
 // updated in place, others added; the sizes unless SkipSizes); with Merge only components the

@@ -19,6 +19,7 @@
 #include "platform/classes/StringList.h"
 #include "platform/classes/SysUtils.h"
 #include "platform/files/Files.h"
+#include "platform/security/FolderSecurity.h"
 #include "platform/win/WinHandles.h"
 
 namespace zov {
@@ -37,14 +38,6 @@ constexpr int kInstallStateDefault = 5;
 // depends on it.
 std::wstring bootstrapScriptFile;
 
-// Codes that become folder and key names are taken only as plain names.
-bool IsPlainName(std::wstring_view text) {
-  if (text.empty() || text == L"." || text == L"..") return false;
-  for (const wchar_t c : text)
-    if (c < 32 || std::wstring_view(L"\\/:*?\"<>|").find(c) != std::wstring_view::npos) return false;
-  return true;
-}
-
 // A title goes below the target root: it may name sub-folders but never climb out of it or
 // leave it.
 bool IsSafeRelativeFolder(std::wstring_view text) {
@@ -58,28 +51,6 @@ bool IsSafeRelativeFolder(std::wstring_view text) {
     if (part == L"." || part == L"..") return false;
     for (const wchar_t c : part)
       if (c < 32 || std::wstring_view(L":*?\"<>|").find(c) != std::wstring_view::npos) return false;
-    start = end + 1;
-  }
-  return true;
-}
-
-// A folder read from the registry: absolute (drive or UNC), no "." or ".." levels, and its last
-// level is a plain name (the revision code it belongs to).
-bool IsSafeAbsoluteFolder(const std::wstring& folder) {
-  const std::wstring path = StripTrailingBackslash(folder);
-  size_t start;
-  if (path.size() >= 3 && iswalpha(path[0]) && path[1] == L':' && path[2] == L'\\') {
-    start = 3;
-  } else if (path.size() > 2 && path[0] == L'\\' && path[1] == L'\\' && path[2] != L'?' && path[2] != L'.') {
-    start = 2;
-  } else {
-    return false;
-  }
-  if (start >= path.size()) return false;
-  while (start <= path.size()) {
-    size_t end = path.find(L'\\', start);
-    if (end == std::wstring::npos) end = path.size();
-    if (!IsPlainName(std::wstring_view(path).substr(start, end - start))) return false;
     start = end + 1;
   }
   return true;
@@ -110,7 +81,7 @@ TInstanceFile ReadInstanceFile(const std::wstring& path) {
   if (!FileExists(path)) return result;
   TStringList lines;
   if (!ReadUtf8Lines(path, lines) || lines.Count() < 3) return result;
-  if (!IsPlainName(lines[0]) || !IsPlainName(lines[1]) || !IsSafeRelativeFolder(lines[2])) return result;
+  if (!IsPlainFolderName(lines[0]) || !IsPlainFolderName(lines[1]) || !IsSafeRelativeFolder(lines[2])) return result;
   result.present = true;
   result.productCode = lines[0];
   result.revisionCode = lines[1];
@@ -181,21 +152,6 @@ int64_t SelectedComponentsSize() {
     }
   }
   return total;
-}
-
-// The default value of the product's Ident.Cache key under Root, as a folder with a trailing
-// backslash; empty when it cannot be read or is no safe absolute folder.
-std::wstring ReadIdentCacheFolder(HKEY root, const std::wstring& productCode, bool& keyExists) {
-  keyExists = false;
-  if (!IsPlainName(productCode)) return {};
-  const std::wstring key = IdentCacheKey(productCode);
-  keyExists = RegKeyExists(root, key, L"");
-  if (!keyExists) return {};
-  int error = 0;
-  std::wstring value;
-  if (!ReadRegString(root, key, L"", error, value) || value.empty()) return {};
-  if (!IsSafeAbsoluteFolder(value)) return {};
-  return AppendTrailingBackslash(value);
 }
 
 // Windows Installer, bound when first needed.

@@ -12,6 +12,7 @@
 #include "engine/core/EngineValues.h"
 #include "engine/core/LanguageForm.h"
 #include "engine/core/SetupLog.h"
+#include "engine/core/SupportFolder.h"
 #include "engine/core/TaskbarProgress.h"
 #include "engine/core/VariableStore.h"
 #include "engine/interpreter/ScriptBlocks.h"
@@ -205,9 +206,11 @@ std::wstring FirstLineOf(const std::wstring& path) {
   return lines[0];
 }
 
+// The lists come from the support folder, read only where they still resolve inside it.
 void LoadTranslationList(TStringList& list, const std::wstring& path) {
   list.Clear();
-  list.LoadFromFile(path, TextEncoding::Utf8);
+  std::string bytes;
+  if (ReadSupportFileBytes(path, bytes)) list.SetText(DecodeText(bytes, TextEncoding::Utf8));
 }
 
 // The refreshes before every statement write only what differs: the value afterwards is the
@@ -733,7 +736,7 @@ void TExecutor::RefreshLanguage() {
   LoadTranslationList(OriginalTexts, SupportFolder + L"translations.Original");
   LoadTranslationList(ProjectMap, SupportFolder + ScriptValues.ProjectTitle + L".mtx");
   const std::wstring shared = SupportFolder + L"shared.translations." + language;
-  if (FileExistsByAge(shared)) LoadLanguageFile(shared);
+  if (FileExistsByAge(shared) && CanOpenSupportFile(shared)) LoadLanguageFile(shared);
   SetVariable(L"LANGUAGE", CurrentLanguageName, kInitTag);
 }
 

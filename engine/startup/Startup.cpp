@@ -1,8 +1,8 @@
 #include "engine/startup/Startup.h"
 
 #include <windows.h>
-#include <sddl.h>
 #include <shellapi.h>
+#include <shlobj.h>
 
 #include <vector>
 
@@ -11,6 +11,7 @@
 #include "engine/core/EngineCache.h"
 #include "engine/core/EngineMessages.h"
 #include "engine/core/SetupLog.h"
+#include "engine/core/SupportFolder.h"
 #include "engine/core/VariableStore.h"
 #include "engine/startup/EngineGlobals.h"
 #include "engine/startup/StartupServices.h"
@@ -22,6 +23,7 @@
 #include "media/archive/ExtractionJob.h"
 #include "platform/classes/SysUtils.h"
 #include "platform/files/Files.h"
+#include "platform/security/FolderSecurity.h"
 #include "platform/win/WinHandles.h"
 
 namespace zov {
@@ -145,7 +147,7 @@ void LoadBuiltInLanguageText() {
   } catch (const std::exception&) {
     return;  // an unreadable library keeps the built-in texts
   }
-  std::wstring file = TempFolder + L"lang" + NewGuidText() + L".loc";
+  std::wstring file = SupportFolder + L"lang" + NewGuidText() + L".loc";
   {
     UniqueHandle h(CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_TEMPORARY, nullptr));
     if (!h) return;
@@ -156,32 +158,44 @@ void LoadBuiltInLanguageText() {
       return;
     }
   }
-  LoadLanguageFile(file);
+  if (CanOpenSupportFile(file)) LoadLanguageFile(file);
   DeleteFileW(file.c_str());
 }
 
-// The support folder is always one that this run creates: an existing folder of the same
-// name (which anyone could have planted) is skipped, never taken over. An elevated run
-// gets an access list that lets only SYSTEM and Administrators change it.
-std::wstring CreateSupportFolder() {
-  SECURITY_ATTRIBUTES sa{sizeof(sa), nullptr, FALSE};
-  UniqueLocal descriptor;
-  if (IsProcessElevated()) {
-    PSECURITY_DESCRIPTOR sd = nullptr;
-    if (ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)",
-                                                             SDDL_REVISION_1, &sd, nullptr)) {
-      descriptor.reset(sd);
-      sa.lpSecurityDescriptor = sd;
-    }
+}  // namespace
+
+std::wstring SupportFolderParent(bool elevated) {
+  if (!elevated) return TempFolder;
+  wchar_t windows[MAX_PATH + 1] = {};
+  const UINT got = GetWindowsDirectoryW(windows, MAX_PATH);
+  if (got > 0 && got < MAX_PATH) {
+    const std::wstring temp = AppendTrailingBackslash(windows) + L"Temp\\";
+    if (DirectoryExistsAttr(temp)) return temp;
   }
+  std::wstring common;
+  if (GetSpecialFolderPath(CSIDL_COMMON_APPDATA, common) && !common.empty()) return AppendTrailingBackslash(common);
+  throw EInOutError(L"No folder for the support folder of an elevated run", static_cast<int>(GetLastError()));
+}
+
+std::wstring CreateSupportFolder() {
+  const bool elevated = IsNtElevatedAdmin();
+  const std::wstring parent = SupportFolderParent(elevated);
   for (unsigned n = 1; n < 100000; ++n) {
-    std::wstring folder = TempFolder + L"zov" + UIntToStr(n);
+    const std::wstring folder = parent + L"zov" + UIntToStr(n);
     if (DirectoryExistsAttr(folder)) continue;
-    if (CreateDirectoryW(folder.c_str(), &sa)) return folder + L"\\";
+    if (elevated ? CreateProtectedFolder(folder) : CreateDirectoryW(folder.c_str(), nullptr)) {
+      UniqueHandle held =
+          OpenFolderNoLink(folder, FILE_LIST_DIRECTORY | FILE_TRAVERSE | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE);
+      if (!held) break;
+      HoldSupportFolder(std::move(held));
+      return folder + L"\\";
+    }
     if (GetLastError() != ERROR_ALREADY_EXISTS) break;
   }
-  throw EInOutError(L"Unable to create the support folder in " + TempFolder, static_cast<int>(GetLastError()));
+  throw EInOutError(L"Unable to create the support folder in " + parent, static_cast<int>(GetLastError()));
 }
+
+namespace {
 
 void ShowStartupError(const std::wstring& text) {
   if (!SilentRun) ShowErrorMessage(StartupWindowOwner(), text);
@@ -190,7 +204,10 @@ void ShowStartupError(const std::wstring& text) {
 void CopyPackageBeside(const std::wstring& extension) {
   std::wstring source = ProgramFolder + ProgramName + extension;
   std::wstring target = SupportFolder + ProgramName + extension;
-  if (CopyFileW(source.c_str(), target.c_str(), FALSE)) SetFileAttributesW(target.c_str(), FILE_ATTRIBUTE_NORMAL);
+  if (!CopyFileW(source.c_str(), target.c_str(), FALSE)) return;
+  SetFileAttributesW(target.c_str(), FILE_ATTRIBUTE_NORMAL);
+  // The package is started from here later: a copy that lands elsewhere is not kept.
+  if (!CanOpenSupportFile(target)) DeleteFileW(target.c_str());
 }
 
 void RegisterDialogs(TStartupServices& services) {
@@ -248,7 +265,7 @@ bool LoadAndRunScript(const std::wstring& exePath, TStartupServices& services) {
     return false;
   }
   extract.Close();
-  services.ReloadPreparationLogo(SupportFolder + L"quillmont.png");
+  if (CanOpenSupportFile(SupportFolder + L"quillmont.png")) services.ReloadPreparationLogo(SupportFolder + L"quillmont.png");
 
   {
     const TTraceScope step(L"ResourcePath", 2);
@@ -277,7 +294,6 @@ int RunSetup(const std::vector<std::wstring>& args) {
   ProgramName = FileNameWithoutExt(exePath);
   TempFolder = GetTempFolder();
   ForceDirectoriesEx(TempFolder);
-  LoadBuiltInLanguageText();
   MediaArchivePath = ProgramFolder + ProgramName + L".res";
   CommandLineTail = CommandLineTailOf(GetCommandLineW());
   ReadCommandLine(args);
@@ -288,6 +304,7 @@ int RunSetup(const std::vector<std::wstring>& args) {
     const TTraceScope step(L"SupportDir", 2);
     SupportFolder = CreateSupportFolder();
   }
+  LoadBuiltInLanguageText();
   kSplashTrace.Open();
 
   TStartupServices& services = StartupServices();

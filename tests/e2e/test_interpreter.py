@@ -20,6 +20,9 @@ def script_of(*statements, **header):
 
 
 class InterpreterTest(ZovTestCase):
+    # A plain user's runs: the support folder goes to the user's TEMP, where the tests look.
+    limited = True
+
     def test_terminate_with_exit_code_from_a_literal_and_from_an_argument(self):
         exe = self.build(script_of(("Comment", "first"),
                                    ("Terminate with Exit Code", "$CODE$"),

@@ -41,6 +41,9 @@ def comment_script():
 
 
 class StartupTest(ZovTestCase):
+    # A plain user's runs: the support folder goes to the user's TEMP, where the tests look.
+    limited = True
+
     def test_exit_codes_of_failed_start_ups_leave_the_support_folder(self):
         cases = [
             # (what the setup lacks, build options, exit code, trace ends with)
@@ -74,6 +77,12 @@ class StartupTest(ZovTestCase):
         self.assertEqual(self.run_engine(exe, ["-qn"]), 13)
         self.assertTrue(os.path.isdir(os.path.join(self.temp, "zov4")))
         self.assertEqual(os.listdir(os.path.join(self.temp, "zov1")), [])
+
+    def test_an_elevated_run_keeps_no_support_folder_in_the_users_temp(self):
+        self.limited = False
+        exe = self.build(comment_script(), append_script=False)
+        self.assertEqual(self.run_engine(exe, ["-qn"]), 13)
+        self.assertEqual(self.support_folders(), [])
 
     def test_log_switch_value_is_the_lower_cased_argument(self):
         # The value switch lower-cases its argument; the host folder is lower case so that

@@ -96,16 +96,20 @@ def run_wine(program, args=(), env=None, timeout=DEFAULT_TIMEOUT, input=None):
                           input=input, encoding="utf-8", errors="replace")
 
 
-def run_engine(exe_path, args=(), env=None, timeout=DEFAULT_TIMEOUT, temp_dir=None):
+def run_engine(exe_path, args=(), env=None, timeout=DEFAULT_TIMEOUT, temp_dir=None, limited=False):
     """Runs a setup executable under wine64 and returns its whole exit code (such as 314).
 
     temp_dir: a host folder the program gets as TEMP and TMP (so that tests running at the
     same time do not share support folders); default: the prefix's own (wine_temp_dir()).
+    limited: run with the limited token of the same user (Wine runs programs elevated, and an
+    elevated run keeps its support folder in the Windows temporary folder, not in TEMP).
     Raises EngineTimeout when the program runs longer than timeout seconds."""
     extra = {"ZOVEXIT_TIMEOUT": str(int(timeout * 1000))}
     if temp_dir is not None:
         os.makedirs(temp_dir, exist_ok=True)
         extra["ZOVEXIT_TEMP"] = wine_path(temp_dir)
+    if limited:
+        extra["ZOVEXIT_LIMITED"] = "1"
     if env:
         extra.update(env)
     runner = os.path.join(ZOV_BIN, "zovexit.exe")
@@ -207,7 +211,10 @@ def reg_delete(key, value=None, view=None):
 # ---- a folder per test ----------------------------------------------------------------
 class ZovTestCase(unittest.TestCase):
     """self.tmp: a fresh host folder for the test (kept when ZOV_KEEP_TMP is set);
-    self.temp: a folder inside it that run_engine gives the engine as TEMP."""
+    self.temp: a folder inside it that run_engine gives the engine as TEMP.
+    limited: the class's runs use a plain user's token (see run_engine)."""
+
+    limited = False
 
     def setUp(self):
         super().setUp()
@@ -226,7 +233,7 @@ class ZovTestCase(unittest.TestCase):
         """run_engine with self.temp as the engine's TEMP unless temp_dir says otherwise
         (None: the prefix's own temporary folder)."""
         return run_engine(exe_path, args, env=env, timeout=timeout,
-                          temp_dir=self.temp if temp_dir is True else temp_dir)
+                          temp_dir=self.temp if temp_dir is True else temp_dir, limited=self.limited)
 
     def log_args(self, name="setup.log"):
         """The engine's "/l=" argument for a setup log self.log in self.tmp."""

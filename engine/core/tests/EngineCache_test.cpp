@@ -22,11 +22,16 @@
 #include "platform/classes/StringList.h"
 #include "platform/classes/SysUtils.h"
 #include "platform/files/Files.h"
+#include "platform/security/FolderSecurity.h"
 #include "platform/win/WinHandles.h"
 #include "engine/startup/EngineGlobals.h"
+#include "engine/core/tests/ElevationFixture.h"
 #include "engine/core/tests/EngineStateFixture.h"
+#include "engine/core/tests/SetupLogFixture.h"
 #include "platform/files/tests/FileContentFixture.h"
+#include "platform/files/tests/LinkFixture.h"
 #include "platform/files/tests/TempFolderFixture.h"
+#include "platform/security/tests/AccessListFixture.h"
 
 namespace zov {
 namespace {
@@ -151,6 +156,8 @@ TEST_F(EngineCacheTest, CacheFolderTable) {
   std::wstring common, local;
   ASSERT_TRUE(GetSpecialFolderPath(CSIDL_COMMON_APPDATA, common));
   ASSERT_TRUE(GetSpecialFolderPath(CSIDL_LOCAL_APPDATA, local));
+  common = AppendTrailingBackslash(common);
+  local = AppendTrailingBackslash(local);
   const std::wstring lm = Folder(std::wstring(L"lm\\") + kRevision);
   const std::wstring cu = Folder(std::wstring(L"cu\\") + kRevision);
   const std::wstring other = Folder(L"lm\\{REV-0000}");
@@ -161,24 +168,114 @@ TEST_F(EngineCacheTest, CacheFolderTable) {
     std::wstring user;
     std::wstring allUsers;
     std::wstring perUser;
+    std::wstring elevatedPerUser;  // the user's registry is not taken
   } cases[] = {
-      {L"no keys", L"", L"", common, local},
-      {L"machine value", lm, L"", root_ + L"lm\\", root_ + L"lm\\"},
-      {L"machine value without backslash", StripTrailingBackslash(lm), L"", root_ + L"lm\\", root_ + L"lm\\"},
-      {L"another revision", other, L"", common, local},
-      {L"revision in other letter case", root_ + L"lm\\{rev-0001}\\", L"", common, local},
-      {L"missing machine folder, user key", missing, cu, root_ + L"cu\\", root_ + L"cu\\"},
-      {L"missing machine folder, no user key", missing, L"", root_ + L"gone\\", root_ + L"gone\\"},
-      {L"user key only", L"", cu, root_ + L"cu\\", root_ + L"cu\\"},
-      {L"existing machine folder wins", lm, cu, root_ + L"lm\\", root_ + L"lm\\"},
+      {L"no keys", L"", L"", common, local, local},
+      {L"machine value", lm, L"", root_ + L"lm\\", root_ + L"lm\\", root_ + L"lm\\"},
+      {L"machine value without backslash", StripTrailingBackslash(lm), L"", root_ + L"lm\\", root_ + L"lm\\",
+       root_ + L"lm\\"},
+      {L"another revision", other, L"", common, local, local},
+      {L"revision in other letter case", root_ + L"lm\\{rev-0001}\\", L"", common, local, local},
+      {L"missing machine folder, user key", missing, cu, root_ + L"gone\\", root_ + L"cu\\", root_ + L"gone\\"},
+      {L"missing machine folder, no user key", missing, L"", root_ + L"gone\\", root_ + L"gone\\",
+       root_ + L"gone\\"},
+      {L"user key only", L"", cu, common, root_ + L"cu\\", local},
+      {L"existing machine folder wins", lm, cu, root_ + L"lm\\", root_ + L"lm\\", root_ + L"lm\\"},
   };
   for (const Case& c : cases) {
     DeleteKeys();
     if (!c.machine.empty()) SetIdentCache(HKEY_LOCAL_MACHINE, c.machine);
     if (!c.user.empty()) SetIdentCache(HKEY_CURRENT_USER, c.user);
-    EXPECT_EQ(GetEngineCacheFolder(true), c.allUsers) << c.what;
-    EXPECT_EQ(GetEngineCacheFolder(false), c.perUser) << c.what;
+    {
+      const testfixtures::TInjectedElevation plain(false);
+      EXPECT_EQ(GetEngineCacheFolder(true), c.allUsers) << c.what;
+      EXPECT_EQ(GetEngineCacheFolder(false), c.perUser) << c.what;
+    }
+    const testfixtures::TInjectedElevation elevated(true);
+    EXPECT_EQ(GetEngineCacheFolder(false), c.elevatedPerUser) << c.what;
   }
+}
+
+TEST_F(EngineCacheTest, AnIdentCacheValueThatIsNoSafeLocalFolderIsIgnored) {
+  const testfixtures::TInjectedElevation plain(false);
+  std::wstring local;
+  ASSERT_TRUE(GetSpecialFolderPath(CSIDL_LOCAL_APPDATA, local));
+  local = AppendTrailingBackslash(local);
+  const std::wstring rev = kRevision;
+  Folder(L"real\\" + rev);
+  const bool linked = testfixtures::MakeFolderLink(root_ + L"link", root_ + L"real");
+  std::vector<std::wstring> values = {
+      L"rel\\" + rev,
+      L"\\\\server\\share\\" + rev,
+      L"\\\\?\\" + root_ + rev,
+      root_ + L"a\\..\\" + rev,
+      root_ + L"a\\.\\" + rev,
+      L"C:" + rev,
+  };
+  if (linked) values.push_back(root_ + L"link\\" + rev);
+  for (const std::wstring& value : values) {
+    for (HKEY root : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER}) {
+      DeleteKeys();
+      SetIdentCache(root, value);
+      EXPECT_EQ(GetEngineCacheFolder(false), local) << WideToUtf8(value);
+      bool keyExists = false;
+      EXPECT_EQ(ReadIdentCacheFolder(root, kProduct, keyExists), L"") << WideToUtf8(value);
+      EXPECT_TRUE(keyExists);
+    }
+  }
+  // The same folder through its real path is taken.
+  DeleteKeys();
+  SetIdentCache(HKEY_LOCAL_MACHINE, root_ + L"real\\" + rev);
+  EXPECT_EQ(GetEngineCacheFolder(false), root_ + L"real\\");
+  if (linked) testfixtures::RemoveLeftoverLink(root_ + L"link");
+}
+
+TEST_F(EngineCacheTest, AnElevatedRunNeverReadsTheUsersIdentCacheKey) {
+  const std::wstring cu = Folder(std::wstring(L"cu\\") + kRevision);
+  SetIdentCache(HKEY_CURRENT_USER, cu);
+  bool keyExists = true;
+  {
+    const testfixtures::TInjectedElevation plain(false);
+    EXPECT_EQ(ReadIdentCacheFolder(HKEY_CURRENT_USER, kProduct, keyExists), cu);
+  }
+  const testfixtures::TInjectedElevation elevated(true);
+  EXPECT_EQ(ReadIdentCacheFolder(HKEY_CURRENT_USER, kProduct, keyExists), L"");
+  EXPECT_FALSE(keyExists);
+}
+
+// Wine reads every folder back as owned by the user, so an existing all-users revision folder
+// is always one that others may change here; the owner and access-list decision itself is
+// shown with given facts in the security layer's tests.
+TEST_F(EngineCacheTest, AnElevatedRunCreatesTheCacheUnderAFreshNameBesideAFolderOthersMayChange) {
+  std::wstring common;
+  ASSERT_TRUE(GetSpecialFolderPath(CSIDL_COMMON_APPDATA, common));
+  common = AppendTrailingBackslash(common);
+  const std::wstring planted = common + kRevision;
+  ASSERT_TRUE(ForceDirectoriesEx(planted));
+  testfixtures::TSetupLogFile log(root_ + L"setup.log");
+  {
+    const testfixtures::TInjectedElevation plain(false);
+    EXPECT_EQ(GetEngineCacheFolder(true), common) << "only an elevated run distrusts it";
+  }
+  const testfixtures::TInjectedElevation elevated(true);
+  const std::wstring fresh = GetEngineCacheFolder(true);
+  EXPECT_NE(fresh, common);
+  EXPECT_TRUE(StartsText(common + L"zov", fresh)) << WideToUtf8(fresh);
+  EXPECT_TRUE(DirectoryExistsAttr(fresh + kRevision));
+  int error = 0;
+  std::wstring value;
+  EXPECT_TRUE(ReadRegString(HKEY_LOCAL_MACHINE, IdentCacheKey(kProduct), L"", error, value));
+  EXPECT_EQ(value, fresh + kRevision + L"\\");
+  EXPECT_EQ(GetEngineCacheFolder(true), fresh) << "the same cache for the rest of the run";
+  ResetEngineCacheLists();
+  EXPECT_EQ(GetEngineCacheFolder(true), fresh) << "found again through the machine's key";
+  EXPECT_TRUE(CreateEngineCacheFolder(fresh + kRevision)) << "this run's own folder";
+  EXPECT_FALSE(CreateEngineCacheFolder(planted)) << "never the planted one";
+  const std::wstring text = log.Text();
+  EXPECT_NE(text.find(planted), std::wstring::npos) << WideToUtf8(text);
+  EXPECT_EQ(text.find(planted), text.rfind(planted)) << "one line";
+  RemoveFolderTree(fresh);
+  RemoveFolderTree(planted);
 }
 
 TEST_F(EngineCacheTest, AWrittenIdentCacheKeyIsFoundAgain) {
@@ -236,7 +333,36 @@ TEST_F(EngineCacheTest, AFullSaveWritesTheFourteenItems) {
   const std::wstring file = root_ + L"setup.dat";
   ASSERT_TRUE(SaveStateFile(file, true, true));
   EXPECT_EQ(FileBytes(file), kFullState);
-  EXPECT_FALSE(FileExistsByAge(file + L".dat")) << "the file is written beside and moved";
+  WIN32_FIND_DATAW data{};
+  UniqueFindHandle left(FindFirstFileW((file + L"*.tmp").c_str(), &data));
+  EXPECT_FALSE(left) << "the file is written beside and moved";
+}
+
+// The cache files are replaced through a temporary of a fresh name: whatever waits at the
+// names used before is neither followed nor overwritten.
+TEST_F(EngineCacheTest, ThingsPlantedAtPredictableTemporaryNamesStayUntouched) {
+  FillState();
+  SetVariable(L"TITLE", L"Prod", L"");
+  AddSavedPropertyLine(L"AX1");
+  AddSavedPropertyLine(L"TRUE");
+  MakeFile(root_ + L"outside.txt", "outside");
+  const bool linked = testfixtures::MakeFileLink(root_ + L"setup.dat.dat", root_ + L"outside.txt");
+  if (!linked) MakeFile(root_ + L"setup.dat.dat", "planted");
+  MakeFile(root_ + L"setup.par.tmp", "planted");
+  MakeFile(root_ + L"instance.dat.tmp", "planted");
+  ASSERT_TRUE(SaveStateFile(root_ + L"setup.dat", true, true));
+  ASSERT_TRUE(SaveSavedPropertyFile(root_ + L"setup.par"));
+  ASSERT_TRUE(WriteInstanceFile(root_));
+  EXPECT_EQ(FileBytes(root_ + L"setup.dat"), kFullState);
+  EXPECT_EQ(FileBytes(root_ + L"setup.par"), "\xEF\xBB\xBF" "AX1\r\nTRUE\r\n");
+  EXPECT_EQ(FileBytes(root_ + L"instance.dat"), "{5A1C0DE0-TEST-PRODUCT}\r\n{REV-0001}\r\nProd\r\n");
+  EXPECT_EQ(FileBytes(root_ + L"outside.txt"), "outside");
+  if (!linked) {
+    EXPECT_EQ(FileBytes(root_ + L"setup.dat.dat"), "planted");
+  }
+  EXPECT_EQ(FileBytes(root_ + L"setup.par.tmp"), "planted");
+  EXPECT_EQ(FileBytes(root_ + L"instance.dat.tmp"), "planted");
+  if (linked) testfixtures::RemoveLeftoverLink(root_ + L"setup.dat.dat");
 }
 
 TEST_F(EngineCacheTest, TheDataFolderLineIsItsShortForm) {
@@ -510,100 +636,25 @@ TEST_F(EngineCacheTest, AProtectedValueThatCannotBeReadLoadsEmpty) {
 
 // --- The cache folder's access list ---
 
-using TAllowed = std::vector<std::pair<std::wstring, ACCESS_MASK>>;
+using testfixtures::OnlyAdministratorsAndOwnerChange;
 
-std::wstring SidText(PSID sid) {
-  LPWSTR text = nullptr;
-  if (!ConvertSidToStringSidW(sid, &text)) return L"?";
-  std::wstring result = text;
-  LocalFree(text);
-  return result;
-}
-
-// The allowed entries of a descriptor's access list that apply to the object itself.
-TAllowed AllowedEntries(PSECURITY_DESCRIPTOR sd, bool& isProtected) {
-  TAllowed found;
-  BOOL present = FALSE, defaulted = FALSE;
-  PACL dacl = nullptr;
-  SECURITY_DESCRIPTOR_CONTROL control = 0;
-  DWORD revision = 0;
-  GetSecurityDescriptorControl(sd, &control, &revision);
-  isProtected = (control & SE_DACL_PROTECTED) != 0;
-  if (!GetSecurityDescriptorDacl(sd, &present, &dacl, &defaulted) || !present || !dacl) return found;
-  for (DWORD i = 0; i < dacl->AceCount; ++i) {
-    ACCESS_ALLOWED_ACE* ace = nullptr;
-    if (!GetAce(dacl, i, reinterpret_cast<void**>(&ace)) || ace->Header.AceType != ACCESS_ALLOWED_ACE_TYPE) continue;
-    if (ace->Header.AceFlags & INHERIT_ONLY_ACE) continue;
-    found.emplace_back(SidText(&ace->SidStart), ace->Mask);
-  }
-  return found;
-}
-
-TAllowed ReadBackAllowed(const std::wstring& path, std::wstring& owner) {
-  PSID ownerSid = nullptr;
-  PACL dacl = nullptr;
-  UniqueLocal sd;
-  if (GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
-                            &ownerSid, nullptr, &dacl, nullptr,
-                            reinterpret_cast<PSECURITY_DESCRIPTOR*>(sd.put())) != ERROR_SUCCESS)
-    return {{L"unreadable", 0}};
-  owner = ownerSid ? SidText(ownerSid) : L"";
-  bool isProtected = false;
-  return AllowedEntries(sd.get(), isProtected);
-}
-
-// Nobody but SYSTEM, Administrators and the owner may change the folder or what it holds.
-bool OnlyAdministratorsWrite(const TAllowed& allowed, const std::wstring& owner) {
-  constexpr ACCESS_MASK kChanges = FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_WRITE_EA | FILE_DELETE_CHILD |
-                                   FILE_WRITE_ATTRIBUTES | DELETE | WRITE_DAC | WRITE_OWNER | GENERIC_WRITE |
-                                   GENERIC_ALL;
-  for (const auto& [sid, mask] : allowed)
-    if ((mask & kChanges) && sid != L"S-1-5-18" && sid != L"S-1-5-32-544" && sid != owner) return false;
-  return true;
-}
-
-TEST_F(EngineCacheTest, TheCacheFolderAccessListIsProtectedAndLetsOnlyAdministratorsWrite) {
-  UniqueLocal sd;
-  ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(
-      ProtectedCacheFolderSddl, SDDL_REVISION_1, reinterpret_cast<PSECURITY_DESCRIPTOR*>(sd.put()), nullptr));
-  bool isProtected = false;
-  using P = std::pair<std::wstring, ACCESS_MASK>;
-  EXPECT_THAT(AllowedEntries(sd.get(), isProtected),
-              ElementsAre(P{L"S-1-5-18", FILE_ALL_ACCESS}, P{L"S-1-5-32-544", FILE_ALL_ACCESS},
-                          P{L"S-1-5-32-545", FILE_GENERIC_READ | FILE_GENERIC_EXECUTE}));
-  EXPECT_TRUE(isProtected);
-}
-
-TEST_F(EngineCacheTest, AnElevatedRunCreatesTheCacheFolderWithThatAccessList) {
-  // Wine keeps an access list only as far as the owner's and everyone's file modes go, so the
-  // read-back shows whether anybody beyond SYSTEM, Administrators and the owner may write.
+TEST_F(EngineCacheTest, AnElevatedRunCreatesTheCacheFolderWithTheProtectedAccessList) {
+  const testfixtures::TInjectedElevation elevated(true);
   const std::wstring base = root_ + L"prot\\";
   const std::wstring folder = base + kRevision + L"\\";
   ASSERT_TRUE(CreateEngineCacheFolder(folder));
   ASSERT_TRUE(DirectoryExistsAttr(folder));
-  for (const std::wstring& path : {StripTrailingBackslash(base), StripTrailingBackslash(folder)}) {
-    std::wstring owner;
-    const TAllowed allowed = ReadBackAllowed(path, owner);
-    EXPECT_TRUE(OnlyAdministratorsWrite(allowed, owner)) << WideToUtf8(path);
-    EXPECT_THAT(allowed, ::testing::Contains(::testing::Key(L"S-1-5-18")));
-  }
-  EXPECT_TRUE(CreateEngineCacheFolder(folder)) << "an existing folder is fine";
+  for (const std::wstring& path : {base, folder}) EXPECT_TRUE(OnlyAdministratorsAndOwnerChange(path)) << WideToUtf8(path);
+  EXPECT_TRUE(CreateEngineCacheFolder(folder)) << "this run's own folder is fine";
 
-  // The read-back sees a folder that everybody may write.
+  // The same read-back sees a folder that others may change, which an elevated run does not
+  // take over.
   const std::wstring open = Folder(L"open");
-  UniqueLocal everyone;
-  ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(
-      L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;WD)", SDDL_REVISION_1, reinterpret_cast<PSECURITY_DESCRIPTOR*>(everyone.put()),
-      nullptr));
-  BOOL present = FALSE, defaulted = FALSE;
-  PACL dacl = nullptr;
-  ASSERT_TRUE(GetSecurityDescriptorDacl(everyone.get(), &present, &dacl, &defaulted));
-  ASSERT_EQ(SetNamedSecurityInfoW(const_cast<wchar_t*>(StripTrailingBackslash(open).c_str()), SE_FILE_OBJECT,
-                                  DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr, nullptr,
-                                  dacl, nullptr),
-            static_cast<DWORD>(ERROR_SUCCESS));
-  std::wstring owner;
-  EXPECT_FALSE(OnlyAdministratorsWrite(ReadBackAllowed(StripTrailingBackslash(open), owner), owner));
+  ASSERT_TRUE(testfixtures::OpenToEveryone(open));
+  EXPECT_FALSE(OnlyAdministratorsAndOwnerChange(open));
+  EXPECT_FALSE(CreateEngineCacheFolder(open));
+  const testfixtures::TInjectedElevation plain(false);
+  EXPECT_TRUE(CreateEngineCacheFolder(open));
 }
 
 // --- Engine globals ---

@@ -22,6 +22,7 @@
 #include "platform/classes/StringList.h"
 #include "platform/classes/SysUtils.h"
 #include "platform/files/Files.h"
+#include "engine/core/tests/ElevationFixture.h"
 #include "engine/core/tests/EngineStateFixture.h"
 #include "platform/files/tests/FileContentFixture.h"
 #include "platform/files/tests/TempFolderFixture.h"
@@ -103,6 +104,8 @@ class BootstrapTest : public testfixtures::EngineStateFixture {
 
   void Run() { RunBootstrap(scriptFile_); }
 
+  // The caches of a plain user's run unless a test says otherwise.
+  testfixtures::TInjectedElevation elevation_{false};
   testfixtures::TTempFolder temp_{L"boot_test"};
   const std::wstring root_ = temp_.Path();
   std::wstring cache_, scriptFile_;
@@ -171,7 +174,7 @@ TEST_F(BootstrapTest, FirstRunPublishesIdentityFoldersAndDefaults) {
   EXPECT_EQ(Var(L"DATADIR"), ProgramFolder + L"data\\");
   EXPECT_EQ(MediaFolder, ProgramFolder + L"data\\");
   EXPECT_EQ(Var(L"STARTMENU"), kTitle);
-  EXPECT_EQ(Var(L"ALLUSERS"), BoolToTrueFalse(IsElevatedAdmin()));
+  EXPECT_EQ(Var(L"ALLUSERS"), BoolToTrueFalse(IsNtElevatedAdmin()));
   EXPECT_EQ(DefaultTargetFolder.substr(DefaultTargetFolder.size() - 11), L"\\Boot Test\\");
   EXPECT_EQ(Var(L"TARGETDIR"), DefaultTargetFolder);
   EXPECT_EQ(Var(L"NATIVE_OLDLOG"), L"");
@@ -383,6 +386,21 @@ TEST_F(BootstrapTest, HostileIdentCacheFolderIsIgnored) {
   EXPECT_EQ(Var(L"NATIVE_OLDLOG"), old + ScriptValues.ProductCode);
 }
 
+TEST_F(BootstrapTest, AnElevatedRunTakesNoOlderInstanceFromTheUsersRegistry) {
+  BuildConstants.Add(L"LOADOLDDATA");
+  BuildConstants.Add(L"TRUE");
+  FakeInstalledState(5, false, 5);
+  const std::wstring old = cache_ + NewGuidTextUpper() + L"\\";
+  WriteNativeLogs(old + ScriptValues.ProductCode);
+  WriteText(old + L"setup.dat", StateText(L"D:\\Planted\\", L"TRUE", cache_));
+  RegisterIdentCache(HKEY_CURRENT_USER, old);
+  const testfixtures::TInjectedElevation elevated(true);
+  Run();
+  EXPECT_EQ(Var(L"NATIVE_OLDLOG"), L"");
+  EXPECT_NE(Var(L"TARGETDIR"), L"D:\\Planted\\");
+  EXPECT_EQ(Var(L"COLOUR"), L"");
+}
+
 // ---- the default installed-state queries ----
 
 TEST_F(BootstrapTest, NativeLogsInTheCacheOfThisRevisionMeanInstalled) {
@@ -471,8 +489,28 @@ TEST_F(BootstrapScopeTest, WithoutPerUserStateTheAllUsersCacheIsUsed) {
 
 TEST_F(BootstrapScopeTest, FreshRunTakesAllUsersFromElevation) {
   Run();
-  EXPECT_EQ(Var(L"ALLUSERS"), BoolToTrueFalse(IsElevatedAdmin()));
-  EXPECT_EQ(Var(L"ENGINECACHE"), (IsElevatedAdmin() ? common_ : user_));
+  EXPECT_EQ(Var(L"ALLUSERS"), L"FALSE");
+  EXPECT_EQ(Var(L"ENGINECACHE"), user_);
+  const testfixtures::TInjectedElevation elevated(true);
+  Run();
+  EXPECT_EQ(Var(L"ALLUSERS"), L"TRUE");
+  EXPECT_EQ(Var(L"ENGINECACHE"), common_);
+}
+
+// Anyone may create the revision folder in the all-users application data beforehand (and
+// Wine reads every folder back as the user's): an elevated run loads nothing from it and keeps
+// its cache under a fresh name.
+TEST_F(BootstrapScopeTest, AnElevatedRunLoadsNoStateFromAnAllUsersFolderOthersMayChange) {
+  FakeInstalledState(5, true, 5);
+  WriteText(common_ + L"setup.dat", StateText(L"C:\\Planted\\", L"TRUE", L""));
+  const testfixtures::TInjectedElevation elevated(true);
+  Run();
+  EXPECT_NE(Var(L"TARGETDIR"), L"C:\\Planted\\");
+  EXPECT_EQ(Var(L"COLOUR"), L"");
+  const std::wstring cache = Var(L"ENGINECACHE");
+  EXPECT_NE(cache, common_);
+  EXPECT_TRUE(EndsText(ScriptValues.RevisionCode + L"\\", cache)) << WideToUtf8(cache);
+  RemoveFolderTree(ExtractFilePath(StripTrailingBackslash(cache)));
 }
 
 }  // namespace

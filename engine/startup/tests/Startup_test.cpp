@@ -1,6 +1,19 @@
 #include "engine/startup/Startup.h"
 
+#include <windows.h>
+
 #include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/core/SupportFolder.h"
+#include "engine/core/tests/ElevationFixture.h"
+#include "engine/core/tests/EngineStateFixture.h"
+#include "platform/classes/SysUtils.h"
+#include "platform/files/Files.h"
+#include "platform/security/FolderSecurity.h"
+#include "platform/security/tests/AccessListFixture.h"
 
 using namespace zov;
 
@@ -50,3 +63,65 @@ TEST(Startup, NameValueArgumentsBecomeOverrides) {
   std::vector<std::wstring> expected{L"NAME", L"Value", L"A", L"b=c"};
   EXPECT_EQ(CommandLineOverrides.Items(), expected);
 }
+
+namespace {
+
+class StartupSupportFolder : public testfixtures::EngineStateFixture {
+ protected:
+  void TearDown() override {
+    ReleaseSupportFolder();
+    for (const std::wstring& folder : made_) RemoveFolderTree(folder);
+    EngineStateFixture::TearDown();
+  }
+  std::wstring Create() {
+    made_.push_back(CreateSupportFolder());
+    return made_.back();
+  }
+  std::vector<std::wstring> made_;
+};
+
+std::wstring WindowsTemp() {
+  wchar_t windows[MAX_PATH] = {};
+  GetWindowsDirectoryW(windows, MAX_PATH);
+  return AppendTrailingBackslash(windows) + L"Temp\\";
+}
+
+TEST_F(StartupSupportFolder, AnElevatedRunPutsItWhereTheUserCannotChangeIt) {
+  TempFolder = GetTempFolder();
+  EXPECT_EQ(SupportFolderParent(false), TempFolder);
+  EXPECT_EQ(SupportFolderParent(true), WindowsTemp());
+  {
+    const testfixtures::TInjectedElevation plain(false);
+    const std::wstring folder = Create();
+    EXPECT_TRUE(StartsText(TempFolder + L"zov", folder)) << WideToUtf8(folder);
+    ReleaseSupportFolder();
+  }
+  const testfixtures::TInjectedElevation elevated(true);
+  const std::wstring folder = Create();
+  EXPECT_TRUE(StartsText(WindowsTemp() + L"zov", folder)) << WideToUtf8(folder);
+  const UniqueHandle opened =
+      OpenFolderNoLink(StripTrailingBackslash(folder), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+  EXPECT_FALSE(opened) << "held without sharing for deletion";
+  EXPECT_NE(Create(), folder) << "a second one never takes over the first";
+}
+
+TEST_F(StartupSupportFolder, TheRunHoldsItSoThatItCannotBeRenamedAway) {
+  TempFolder = GetTempFolder();
+  const testfixtures::TInjectedElevation plain(false);
+  const std::wstring folder = StripTrailingBackslash(Create());
+  EXPECT_TRUE(IsSupportFolderHeld());
+  EXPECT_FALSE(MoveFileW(folder.c_str(), (folder + L"x").c_str()));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+  ReleaseSupportFolder();
+  ASSERT_TRUE(MoveFileW(folder.c_str(), (folder + L"x").c_str()));
+  made_.push_back(folder + L"x");
+}
+
+TEST_F(StartupSupportFolder, AnElevatedRunGivesItTheProtectedAccessList) {
+  const testfixtures::TInjectedElevation elevated(true);
+  const std::wstring folder = StripTrailingBackslash(Create());
+  ReleaseSupportFolder();
+  EXPECT_TRUE(testfixtures::OnlyAdministratorsAndOwnerChange(folder));
+}
+
+}  // namespace

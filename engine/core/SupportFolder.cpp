@@ -1,0 +1,52 @@
+#include "engine/core/SupportFolder.h"
+
+#include <utility>
+
+#include "platform/security/FolderSecurity.h"
+
+namespace zov {
+
+namespace {
+
+UniqueHandle& HeldFolder() {
+  static UniqueHandle folder;
+  return folder;
+}
+
+}  // namespace
+
+void HoldSupportFolder(UniqueHandle folder) { HeldFolder() = std::move(folder); }
+
+void ReleaseSupportFolder() { HeldFolder().reset(); }
+
+bool IsSupportFolderHeld() { return static_cast<bool>(HeldFolder()); }
+
+UniqueHandle OpenSupportFile(const std::wstring& path) {
+  UniqueHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) return {};
+  if (HeldFolder() && !IsHandleInsideFolder(file.get(), HeldFolder().get())) return {};
+  return file;
+}
+
+bool ReadSupportFileBytes(const std::wstring& path, std::string& bytes) {
+  bytes.clear();
+  const UniqueHandle file = OpenSupportFile(path);
+  if (!file) return false;
+  LARGE_INTEGER size{};
+  if (!GetFileSizeEx(file.get(), &size) || size.QuadPart < 0 || size.QuadPart > 0x7FFFFFFF) return false;
+  bytes.resize(static_cast<size_t>(size.QuadPart));
+  size_t done = 0;
+  while (done < bytes.size()) {
+    DWORD got = 0;
+    if (!ReadFile(file.get(), bytes.data() + done, static_cast<DWORD>(bytes.size() - done), &got, nullptr) || got == 0)
+      break;
+    done += got;
+  }
+  bytes.resize(done);
+  return true;
+}
+
+bool CanOpenSupportFile(const std::wstring& path) { return static_cast<bool>(OpenSupportFile(path)); }
+
+}  // namespace zov

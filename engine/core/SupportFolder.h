@@ -1,0 +1,29 @@
+// The run's hold on its support folder: the folder stays open, without sharing for deletion,
+// from its creation to the end of the run, so that it can be neither renamed away nor
+// replaced; files the engine reads from it are opened only where they still resolve inside it.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+#include "platform/win/WinHandles.h"
+
+namespace zov {
+
+// Takes over the open support folder for the rest of the run.
+void HoldSupportFolder(UniqueHandle folder);
+// Closes it, before the folder is removed at the end.
+void ReleaseSupportFolder();
+bool IsSupportFolderHeld();
+
+// Opens Path for reading; with a held support folder only when the opened file lies inside
+// it (a link or junction on the way that leads elsewhere refuses). Without one (no run holds a
+// folder) the file is opened as it is. An empty handle when it cannot be opened or is refused.
+UniqueHandle OpenSupportFile(const std::wstring& path);
+// The whole file read through that handle; false when it was refused or unreadable.
+bool ReadSupportFileBytes(const std::wstring& path, std::string& bytes);
+// OpenSupportFile would open Path, for readers that take a path.
+bool CanOpenSupportFile(const std::wstring& path);
+
+}  // namespace zov

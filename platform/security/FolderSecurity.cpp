@@ -1,0 +1,225 @@
+#include "platform/security/FolderSecurity.h"
+
+#include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
+
+namespace zov {
+
+namespace {
+
+constexpr std::wstring_view kSystemSid = L"S-1-5-18";
+constexpr std::wstring_view kAdministratorsSid = L"S-1-5-32-544";
+// The service SID of TrustedInstaller (S-1-5-80 and the digest of its upper-case name).
+constexpr std::wstring_view kTrustedInstallerSid = L"S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464";
+constexpr std::wstring_view kCreatorOwnerSid = L"S-1-3-0";
+// Stands for the owner, which is checked on its own.
+constexpr std::wstring_view kOwnerRightsSid = L"S-1-3-4";
+
+std::wstring SidText(PSID sid) {
+  LPWSTR text = nullptr;
+  if (!sid || !IsValidSid(sid) || !ConvertSidToStringSidW(sid, &text)) return {};
+  UniqueLocal owner(text);
+  return std::wstring(text);
+}
+
+bool IsAllowingEntry(BYTE type) {
+  return type == ACCESS_ALLOWED_ACE_TYPE || type == ACCESS_ALLOWED_OBJECT_ACE_TYPE ||
+         type == ACCESS_ALLOWED_CALLBACK_ACE_TYPE || type == ACCESS_ALLOWED_CALLBACK_OBJECT_ACE_TYPE;
+}
+
+// The SID of an entry; object entries carry up to two GUIDs before it.
+PSID EntrySid(const ACE_HEADER* header) {
+  if (header->AceType == ACCESS_ALLOWED_OBJECT_ACE_TYPE || header->AceType == ACCESS_DENIED_OBJECT_ACE_TYPE ||
+      header->AceType == ACCESS_ALLOWED_CALLBACK_OBJECT_ACE_TYPE ||
+      header->AceType == ACCESS_DENIED_CALLBACK_OBJECT_ACE_TYPE) {
+    const auto* ace = reinterpret_cast<const ACCESS_ALLOWED_OBJECT_ACE*>(header);
+    const BYTE* at = reinterpret_cast<const BYTE*>(&ace->ObjectType);
+    if (ace->Flags & ACE_OBJECT_TYPE_PRESENT) at += sizeof(GUID);
+    if (ace->Flags & ACE_INHERITED_OBJECT_TYPE_PRESENT) at += sizeof(GUID);
+    if (at >= reinterpret_cast<const BYTE*>(header) + header->AceSize) return nullptr;
+    return const_cast<BYTE*>(at);
+  }
+  return const_cast<DWORD*>(&reinterpret_cast<const ACCESS_ALLOWED_ACE*>(header)->SidStart);
+}
+
+bool IsDriveLetter(wchar_t c) { return (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z'); }
+
+bool SameFileSystemText(std::wstring_view a, std::wstring_view b) {
+  return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()), TRUE) ==
+         CSTR_EQUAL;
+}
+
+}  // namespace
+
+TProtectedFolderDescriptor::TProtectedFolderDescriptor() {
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(ProtectedFolderSddl, SDDL_REVISION_1, &sd, nullptr)) return;
+  descriptor_.reset(sd);
+  BOOL present = FALSE, defaulted = FALSE;
+  if (!GetSecurityDescriptorDacl(sd, &present, &dacl_, &defaulted) || !present || !dacl_ ||
+      !GetSecurityDescriptorOwner(sd, &owner_, &defaulted)) {
+    descriptor_.reset();
+    dacl_ = nullptr;
+    owner_ = nullptr;
+    return;
+  }
+  // The same access list without the owner, for a token that may not name Administrators as
+  // owner.
+  const std::wstring_view full = ProtectedFolderSddl;
+  const std::wstring daclOnly(full.substr(full.find(L"D:")));
+  PSECURITY_DESCRIPTOR plain = nullptr;
+  if (ConvertStringSecurityDescriptorToSecurityDescriptorW(daclOnly.c_str(), SDDL_REVISION_1, &plain, nullptr))
+    withoutOwner_.reset(plain);
+}
+
+SECURITY_ATTRIBUTES* TProtectedFolderDescriptor::Attributes(bool withOwner) noexcept {
+  attributes_ = SECURITY_ATTRIBUTES{sizeof(attributes_), withOwner ? descriptor_.get() : withoutOwner_.get(), FALSE};
+  return attributes_.lpSecurityDescriptor ? &attributes_ : nullptr;
+}
+
+bool CreateProtectedFolder(const std::wstring& folder) {
+  TProtectedFolderDescriptor descriptor;
+  if (!descriptor) return false;
+  if (!CreateDirectoryW(folder.c_str(), descriptor.Attributes(true))) {
+    if (GetLastError() != ERROR_INVALID_OWNER) return false;
+    SECURITY_ATTRIBUTES* plain = descriptor.Attributes(false);
+    if (!plain || !CreateDirectoryW(folder.c_str(), plain)) return false;
+  }
+  {
+    const UniqueHandle opened = OpenFolderNoLink(folder, READ_CONTROL | WRITE_DAC, FILE_SHARE_READ | FILE_SHARE_WRITE);
+    if (opened && SetSecurityInfo(opened.get(), SE_FILE_OBJECT,
+                                  DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                                  descriptor.Dacl(), nullptr) == ERROR_SUCCESS)
+      return true;
+  }
+  // A folder this run cannot protect is not used.
+  RemoveDirectoryW(folder.c_str());
+  return false;
+}
+
+bool IsAdministrativeSid(std::wstring_view sid) {
+  return sid == kSystemSid || sid == kAdministratorsSid || sid == kTrustedInstallerSid;
+}
+
+bool OnlyAdministratorsMayChange(const TFolderAccessFacts& facts) {
+  if (facts.ownerSid != kSystemSid && facts.ownerSid != kAdministratorsSid) return false;
+  if (!facts.hasDacl) return false;
+  for (const TAccessEntry& entry : facts.entries) {
+    if (!IsAllowingEntry(entry.type) || (entry.mask & FolderChangeRights) == 0) continue;
+    if (IsAdministrativeSid(entry.sid) || entry.sid == kOwnerRightsSid) continue;
+    if (entry.sid == kCreatorOwnerSid && (entry.flags & INHERIT_ONLY_ACE)) continue;
+    return false;
+  }
+  return true;
+}
+
+bool ReadFolderAccessFacts(HANDLE folder, TFolderAccessFacts& facts) {
+  facts = TFolderAccessFacts{};
+  PSID owner = nullptr;
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  if (GetSecurityInfo(folder, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner, nullptr,
+                      &dacl, nullptr, &sd) != ERROR_SUCCESS)
+    return false;
+  const UniqueLocal descriptor(sd);
+  facts.ownerSid = SidText(owner);
+  facts.hasDacl = dacl != nullptr;
+  if (!dacl) return true;
+  for (DWORD i = 0; i < dacl->AceCount; ++i) {
+    ACE_HEADER* header = nullptr;
+    if (!GetAce(dacl, i, reinterpret_cast<void**>(&header)) || !header) return false;
+    TAccessEntry entry;
+    entry.type = header->AceType;
+    entry.flags = header->AceFlags;
+    // Every entry type that grants or denies rights keeps its mask right after the header.
+    entry.mask = reinterpret_cast<const ACCESS_ALLOWED_ACE*>(header)->Mask;
+    // An entry whose SID cannot be read counts as somebody else's.
+    entry.sid = SidText(EntrySid(header));
+    facts.entries.push_back(std::move(entry));
+  }
+  return true;
+}
+
+UniqueHandle OpenFolderNoLink(const std::wstring& folder, DWORD access, DWORD share) {
+  // Wine opens the target of a host link even when asked for the link itself, so the name is
+  // looked at too; on Windows the opened handle is what counts.
+  const DWORD named = GetFileAttributesW(folder.c_str());
+  if (named == INVALID_FILE_ATTRIBUTES || (named & FILE_ATTRIBUTE_REPARSE_POINT)) return {};
+  UniqueHandle opened(CreateFileW(folder.c_str(), access, share, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!opened) return {};
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(opened.get(), &info) || !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+    return {};
+  return opened;
+}
+
+bool IsAdministratorsOnlyFolder(const std::wstring& folder) {
+  const UniqueHandle opened =
+      OpenFolderNoLink(folder, READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+  TFolderAccessFacts facts;
+  return opened && ReadFolderAccessFacts(opened.get(), facts) && OnlyAdministratorsMayChange(facts);
+}
+
+bool IsPlainFolderName(std::wstring_view name) {
+  if (name.empty() || name == L"." || name == L"..") return false;
+  for (const wchar_t c : name)
+    if (c < 32 || std::wstring_view(L"\\/:*?\"<>|").find(c) != std::wstring_view::npos) return false;
+  return true;
+}
+
+bool IsSafeLocalFolderPath(const std::wstring& folder) {
+  std::wstring path = folder;
+  while (path.size() > 3 && (path.back() == L'\\')) path.pop_back();
+  if (path.size() < 4 || !IsDriveLetter(path[0]) || path[1] != L':' || path[2] != L'\\') return false;
+  const std::wstring root = path.substr(0, 3);
+  if (GetDriveTypeW(root.c_str()) != DRIVE_FIXED) return false;
+  bool existing = true;
+  size_t start = 3;
+  while (start <= path.size()) {
+    size_t end = path.find(L'\\', start);
+    if (end == std::wstring::npos) end = path.size();
+    if (!IsPlainFolderName(std::wstring_view(path).substr(start, end - start))) return false;
+    if (existing) {
+      const std::wstring level = path.substr(0, end);
+      const DWORD attributes = GetFileAttributesW(level.c_str());
+      if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD error = GetLastError();
+        if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) return false;
+        existing = false;
+      } else if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        return false;
+      }
+    }
+    start = end + 1;
+  }
+  return true;
+}
+
+std::wstring FinalPathOfHandle(HANDLE handle) {
+  std::wstring path(MAX_PATH, L'\0');
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const DWORD got = GetFinalPathNameByHandleW(handle, path.data(), static_cast<DWORD>(path.size()),
+                                                FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (got == 0) return {};
+    if (got < path.size()) {
+      path.resize(got);
+      return path;
+    }
+    path.assign(got + 1, L'\0');
+  }
+  return {};
+}
+
+bool IsHandleInsideFolder(HANDLE file, HANDLE folder) {
+  std::wstring folderPath = FinalPathOfHandle(folder);
+  const std::wstring filePath = FinalPathOfHandle(file);
+  if (folderPath.empty() || filePath.empty()) return false;
+  if (folderPath.back() != L'\\') folderPath += L'\\';
+  return filePath.size() > folderPath.size() &&
+         SameFileSystemText(std::wstring_view(filePath).substr(0, folderPath.size()), folderPath);
+}
+
+}  // namespace zov

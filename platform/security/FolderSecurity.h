@@ -1,0 +1,93 @@
+// Owners and access lists of folders the engine keeps its own files in: the protected access
+// list it gives the folders it creates, the check that an existing folder lets nobody but the
+// administrators change it, the shape check of folder paths read from outside, and the check
+// that an opened file still lies inside a folder the run holds open.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/win/WinHandles.h"
+
+namespace zov {
+
+// Owner Administrators; SYSTEM and Administrators full control, Users read and execute, for
+// the folder and everything below it; nothing inherited from the parent.
+inline constexpr wchar_t ProtectedFolderSddl[] =
+    L"O:BAD:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)";
+
+// That descriptor, built once per use.
+class TProtectedFolderDescriptor {
+ public:
+  TProtectedFolderDescriptor();
+  explicit operator bool() const noexcept { return static_cast<bool>(descriptor_); }
+  // For CreateDirectoryW; the owner part left out when WithOwner is false.
+  SECURITY_ATTRIBUTES* Attributes(bool withOwner) noexcept;
+  PACL Dacl() const noexcept { return dacl_; }
+  PSID Owner() const noexcept { return owner_; }
+
+ private:
+  UniqueLocal descriptor_;
+  UniqueLocal withoutOwner_;
+  SECURITY_ATTRIBUTES attributes_{};
+  PACL dacl_ = nullptr;
+  PSID owner_ = nullptr;
+};
+
+// Creates Folder (its parent must exist) with the protected descriptor and sets the access
+// list once more on the folder opened without following a link, since not every system
+// applies the creation's descriptor. Fails when Folder exists already; a folder that cannot be
+// protected is removed again.
+bool CreateProtectedFolder(const std::wstring& folder);
+
+// One entry of an access list as read.
+struct TAccessEntry {
+  BYTE type = ACCESS_ALLOWED_ACE_TYPE;
+  BYTE flags = 0;
+  ACCESS_MASK mask = 0;
+  std::wstring sid;  // string form, "S-1-5-18"
+};
+// What decides whether a folder can be trusted: its owner and its access list.
+struct TFolderAccessFacts {
+  std::wstring ownerSid;
+  bool hasDacl = false;  // no access list at all lets everybody do anything
+  std::vector<TAccessEntry> entries;
+};
+
+// SYSTEM, Administrators or the TrustedInstaller service.
+bool IsAdministrativeSid(std::wstring_view sid);
+// The rights that change a folder or what it holds.
+inline constexpr ACCESS_MASK FolderChangeRights = FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_WRITE_EA |
+                                                  FILE_DELETE_CHILD | FILE_WRITE_ATTRIBUTES | DELETE | WRITE_DAC |
+                                                  WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL | MAXIMUM_ALLOWED;
+// Owned by SYSTEM or Administrators, and no allowing entry gives anybody else a right to
+// change the folder or (through inheritance) what is created in it. A CREATOR OWNER entry
+// that only passes on to children is fine: only who may create there becomes such an owner,
+// and that is checked by the other entries. Deny entries are not counted.
+bool OnlyAdministratorsMayChange(const TFolderAccessFacts& facts);
+
+// The owner and access list of an opened folder (READ_CONTROL).
+bool ReadFolderAccessFacts(HANDLE folder, TFolderAccessFacts& facts);
+// Opens Folder without following a link; a link, a file or an unreadable descriptor is false.
+UniqueHandle OpenFolderNoLink(const std::wstring& folder, DWORD access, DWORD share);
+// The folder exists, is no link, and OnlyAdministratorsMayChange holds for it.
+bool IsAdministratorsOnlyFolder(const std::wstring& folder);
+
+// A folder name taken from outside as one plain level: not empty, not "." or "..", no
+// separators, wildcards, colons or control characters.
+bool IsPlainFolderName(std::wstring_view name);
+// A folder path taken from outside (the registry): absolute on a local drive ("X:\..."; no UNC
+// or device path), every level a plain name, and none of its existing levels a link or
+// junction. Levels that do not exist yet are fine: the engine creates them itself.
+bool IsSafeLocalFolderPath(const std::wstring& folder);
+
+// The normalised final path of an opened file or folder ("\\?\C:\..."); empty when unknown.
+std::wstring FinalPathOfHandle(HANDLE handle);
+// File's final path lies below Folder's final path: no link, junction or renamed level between
+// them led the open elsewhere.
+bool IsHandleInsideFolder(HANDLE file, HANDLE folder);
+
+}  // namespace zov
