@@ -249,7 +249,6 @@ class Gate {
   std::atomic<bool> stopped_{false};
 };
 
-
 // The body of every method 7-Zip calls on our callback objects. Those methods are declared
 // not to throw, so an exception leaving one would end the process; and nothing the engine's
 // callbacks throw may unwind through 7-Zip's frames or back across the DLL boundary. An
