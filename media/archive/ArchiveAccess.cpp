@@ -15,7 +15,10 @@ namespace {
 
 constexpr int32_t kRetryCode = ZOV_ERROR_OUT_OF_MEMORY;
 
-int RunChildDefault(const std::wstring& arguments) { return RunEngineChildAndWait(arguments); }
+// The child is the engine's own file by its full path, never a name the system searches for.
+int RunChildDefault(const TExtractionJob& job, std::wstring& reply) {
+  return RunExtractionChildProcess(ModuleFilePath(nullptr), job, reply);
+}
 
 const ArchiveLibrary kZovLib = {CreateArchive,    DeleteFromArchive, ExtractArchive,      TestArchive,
                                 OpenListArchive,  CloseListArchive,  GetLastArchiveError, RunChildDefault};
@@ -232,38 +235,18 @@ bool ExtractArchiveFiles(const std::wstring& Archive, const std::wstring& Passwo
 
     // Last resort: a fresh process of the engine does the extraction.
     ErrorText.clear();
-    const std::wstring job = NewExtractionJobPath();
-    struct JobFiles {
-      std::wstring path;
-      ~JobFiles() {
-        DeleteFileW(path.c_str());
-        DeleteFileW((path + L"items").c_str());
-      }
-    } files{job};
-    int result = -1;
-    if (WriteExtractionJob(job, archive, Password, destination, KeepPaths, OverwriteAll, *Items))
-      result = Lib().RunChild(L"OutOfProcessExtract \"" + job + L"\"");
-    ErrorText = result != 0 ? ArchiveErrorText(ZOV_ERROR_CHILD_FAILED) : ReadExtractionReply(job);
+    TExtractionJob job;
+    job.Archive = archive;
+    job.Password = Password;
+    job.Destination = destination;
+    job.KeepPaths = KeepPaths;
+    job.OverwriteAll = OverwriteAll;
+    job.Items = *Items;
+    std::wstring reply;
+    int result = Lib().RunChild(job, reply);
+    ErrorText = result != 0 ? ArchiveErrorText(ZOV_ERROR_CHILD_FAILED) : reply;
     return ErrorText.empty();
   });
-}
-
-int RunEngineChildAndWait(const std::wstring& arguments) {
-  const std::wstring exe = GetParamStr(0);
-  std::wstring commandLine = L"\"" + exe + L"\" " + arguments;
-  STARTUPINFOW si{};
-  si.cb = sizeof(si);
-  si.dwFlags = STARTF_USESHOWWINDOW;
-  si.wShowWindow = SW_HIDE;
-  PROCESS_INFORMATION pi{};
-  if (!CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
-    return -1;
-  UniqueHandle process(pi.hProcess);
-  UniqueHandle thread(pi.hThread);
-  WaitForSingleObject(process.get(), INFINITE);
-  DWORD exitCode = 0;
-  if (!GetExitCodeProcess(process.get(), &exitCode)) return -1;
-  return static_cast<int>(exitCode);
 }
 
 }  // namespace zov

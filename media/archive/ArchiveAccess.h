@@ -7,6 +7,7 @@
 #include <string>
 
 #include "media/archive/ArchiveDefaults.h"
+#include "media/archive/ExtractionJob.h"
 #include "platform/classes/StringList.h"
 #include "platform/zovlib/ZovLibApi.h"
 
@@ -46,10 +47,6 @@ std::wstring PrepareArchivePath(const std::wstring& archive);
 TStringList PrepareFileList(const TStringList& files);
 void RemoveDuplicateEntries(TStringList& list);
 
-// Starts the engine's own executable hidden with Arguments and waits for it: its exit
-// code, or -1 when it could not be started.
-int RunEngineChildAndWait(const std::wstring& arguments);
-
 // The library's functions as the wrappers call them; tests put fakes in their place.
 struct ArchiveLibrary {
   decltype(&CreateArchive) Create;
@@ -59,7 +56,8 @@ struct ArchiveLibrary {
   decltype(&OpenListArchive) OpenList;
   decltype(&CloseListArchive) CloseList;
   decltype(&GetLastArchiveError) LastError;
-  int (*RunChild)(const std::wstring& arguments);
+  // Runs the job in a child process: its exit code and its reply (see ExtractionJob.h).
+  int (*RunChild)(const TExtractionJob& job, std::wstring& reply);
 };
 // Null restores zov.lib itself.
 void SetArchiveLibrary(const ArchiveLibrary* library);

@@ -8,8 +8,9 @@
 
 namespace zov {
 
-// Start-up: the library keeps its working files in local application data + "DOVO\"
-// (created here); nothing happens when no base folder can be found.
+// Start-up: the library's working folder, local application data + "DOVO\" (created
+// here); nothing happens when no base folder can be found. The library only checks it: it
+// writes updated archives beside the archive they replace, never in a folder of the user's.
 void InitSevenZipWorkingFolder();
 // The folder handed to the library; empty before start-up or when none was found.
 std::wstring SevenZipWorkingFolder();

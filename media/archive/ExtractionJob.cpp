@@ -1,8 +1,9 @@
 #include "media/archive/ExtractionJob.h"
 
-#include <objbase.h>
+#include <windows.h>
 
-#include <vector>
+#include <algorithm>
+#include <string_view>
 
 #include "media/archive/ArchiveAccess.h"
 #include "platform/classes/SysUtils.h"
@@ -12,6 +13,13 @@
 namespace zov {
 
 namespace {
+
+constexpr std::string_view kJobMark = "ZXJ1";
+constexpr uint32_t kKeepPaths = 1;
+constexpr uint32_t kOverwriteAll = 2;
+// Far above any real item list; a job past it is refused rather than read without end.
+constexpr size_t kMaxJobBytes = 64u << 20;
+constexpr size_t kMaxReplyBytes = 64u << 10;
 
 void WipeBytes(std::string& bytes) {
   if (!bytes.empty()) SecureZeroMemory(bytes.data(), bytes.size());
@@ -23,137 +31,245 @@ void WipeText(std::wstring& text) {
   text.clear();
 }
 
-// A security descriptor whose access list lets only the current user read and write.
-class OwnerOnlySecurity {
+void PutNumber(std::string& out, uint32_t value) {
+  for (int i = 0; i < 4; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+void PutText(std::string& out, const std::wstring& text) {
+  std::string utf8 = WideToUtf8(text);
+  PutNumber(out, static_cast<uint32_t>(utf8.size()));
+  out += utf8;
+  WipeBytes(utf8);
+}
+
+// Reads the fields of a job in order; any field past the end fails the whole reader.
+class JobReader {
  public:
-  bool Init() {
-    UniqueHandle token;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.put())) return false;
-    DWORD size = 0;
-    GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
-    if (size == 0) return false;
-    user_.resize(size);
-    if (!GetTokenInformation(token.get(), TokenUser, user_.data(), size, &size)) return false;
-    PSID sid = reinterpret_cast<TOKEN_USER*>(user_.data())->User.Sid;
-    DWORD aclSize = sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + GetLengthSid(sid);
-    acl_.resize(aclSize);
-    PACL acl = reinterpret_cast<PACL>(acl_.data());
-    if (!InitializeAcl(acl, aclSize, ACL_REVISION)) return false;
-    if (!AddAccessAllowedAce(acl, ACL_REVISION, GENERIC_READ | GENERIC_WRITE | DELETE, sid)) return false;
-    if (!InitializeSecurityDescriptor(&sd_, SECURITY_DESCRIPTOR_REVISION)) return false;
-    if (!SetSecurityDescriptorDacl(&sd_, TRUE, acl, FALSE)) return false;
-    // Nothing inherited from the temporary folder widens it.
-    if (!SetSecurityDescriptorControl(&sd_, SE_DACL_PROTECTED, SE_DACL_PROTECTED)) return false;
-    sa_.nLength = sizeof(sa_);
-    sa_.lpSecurityDescriptor = &sd_;
-    sa_.bInheritHandle = FALSE;
+  explicit JobReader(std::string_view bytes) : bytes_(bytes) {}
+  bool Mark(std::string_view mark) {
+    if (bytes_.size() - pos_ < mark.size() || bytes_.substr(pos_, mark.size()) != mark) return false;
+    pos_ += mark.size();
     return true;
   }
-  SECURITY_ATTRIBUTES* get() { return &sa_; }
+  bool Number(uint32_t& value) {
+    if (bytes_.size() - pos_ < 4) return false;
+    value = 0;
+    for (int i = 0; i < 4; ++i) value |= static_cast<uint32_t>(static_cast<unsigned char>(bytes_[pos_ + i])) << (8 * i);
+    pos_ += 4;
+    return true;
+  }
+  bool Text(std::wstring& text) {
+    uint32_t length = 0;
+    if (!Number(length) || bytes_.size() - pos_ < length) return false;
+    std::string_view utf8 = bytes_.substr(pos_, length);
+    pos_ += length;
+    if (utf8.find('\0') != std::string_view::npos) return false;
+    text = Utf8ToWide(utf8);
+    // Invalid sequences decode to replacement characters, which do not encode back to them.
+    std::string back = WideToUtf8(text);
+    bool exact = back == utf8;
+    WipeBytes(back);
+    return exact;
+  }
+  bool AtEnd() const { return pos_ == bytes_.size(); }
+  size_t Left() const { return bytes_.size() - pos_; }
 
  private:
-  std::vector<BYTE> user_;
-  std::vector<BYTE> acl_;
-  SECURITY_DESCRIPTOR sd_{};
-  SECURITY_ATTRIBUTES sa_{};
+  std::string_view bytes_;
+  size_t pos_ = 0;
 };
 
-bool WriteNewFile(const std::wstring& path, const std::string& bytes, SECURITY_ATTRIBUTES* security) {
-  UniqueHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, security, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file) return false;
-  DWORD written = 0;
-  return WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
-         written == bytes.size();
+bool WriteAll(HANDLE pipe, const std::string& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size() - done, 1u << 20));
+    DWORD written = 0;
+    if (!WriteFile(pipe, bytes.data() + done, chunk, &written, nullptr) || written == 0) return false;
+    done += written;
+  }
+  return true;
 }
 
-// The system's text-to-boolean rule: true and false words in any case, or a number
-// (non-zero is true). Anything else counts as false.
-bool JobFlag(const std::wstring& text) {
-  int value = 0;
-  if (TryStrToInt(text, value)) return value != 0;
-  return SameText(Trim(text), L"TRUE");
+// Everything until the writer closes its end; false past Limit bytes or on a failed read.
+bool ReadAll(HANDLE pipe, size_t limit, std::string& bytes) {
+  bytes.clear();
+  char buffer[16384];
+  while (true) {
+    DWORD got = 0;
+    if (!ReadFile(pipe, buffer, sizeof(buffer), &got, nullptr)) {
+      bool ended = GetLastError() == ERROR_BROKEN_PIPE;
+      SecureZeroMemory(buffer, sizeof(buffer));
+      return ended;
+    }
+    if (got == 0) break;
+    if (got > limit - bytes.size()) {
+      SecureZeroMemory(buffer, sizeof(buffer));
+      return false;
+    }
+    bytes.append(buffer, got);
+  }
+  SecureZeroMemory(buffer, sizeof(buffer));
+  return true;
 }
 
-// Item names go in the ANSI code page; names it cannot hold would be lost, so then the
-// list is written as UTF-8 with a byte-order mark, which the child's reader recognises.
-std::string EncodeItemList(const TStringList& items) {
-  std::wstring text = items.Text();
-  std::string ansi = EncodeText(text, TextEncoding::Ansi, false);
-  if (DecodeText(ansi, TextEncoding::Ansi) == text) return ansi;
-  return EncodeText(text, TextEncoding::Utf8, true);
+// A handle of this process that an argument names, when it is a pipe; the child owns it.
+UniqueHandle InheritedPipe(const std::vector<std::wstring>& args, size_t index) {
+  if (index >= args.size()) return {};
+  const std::wstring& text = args[index];
+  if (text.empty() || text.size() > 20) return {};
+  uint64_t value = 0;
+  for (wchar_t c : text) {
+    if (c < L'0' || c > L'9') return {};
+    value = value * 10 + static_cast<uint64_t>(c - L'0');
+  }
+  if (value == 0 || value > UINTPTR_MAX) return {};
+  HANDLE h = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(value));
+  if (GetFileType(h) != FILE_TYPE_PIPE) return {};
+  return UniqueHandle(h);
+}
+
+std::wstring HandleText(HANDLE h) {
+  return std::to_wstring(static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(h)));
+}
+
+class AttributeList {
+ public:
+  explicit AttributeList(DWORD count) {
+    SIZE_T size = 0;
+    InitializeProcThreadAttributeList(nullptr, count, 0, &size);
+    if (size == 0) return;
+    buffer_.resize(size);
+    auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(buffer_.data());
+    if (InitializeProcThreadAttributeList(list, count, 0, &size)) list_ = list;
+  }
+  ~AttributeList() {
+    if (list_) DeleteProcThreadAttributeList(list_);
+  }
+  AttributeList(const AttributeList&) = delete;
+  AttributeList& operator=(const AttributeList&) = delete;
+  LPPROC_THREAD_ATTRIBUTE_LIST get() const { return list_; }
+
+ private:
+  std::vector<BYTE> buffer_;
+  LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
+};
+
+// A pipe whose one end goes to the child: both ends start private, and only the child's end
+// is then marked inheritable (the handle list passes it to that child alone).
+bool MakePipe(UniqueHandle& read, UniqueHandle& write, bool childReads) {
+  HANDLE r = nullptr, w = nullptr;
+  if (!CreatePipe(&r, &w, nullptr, 0)) return false;
+  read.reset(r);
+  write.reset(w);
+  HANDLE childEnd = childReads ? read.get() : write.get();
+  return SetHandleInformation(childEnd, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT) != FALSE;
 }
 
 }  // namespace
 
-std::wstring NewExtractionJobPath() {
-  GUID guid;
-  if (CoCreateGuid(&guid) != S_OK) return {};
-  wchar_t text[64] = {};
-  if (StringFromGUID2(guid, text, 64) == 0) return {};
-  return AppendTrailingBackslash(GetTempFolder()) + text;
+TExtractionJob::~TExtractionJob() { WipeText(Password); }
+
+std::string EncodeExtractionJob(const TExtractionJob& job) {
+  std::string out(kJobMark);
+  PutNumber(out, (job.KeepPaths ? kKeepPaths : 0) | (job.OverwriteAll ? kOverwriteAll : 0));
+  PutText(out, job.Archive);
+  PutText(out, job.Password);
+  PutText(out, job.Destination);
+  PutNumber(out, static_cast<uint32_t>(job.Items.Count()));
+  for (const std::wstring& item : job.Items) PutText(out, item);
+  return out;
 }
 
-bool WriteExtractionJob(const std::wstring& jobPath, const std::wstring& archive, const std::wstring& password,
-                        const std::wstring& destination, bool keepPaths, bool overwriteAll,
-                        const TStringList& items) {
-  if (jobPath.empty()) return false;
-  OwnerOnlySecurity security;
-  if (!security.Init()) return false;
-  std::wstring text = archive + L"\r\n" + password + L"\r\n" + AppendTrailingBackslash(destination) + L"\r\n" +
-                      (keepPaths ? L"TRUE" : L"FALSE") + L"\r\n" + (overwriteAll ? L"TRUE" : L"FALSE") + L"\r\n";
-  std::string bytes = WideToUtf8(text);
-  WipeText(text);
-  bool ok = WriteNewFile(jobPath, bytes, security.get());
+bool DecodeExtractionJob(const std::string& bytes, TExtractionJob& job) {
+  JobReader in(bytes);
+  uint32_t flags = 0, count = 0;
+  if (!in.Mark(kJobMark) || !in.Number(flags) || (flags & ~(kKeepPaths | kOverwriteAll)) != 0) return false;
+  if (!in.Text(job.Archive) || !in.Text(job.Password) || !in.Text(job.Destination) || !in.Number(count)) {
+    WipeText(job.Password);
+    return false;
+  }
+  job.KeepPaths = (flags & kKeepPaths) != 0;
+  job.OverwriteAll = (flags & kOverwriteAll) != 0;
+  job.Items.Clear();
+  // Each item takes at least its length: a count beyond that is malformed, not a reason to
+  // reserve memory.
+  if (count > in.Left() / 4) {
+    WipeText(job.Password);
+    return false;
+  }
+  for (uint32_t i = 0; i < count; ++i) {
+    std::wstring item;
+    if (!in.Text(item)) {
+      WipeText(job.Password);
+      return false;
+    }
+    job.Items.Add(std::move(item));
+  }
+  if (!in.AtEnd()) {
+    WipeText(job.Password);
+    return false;
+  }
+  return true;
+}
+
+int RunExtractionChildProcess(const std::wstring& exe, const TExtractionJob& job, std::wstring& reply) {
+  reply.clear();
+  UniqueHandle jobRead, jobWrite, replyRead, replyWrite;
+  if (!MakePipe(jobRead, jobWrite, true) || !MakePipe(replyRead, replyWrite, false)) return -1;
+  AttributeList attributes(1);
+  HANDLE inherited[2] = {jobRead.get(), replyWrite.get()};
+  if (!attributes.get() || !UpdateProcThreadAttribute(attributes.get(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
+                                                      inherited, sizeof(inherited), nullptr, nullptr))
+    return -1;
+  STARTUPINFOEXW si{};
+  si.StartupInfo.cb = sizeof(si);
+  si.StartupInfo.dwFlags = STARTF_USESHOWWINDOW;
+  si.StartupInfo.wShowWindow = SW_HIDE;
+  si.lpAttributeList = attributes.get();
+  std::wstring commandLine =
+      L"\"" + exe + L"\" OutOfProcessExtract " + HandleText(jobRead.get()) + L" " + HandleText(replyWrite.get());
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, TRUE, EXTENDED_STARTUPINFO_PRESENT, nullptr,
+                      nullptr, &si.StartupInfo, &pi))
+    return -1;
+  UniqueHandle process(pi.hProcess);
+  UniqueHandle thread(pi.hThread);
+  // The child holds its ends now; ours would keep the pipes from ever reporting their end.
+  jobRead.reset();
+  replyWrite.reset();
+
+  std::string bytes = EncodeExtractionJob(job);
+  WriteAll(jobWrite.get(), bytes);  // a child that stops reading fails by its exit code
   WipeBytes(bytes);
-  return ok && WriteNewFile(jobPath + L"items", EncodeItemList(items), security.get());
-}
-
-std::wstring ReadExtractionReply(const std::wstring& jobPath) {
-  std::string bytes;
-  if (!ReadFileBytes(jobPath, bytes)) return {};
-  TStringList lines;
-  lines.SetText(DecodeText(bytes, TextEncoding::Utf8));
-  return lines.Empty() ? std::wstring() : lines[0];
+  jobWrite.reset();
+  std::string answer;
+  bool answered = ReadAll(replyRead.get(), kMaxReplyBytes, answer);
+  WaitForSingleObject(process.get(), INFINITE);
+  DWORD exitCode = 0;
+  if (!GetExitCodeProcess(process.get(), &exitCode)) return -1;
+  if (answered) reply = Utf8ToWide(answer);
+  return static_cast<int>(exitCode);
 }
 
 int RunExtractionChild(const std::vector<std::wstring>& args) {
-  const std::wstring job = args.size() > 1 ? args[1] : std::wstring();
-  if (job.empty() || !FileExistsByAge(job)) return 1;
-  std::string bytes;
-  if (!ReadFileBytes(job, bytes)) return 1;
-  // Split by hand so that the password line can be wiped in place.
-  std::vector<std::wstring> lines;
-  lines.reserve(5);
+  UniqueHandle jobPipe = InheritedPipe(args, 1);
+  UniqueHandle replyPipe = InheritedPipe(args, 2);
+  if (!jobPipe || !replyPipe) return 1;
+  TExtractionJob job;
   {
-    std::wstring text = DecodeText(bytes, TextEncoding::Utf8);
+    std::string bytes;
+    bool read = ReadAll(jobPipe.get(), kMaxJobBytes, bytes);
+    bool decoded = read && DecodeExtractionJob(bytes, job);
     WipeBytes(bytes);
-    size_t start = 0;
-    while (start < text.size() && lines.size() < 5) {
-      size_t end = text.find_first_of(L"\r\n", start);
-      if (end == std::wstring::npos) end = text.size();
-      lines.push_back(text.substr(start, end - start));
-      start = end + ((end + 1 < text.size() && text[end] == L'\r' && text[end + 1] == L'\n') ? 2 : 1);
-    }
-    WipeText(text);
+    if (!decoded) return 1;
   }
-  lines.resize(5);
-  const std::wstring archive = lines[0];
-  std::wstring& password = lines[1];
-  const std::wstring destination = lines[2];
-  const bool keepPaths = JobFlag(lines[3]);
-  const bool overwriteAll = JobFlag(lines[4]);
-
-  TStringList items;
-  items.LoadFromFile(job + L"items", TextEncoding::Ansi);
-  if (!FileExistsByAge(archive)) {
-    WipeText(password);
-    return 2;
-  }
+  jobPipe.reset();
+  if (!FileExistsByAge(job.Archive)) return 2;
   std::wstring errorText;
-  ExtractArchiveFiles(archive, password, destination, keepPaths, overwriteAll, errorText,
-                      items.Empty() ? nullptr : &items);
-  WipeText(password);
-  WriteFileBytes(job, WideToUtf8(errorText + L"\r\n"));
+  ExtractArchiveFiles(job.Archive, job.Password, job.Destination, job.KeepPaths, job.OverwriteAll, errorText,
+                      job.Items.Empty() ? nullptr : &job.Items);
+  WipeText(job.Password);
+  WriteAll(replyPipe.get(), WideToUtf8(errorText));
   return 0;
 }
 

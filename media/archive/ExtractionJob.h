@@ -1,7 +1,10 @@
-// The extraction job: the file that describes an extraction to a child process of the
-// engine ("OutOfProcessExtract"), and the child's side of it.
+// The extraction job: what the engine hands to a child process of its own
+// ("OutOfProcessExtract") to extract an archive, and the child's side of it. The job travels
+// through an inherited anonymous pipe and the child's answer through a second one: no file
+// ever holds the password, and nothing outside the two processes can read or swap the job.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -9,20 +12,39 @@
 
 namespace zov {
 
-// Writes the job file (UTF-8, CR LF lines: archive, password, destination, keep paths,
-// overwrite) and its item list (path + "items"), both readable and writable by the
-// current user only. False when either cannot be created.
-bool WriteExtractionJob(const std::wstring& jobPath, const std::wstring& archive, const std::wstring& password,
-                        const std::wstring& destination, bool keepPaths, bool overwriteAll,
-                        const TStringList& items);
-// The child's reply: the first line of the job file (UTF-8, a leading BOM skipped).
-std::wstring ReadExtractionReply(const std::wstring& jobPath);
-// A new job file path: the temporary folder + a new GUID in braces.
-std::wstring NewExtractionJobPath();
+struct TExtractionJob {
+  std::wstring Archive;
+  std::wstring Password;
+  std::wstring Destination;
+  bool KeepPaths = false;
+  bool OverwriteAll = false;
+  TStringList Items;  // empty: every item
 
-// The extraction child. Args are the process's arguments after its own path: "OutOfProcessExtract"
-// and the job file. Exit codes: 1 no job file, 2 no archive, 0 after an extraction attempt,
-// whose error text (empty on success) replaces the job file's content.
+  TExtractionJob() = default;
+  TExtractionJob(const TExtractionJob&) = delete;
+  TExtractionJob& operator=(const TExtractionJob&) = delete;
+  ~TExtractionJob();  // wipes the password
+};
+
+// The job's bytes: "ZXJ1", the flags (1 keep paths, 2 overwrite all), the archive, the
+// password, the destination, the number of items and the items. Numbers are 32-bit little
+// endian; each text is its byte count and its UTF-8. The caller wipes the bytes after use.
+std::string EncodeExtractionJob(const TExtractionJob& job);
+// False for bytes that are not exactly one job: another mark, unknown flags, a count or
+// length past the end, bytes left over, a text that is not UTF-8 or holds a zero.
+bool DecodeExtractionJob(const std::string& bytes, TExtractionJob& job);
+
+// Starts Exe (the engine's own file, by full path) as an extraction child with only the
+// two pipe ends inherited, hands it the job, and waits for it. Returns the child's exit
+// code and its reply (the extraction's error text, empty on success), or -1 when the
+// child could not be started.
+int RunExtractionChildProcess(const std::wstring& exe, const TExtractionJob& job, std::wstring& reply);
+
+// The extraction child. Args are the process's arguments after its own path:
+// "OutOfProcessExtract", the handle of the pipe to read the job from and the handle of the
+// pipe to answer through, in decimal; the child owns and closes both. Exit codes: 1 no
+// readable job (missing or foreign handles, malformed bytes), 2 no archive, 0 after an
+// extraction attempt, whose error text goes back through the answer pipe.
 int RunExtractionChild(const std::vector<std::wstring>& args);
 
 }  // namespace zov

@@ -21,6 +21,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include <ntsecapi.h>
+
+#include "platform/win/WinHandles.h"
 #include "platform/zovlib/ZovLibApi.h"
 #include "platform/zovlib/ZovLibPaths.h"
 
@@ -53,7 +56,6 @@ const GUID kClsid7z = {k_7zip_GUID_Data1, k_7zip_GUID_Data2, k_7zip_GUID_Data3_C
 thread_local int32_t t_lastError = ZOV_ERROR_NONE;
 
 std::mutex g_stateLock;
-std::wstring g_workingFolder;
 std::set<const void*> g_listings;
 
 void Wipe(std::wstring& s) {
@@ -132,6 +134,11 @@ class Gate {
     Fail(ZOV_ERROR_CANCELLED);
   }
   bool Stopped() const { return stopped_.load(); }
+  // Ends the operation with Code (unless an earlier failure is already recorded).
+  void Stop(int32_t code) {
+    Fail(code);
+    stopped_ = true;
+  }
 
   void SetTotal(uint64_t total) {
     std::lock_guard<std::mutex> lock(m_);
@@ -242,6 +249,22 @@ class Gate {
   std::atomic<bool> stopped_{false};
 };
 
+// The body of every method 7-Zip calls on our callback objects. Those methods are declared
+// not to throw, so an exception leaving one would end the process; and nothing the engine's
+// callbacks throw may unwind through 7-Zip's frames or back across the DLL boundary. An
+// exception stops the operation with its own code instead.
+template <class Body>
+HRESULT Guarded(Gate& gate, Body body) noexcept {
+  try {
+    return body();
+  } catch (const std::bad_alloc&) {
+    gate.Stop(ZOV_ERROR_OUT_OF_MEMORY);
+  } catch (...) {
+    gate.Stop(ZOV_ERROR_INTERNAL);
+  }
+  return E_ABORT;
+}
+
 // ---------------------------------------------------------------------------------------
 // Opening and reading archives.
 
@@ -255,7 +278,9 @@ Z7_CLASS_IMP_COM_2(OpenCallback, IArchiveOpenCallback, ICryptoGetTextPassword)
 
 Z7_COM7F_IMF(OpenCallback::SetTotal(const UInt64*, const UInt64*)) { return S_OK; }
 Z7_COM7F_IMF(OpenCallback::SetCompleted(const UInt64*, const UInt64*)) { return S_OK; }
-Z7_COM7F_IMF(OpenCallback::CryptoGetTextPassword(BSTR* password)) { return gate_.PasswordBstr(password); }
+Z7_COM7F_IMF(OpenCallback::CryptoGetTextPassword(BSTR* password)) {
+  return Guarded(gate_, [&] { return gate_.PasswordBstr(password); });
+}
 
 int32_t OpenInArchive(const std::wstring& path, Gate& gate, CMyComPtr<IInArchive>& archive) {
   CInFileStream* fileSpec = new CInFileStream;
@@ -268,6 +293,7 @@ int32_t OpenInArchive(const std::wstring& path, Gate& gate, CMyComPtr<IInArchive
   CMyComPtr<IArchiveOpenCallback> callback = callbackSpec;
   const UInt64 signatureAt = 0;
   HRESULT hr = handler->Open(file, &signatureAt, callback);
+  if (gate.Error() != ZOV_ERROR_NONE) return gate.Error();
   if (hr == E_OUTOFMEMORY) return ZOV_ERROR_OUT_OF_MEMORY;
   if (hr != S_OK) return gate.PasswordRequested() ? ZOV_ERROR_PASSWORD : ZOV_ERROR_NOT_ARCHIVE;
   archive = handler;
@@ -407,119 +433,168 @@ struct PlanItem {
 
 enum class FolderResult { Ok, Unsafe, Failed };
 
-// The path of what Path finally names, every link resolved; empty when it cannot be told.
-std::wstring FinalPath(const std::wstring& path) {
+// The path of what Handle names, every link resolved, case-folded; empty when it cannot be
+// told.
+std::wstring FinalPathOf(HANDLE h) {
   using GetFinalPath = DWORD(WINAPI*)(HANDLE, LPWSTR, DWORD, DWORD);
   static const auto getFinalPath = reinterpret_cast<GetFinalPath>(
       reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "GetFinalPathNameByHandleW")));
   if (!getFinalPath) return {};
-  HANDLE h = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return {};
   std::wstring r(MAX_PATH, L'\0');
   DWORD n = getFinalPath(h, r.data(), static_cast<DWORD>(r.size()), 0);
   if (n >= r.size()) {
     r.resize(n + 1);
     n = getFinalPath(h, r.data(), static_cast<DWORD>(r.size()), 0);
   }
-  CloseHandle(h);
   if (n == 0 || n >= r.size()) return {};
   r.resize(n);
   return FoldCase(r);
 }
 
-// Whether Path, links resolved, still lies below the destination (whose final path is
-// Root, without a trailing backslash). Links the attributes do not show are caught here.
-bool StaysInside(const std::wstring& root, const std::wstring& path) {
-  if (root.empty()) return true;
-  std::wstring final = FinalPath(path);
-  return !final.empty() && final.size() > root.size() && final.compare(0, root.size(), root) == 0 &&
-         final[root.size()] == L'\\';
+std::wstring FinalPath(const std::wstring& path) {
+  UniqueHandle h(CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  return h ? FinalPathOf(h.get()) : std::wstring();
 }
 
-// Creates the folders of Relative below Root (Root ends with "\"), refusing to pass
-// through an existing link, which could lead outside the destination.
-FolderResult MakeFolders(const std::wstring& root, const std::wstring& relative) {
-  std::wstring current = root;
-  size_t start = 0;
-  while (start < relative.size()) {
-    size_t end = relative.find(L'\\', start);
-    if (end == std::wstring::npos) end = relative.size();
-    current += relative.substr(start, end - start);
-    DWORD a = GetFileAttributesW(current.c_str());
-    if (a == INVALID_FILE_ATTRIBUTES) {
-      if (!CreateDirectoryW(current.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
-        return FolderResult::Failed;
-      a = GetFileAttributesW(current.c_str());
-      if (a == INVALID_FILE_ATTRIBUTES) return FolderResult::Failed;
-    }
-    if (a & FILE_ATTRIBUTE_REPARSE_POINT) return FolderResult::Unsafe;
-    if (!(a & FILE_ATTRIBUTE_DIRECTORY)) return FolderResult::Failed;
-    current += L'\\';
-    start = end + 1;
-  }
-  return FolderResult::Ok;
+// Whether a final path lies below Root (a final path without a trailing backslash). An
+// unknown root admits everything: the checks by name still hold then.
+bool Below(const std::wstring& root, const std::wstring& final) {
+  if (root.empty()) return true;
+  return final.size() > root.size() && final.compare(0, root.size(), root) == 0 && final[root.size()] == L'\\';
 }
+
+// Whether Path, links resolved, still lies below the destination. Links the attributes do
+// not show are caught here.
+bool StaysInside(const std::wstring& root, const std::wstring& path) {
+  return root.empty() || Below(root, FinalPath(path));
+}
+
+// The folders an extraction writes into. Each is opened once by handle, without following a
+// link, checked to be a real folder that stays below the destination, and then held open
+// without delete sharing until the extraction ends: nobody (another process, or a link the
+// archive's own later items would make) can rename it away and put a link in its place
+// between the check and the files written into it. The destination itself is held too.
+class FolderPins {
+ public:
+  explicit FolderPins(std::wstring root) : root_(std::move(root)) {}
+  FolderPins(const FolderPins&) = delete;
+  FolderPins& operator=(const FolderPins&) = delete;
+
+  // Holds the destination (links to it are the caller's choice, so they are followed) and
+  // learns its final path.
+  bool PinRoot() {
+    UniqueHandle h(CreateFileW(root_.c_str(), kAccess, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                               FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!h) return false;
+    finalRoot_ = FinalPathOf(h.get());
+    while (!finalRoot_.empty() && finalRoot_.back() == L'\\') finalRoot_.pop_back();
+    rootHandle_ = std::move(h);
+    return true;
+  }
+  const std::wstring& FinalRoot() const { return finalRoot_; }
+
+  // Creates the missing folders of Relative below the destination and holds every level.
+  FolderResult Provide(const std::wstring& relative) {
+    if (held_.count(FoldCase(relative))) return FolderResult::Ok;
+    size_t end = 0;
+    while (end < relative.size()) {
+      end = relative.find(L'\\', end);
+      if (end == std::wstring::npos) end = relative.size();
+      std::wstring key = FoldCase(relative.substr(0, end));
+      if (!held_.count(key)) {
+        std::wstring path = root_ + relative.substr(0, end);
+        if (!CreateDirectoryW(path.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
+          return FolderResult::Failed;
+        FolderResult r = Pin(path, std::move(key));
+        if (r != FolderResult::Ok) return r;
+      }
+      ++end;
+    }
+    return FolderResult::Ok;
+  }
+
+ private:
+  // Listing access: an open that asks for no data access takes no part in sharing checks,
+  // and so would not keep a rename out.
+  static constexpr DWORD kAccess = FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
+
+  FolderResult Pin(const std::wstring& path, std::wstring key) {
+    UniqueHandle h(CreateFileW(path.c_str(), kAccess, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                               FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!h) return FolderResult::Failed;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(h.get(), &info)) return FolderResult::Failed;
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return FolderResult::Unsafe;
+    if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return FolderResult::Failed;
+    if (!Below(finalRoot_, FinalPathOf(h.get()))) return FolderResult::Unsafe;
+    held_.emplace(std::move(key), std::move(h));
+    return FolderResult::Ok;
+  }
+
+  std::wstring root_;  // ends with "\"
+  std::wstring finalRoot_;
+  UniqueHandle rootHandle_;
+  std::unordered_map<std::wstring, UniqueHandle> held_;  // case-folded path below the root
+};
 
 Z7_CLASS_IMP_COM_2(ExtractCallback, IArchiveExtractCallback, ICryptoGetTextPassword)
   Z7_IFACE_COM7_IMP(IProgress)
  public:
-  ExtractCallback(Gate& gate, std::vector<PlanItem>& plan, std::wstring root, std::wstring finalRoot)
-      : gate_(gate), plan_(plan), root_(std::move(root)), finalRoot_(std::move(finalRoot)) {}
+  ExtractCallback(Gate& gate, std::vector<PlanItem>& plan, std::wstring root, FolderPins* pins)
+      : gate_(gate), plan_(plan), root_(std::move(root)), pins_(pins) {}
   bool UnsafeSeen() const { return unsafeSeen_; }
 
  private:
   Gate& gate_;
   std::vector<PlanItem>& plan_;
   std::wstring root_;
-  std::wstring finalRoot_;
+  FolderPins* pins_;  // null when testing
   UInt32 current_ = 0;
   bool extracting_ = false;
   std::wstring target_;
   COutFileStream* outSpec_ = nullptr;
   CMyComPtr<ISequentialOutStream> out_;
   bool unsafeSeen_ = false;
-  // Folders of this extraction already made and proven to stay inside the destination: the
-  // items of one folder need the proof once, not once each.
-  std::set<std::wstring> provenFolders_;
-  FolderResult ProvideFolder(const std::wstring& relative);
+  HRESULT OpenStream(UInt32 index, ISequentialOutStream** outStream, Int32 askMode);
+  HRESULT FinishItem(Int32 opRes);
 };
 
-FolderResult ExtractCallback::ProvideFolder(const std::wstring& relative) {
-  if (provenFolders_.count(relative)) return FolderResult::Ok;
-  FolderResult r = MakeFolders(root_, relative);
-  if (r == FolderResult::Ok && !StaysInside(finalRoot_, root_ + relative)) r = FolderResult::Unsafe;
-  if (r == FolderResult::Ok) provenFolders_.insert(relative);
-  return r;
-}
-
 Z7_COM7F_IMF(ExtractCallback::SetTotal(UInt64 total)) {
-  gate_.SetTotal(total);
-  return S_OK;
+  return Guarded(gate_, [&] {
+    gate_.SetTotal(total);
+    return S_OK;
+  });
 }
 
 Z7_COM7F_IMF(ExtractCallback::SetCompleted(const UInt64* done)) {
-  if (done && !gate_.Progress(*done)) return E_ABORT;
-  return gate_.Stopped() ? E_ABORT : S_OK;
+  return Guarded(gate_, [&] {
+    if (done && !gate_.Progress(*done)) return E_ABORT;
+    return gate_.Stopped() ? E_ABORT : S_OK;
+  });
 }
 
 Z7_COM7F_IMF(ExtractCallback::GetStream(UInt32 index, ISequentialOutStream** outStream, Int32 askMode)) {
   *outStream = nullptr;
+  return Guarded(gate_, [&] { return OpenStream(index, outStream, askMode); });
+}
+
+HRESULT ExtractCallback::OpenStream(UInt32 index, ISequentialOutStream** outStream, Int32 askMode) {
   if (index >= plan_.size()) return E_FAIL;
   current_ = index;
   extracting_ = false;
   const PlanItem& item = plan_[index];
   gate_.SetItem(item.Props.Path);
-  if (askMode != NArchive::NExtract::NAskMode::kExtract) return S_OK;
+  if (askMode != NArchive::NExtract::NAskMode::kExtract || !pins_) return S_OK;
   if (item.Props.IsFolder) {
-    FolderResult r = ProvideFolder(item.Relative);
+    FolderResult r = pins_->Provide(item.Relative);
     if (r == FolderResult::Unsafe) unsafeSeen_ = true;
     if (r == FolderResult::Failed) gate_.Fail(ZOV_ERROR_WRITE);
     return S_OK;
   }
   size_t slash = item.Relative.rfind(L'\\');
   if (slash != std::wstring::npos) {
-    FolderResult r = ProvideFolder(item.Relative.substr(0, slash));
+    FolderResult r = pins_->Provide(item.Relative.substr(0, slash));
     if (r == FolderResult::Unsafe) {
       unsafeSeen_ = true;
       return S_OK;
@@ -532,11 +607,12 @@ Z7_COM7F_IMF(ExtractCallback::GetStream(UInt32 index, ISequentialOutStream** out
   std::wstring target = root_ + item.Relative;
   COutFileStream* fileStream = new COutFileStream;
   CMyComPtr<ISequentialOutStream> stream = fileStream;
-  // Most targets are new: the creation itself is the test of existence.
+  // Most targets are new: the creation itself is the test of existence. A new file is
+  // never opened through a link planted at its name.
   bool created = fileStream->Create_NEW(target.c_str());
   WIN32_FILE_ATTRIBUTE_DATA existing;
   if (!created && GetFileAttributesExW(target.c_str(), GetFileExInfoStandard, &existing)) {
-    if ((existing.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) || !StaysInside(finalRoot_, target)) {
+    if ((existing.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) || !StaysInside(pins_->FinalRoot(), target)) {
       unsafeSeen_ = true;
       return S_OK;
     }
@@ -571,6 +647,10 @@ Z7_COM7F_IMF(ExtractCallback::GetStream(UInt32 index, ISequentialOutStream** out
 Z7_COM7F_IMF(ExtractCallback::PrepareOperation(Int32)) { return S_OK; }
 
 Z7_COM7F_IMF(ExtractCallback::SetOperationResult(Int32 opRes)) {
+  return Guarded(gate_, [&] { return FinishItem(opRes); });
+}
+
+HRESULT ExtractCallback::FinishItem(Int32 opRes) {
   const PlanItem& item = plan_[current_];
   if (extracting_) {
     if (item.Props.HasTime) outSpec_->SetMTime(&item.Props.LastWriteTime);
@@ -596,7 +676,9 @@ Z7_COM7F_IMF(ExtractCallback::SetOperationResult(Int32 opRes)) {
   return S_OK;
 }
 
-Z7_COM7F_IMF(ExtractCallback::CryptoGetTextPassword(BSTR* password)) { return gate_.PasswordBstr(password); }
+Z7_COM7F_IMF(ExtractCallback::CryptoGetTextPassword(BSTR* password)) {
+  return Guarded(gate_, [&] { return gate_.PasswordBstr(password); });
+}
 
 int32_t RunExtract(const std::wstring& archivePath, const std::wstring* destination,
                    const std::vector<std::wstring>& entries, bool flatten, Gate& gate) {
@@ -652,12 +734,9 @@ int32_t RunExtract(const std::wstring& archivePath, const std::wstring* destinat
     }
   }
   gate.SetItemsTotal(static_cast<int32_t>(indices.size()));
-  std::wstring finalRoot;
-  if (destination) {
-    finalRoot = FinalPath(root);
-    while (!finalRoot.empty() && finalRoot.back() == L'\\') finalRoot.pop_back();
-  }
-  ExtractCallback* callbackSpec = new ExtractCallback(gate, plan, root, finalRoot);
+  FolderPins pins(root);
+  if (destination && !pins.PinRoot()) return ZOV_ERROR_WRITE;
+  ExtractCallback* callbackSpec = new ExtractCallback(gate, plan, root, destination ? &pins : nullptr);
   CMyComPtr<IArchiveExtractCallback> callback = callbackSpec;
   HRESULT hr = S_OK;
   if (!indices.empty())
@@ -685,16 +764,22 @@ Z7_CLASS_IMP_COM_3(UpdateCallback, IArchiveUpdateCallback, ICryptoGetTextPasswor
  private:
   Gate& gate_;
   const std::vector<UpdateEntry>& entries_;
+  HRESULT ItemProperty(UInt32 index, PROPID propID, PROPVARIANT* value);
+  HRESULT OpenSource(UInt32 index, ISequentialInStream** inStream);
 };
 
 Z7_COM7F_IMF(UpdateCallback::SetTotal(UInt64 total)) {
-  gate_.SetTotal(total);
-  return S_OK;
+  return Guarded(gate_, [&] {
+    gate_.SetTotal(total);
+    return S_OK;
+  });
 }
 
 Z7_COM7F_IMF(UpdateCallback::SetCompleted(const UInt64* done)) {
-  if (done && !gate_.Progress(*done)) return E_ABORT;
-  return gate_.Stopped() ? E_ABORT : S_OK;
+  return Guarded(gate_, [&] {
+    if (done && !gate_.Progress(*done)) return E_ABORT;
+    return gate_.Stopped() ? E_ABORT : S_OK;
+  });
 }
 
 Z7_COM7F_IMF(UpdateCallback::GetUpdateItemInfo(UInt32 index, Int32* newData, Int32* newProps, UInt32* indexInArchive)) {
@@ -707,6 +792,10 @@ Z7_COM7F_IMF(UpdateCallback::GetUpdateItemInfo(UInt32 index, Int32* newData, Int
 }
 
 Z7_COM7F_IMF(UpdateCallback::GetProperty(UInt32 index, PROPID propID, PROPVARIANT* value)) {
+  return Guarded(gate_, [&] { return ItemProperty(index, propID, value); });
+}
+
+HRESULT UpdateCallback::ItemProperty(UInt32 index, PROPID propID, PROPVARIANT* value) {
   if (index >= entries_.size()) return E_INVALIDARG;
   CPropVariant p;
   const SourceItem* s = entries_[index].Source;
@@ -729,6 +818,10 @@ Z7_COM7F_IMF(UpdateCallback::GetProperty(UInt32 index, PROPID propID, PROPVARIAN
 
 Z7_COM7F_IMF(UpdateCallback::GetStream(UInt32 index, ISequentialInStream** inStream)) {
   *inStream = nullptr;
+  return Guarded(gate_, [&] { return OpenSource(index, inStream); });
+}
+
+HRESULT UpdateCallback::OpenSource(UInt32 index, ISequentialInStream** inStream) {
   if (index >= entries_.size() || !entries_[index].Source) return E_INVALIDARG;
   const SourceItem& s = *entries_[index].Source;
   gate_.SetItem(s.ItemPath);
@@ -743,35 +836,63 @@ Z7_COM7F_IMF(UpdateCallback::GetStream(UInt32 index, ISequentialInStream** inStr
   return S_OK;
 }
 
-Z7_COM7F_IMF(UpdateCallback::SetOperationResult(Int32)) { return gate_.ItemDone() ? S_OK : E_ABORT; }
+Z7_COM7F_IMF(UpdateCallback::SetOperationResult(Int32)) {
+  return Guarded(gate_, [&] { return gate_.ItemDone() ? S_OK : E_ABORT; });
+}
 
 Z7_COM7F_IMF(UpdateCallback::CryptoGetTextPassword2(Int32* defined, BSTR* password)) {
   *password = nullptr;
   *defined = 0;
-  if (!gate_.HavePassword()) return S_OK;
-  *defined = 1;
-  return gate_.PasswordBstr(password);
+  return Guarded(gate_, [&] {
+    if (!gate_.HavePassword()) return S_OK;
+    *defined = 1;
+    return gate_.PasswordBstr(password);
+  });
 }
 
 // Solid blocks that lose an item are decoded again, with the archive's password.
-Z7_COM7F_IMF(UpdateCallback::CryptoGetTextPassword(BSTR* password)) { return gate_.PasswordBstr(password); }
+Z7_COM7F_IMF(UpdateCallback::CryptoGetTextPassword(BSTR* password)) {
+  return Guarded(gate_, [&] { return gate_.PasswordBstr(password); });
+}
 
-// A file that exists only while an update is written; removed unless it was kept.
+// A name nobody can guess or plant ahead: 128 bits from the system's generator, in hex.
+bool RandomName(std::wstring& name) {
+  unsigned char bytes[16];
+  if (!RtlGenRandom(bytes, sizeof(bytes))) return false;
+  static const wchar_t kDigits[] = L"0123456789abcdef";
+  name.clear();
+  for (unsigned char b : bytes) {
+    name += kDigits[b >> 4];
+    name += kDigits[b & 15];
+  }
+  return true;
+}
+
+// A file that exists only while an update is written; removed unless it was kept. It sits
+// beside the archive it will replace, so the replace is one rename on one volume, and it is
+// always a file this call created: a name taken already is never opened.
 class TempArchive {
  public:
   ~TempArchive() {
     if (!path_.empty()) DeleteFileW(path_.c_str());
   }
-  bool Create(const std::wstring& folder) {
-    wchar_t buffer[MAX_PATH + 1];
-    if (!GetTempFileNameW(folder.c_str(), L"zov", 0, buffer)) return false;
-    path_ = buffer;
-    return true;
+  bool Create(const std::wstring& folder, COutFileStream& stream) {
+    for (int attempt = 0; attempt < 4; ++attempt) {
+      std::wstring name;
+      if (!RandomName(name)) return false;
+      std::wstring path = folder + L"zov" + name + L".tmp";
+      if (stream.Create_NEW(path.c_str())) {
+        path_ = std::move(path);
+        return true;
+      }
+      DWORD error = GetLastError();
+      if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return false;
+    }
+    return false;
   }
   const std::wstring& Path() const { return path_; }
   bool MoveTo(const std::wstring& target) {
-    if (!MoveFileExW(path_.c_str(), target.c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH))
+    if (!MoveFileExW(path_.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
       return false;
     path_.clear();
     return true;
@@ -833,26 +954,17 @@ int32_t ApplySettings(IOutArchive* out, Settings& settings) {
   return hr == S_OK ? ZOV_ERROR_NONE : ZOV_ERROR_BAD_OPTION;
 }
 
-std::wstring WorkingFolderFor(const std::wstring& archive) {
-  {
-    std::lock_guard<std::mutex> lock(g_stateLock);
-    if (!g_workingFolder.empty() && IsFolder(g_workingFolder)) return g_workingFolder;
-  }
-  return ParentFolder(archive);
-}
-
-// Writes the entries into a new archive in the working folder and puts it in place of
-// Archive. In (the old archive, when there is one) is released before the move.
+// Writes the entries into a new archive beside Archive and puts it in place of Archive. In
+// (the old archive, when there is one) is released before the move.
 int32_t WriteArchive(const std::wstring& archive, CMyComPtr<IInArchive>& in, CMyComPtr<IOutArchive>& out,
                      const std::vector<UpdateEntry>& entries, Settings& settings, Gate& gate) {
   int32_t code = ApplySettings(out, settings);
   if (code) return code;
   TempArchive temp;
-  if (!temp.Create(WorkingFolderFor(archive))) return ZOV_ERROR_WRITE;
   {
     COutFileStream* streamSpec = new COutFileStream;
     CMyComPtr<IOutStream> stream = streamSpec;
-    if (!streamSpec->Create_ALWAYS(temp.Path().c_str())) return ZOV_ERROR_WRITE;
+    if (!temp.Create(ParentFolder(archive), *streamSpec)) return ZOV_ERROR_WRITE;
     int32_t items = 0;
     for (const UpdateEntry& e : entries) items += e.NewData ? 1 : 0;
     gate.SetItemsTotal(items);
@@ -1021,10 +1133,7 @@ extern "C" {
 BOOL WINAPI Set7zipDllDirectory(const wchar_t* folder) {
   return Run([&]() -> int32_t {
     std::wstring f = Text(folder);
-    if (!f.empty() && !IsFolder(f)) return ZOV_ERROR_WORKING_FOLDER;
-    std::lock_guard<std::mutex> lock(g_stateLock);
-    g_workingFolder = f.empty() ? f : WithBackslash(FullPath(f));
-    return ZOV_ERROR_NONE;
+    return f.empty() || IsFolder(f) ? ZOV_ERROR_NONE : ZOV_ERROR_WORKING_FOLDER;
   });
 }
 

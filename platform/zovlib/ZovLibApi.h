@@ -12,11 +12,18 @@
 //   UNC), a ":" (alternate data stream), a reserved device name, a control or wildcard
 //   character, or that is a link or reparse point, or whose place in the destination is
 //   an existing link or lies below one (checked with links resolved), is refused: it is skipped, the other items are extracted,
-//   and the call fails with ZOV_ERROR_UNSAFE_ITEM. Nothing is ever written outside the
-//   destination folder.
-// - Updates and deletions write a new archive into the working folder (Set7zipDllDirectory;
-//   without one, the archive's own folder) and then replace the archive with it, so a
+//   and the call fails with ZOV_ERROR_UNSAFE_ITEM. Reserved device names are CON, PRN,
+//   AUX, NUL, CONIN$, CONOUT$, COM and LPT followed by a digit 0 to 9 or a superscript
+//   one, two or three, each also with an extension or trailing blanks, at any level of the
+//   path. Every folder written into is checked by handle (a real folder, no link, below
+//   the destination) and held open against renaming until the call ends. Nothing is ever
+//   written outside the destination folder.
+// - Updates and deletions write a new archive under a fresh random name beside the archive
+//   (created new, never an existing file) and then replace the archive with it, so a
 //   failed or cancelled operation leaves the old archive as it was.
+// - No exception leaves the library: an exception thrown by one of the engine's callbacks
+//   ends the operation with ZOV_ERROR_INTERNAL (ZOV_ERROR_OUT_OF_MEMORY for an allocation
+//   failure), as any unexpected failure inside the library does.
 // - 7-Zip's coders run on threads of their own; calls into the engine's callbacks are
 //   serialised (never two at once), but may come from any thread.
 // - The password argument, when not empty, is used as it is. Otherwise the password
@@ -169,7 +176,8 @@ typedef int32_t(WINAPI* ZovPasswordCallback)(wchar_t* buffer);
 typedef void* ZovListHandle;
 
 extern "C" {
-// The folder for the library's working files (new archives before they replace old ones).
+// Checks the folder the engine keeps for the library's working files (empty: none). New
+// archives are never written there but beside the archive they replace.
 BOOL WINAPI Set7zipDllDirectory(const wchar_t* folder);
 // Creates or updates an archive. reserved must be null.
 BOOL WINAPI CreateArchive(const wchar_t* archive, int32_t method, const TSZW_TARGETFILES* files,

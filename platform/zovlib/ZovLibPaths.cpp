@@ -44,10 +44,10 @@ bool IsReservedDeviceName(std::wstring_view part) {
   static const wchar_t* const kNames[] = {L"CON", L"PRN", L"AUX", L"NUL", L"CONIN$", L"CONOUT$"};
   for (const wchar_t* n : kNames)
     if (base == n) return true;
-  if (base.size() == 4 && (base.compare(0, 3, L"COM") == 0 || base.compare(0, 3, L"LPT") == 0) &&
-      base[3] >= L'1' && base[3] <= L'9')
-    return true;
-  return false;
+  if (base.size() != 4 || (base.compare(0, 3, L"COM") != 0 && base.compare(0, 3, L"LPT") != 0)) return false;
+  // Windows takes the superscript digits one, two and three as port numbers too.
+  const wchar_t n = base[3];
+  return (n >= L'0' && n <= L'9') || n == L'\x00B9' || n == L'\x00B2' || n == L'\x00B3';
 }
 
 bool IsDotsAndBlanks(std::wstring_view part) {

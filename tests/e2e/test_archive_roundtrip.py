@@ -189,52 +189,23 @@ def engine(*args):
 @unittest.skipUnless(SEVEN, "7zz is not installed")
 @unittest.skipUnless(BIN and WINE_RUN, "ZOV_BIN and ZOV_WINE_RUN are not set")
 class ExtractionChildProcess(ZovTestCase):
-    """The engine started as an extraction child, as the 1018 fallback starts it."""
+    """The engine started as an extraction child by anyone but its parent engine."""
 
-    def setUp(self):
-        super().setUp()
-        self.src = os.path.join(self.tmp, "src")
-        os.makedirs(os.path.join(self.src, "sub"))
-        with open(os.path.join(self.src, "sub", "b.txt"), "wb") as f:
-            f.write(b"beta\n")
-        with open(os.path.join(self.src, "a.txt"), "wb") as f:
+    def test_a_planted_job_file_with_a_password_is_not_read(self):
+        src = os.path.join(self.tmp, "src")
+        os.makedirs(src)
+        with open(os.path.join(src, "a.txt"), "wb") as f:
             f.write(b"alpha\n")
-        self.archive = os.path.join(self.tmp, "m.7z")
-        subprocess.run([SEVEN, "a", "-t7z", "-ps3cret", "-mhe=on", self.archive, "./*"], cwd=self.src,
+        archive = os.path.join(self.tmp, "m.7z")
+        subprocess.run([SEVEN, "a", "-t7z", "-ps3cret", "-mhe=on", archive, "./*"], cwd=src,
                        check=True, capture_output=True)
-        self.job = os.path.join(self.tmp, "{job}")
-
-    def write_job(self, archive, password, dest, keep="TRUE", overwrite="TRUE"):
-        text = "\r\n".join([wine_path(archive), password, wine_path(dest) + "\\", keep, overwrite]) + "\r\n"
-        with open(self.job, "wb") as f:
-            f.write(text.encode("utf-8"))
-
-    def reply(self):
-        with open(self.job, "rb") as f:
-            return f.read()
-
-    def test_exit_codes_and_reply(self):
-        self.assertEqual(engine("OutOfProcessExtract", wine_path(self.job)), 1)
-        self.write_job(self.archive + ".missing", "", os.path.join(self.tmp, "out0"))
-        self.assertEqual(engine("OutOfProcessExtract", wine_path(self.job)), 2)
-
-        out = os.path.join(self.tmp, "out1")
-        self.write_job(self.archive, "s3cret", out)
-        self.assertEqual(engine("OutOfProcessExtract", wine_path(self.job)), 0)
-        self.assertEqual(self.reply(), b"\r\n")
-        self.assertEqual(tree(out), tree(self.src))
-
-        out = os.path.join(self.tmp, "out2")
-        self.write_job(self.archive, "s3cret", out, keep="FALSE")
-        with open(self.job + "items", "wb") as f:
-            f.write(b"sub\\b.txt\r\n")
-        self.assertEqual(engine("OutOfProcessExtract", wine_path(self.job)), 0)
-        self.assertEqual(tree(out), {"b.txt": b"beta\n"})
-        os.remove(self.job + "items")
-
-        self.write_job(self.archive, "wrong", os.path.join(self.tmp, "out3"))
-        self.assertEqual(engine("OutOfProcessExtract", wine_path(self.job)), 0)
-        self.assertEqual(self.reply(), b"#1004\r\n")
+        out = os.path.join(self.tmp, "out")
+        job = os.path.join(self.tmp, "{job}")
+        with open(job, "wb") as f:
+            f.write("\r\n".join([wine_path(archive), "s3cret", wine_path(out) + "\\", "TRUE", "TRUE", ""])
+                    .encode("utf-8"))
+        self.assertEqual(engine("OutOfProcessExtract", wine_path(job)), 1)
+        self.assertFalse(os.path.exists(out))
 
 
 if __name__ == "__main__":

@@ -106,42 +106,19 @@ class ExtractionChildTest(ZovTestCase):
     def engine(self):
         return self.build(comment_script(), append_script=False)
 
-    def test_missing_job_file_exits_1_and_missing_archive_exits_2(self):
+    def test_a_job_file_named_on_the_command_line_is_never_read(self):
+        # The job comes only through the pipes its parent hands down; a file that anyone
+        # could have written or swapped is no job, whatever it holds.
         exe = self.engine()
         self.assertEqual(self.run_engine(exe, ["OutOfProcessExtract", wine_path(os.path.join(self.tmp, "nojob"))]), 1)
-        job = self.write_job(os.path.join(self.tmp, "missing.7z"), os.path.join(self.tmp, "out"))
-        self.assertEqual(self.run_engine(exe, ["OutOfProcessExtract", wine_path(job)]), 2)
-        self.assertEqual(self.support_folders(), [])
-
-    def test_child_extracts_for_real_and_answers_in_the_job_file(self):
-        archive = zovscript.make_archive(os.path.join(self.tmp, "a.7z"),
-                                         {"top.txt": "top", "dir/inner.txt": "inner", "dir/skip.txt": "skip"})
-        for keep, items, expected in [
-            ("TRUE", None, {"top.txt", os.path.join("dir", "inner.txt"), os.path.join("dir", "skip.txt")}),
-            ("FALSE", ["dir\\inner.txt"], {"inner.txt"}),
-        ]:
-            with self.subTest(keep_paths=keep):
-                dest = os.path.join(self.tmp, "out-" + keep)
-                os.makedirs(dest)
-                job = self.write_job(archive, dest, keep_paths=keep, items=items, bom=True)
-                self.assertEqual(self.run_engine(self.engine(), ["OutOfProcessExtract", wine_path(job)]), 0)
-                found = set()
-                for root, _, files in os.walk(dest):
-                    for name in files:
-                        found.add(os.path.relpath(os.path.join(root, name), dest))
-                self.assertEqual(found, expected)
-                with open(job, "rb") as f:
-                    self.assertEqual(f.read().rstrip(b"\r\n"), b"")
-
-    def test_failed_extraction_is_reported_in_the_job_file_with_exit_code_0(self):
-        bad = os.path.join(self.tmp, "bad.7z")
-        with open(bad, "wb") as f:
-            f.write(b"not an archive at all")
-        job = self.write_job(bad, os.path.join(self.tmp, "out"))
-        self.assertEqual(self.run_engine(self.engine(), ["OutOfProcessExtract", wine_path(job)]), 0)
+        archive = zovscript.make_archive(os.path.join(self.tmp, "a.7z"), {"top.txt": "top"})
+        dest = os.path.join(self.tmp, "out")
+        job = self.write_job(archive, dest, bom=True)
+        self.assertEqual(self.run_engine(exe, ["OutOfProcessExtract", wine_path(job)]), 1)
+        self.assertFalse(os.path.exists(dest))
         with open(job, "rb") as f:
-            reply = f.read().decode("utf-8").strip()
-        self.assertTrue(reply.startswith("#"), reply)
+            self.assertTrue(f.read().startswith(b"\xef\xbb\xbf"))  # left as it was: no reply written
+        self.assertEqual(self.support_folders(), [])
 
     def test_child_mode_needs_the_exact_argument(self):
         job = self.write_job(os.path.join(self.tmp, "missing.7z"), os.path.join(self.tmp, "out"))

@@ -1,15 +1,12 @@
 // The archive wrappers: what reaches the library (a fake in its place), the retry and the
 // child fallback, the default callbacks; and a few round trips through zov.lib itself.
 #include <windows.h>
-#include <aclapi.h>
-#include <sddl.h>
 #include <shlobj.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -42,10 +39,10 @@ struct Fake {
   std::vector<int32_t> results;  // per call: 0 success, else the code
   std::vector<std::wstring> listing{L"a.txt", L"sub\\b.txt"};
   int32_t lastError = 0;
-  std::vector<std::wstring> childArguments;
+  int childRuns = 0;
   int childExit = 0;
-  std::string childReply;          // written into the job file by the fake child
-  std::vector<std::string> jobSeen;  // job file and item list as the child found them
+  std::wstring childReply;  // what the fake child answers
+  std::string jobSeen;      // the job's bytes as the child received them
   std::vector<ArchiveItemInfo> records;
 } g_fake;
 
@@ -114,13 +111,10 @@ int32_t WINAPI FakeLastError() { return g_fake.lastError; }
 using testfixtures::FileBytes;
 using testfixtures::MakeFile;
 
-int FakeChild(const std::wstring& arguments) {
-  g_fake.childArguments.push_back(arguments);
-  // The job file is the quoted second argument.
-  size_t q = arguments.find(L'"');
-  std::wstring job = arguments.substr(q + 1, arguments.rfind(L'"') - q - 1);
-  g_fake.jobSeen = {FileBytes(job), FileBytes(job + L"items")};
-  std::ofstream(fs::path(job), std::ios::binary | std::ios::trunc) << g_fake.childReply;
+int FakeChild(const TExtractionJob& job, std::wstring& reply) {
+  ++g_fake.childRuns;
+  g_fake.jobSeen = EncodeExtractionJob(job);
+  reply = g_fake.childReply;
   return g_fake.childExit;
 }
 
@@ -194,14 +188,14 @@ TEST_F(WrapperTest, ExtractFailureOtherThan1018GetsNoRetryAndNoChild) {
   EXPECT_FALSE(ExtractArchiveFiles(L"C:\\a.7z", L"", L"C:\\dest", true, false, error, &items));
   EXPECT_EQ(error, L"#1005");
   EXPECT_EQ(g_fake.calls.size(), 1u);
-  EXPECT_TRUE(g_fake.childArguments.empty());
+  EXPECT_EQ(g_fake.childRuns, 0);
 
   g_fake = Fake{};
   g_fake.results = {1018, 0};
   EXPECT_TRUE(ExtractArchiveFiles(L"C:\\a.7z", L"", L"C:\\dest", true, false, error, &items));
   EXPECT_EQ(error, L"");
   EXPECT_EQ(g_fake.calls.size(), 2u);
-  EXPECT_TRUE(g_fake.childArguments.empty());
+  EXPECT_EQ(g_fake.childRuns, 0);
 
   g_fake = Fake{};
   EXPECT_TRUE(DeleteArchiveItems(L"C:\\a.7z", L"", error, items));
@@ -240,25 +234,24 @@ TEST_F(WrapperTest, ExtractWithoutItemsTakesTheListingAndHandsOverCallbacks) {
 
 // ---- the child fallback ---------------------------------------------------------------------
 
-TEST_F(WrapperTest, SecondOutOfMemoryRunsTheChildWithAJobFileForTheUserOnly) {
+TEST_F(WrapperTest, SecondOutOfMemoryHandsTheWholeJobToTheChild) {
   std::wstring error;
   g_fake.results = {0, 0, 1018, 1018};  // list, close, extract, extract
   g_fake.listing = {L"a.txt", L"dir\\b.txt"};
   ASSERT_TRUE(ExtractArchiveFiles(L"C:\\media\\a.7z", L"p\xE4ss", L"C:\\dest", true, false, error, nullptr)) << error;
-  ASSERT_EQ(g_fake.childArguments.size(), 1u);
-  const std::wstring& args = g_fake.childArguments[0];
-  ASSERT_EQ(args.rfind(L"OutOfProcessExtract \"", 0), 0u);
-  std::wstring job = args.substr(21, args.size() - 22);
-  EXPECT_EQ(job.rfind(AppendTrailingBackslash(GetTempFolder()) + L"{", 0), 0u) << job;
-  EXPECT_EQ(job.back(), L'}');
-  EXPECT_EQ(g_fake.jobSeen[0], "C:\\media\\a.7z\r\np\xC3\xA4ss\r\nC:\\dest\\\r\nTRUE\r\nFALSE\r\n");
-  EXPECT_EQ(g_fake.jobSeen[1], "a.txt\r\ndir\\b.txt\r\n");
-  EXPECT_FALSE(fs::exists(fs::path(job)));
-  EXPECT_FALSE(fs::exists(fs::path(job + L"items")));
+  ASSERT_EQ(g_fake.childRuns, 1);
+  TExtractionJob seen;
+  ASSERT_TRUE(DecodeExtractionJob(g_fake.jobSeen, seen));
+  EXPECT_EQ(seen.Archive, L"C:\\media\\a.7z");
+  EXPECT_EQ(seen.Password, L"p\xE4ss");
+  EXPECT_EQ(seen.Destination, L"C:\\dest\\");
+  EXPECT_TRUE(seen.KeepPaths);
+  EXPECT_FALSE(seen.OverwriteAll);
+  EXPECT_THAT(seen.Items.Items(), ElementsAre(L"a.txt", L"dir\\b.txt"));
   EXPECT_EQ(error, L"");
 
   g_fake.calls.clear();
-  g_fake.childReply = "\xEF\xBB\xBF#1004\r\n";
+  g_fake.childReply = L"#1004";
   g_fake.results = {0, 0, 1018, 1018};
   EXPECT_FALSE(ExtractArchiveFiles(L"C:\\a.7z", L"", L"C:\\dest", true, false, error, nullptr));
   EXPECT_EQ(error, L"#1004");
@@ -268,64 +261,6 @@ TEST_F(WrapperTest, SecondOutOfMemoryRunsTheChildWithAJobFileForTheUserOnly) {
   g_fake.results = {0, 0, 1018, 1018};
   EXPECT_FALSE(ExtractArchiveFiles(L"C:\\a.7z", L"", L"C:\\dest", true, false, error, nullptr));
   EXPECT_EQ(error, L"#1016");
-}
-
-// The SIDs of the access list's entries that grant something.
-std::vector<std::wstring> GrantedTo(const std::wstring& path) {
-  std::vector<std::wstring> out;
-  PACL dacl = nullptr;
-  PSECURITY_DESCRIPTOR sd = nullptr;
-  if (GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr,
-                            &sd) != ERROR_SUCCESS)
-    return {L"unreadable"};
-  for (DWORD i = 0; dacl && i < dacl->AceCount; ++i) {
-    ACCESS_ALLOWED_ACE* ace = nullptr;
-    if (!GetAce(dacl, i, reinterpret_cast<void**>(&ace)) || ace->Header.AceType != ACCESS_ALLOWED_ACE_TYPE) continue;
-    LPWSTR text = nullptr;
-    ConvertSidToStringSidW(reinterpret_cast<PSID>(&ace->SidStart), &text);
-    out.push_back(text ? text : L"?");
-    LocalFree(text);
-  }
-  LocalFree(sd);
-  return out;
-}
-
-std::wstring CurrentUserSid() {
-  HANDLE token = nullptr;
-  OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token);
-  BYTE buffer[256];
-  DWORD size = 0;
-  GetTokenInformation(token, TokenUser, buffer, sizeof(buffer), &size);
-  CloseHandle(token);
-  LPWSTR text = nullptr;
-  ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, &text);
-  std::wstring sid = text;
-  LocalFree(text);
-  return sid;
-}
-
-TEST(ExtractionJobFile, OnlyTheCurrentUserHasAccess) {
-  std::wstring job = NewExtractionJobPath();
-  ASSERT_TRUE(WriteExtractionJob(job, L"C:\\a.7z", L"secret", L"C:\\d", true, true, TStringList{L"x"}));
-  // Wine reports the system account beside the owner; nobody else may appear.
-  const std::wstring user = CurrentUserSid();
-  for (const std::wstring& path : {job, job + L"items"}) {
-    std::vector<std::wstring> granted = GrantedTo(path);
-    EXPECT_THAT(granted, ::testing::Contains(user));
-    EXPECT_THAT(granted, ::testing::Each(::testing::AnyOf(user, L"S-1-5-18")));
-  }
-  std::wstring plain = job + L"plain";
-  std::ofstream(fs::path(plain)) << "x";
-  EXPECT_THAT(GrantedTo(plain), ::testing::Contains(::testing::Not(::testing::AnyOf(user, L"S-1-5-18"))));
-  DeleteFileW(plain.c_str());
-  // Names the ANSI code page cannot hold keep their letters.
-  std::wstring job2 = NewExtractionJobPath();
-  ASSERT_TRUE(WriteExtractionJob(job2, L"C:\\a.7z", L"", L"C:\\d", true, true, TStringList{L"\x0436.txt"}));
-  EXPECT_EQ(FileBytes(job2 + L"items"), "\xEF\xBB\xBF\xD0\xB6.txt\r\n");
-  TStringList back;
-  ASSERT_TRUE(back.LoadFromFile(job2 + L"items", TextEncoding::Ansi));
-  EXPECT_THAT(back.Items(), ElementsAre(L"\x0436.txt"));
-  for (const std::wstring& p : {job, job + L"items", job2, job2 + L"items"}) DeleteFileW(p.c_str());
 }
 
 // ---- default callbacks ------------------------------------------------------------------------

@@ -5,6 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cwctype>
+#include <functional>
+#include <new>
+#include <stdexcept>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/classes/SysUtils.h"
 #include "platform/zovlib/ZovLibApi.h"
 
 namespace fs = std::filesystem;
@@ -526,6 +531,240 @@ TEST_F(ZovLibTest, HostileItemPathsAreRefusedAndNothingLandsOutside) {
   EXPECT_FALSE(fs::exists(L"\\zovlib_evil4.txt"));
   // Testing reads every item whatever its name.
   EXPECT_TRUE(TestArchive(archive.c_str(), 0, nullptr, nullptr, 0, L"", nullptr, nullptr));
+}
+
+
+TEST_F(ZovLibTest, DeviceNamesAreRefusedAtEveryLevelWithOrWithoutExtension) {
+  const std::vector<std::wstring> refused = {
+      L"COM0",          L"LPT0",          L"COM\x00B9",       L"COM\x00B2",         L"COM\x00B3",
+      L"LPT\x00B9",     L"LPT\x00B2",     L"LPT\x00B3",       L"com0.txt",          L"lpt\x00B2.log.txt",
+      L"COM\x00B3 .txt", L"dir/COM0/x.txt", L"dir/LPT\x00B9.d/y", L"COM5",              L"a/b/NUL.txt",
+  };
+  // Near misses are ordinary names.
+  const std::vector<std::wstring> allowed = {L"COM10.txt", L"LPT\x2074.txt", L"xCOM1", L"COM", L"dir/LPTA.txt"};
+  Raw7z raw;
+  for (const std::wstring& name : refused) raw.Add(name, "evil");
+  for (const std::wstring& name : allowed) raw.Add(name, "ok");
+  fs::path archive = root_ / L"devices.7z";
+  WriteAll(archive, raw.Bytes());
+  fs::path dest = root_ / L"dest";
+  EXPECT_FALSE(Extract(archive, dest));
+  EXPECT_EQ(GetLastArchiveError(), ZOV_ERROR_UNSAFE_ITEM);
+  std::set<std::wstring> expected;
+  for (std::wstring name : allowed) {
+    for (wchar_t& c : name)
+      if (c == L'/') c = L'\\';
+    expected.insert(name);
+  }
+  EXPECT_EQ(FilesBelow(dest), expected);
+}
+
+// A link item followed by a file below it: the link is refused and the file lands in a real
+// folder of the destination, never where the link points.
+TEST_F(ZovLibTest, LinkItemThenAFileBelowItExtractsNothingOutside) {
+  fs::path outside = root_ / L"outside";
+  fs::create_directories(outside);
+  fs::path dest = root_ / L"jail" / L"dest";
+  Raw7z raw;
+  raw.Add(L"evil", WideToUtf8(outside.wstring()), 0x8000u | (0xA1FFu << 16));
+  raw.Add(L"evil/x.txt", "x");
+  raw.Add(L"evil2", "..\\..\\outside", FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY);
+  raw.Add(L"evil2/y.txt", "y");
+  fs::path archive = root_ / L"links.7z";
+  WriteAll(archive, raw.Bytes());
+  EXPECT_FALSE(Extract(archive, dest));
+  EXPECT_EQ(GetLastArchiveError(), ZOV_ERROR_UNSAFE_ITEM);
+  EXPECT_TRUE(fs::is_empty(outside));
+  EXPECT_EQ(FilesBelow(root_ / L"jail"), (std::set<std::wstring>{L"dest\\evil\\x.txt", L"dest\\evil2\\y.txt"}));
+  for (const wchar_t* folder : {L"evil", L"evil2"}) {
+    DWORD a = GetFileAttributesW((dest / folder).c_str());
+    EXPECT_EQ(a & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT), DWORD{FILE_ATTRIBUTE_DIRECTORY});
+  }
+}
+
+// While an extraction runs, the folders it made cannot be renamed away (and so not be
+// replaced by a link) before the later items are written into them.
+fs::path g_pinnedFolder;
+std::vector<DWORD> g_renameErrors;
+int32_t WINAPI TryRenameFolder(int32_t, int32_t) {
+  std::wstring from = g_pinnedFolder.wstring();
+  std::wstring to = from + L"-moved";
+  if (MoveFileExW(from.c_str(), to.c_str(), 0)) {
+    g_renameErrors.push_back(0);
+    MoveFileExW(to.c_str(), from.c_str(), 0);
+  } else {
+    g_renameErrors.push_back(GetLastError());
+  }
+  return 1;
+}
+
+TEST_F(ZovLibTest, FoldersInUseCannotBeRenamedDuringTheExtraction) {
+  Raw7z raw;
+  raw.Add(L"dir/a.txt", "a");
+  raw.Add(L"dir/deep/b.txt", "b");
+  raw.Add(L"dir/c.txt", "c");
+  fs::path archive = root_ / L"pins.7z";
+  WriteAll(archive, raw.Bytes());
+  fs::path dest = root_ / L"dest";
+  for (const wchar_t* pinned : {L"dir", L"dir\\deep"}) {
+    SCOPED_TRACE(WideToUtf8(pinned));
+    fs::remove_all(dest);
+    g_pinnedFolder = dest / pinned;
+    g_renameErrors.clear();
+    ASSERT_TRUE(ExtractArchive(archive.c_str(), ZOV_FORMAT_7Z, dest.c_str(), nullptr, 0, L"", nullptr, nullptr,
+                               TryRenameFolder, nullptr))
+        << GetLastArchiveError();
+    ASSERT_EQ(g_renameErrors.size(), 3u);
+    // Before the folder exists there is nothing to rename; once it does, the rename fails.
+    for (DWORD e : g_renameErrors) EXPECT_NE(e, 0u);
+    EXPECT_EQ(FilesBelow(dest), (std::set<std::wstring>{L"dir\\a.txt", L"dir\\deep\\b.txt", L"dir\\c.txt"}));
+    // Held only while the extraction runs.
+    EXPECT_TRUE(MoveFileExW(g_pinnedFolder.c_str(), (g_pinnedFolder.wstring() + L"-after").c_str(), 0));
+  }
+}
+
+// ---- updates write beside the archive ----------------------------------------------------
+
+std::vector<std::wstring> g_seenBeside, g_seenWorking;
+fs::path g_besideFolder, g_workingFolder;
+std::vector<std::wstring> NamesIn(const fs::path& folder) {
+  std::vector<std::wstring> names;
+  for (auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().wstring());
+  return names;
+}
+int32_t WINAPI LookAround(const wchar_t*, uint64_t, uint64_t) {
+  for (const std::wstring& n : NamesIn(g_besideFolder))
+    if (n != L"u.7z") g_seenBeside.push_back(n);
+  for (const std::wstring& n : NamesIn(g_workingFolder)) g_seenWorking.push_back(n);
+  return 1;
+}
+
+bool IsFreshTempName(const std::wstring& name) {
+  if (name.size() != 3 + 32 + 4 || name.compare(0, 3, L"zov") != 0 || name.compare(35, 4, L".tmp") != 0)
+    return false;
+  for (size_t i = 3; i < 35; ++i)
+    if (!iswxdigit(name[i])) return false;
+  return true;
+}
+
+TEST_F(ZovLibTest, UpdatesWriteUnderAFreshRandomNameBesideTheArchive) {
+  g_besideFolder = root_ / L"archives";
+  g_workingFolder = root_ / L"working";
+  fs::create_directories(g_besideFolder);
+  fs::create_directories(g_workingFolder);
+  ASSERT_TRUE(Set7zipDllDirectory(g_workingFolder.c_str()));
+  fs::path archive = g_besideFolder / L"u.7z";
+  Targets first{(src_ / L"a.txt").wstring()};
+  Targets second{(src_ / L"sub").wstring()};
+  std::set<std::wstring> names;
+  for (const Targets* files : {&first, &second}) {
+    g_seenBeside.clear();
+    g_seenWorking.clear();
+    ASSERT_TRUE(Create(archive, 5, files->get(), L"", ZOV_UPDATE_ADD_REPLACE, L"", nullptr, LookAround))
+        << GetLastArchiveError();
+    EXPECT_TRUE(g_seenWorking.empty());
+    ASSERT_FALSE(g_seenBeside.empty());
+    for (const std::wstring& n : g_seenBeside) {
+      EXPECT_TRUE(IsFreshTempName(n)) << WideToUtf8(n);
+      names.insert(n);
+    }
+    EXPECT_EQ(NamesIn(g_besideFolder), std::vector<std::wstring>{L"u.7z"});
+  }
+  EXPECT_EQ(names.size(), 2u);  // a new name each time
+  EXPECT_EQ(ListSet(archive).count(L"sub\\b.txt"), 1u);
+  EXPECT_TRUE(Set7zipDllDirectory(L""));
+}
+
+// ---- exceptions of the engine's callbacks ------------------------------------------------
+
+int32_t WINAPI ThrowingProgress(const wchar_t*, uint64_t, uint64_t) { throw std::runtime_error("progress"); }
+int32_t WINAPI ThrowingItemDone(int32_t, int32_t) { throw std::runtime_error("item"); }
+int32_t WINAPI ThrowingOverwrite(int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t,
+                                 int32_t) {
+  throw std::runtime_error("overwrite");
+}
+int32_t WINAPI ThrowingPassword(wchar_t*) { throw std::runtime_error("password"); }
+int32_t WINAPI ThrowingAllocation(const wchar_t*, uint64_t, uint64_t) { throw std::bad_alloc(); }
+
+// Without a guard the exception would end the process inside 7-Zip's methods (declared not
+// to throw), or come back as 7-Zip's catch-all "out of memory", which sends the engine into
+// its retry and child fallback.
+TEST_F(ZovLibTest, AnExceptionOfAnEngineCallbackEndsTheOperationWithItsOwnCode) {
+  fs::path plain = root_ / L"plain.7z";
+  fs::path locked = root_ / L"locked.7z";
+  Targets files{(src_ / L"*").wstring()};
+  ASSERT_TRUE(Create(plain, 5, files.get()));
+  ASSERT_TRUE(Create(locked, 5 | ZOV_METHOD_ENCRYPT_HEADERS, files.get(), L"s3cret"));
+  const std::string before = ReadAll(plain);
+  fs::path existing = root_ / L"existing";
+  WriteAll(existing / L"a.txt", "old");
+  struct Case {
+    const char* name;
+    std::function<BOOL()> run;
+    int32_t code;
+  };
+  const std::vector<Case> cases = {
+      {"extract progress",
+       [&] {
+         return ExtractArchive(plain.c_str(), 0, (root_ / L"o1").c_str(), nullptr, 0, L"", nullptr, ThrowingProgress,
+                               nullptr, nullptr);
+       },
+       ZOV_ERROR_INTERNAL},
+      {"extract item done",
+       [&] {
+         return ExtractArchive(plain.c_str(), 0, (root_ / L"o2").c_str(), nullptr, 0, L"", nullptr, nullptr,
+                               ThrowingItemDone, nullptr);
+       },
+       ZOV_ERROR_INTERNAL},
+      {"extract overwrite",
+       [&] {
+         return ExtractArchive(plain.c_str(), 0, existing.c_str(), nullptr, 0, L"", nullptr, nullptr, nullptr,
+                               ThrowingOverwrite);
+       },
+       ZOV_ERROR_INTERNAL},
+      {"list password",
+       [&] {
+         ArchiveItemInfo* items = nullptr;
+         int32_t count = 0;
+         return OpenListArchive(locked.c_str(), 0, ThrowingPassword, nullptr, 0, 0, L"", &items, &count) != nullptr
+                    ? TRUE
+                    : FALSE;
+       },
+       ZOV_ERROR_INTERNAL},
+      {"test password",
+       [&] { return TestArchive(locked.c_str(), 0, nullptr, nullptr, 0, L"", ThrowingPassword, nullptr); },
+       ZOV_ERROR_INTERNAL},
+      {"update progress",
+       [&] {
+         Targets more{(src_ / L"sub").wstring()};
+         return CreateArchive(plain.c_str(), 5, more.get(), nullptr, ZOV_UPDATE_ADD_REPLACE, L"", L"",
+                              ThrowingProgress, nullptr, nullptr);
+       },
+       ZOV_ERROR_INTERNAL},
+      {"update item done",
+       [&] {
+         Targets more{(src_ / L"sub").wstring()};
+         return CreateArchive(plain.c_str(), 5, more.get(), nullptr, ZOV_UPDATE_ADD_REPLACE, L"", L"", nullptr,
+                              ThrowingItemDone, nullptr);
+       },
+       ZOV_ERROR_INTERNAL},
+      {"delete allocation",
+       [&] {
+         Targets items{L"a.txt"};
+         return DeleteFromArchive(plain.c_str(), 0, items.get(), nullptr, 0, nullptr, L"", nullptr,
+                                  ThrowingAllocation, nullptr);
+       },
+       ZOV_ERROR_OUT_OF_MEMORY},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_FALSE(c.run());
+    EXPECT_EQ(GetLastArchiveError(), c.code);
+  }
+  // Nothing of the stopped updates is left, and the archive is as it was.
+  EXPECT_EQ(ReadAll(plain), before);
+  for (const std::wstring& n : NamesIn(root_)) EXPECT_FALSE(IsFreshTempName(n)) << WideToUtf8(n);
+  EXPECT_EQ(ReadAll(existing / L"a.txt"), "old");
 }
 
 }  // namespace
