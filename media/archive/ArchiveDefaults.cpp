@@ -6,6 +6,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "media/archive/ArchiveAccess.h"
 #include "platform/files/Files.h"
 #include "platform/win/WinHandles.h"
 
@@ -76,7 +77,7 @@ void InitSevenZipWorkingFolder() {
     std::lock_guard<std::mutex> lock(g_lock);
     g_workingFolder = folder;
   }
-  Set7zipDllDirectory(folder.c_str());
+  SetArchiveWorkingFolder(folder);
 }
 
 std::wstring SevenZipWorkingFolder() {
