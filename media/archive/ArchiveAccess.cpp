@@ -114,15 +114,22 @@ struct StoredPasswordScope {
   }
 };
 
+// An exception of a callback (kept by GuardCallback, the library then stops) is the
+// operation's error, as one raised here is.
 template <class Work>
 bool Guarded(std::wstring& errorText, Work work) {
   errorText.clear();
+  ArchiveCallbackErrors().Take();  // one left over belongs to no operation
   try {
-    return work();
+    const bool ok = work();
+    ArchiveCallbackErrors().RaiseKept();
+    return ok;
   } catch (const std::exception& e) {
     errorText = ExceptionText(e);
-    return false;
+  } catch (...) {
+    errorText = L"Unknown exception in an archive callback";
   }
+  return false;
 }
 
 }  // namespace
