@@ -97,13 +97,11 @@ TEST(SystemLibraries, SideBySideBindingStillApplies) {
   DeactivateActCtx(0, cookie);
   ReleaseActCtx(activation);
   ASSERT_TRUE(comctl);
-  struct TVersionInfo {
-    DWORD cbSize, dwMajorVersion, dwMinorVersion, dwBuildNumber, dwPlatformID;
-  } info{sizeof(TVersionInfo)};
-  auto getVersion = BindProc<HRESULT(CALLBACK*)(TVersionInfo*)>(comctl.get(), "DllGetVersion");
-  ASSERT_NE(getVersion, nullptr);
-  ASSERT_EQ(getVersion(&info), S_OK);
-  EXPECT_EQ(info.dwMajorVersion, 6u);
+  // Version 6 is the side-by-side assembly's copy, not the system folder's (Wine's reports
+  // 5.x through DllGetVersion even there, so the file tells).
+  const std::wstring path = AnsiLowerCase(ModuleFilePath(comctl.get()));
+  EXPECT_NE(path.find(L"\\winsxs\\"), std::wstring::npos) << path;
+  EXPECT_NE(path.find(L"microsoft.windows.common-controls_6595b64144ccf1df_6.0."), std::wstring::npos) << path;
 }
 
 }  // namespace
