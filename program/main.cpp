@@ -2,5 +2,18 @@
 #include <windows.h>
 
 #include "engine/startup/Startup.h"
+#include "platform/win/SystemLibraries.h"
+
+// The C run-time's own entry, which sets up the run-time and the static objects and calls
+// wWinMain.
+extern "C" int WinMainCRTStartup();
+
+// The image's entry point (the build names it): before the run-time and any static
+// initialiser, the process's DLL searches are limited to the system folder. Windows enters
+// with the stack aligned to 4 bytes only in 32-bit processes.
+extern "C" __attribute__((force_align_arg_pointer)) int ZovProcessEntry() {
+  zov::RestrictDllSearchToSystemFolder();
+  return WinMainCRTStartup();
+}
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) { return zov::RunProgramBlock(); }

@@ -36,10 +36,12 @@ T ReadAt(const unsigned char* base, size_t offset) {
 }
 
 // Opens a file for reading; a path the system rejects is tried again in its "\\?\" form.
+// Nobody may write, rename or delete the file while the handle is open, so what is read from
+// it stays the file that was checked.
 UniqueHandle OpenForReading(const std::wstring& path) {
   auto open = [](const std::wstring& p) {
-    return UniqueHandle(CreateFileW(p.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    return UniqueHandle(
+        CreateFileW(p.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   };
   UniqueHandle file = open(path);
   if (!file && path.size() > 2 && path[1] == L':' && path.compare(0, 4, L"\\\\?\\") != 0) {
@@ -152,89 +154,156 @@ void CheckStatementSections(const TScriptContent& c) {
 
 }  // namespace
 
-uint32_t GetOverlayOffset(HMODULE module) {
+namespace {
+
+// What the overlay readers take from an image's headers (a mapped module or a buffer holding
+// the headers): where its data ends in the file, where a certificate table lies, and how far
+// the headers go that must equal the file's.
+struct TImageLayout {
+  const unsigned char* image = nullptr;
+  uint64_t dataEnd = 0;        // largest section file offset + raw size
+  uint64_t certificateAt = 0;  // file offset of the certificate table; 0: not signed
+  size_t headersEnd = 0;       // end of the section table
+  size_t imageBaseAt = 0;      // the loader may rewrite this field of a mapped image
+  size_t imageBaseSize = 0;
+};
+
+TImageLayout ImageLayoutOf(HMODULE module) {
+  TImageLayout layout;
   // A module loaded as a data file carries tag bits in its handle's low bits.
   const auto* image = reinterpret_cast<const unsigned char*>(reinterpret_cast<uintptr_t>(module) & ~uintptr_t{3});
-  if (!image || ReadAt<uint16_t>(image, 0) != IMAGE_DOS_SIGNATURE) return 0;
+  if (!image || ReadAt<uint16_t>(image, 0) != IMAGE_DOS_SIGNATURE) return layout;
   size_t signature = ReadAt<uint32_t>(image, 0x3C);
-  if (ReadAt<uint32_t>(image, signature) != IMAGE_NT_SIGNATURE) return 0;
+  if (ReadAt<uint32_t>(image, signature) != IMAGE_NT_SIGNATURE) return layout;
+  layout.image = image;
   size_t fileHeader = signature + 4;
   unsigned sections = ReadAt<uint16_t>(image, fileHeader + 2);
   // The optional header's own size: 224 bytes in 32-bit images, 240 in 64-bit ones.
   size_t optionalSize = ReadAt<uint16_t>(image, fileHeader + 16);
-  size_t table = fileHeader + 20 + optionalSize;
-  uint64_t end = 0;
+  size_t optional = fileHeader + 20;
+  size_t table = optional + optionalSize;
   for (unsigned i = 0; i < sections; ++i) {
     size_t entry = table + static_cast<size_t>(i) * 40;
     uint64_t sectionEnd = static_cast<uint64_t>(ReadAt<uint32_t>(image, entry + 20)) + ReadAt<uint32_t>(image, entry + 16);
-    if (sectionEnd > end) end = sectionEnd;
+    if (sectionEnd > layout.dataEnd) layout.dataEnd = sectionEnd;
   }
+  layout.headersEnd = table + static_cast<size_t>(sections) * 40;
+  const bool wide = optionalSize >= 2 && ReadAt<uint16_t>(image, optional) == IMAGE_NT_OPTIONAL_HDR64_MAGIC;
+  layout.imageBaseAt = optional + (wide ? 24 : 28);
+  layout.imageBaseSize = wide ? 8 : 4;
+  // The security entry of the data directories holds a file offset, not an address.
+  const size_t countAt = optional + (wide ? 108 : 92);
+  const size_t security = optional + (wide ? 112 : 96) + IMAGE_DIRECTORY_ENTRY_SECURITY * 8;
+  if (security + 8 <= table && ReadAt<uint32_t>(image, countAt) > IMAGE_DIRECTORY_ENTRY_SECURITY &&
+      ReadAt<uint32_t>(image, security + 4) != 0)
+    layout.certificateAt = ReadAt<uint32_t>(image, security);
+  return layout;
+}
+
+void ReadAtOffset(HANDLE file, uint64_t offset, char* into, size_t count, const std::wstring& path) {
+  LARGE_INTEGER at{};
+  at.QuadPart = static_cast<LONGLONG>(offset);
+  if (!SetFilePointerEx(file, at, nullptr, FILE_BEGIN)) throw FileError(L"Cannot read", path);
+  size_t done = 0;
+  while (done < count) {
+    DWORD chunk = static_cast<DWORD>(std::min<size_t>(count - done, 1u << 24));
+    DWORD got = 0;
+    if (!ReadFile(file, into + done, chunk, &got, nullptr)) throw FileError(L"Cannot read", path);
+    if (got == 0) throw EInOutError(L"Unexpected end of " + path, ERROR_HANDLE_EOF);
+    done += got;
+  }
+}
+
+// The appended bytes of one file, opened once: [Start, End) of File.
+struct TOverlayFile {
+  UniqueHandle File;
+  uint64_t Start = 0;
+  uint64_t End = 0;
+};
+
+// Opens sourceFile and finds its appended bytes. With a module, the file must be that
+// module's image (its headers are the module's, so a file put in the place of the running
+// one is refused), and the bytes end before the image's certificate table when it is signed.
+TOverlayFile OpenOverlayFile(const std::wstring& sourceFile, HMODULE module, uint32_t offset) {
+  const TImageLayout layout = ImageLayoutOf(module);
+  TOverlayFile overlay;
+  overlay.File = OpenForReading(sourceFile);
+  if (!overlay.File) throw FileError(L"Cannot open", sourceFile);
+  LARGE_INTEGER size{};
+  if (!GetFileSizeEx(overlay.File.get(), &size)) throw FileError(L"Cannot read the size of", sourceFile);
+  const uint64_t total = static_cast<uint64_t>(size.QuadPart);
+  if (layout.image) {
+    std::string headers(layout.headersEnd, '\0');
+    if (total < headers.size()) throw EInOutError(sourceFile + L" is not the loaded image", ERROR_FILE_INVALID);
+    ReadAtOffset(overlay.File.get(), 0, headers.data(), headers.size(), sourceFile);
+    std::memcpy(headers.data() + layout.imageBaseAt, layout.image + layout.imageBaseAt, layout.imageBaseSize);
+    if (std::memcmp(headers.data(), layout.image, headers.size()) != 0)
+      throw EInOutError(sourceFile + L" is not the loaded image", ERROR_FILE_INVALID);
+  }
+  overlay.Start = offset != 0 ? offset : layout.dataEnd;
+  overlay.End = total;
+  if (layout.certificateAt >= overlay.Start && layout.certificateAt < overlay.End) overlay.End = layout.certificateAt;
+  return overlay;
+}
+
+// Copies [Start, End); false when that is empty.
+bool CopyOverlay(const TOverlayFile& overlay, const std::wstring& sourceFile, std::string& bytes) {
+  bytes.clear();
+  // An offset past the end (a truncated file) has nothing after it either.
+  if (overlay.Start >= overlay.End) return false;
+  const uint64_t remaining = overlay.End - overlay.Start;
+  if (remaining > std::numeric_limits<size_t>::max() / 2)
+    throw EInOutError(L"The data appended to " + sourceFile + L" is too large", ERROR_NOT_ENOUGH_MEMORY);
+  bytes.resize(static_cast<size_t>(remaining));
+  ReadAtOffset(overlay.File.get(), overlay.Start, bytes.data(), bytes.size(), sourceFile);
+  return true;
+}
+
+}  // namespace
+
+uint32_t GetOverlayOffset(HMODULE module) {
+  const uint64_t end = ImageLayoutOf(module).dataEnd;
   return end > std::numeric_limits<uint32_t>::max() ? std::numeric_limits<uint32_t>::max()
                                                     : static_cast<uint32_t>(end);
 }
 
 bool ReadOverlay(const std::wstring& sourceFile, HMODULE module, uint32_t offset, std::string& bytes) {
   bytes.clear();
-  uint64_t start = offset != 0 ? offset : GetOverlayOffset(module);
-  UniqueHandle file = OpenForReading(sourceFile);
-  if (!file) throw FileError(L"Cannot open", sourceFile);
-  LARGE_INTEGER size{};
-  if (!GetFileSizeEx(file.get(), &size)) throw FileError(L"Cannot read the size of", sourceFile);
-  uint64_t total = static_cast<uint64_t>(size.QuadPart);
-  // An offset past the end (a truncated file) has nothing after it either.
-  if (start >= total) return false;
-  uint64_t remaining = total - start;
-  if (remaining > std::numeric_limits<size_t>::max() / 2)
-    throw EInOutError(L"The data appended to " + sourceFile + L" is too large", ERROR_NOT_ENOUGH_MEMORY);
-  LARGE_INTEGER at{};
-  at.QuadPart = static_cast<LONGLONG>(start);
-  if (!SetFilePointerEx(file.get(), at, nullptr, FILE_BEGIN)) throw FileError(L"Cannot read", sourceFile);
-  bytes.resize(static_cast<size_t>(remaining));
-  size_t done = 0;
-  while (done < bytes.size()) {
-    DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size() - done, 1u << 24));
-    DWORD got = 0;
-    if (!ReadFile(file.get(), bytes.data() + done, chunk, &got, nullptr)) throw FileError(L"Cannot read", sourceFile);
-    if (got == 0) throw EInOutError(L"Unexpected end of " + sourceFile, ERROR_HANDLE_EOF);
-    done += got;
-  }
-  return true;
+  return CopyOverlay(OpenOverlayFile(sourceFile, module, offset), sourceFile, bytes);
 }
 
 void TOverlayView::Close() {
   data_ = {};
   view_.reset();
   mapping_.reset();
+  file_.reset();
   copy_.clear();
   copy_.shrink_to_fit();
 }
 
 bool TOverlayView::Open(const std::wstring& sourceFile, HMODULE module, uint32_t offset) {
   Close();
-  const uint64_t start = offset != 0 ? offset : GetOverlayOffset(module);
-  UniqueHandle file = OpenForReading(sourceFile);
-  if (!file) throw FileError(L"Cannot open", sourceFile);
-  LARGE_INTEGER size{};
-  if (!GetFileSizeEx(file.get(), &size)) throw FileError(L"Cannot read the size of", sourceFile);
-  const uint64_t total = static_cast<uint64_t>(size.QuadPart);
-  if (start >= total) return false;
+  TOverlayFile overlay = OpenOverlayFile(sourceFile, module, offset);
+  if (overlay.Start >= overlay.End) return false;
   // A view starts at a multiple of the allocation granularity.
   SYSTEM_INFO si{};
   GetSystemInfo(&si);
-  const uint64_t base = start - start % si.dwAllocationGranularity;
-  const uint64_t length = total - base;
+  const uint64_t base = overlay.Start - overlay.Start % si.dwAllocationGranularity;
+  const uint64_t length = overlay.End - base;
   if (length > (static_cast<uint64_t>(1) << 30)) {
-    file.reset();
-    if (!ReadOverlay(sourceFile, module, offset, copy_)) return false;
+    if (!CopyOverlay(overlay, sourceFile, copy_)) return false;
     data_ = copy_;
+    file_ = std::move(overlay.File);
     return true;
   }
-  mapping_.reset(CreateFileMappingW(file.get(), nullptr, PAGE_READONLY, 0, 0, nullptr));
+  mapping_.reset(CreateFileMappingW(overlay.File.get(), nullptr, PAGE_READONLY, 0, 0, nullptr));
   if (!mapping_) throw FileError(L"Cannot read", sourceFile);
   view_.reset(MapViewOfFile(mapping_.get(), FILE_MAP_READ, static_cast<DWORD>(base >> 32),
                             static_cast<DWORD>(base & 0xFFFFFFFFu), static_cast<SIZE_T>(length)));
   if (!view_) throw FileError(L"Cannot read", sourceFile);
-  data_ = std::string_view(static_cast<const char*>(view_.get()) + (start - base), static_cast<size_t>(total - start));
+  data_ = std::string_view(static_cast<const char*>(view_.get()) + (overlay.Start - base),
+                           static_cast<size_t>(overlay.End - overlay.Start));
+  file_ = std::move(overlay.File);
   return true;
 }
 

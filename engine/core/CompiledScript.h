@@ -66,11 +66,15 @@ extern TScriptValues ScriptValues;
 uint32_t GetOverlayOffset(HMODULE module);
 
 // The bytes of sourceFile from the offset to its end (the offset is `offset` when not 0, else
-// GetOverlayOffset(module)). False when nothing follows the offset. A file that cannot be
-// opened or read raises EInOutError.
+// GetOverlayOffset(module)). With a module, sourceFile must be the module's image (its
+// headers are the module's) and the bytes end before the certificate table of a signed
+// image. False when nothing follows the offset. A file that cannot be opened or read, or is
+// not the module's image, raises EInOutError.
 bool ReadOverlay(const std::wstring& sourceFile, HMODULE module, uint32_t offset, std::string& bytes);
 // The same bytes mapped from the file instead of copied, while the object lives (the script is
-// read once, straight from the file's pages). Open answers and raises as ReadOverlay does.
+// read once, straight from the file's pages). The file is opened once and held without write
+// or delete sharing until Close, so it can be neither changed nor renamed and replaced while
+// it is read. Open answers and raises as ReadOverlay does.
 class TOverlayView {
  public:
   TOverlayView() = default;
@@ -81,6 +85,7 @@ class TOverlayView {
   std::string_view Data() const { return data_; }
 
  private:
+  UniqueHandle file_;
   UniqueHandle mapping_;
   UniqueView view_;
   std::string copy_;  // when the tail is too large to map in one piece

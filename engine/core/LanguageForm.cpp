@@ -1,6 +1,7 @@
 #include "engine/core/LanguageForm.h"
 
 #include "engine/core/EngineMessages.h"
+#include "platform/classes/Callbacks.h"
 #include "platform/classes/SysUtils.h"
 
 namespace zov {
@@ -46,9 +47,11 @@ bool IsWindowsXpOrLater() {
   return info.dwMajorVersion > 5 || (info.dwMajorVersion == 5 && info.dwMinorVersion != 0);
 }
 
-BOOL CALLBACK TakeFirstIcon(HMODULE module, LPCWSTR, LPWSTR name, LONG_PTR param) {
-  *reinterpret_cast<HICON*>(param) = static_cast<HICON>(LoadImageW(module, name, IMAGE_ICON, 32, 32, LR_SHARED));
-  return FALSE;
+BOOL CALLBACK TakeFirstIcon(HMODULE module, LPCWSTR, LPWSTR name, LONG_PTR param) noexcept {
+  return GuardCallback(MessageCallbackErrors(), FALSE, [&] {
+    *reinterpret_cast<HICON*>(param) = static_cast<HICON>(LoadImageW(module, name, IMAGE_ICON, 32, 32, LR_SHARED));
+    return FALSE;
+  });
 }
 
 // The program's own icon when it carries one, else the system's application icon.
@@ -188,7 +191,11 @@ int TSetLanguage::ShowModal() {
   return modalResult_;
 }
 
-LRESULT CALLBACK TSetLanguage::WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+LRESULT CALLBACK TSetLanguage::WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) noexcept {
+  return GuardCallback(MessageCallbackErrors(), LRESULT{0}, [&] { return HandleMessage(window, message, wParam, lParam); });
+}
+
+LRESULT TSetLanguage::HandleMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == WM_NCCREATE) {
     const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lParam);
     SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));

@@ -45,7 +45,8 @@ class TSetLanguage {
   TLangCombo LangCombo;
 
  private:
-  static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+  static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) noexcept;
+  static LRESULT HandleMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
   void FormCreate();
   void FormShow();
   HWND CreateChild(const wchar_t* className, const wchar_t* text, DWORD style, int id, int left, int top,

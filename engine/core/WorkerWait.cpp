@@ -12,6 +12,7 @@
 #include "engine/core/VariableStore.h"
 #include "engine/system/WindowsHelpers.h"
 #include "engine/system/Wow64.h"
+#include "platform/classes/Callbacks.h"
 #include "platform/classes/SysUtils.h"
 #include "platform/files/Files.h"
 #include "platform/win/WinHandles.h"
@@ -44,11 +45,13 @@ class TWindowWatchdogs : public IWatchdogService {
  private:
   static UINT_PTR TimerId(TWatchdogTimer timer) { return static_cast<UINT_PTR>(timer) + 1; }
 
-  static LRESULT CALLBACK Proc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  static LRESULT CALLBACK Proc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) noexcept {
     if (message == WM_TIMER) {
-      auto* self = reinterpret_cast<TWindowWatchdogs*>(GetWindowLongPtrW(window, GWLP_USERDATA));
-      if (self) self->Tick(static_cast<TWatchdogTimer>(wParam - 1));
-      return 0;
+      return GuardCallback(MessageCallbackErrors(), LRESULT{0}, [&] {
+        auto* self = reinterpret_cast<TWindowWatchdogs*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+        if (self) self->Tick(static_cast<TWatchdogTimer>(wParam - 1));
+        return LRESULT{0};
+      });
     }
     return DefWindowProcW(window, message, wParam, lParam);
   }

@@ -137,9 +137,9 @@ void WriteWindowsMarks(const std::wstring& exePath) {
 }
 
 void LoadBuiltInLanguageText() {
-  // zov.lib is imported, so it is loaded already; its tail, when present, is a language
-  // file. It goes through a file of a fresh name, never a fixed one that could be planted.
-  HMODULE lib = GetModuleHandleW(L"zov.lib");
+  // zov.lib's tail, when present, is a language file. It goes through a file of a fresh
+  // name, never a fixed one that could be planted.
+  HMODULE lib = ArchiveLibraryModule();
   if (!lib) return;
   std::string text;
   try {

@@ -11,6 +11,7 @@
 
 #include "platform/classes/SysUtils.h"
 #include "platform/files/Files.h"
+#include "platform/win/SystemLibraries.h"
 #include "platform/win/WinHandles.h"
 
 namespace zov {
@@ -100,7 +101,7 @@ bool RegisterTypeLibraryFile(const std::wstring& path, bool registerFile) {
 
 bool RegisterLibraryFile(const std::wstring& path, bool registerFile) {
   // By full path, its own folder first for the libraries it needs.
-  UniqueModule library(LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
+  UniqueModule library(LoadLibraryByFullPath(path, TDependencySearch::OwnFolder));
   if (!library) return false;
   using EntryFn = HRESULT(STDAPICALLTYPE*)();
   auto entry = BindProc<EntryFn>(library.get(), registerFile ? "DllRegisterServer" : "DllUnregisterServer");
@@ -114,7 +115,9 @@ bool RegisterLibraryFile(const std::wstring& path, bool registerFile) {
 }  // namespace
 
 bool RegisterComFile(std::wstring_view file, bool registerFile) {
-  if (file.empty()) return false;
+  // A relative name would be completed from the current folder, which may be one the user
+  // controls: only full paths are registered.
+  if (!IsFullPath(std::wstring(file))) return false;
   const std::wstring path = FullPathOf(file);
   OleInit ole;
   CurrentFolderRestorer restorer;

@@ -13,8 +13,9 @@ namespace zov {
 
 // Registers (Register true) or unregisters a COM file: ".tlb" as a type library, ".exe"
 // as a server program (started with /regserver or /unregserver), anything else as a
-// library with DllRegisterServer/DllUnregisterServer. The file is loaded by its full path;
-// its folder is the current folder during the call. Never raises.
+// library with DllRegisterServer/DllUnregisterServer. The file is loaded by its full path
+// (a relative path gives false); its folder is the current folder during the call. Never
+// raises.
 bool RegisterComFile(std::wstring_view file, bool registerFile);
 // Starts Exe with "/regserver" or "/unregserver" without waiting; true when it started.
 // Raises EOSError when the process cannot be started.

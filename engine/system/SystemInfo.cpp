@@ -445,7 +445,7 @@ namespace {
 
 constexpr DWORD kVmwareMagic = 0x564D5868;  // "VMXh"
 
-LONG CALLBACK ProbeFaultHandler(EXCEPTION_POINTERS* pointers) {
+LONG CALLBACK ProbeFaultHandler(EXCEPTION_POINTERS* pointers) noexcept {
   const void* at = pointers->ExceptionRecord->ExceptionAddress;
   CONTEXT* context = pointers->ContextRecord;
   DWORD skip = 0;

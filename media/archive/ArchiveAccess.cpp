@@ -7,6 +7,7 @@
 #include "media/archive/ExtractionJob.h"
 #include "platform/classes/SysUtils.h"
 #include "platform/files/Files.h"
+#include "platform/win/SystemLibraries.h"
 #include "platform/win/WinHandles.h"
 
 namespace zov {
@@ -20,11 +21,62 @@ int RunChildDefault(const TExtractionJob& job, std::wstring& reply) {
   return RunExtractionChildProcess(ModuleFilePath(nullptr), job, reply);
 }
 
-const ArchiveLibrary kZovLib = {CreateArchive,    DeleteFromArchive, ExtractArchive,      TestArchive,
-                                OpenListArchive,  CloseListArchive,  GetLastArchiveError, RunChildDefault};
-const ArchiveLibrary* g_library = &kZovLib;
+// zov.lib as the engine runs it: the file beside the engine's own image, by its full path
+// (never the current folder or PATH), loaded on first use and kept for the process.
+struct TZovLib {
+  HMODULE module = nullptr;
+  std::wstring path;
+  std::wstring error;  // why it cannot be used; empty when module is bound
+  ArchiveLibrary functions{};
+  decltype(&Set7zipDllDirectory) setWorkingFolder = nullptr;
+};
 
-const ArchiveLibrary& Lib() { return *g_library; }
+template <class Fn>
+bool Bind(TZovLib& lib, Fn& target, const char* name) {
+  target = BindProc<Fn>(lib.module, name);
+  if (!target && lib.error.empty()) lib.error = L"The archive library " + lib.path + L" lacks " + Utf8ToWide(name);
+  return target != nullptr;
+}
+
+TZovLib LoadZovLib() {
+  TZovLib lib;
+  const std::wstring engine = ModuleFilePath(nullptr);
+  lib.path = engine.substr(0, engine.find_last_of(L'\\') + 1) + L"zov.lib";
+  lib.module = LoadLibraryByFullPath(lib.path, TDependencySearch::SystemFolder);
+  if (!lib.module) {
+    const DWORD code = GetLastError();
+    lib.error = L"Cannot load the archive library " + lib.path + L": " + SysErrorMessage(code);
+    return lib;
+  }
+  ArchiveLibrary& f = lib.functions;
+  f.RunChild = RunChildDefault;
+  // Every export is bound, so that a wrong or foreign file fails here and not midway.
+  bool ok = Bind(lib, f.Create, "CreateArchive") & Bind(lib, f.Delete, "DeleteFromArchive") &
+            Bind(lib, f.Extract, "ExtractArchive") & Bind(lib, f.Test, "TestArchive") &
+            Bind(lib, f.OpenList, "OpenListArchive") & Bind(lib, f.CloseList, "CloseListArchive") &
+            Bind(lib, f.LastError, "GetLastArchiveError") & Bind(lib, lib.setWorkingFolder, "Set7zipDllDirectory");
+  if (!ok) {
+    FreeLibrary(lib.module);
+    lib.module = nullptr;
+  }
+  return lib;
+}
+
+const TZovLib& ZovLib() {
+  static const TZovLib lib = LoadZovLib();
+  return lib;
+}
+
+const ArchiveLibrary* g_library = nullptr;  // a test's fakes; nullptr: zov.lib
+
+// The library's failure to load is an archive error like any other: it raises into the
+// wrappers' Guarded, which makes it the operation's error text.
+const ArchiveLibrary& Lib() {
+  if (g_library) return *g_library;
+  const TZovLib& lib = ZovLib();
+  if (!lib.module) throw EInOutError(lib.error, ERROR_MOD_NOT_FOUND);
+  return lib.functions;
+}
 
 // The process's working set handed back to the system before a retry.
 void TrimWorkingSet() {
@@ -65,20 +117,34 @@ struct StoredPasswordScope {
   }
 };
 
+// An exception of a callback (kept by GuardCallback, the library then stops) is the
+// operation's error, as one raised here is.
 template <class Work>
 bool Guarded(std::wstring& errorText, Work work) {
   errorText.clear();
+  ArchiveCallbackErrors().Take();  // one left over belongs to no operation
   try {
-    return work();
+    const bool ok = work();
+    ArchiveCallbackErrors().RaiseKept();
+    return ok;
   } catch (const std::exception& e) {
     errorText = ExceptionText(e);
-    return false;
+  } catch (...) {
+    errorText = L"Unknown exception in an archive callback";
   }
+  return false;
 }
 
 }  // namespace
 
-void SetArchiveLibrary(const ArchiveLibrary* library) { g_library = library ? library : &kZovLib; }
+void SetArchiveLibrary(const ArchiveLibrary* library) { g_library = library; }
+
+HMODULE ArchiveLibraryModule() { return ZovLib().module; }
+
+bool SetArchiveWorkingFolder(const std::wstring& folder) {
+  const TZovLib& lib = ZovLib();
+  return lib.module && lib.setWorkingFolder(folder.c_str());
+}
 
 std::wstring ArchiveErrorText(int32_t code) { return L"#" + IntToStr(code); }
 

@@ -62,4 +62,12 @@ struct ArchiveLibrary {
 // Null restores zov.lib itself.
 void SetArchiveLibrary(const ArchiveLibrary* library);
 
+// zov.lib is the file of that name in the engine's own folder, loaded by that full path on
+// first use. A library that is missing, cannot be loaded or lacks an export fails every
+// wrapper with an error text that says so.
+// Its module; nullptr when it cannot be used.
+HMODULE ArchiveLibraryModule();
+// Set7zipDllDirectory of zov.lib; false also when the library cannot be used.
+bool SetArchiveWorkingFolder(const std::wstring& folder);
+
 }  // namespace zov

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "media/archive/ArchiveAccess.h"
 #include "platform/files/Files.h"
 #include "platform/win/WinHandles.h"
 
@@ -76,7 +77,7 @@ void InitSevenZipWorkingFolder() {
     std::lock_guard<std::mutex> lock(g_lock);
     g_workingFolder = folder;
   }
-  Set7zipDllDirectory(folder.c_str());
+  SetArchiveWorkingFolder(folder);
 }
 
 std::wstring SevenZipWorkingFolder() {
@@ -102,23 +103,30 @@ bool HasStoredArchivePassword() {
 
 void SetOverwriteAll(bool overwriteAll) { g_overwriteAll = overwriteAll; }
 
-int32_t WINAPI DefaultArchiveProgress(const wchar_t*, uint64_t, uint64_t) { return 1; }
+TCallbackErrors& ArchiveCallbackErrors() {
+  static TCallbackErrors errors;
+  return errors;
+}
 
-int32_t WINAPI DefaultArchiveItemCallback(int32_t, int32_t) { return 1; }
+int32_t WINAPI DefaultArchiveProgress(const wchar_t*, uint64_t, uint64_t) noexcept { return 1; }
+
+int32_t WINAPI DefaultArchiveItemCallback(int32_t, int32_t) noexcept { return 1; }
 
 int32_t WINAPI DefaultOverwriteCallback(int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t,
-                                        int32_t, int32_t) {
+                                        int32_t, int32_t) noexcept {
   return g_overwriteAll ? ZOV_OVERWRITE_REPLACE : ZOV_OVERWRITE_KEEP;
 }
 
-int32_t WINAPI StoredPasswordCallback(wchar_t* buffer) {
-  std::lock_guard<std::mutex> lock(g_lock);
-  if (g_password.empty() || !buffer) return 0;
-  size_t n = std::min<size_t>(g_password.size(), ZOV_PASSWORD_CAPACITY - 1);
-  g_password.copy(buffer, n);
-  buffer[n] = L'\0';
-  WipeText(g_password);
-  return 1;
+int32_t WINAPI StoredPasswordCallback(wchar_t* buffer) noexcept {
+  return GuardCallback(ArchiveCallbackErrors(), int32_t{0}, [&] {
+    std::lock_guard<std::mutex> lock(g_lock);
+    if (g_password.empty() || !buffer) return int32_t{0};
+    size_t n = std::min<size_t>(g_password.size(), ZOV_PASSWORD_CAPACITY - 1);
+    g_password.copy(buffer, n);
+    buffer[n] = L'\0';
+    WipeText(g_password);
+    return int32_t{1};
+  });
 }
 
 }  // namespace zov

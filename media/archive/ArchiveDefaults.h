@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "platform/classes/Callbacks.h"
 #include "platform/zovlib/ZovLibApi.h"
 
 namespace zov {
@@ -25,12 +26,16 @@ bool HasStoredArchivePassword();
 // What the default overwrite callback answers: replace existing files or keep them.
 void SetOverwriteAll(bool overwriteAll);
 
+// Every callback handed to zov.lib runs its body in GuardCallback with these; the wrapper
+// of the operation makes a kept exception its error text.
+TCallbackErrors& ArchiveCallbackErrors();
+
 // The default callbacks.
-int32_t WINAPI DefaultArchiveProgress(const wchar_t* item, uint64_t done, uint64_t total);
-int32_t WINAPI DefaultArchiveItemCallback(int32_t itemsDone, int32_t itemsTotal);
+int32_t WINAPI DefaultArchiveProgress(const wchar_t* item, uint64_t done, uint64_t total) noexcept;
+int32_t WINAPI DefaultArchiveItemCallback(int32_t itemsDone, int32_t itemsTotal) noexcept;
 int32_t WINAPI DefaultOverwriteCallback(int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t,
-                                        int32_t, int32_t);
+                                        int32_t, int32_t) noexcept;
 // Copies the stored password into the buffer, wipes it and answers 1; 0 without one.
-int32_t WINAPI StoredPasswordCallback(wchar_t* buffer);
+int32_t WINAPI StoredPasswordCallback(wchar_t* buffer) noexcept;
 
 }  // namespace zov

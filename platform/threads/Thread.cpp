@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/classes/Callbacks.h"
 #include "platform/classes/SysUtils.h"
 
 namespace zov {
@@ -89,6 +90,7 @@ bool ServeWait(HANDLE handle, bool anyInput, DWORD timeoutMs) {
   // A peek for sent messages only delivers them; posted messages stay queued.
   MSG msg;
   PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+  MessageCallbackErrors().RaiseKept();
   CheckSynchronize();
   return handle && WaitForSingleObject(handle, 0) == WAIT_OBJECT_0;
 }
@@ -104,6 +106,7 @@ bool HandleOneMessage(bool* quit) {
   if (const MessageFilter filter = messageFilter; filter && filter(msg)) return true;
   TranslateMessage(&msg);
   DispatchMessageW(&msg);
+  MessageCallbackErrors().RaiseKept();
   return true;
 }
 
@@ -128,20 +131,16 @@ void TThread::Start() {
   ResumeThread(handle_.get());
 }
 
-unsigned __stdcall TThread::ThreadProc(void* self) {
+unsigned __stdcall TThread::ThreadProc(void* self) noexcept {
   static_cast<TThread*>(self)->Run();
   return 0;
 }
 
-void TThread::Run() {
-  try {
-    Execute();
-  } catch (const std::exception& e) {
+void TThread::Run() noexcept {
+  // Kept as it was raised: nothing that could raise again (a text to build) runs here.
+  if (std::exception_ptr error = CatchAll([this] { Execute(); })) {
     CriticalSectionLock hold(errorLock_);
-    fatalError_ = ExceptionText(e);
-  } catch (...) {
-    CriticalSectionLock hold(errorLock_);
-    fatalError_ = L"Unknown exception in a worker thread";
+    fatalError_ = std::move(error);
   }
   // The owner may let go of the object once the flag is set: nothing of it is read after.
   const HWND waitWindow = waitWindow_;
@@ -150,8 +149,19 @@ void TThread::Run() {
 }
 
 std::wstring TThread::FatalError() const {
-  CriticalSectionLock hold(errorLock_);
-  return fatalError_;
+  std::exception_ptr error;
+  {
+    CriticalSectionLock hold(errorLock_);
+    error = fatalError_;
+  }
+  if (!error) return {};
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return ExceptionText(e);
+  } catch (...) {
+  }
+  return L"Unknown exception in a worker thread";
 }
 
 void TThread::WakeWaiters() const { PostWakeMessages(waitWindow_); }

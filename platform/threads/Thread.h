@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <exception>
 #include <functional>
 #include <string>
 
@@ -66,8 +67,8 @@ class TThread {
   virtual void Execute() = 0;
 
  private:
-  static unsigned __stdcall ThreadProc(void* self);
-  void Run();
+  static unsigned __stdcall ThreadProc(void* self) noexcept;
+  void Run() noexcept;
 
   UniqueHandle handle_;
   DWORD threadId_ = 0;
@@ -75,7 +76,7 @@ class TThread {
   std::atomic<bool> finished_{false};
   std::atomic<HWND> waitWindow_{nullptr};
   mutable CriticalSection errorLock_;
-  std::wstring fatalError_;
+  std::exception_ptr fatalError_;
 };
 
 // The main thread is the thread that loaded the program (static initialisation), unless

@@ -9,6 +9,8 @@
 #include <string>
 #include <utility>
 
+#include "platform/win/SystemLibraries.h"
+
 namespace zov {
 
 template <class T, class Traits>
@@ -197,17 +199,5 @@ class OleInit {
  private:
   HRESULT hr_;
 };
-
-// System DLLs come from the system folder only, never from the program or current folder.
-inline HMODULE LoadSystemLibrary(const wchar_t* name) noexcept {
-  return LoadLibraryExW(name, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-}
-
-// A function of a module bound by name; nullptr when the module or the function is absent.
-template <class Fn>
-Fn BindProc(HMODULE module, const char* name) noexcept {
-  if (!module) return nullptr;
-  return reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(module, name)));
-}
 
 }  // namespace zov

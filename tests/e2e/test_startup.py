@@ -62,6 +62,14 @@ class StartupTest(ZovTestCase):
                 self.assertEqual(lines[-1], last)
                 self.assertNotIn("</Quillmont>", lines)
 
+    def test_missing_archive_library_fails_as_an_archive_error(self):
+        # zov.lib is no load-time import: without it beside the engine the setup still starts
+        # and fails where it unpacks its media, as it does for a corrupt archive.
+        exe = self.build(comment_script())
+        os.remove(os.path.join(os.path.dirname(exe), "zov.lib"))
+        self.assertEqual(self.run_engine(exe, ["/s"] + self.log_args()), 15)
+        self.assertEqual(read_setup_log(self.log)[-1], "    <ExtractArchive>")
+
     def test_successful_start_up_writes_the_whole_trace_and_removes_the_support_folder(self):
         exe = self.build(comment_script(), res_files={"readme.txt": "hello", "sub/a.bin": b"\x00\x01"})
         self.assertEqual(self.run_engine(exe, ["/S"] + self.log_args()), 0)

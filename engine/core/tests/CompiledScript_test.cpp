@@ -465,6 +465,98 @@ TEST(ScriptFile, ExtractOverlay) {
   RemoveDirectoryW(folder.c_str());
 }
 
+namespace {
+
+// A 32-bit image of one section ending at 0x200, signed when certificateAt is not 0: its
+// security directory entry points at that file offset.
+std::vector<unsigned char> SignedImageHeaders(uint32_t certificateAt, uint32_t certificateSize) {
+  auto image = ImageHeaders(224, IMAGE_NT_OPTIONAL_HDR32_MAGIC, {{0x10, 0x1F0}});
+  const size_t optional = 0x80 + 4 + 20;
+  const uint32_t directories = 16;
+  std::memcpy(&image[optional + 92], &directories, 4);
+  const size_t security = optional + 96 + IMAGE_DIRECTORY_ENTRY_SECURITY * 8;
+  std::memcpy(&image[security], &certificateAt, 4);
+  std::memcpy(&image[security + 4], &certificateSize, 4);
+  return image;
+}
+
+std::string ImageFile(const std::vector<unsigned char>& headers) {
+  std::string file(reinterpret_cast<const char*>(headers.data()), headers.size());
+  file.resize(0x200, '\0');
+  return file;
+}
+
+}  // namespace
+
+// A signing tool appends the certificate table after everything, the script included: the
+// script ends where the table starts.
+TEST(ScriptFile, OverlayEndsBeforeTheCertificateTable) {
+  const std::wstring folder = TestFolder();
+  const std::wstring path = folder + L"signed.exe";
+  const std::string script = "script bytes\r\n$\r\n";
+  const std::string certificate(0x48, 'C');
+  struct Case {
+    uint32_t certificateAt, certificateSize;
+    std::string expected;
+  } cases[] = {
+      {0x200 + static_cast<uint32_t>(script.size()), static_cast<uint32_t>(certificate.size()), script},
+      {0, 0, script + certificate},           // not signed: everything after the image
+      {0x200, 0x48, ""},                      // a table and no script
+  };
+  for (const Case& c : cases) {
+    auto headers = SignedImageHeaders(c.certificateAt, c.certificateSize);
+    const std::string file = ImageFile(headers) + (c.certificateAt == 0x200 ? certificate : script + certificate);
+    ASSERT_TRUE(WriteFileBytes(path, file));
+    std::string copied;
+    EXPECT_EQ(ReadOverlay(path, AsModule(headers), 0, copied), !c.expected.empty()) << c.certificateAt;
+    EXPECT_EQ(copied, c.expected) << c.certificateAt;
+    TOverlayView view;
+    EXPECT_EQ(view.Open(path, AsModule(headers), 0), !c.expected.empty()) << c.certificateAt;
+    EXPECT_EQ(std::string(view.Data()), c.expected) << c.certificateAt;
+  }
+  DeleteFileW(path.c_str());
+  RemoveDirectoryW(folder.c_str());
+}
+
+// The view reads from the one handle it opened: while it is open the file can be neither
+// renamed away and replaced nor rewritten, and what it holds stays the original bytes.
+TEST(ScriptFile, OverlayViewHoldsItsFileAgainstASwap) {
+  const std::wstring folder = TestFolder();
+  const std::wstring path = folder + L"setup.exe", moved = folder + L"moved.exe";
+  auto headers = SignedImageHeaders(0, 0);
+  const std::string original = ImageFile(headers) + "original script";
+  ASSERT_TRUE(WriteFileBytes(path, original));
+  TOverlayView view;
+  ASSERT_TRUE(view.Open(path, AsModule(headers), 0));
+  EXPECT_FALSE(MoveFileExW(path.c_str(), moved.c_str(), MOVEFILE_REPLACE_EXISTING));
+  EXPECT_FALSE(DeleteFileW(path.c_str()));
+  EXPECT_FALSE(WriteFileBytes(path, ImageFile(headers) + "planted script"));
+  EXPECT_EQ(std::string(view.Data()), "original script");
+  view.Close();
+  EXPECT_TRUE(MoveFileExW(path.c_str(), moved.c_str(), 0));
+  DeleteFileW(moved.c_str());
+  RemoveDirectoryW(folder.c_str());
+}
+
+// A file whose headers are not the module's is not read as its script: a different image
+// put at the path of the running one is refused.
+TEST(ScriptFile, OverlayOfAnotherImageIsRefused) {
+  const std::wstring folder = TestFolder();
+  const std::wstring path = folder + L"other.exe";
+  auto running = SignedImageHeaders(0, 0);
+  auto other = ImageHeaders(224, IMAGE_NT_OPTIONAL_HDR32_MAGIC, {{0x10, 0x1F0}, {0x200, 0x200}});
+  ASSERT_TRUE(WriteFileBytes(path, ImageFile(other) + std::string(0x200, 'x') + "script"));
+  std::string copied;
+  EXPECT_THROW(ReadOverlay(path, AsModule(running), 0, copied), EInOutError);
+  TOverlayView view;
+  EXPECT_THROW(view.Open(path, AsModule(running), 0), EInOutError);
+  // Without a module there is nothing to compare with: the offset alone says where to read.
+  EXPECT_TRUE(ReadOverlay(path, nullptr, 0x400, copied));
+  EXPECT_EQ(copied, "script");
+  DeleteFileW(path.c_str());
+  RemoveDirectoryW(folder.c_str());
+}
+
 TEST(IsBuildConstantTrue, ReadsTheScriptConstants) {
   const TStringList saved = BuildConstants;
   BuildConstants.Clear();

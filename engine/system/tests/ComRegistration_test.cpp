@@ -246,6 +246,17 @@ TEST_F(ComRegistration, MissingFilesAndEntriesGiveFalse) {
   EXPECT_FALSE(RegisterComFile(root_ + L"missing.exe", true));
   EXPECT_FALSE(RegisterComFile(root_ + L"no folder\\missing.dll", true));
   EXPECT_FALSE(RegisterComFile(L"", true));
+  EXPECT_EQ(CurrentFolder(), before);
+}
+
+// A relative name is never completed from the current folder, even where the library is.
+TEST_F(ComRegistration, RelativePathsAreRefused) {
+  const std::wstring before = CurrentFolder();
+  ASSERT_TRUE(SetCurrentDirectoryW(ExeFolder().c_str()));
+  for (const wchar_t* relative : {L"zovtest_comdll.dll", L".\\zovtest_comdll.dll", L"\\zovtest_comdll.dll"})
+    EXPECT_FALSE(RegisterComFile(relative, true)) << relative;
+  SetCurrentDirectoryW(before.c_str());
+  EXPECT_EQ(ReadDword(kDllKey, L"RegisterCalls"), 0u);
   // A library without registration entries.
   EXPECT_FALSE(RegisterComFile(SystemFolder() + L"version.dll", true));
   EXPECT_EQ(CurrentFolder(), before);

@@ -13,6 +13,7 @@
 #include "media/archive/ArchiveAccess.h"
 #include "media/archive/ArchiveDefaults.h"
 #include "media/archive/ExtractionJob.h"
+#include "platform/classes/SysUtils.h"
 #include "platform/files/Files.h"
 #include "platform/files/tests/FileContentFixture.h"
 #include "platform/files/tests/TempFolderFixture.h"
@@ -297,6 +298,35 @@ TEST(SevenZipWrap, WorkingFolderIsDovoInLocalApplicationData) {
   ASSERT_EQ(SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, local), S_OK);
   EXPECT_EQ(SevenZipWorkingFolder(), AppendTrailingBackslash(local) + L"DOVO\\");
   EXPECT_TRUE(DirectoryExistsAttr(SevenZipWorkingFolder()));
+}
+
+// ---- callbacks that raise -------------------------------------------------------------
+
+// The library calls the progress callback and stops when it answers 0, as zov.lib does.
+BOOL WINAPI CallingTest(const wchar_t*, int32_t, const wchar_t*, const TSZW_TARGETFILES*, int32_t, const wchar_t*,
+                        ZovPasswordCallback, ZovProgressCallback progress) {
+  g_fake.lastError = ZOV_ERROR_CANCELLED;
+  return progress(L"a.txt", 1, 2) != 0;
+}
+
+int32_t WINAPI RaisingProgress(const wchar_t*, uint64_t, uint64_t) noexcept {
+  return GuardCallback(ArchiveCallbackErrors(), int32_t{0}, []() -> int32_t {
+    throw EInOutError(L"progress failed", ERROR_WRITE_FAULT);
+  });
+}
+
+// An exception inside a callback stops the operation and becomes its error text, in place
+// of the library's "cancelled"; the next operation starts without it.
+TEST_F(WrapperTest, CallbackExceptionIsTheOperationsError) {
+  ArchiveLibrary calling = kFake;
+  calling.Test = CallingTest;
+  SetArchiveLibrary(&calling);
+  std::wstring error;
+  EXPECT_FALSE(TestArchiveFile(L"C:\\a.7z", L"", error, RaisingProgress));
+  EXPECT_EQ(error, L"progress failed");
+  EXPECT_FALSE(ArchiveCallbackErrors().Pending());
+  EXPECT_TRUE(TestArchiveFile(L"C:\\a.7z", L"", error, DefaultArchiveProgress));
+  EXPECT_EQ(error, L"");
 }
 
 // ---- through zov.lib itself ----------------------------------------------------------------------
