@@ -24,7 +24,9 @@ void TCallbackErrors::RaiseKept() {
 }
 
 TCallbackErrors& MessageCallbackErrors() {
-  static TCallbackErrors errors;
+  // Per thread: a procedure runs on the thread that owns its window, and that thread's own
+  // loop is the one to raise what it kept.
+  thread_local TCallbackErrors errors;
   return errors;
 }
 

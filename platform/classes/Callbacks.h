@@ -28,6 +28,7 @@ class TCallbackErrors {
 
 // Those of the procedures that messages reach (windows, dialogs, timers, the enumerations
 // they start): HandleOneMessage and ServeWait raise them again after the dispatch.
+// One store per thread.
 TCallbackErrors& MessageCallbackErrors();
 
 // The body's exception, or none.

@@ -2,7 +2,7 @@
 
 #include <cwctype>
 
-#include "platform/forms/CallbackErrors.h"
+#include "platform/classes/Callbacks.h"
 #include "platform/forms/Forms.h"
 #include "platform/threads/Thread.h"
 
@@ -22,7 +22,7 @@ using UniqueHook = UniqueResource<HHOOK, HookTraits>;
 UniqueHook focusHook;
 
 LRESULT CALLBACK ApplicationWindowProc(HWND wnd, UINT msg, WPARAM wp, LPARAM lp) noexcept {
-  return GuardCallback<LRESULT>(0, [&]() -> LRESULT {
+  return GuardCallback(MessageCallbackErrors(), LRESULT{0}, [&]() -> LRESULT {
     switch (msg) {
       case WM_NULL:  // a worker's wake-up: a call may be queued for the main thread
         CheckSynchronize();
@@ -42,7 +42,7 @@ bool TakesFocus(const TControl& c) {
 
 // Focus changes of the forms' windows, whoever makes them (the mouse, the keyboard, code).
 LRESULT CALLBACK FocusHookProc(int code, WPARAM wp, LPARAM lp) noexcept {
-  const LRESULT handled = GuardCallback<LRESULT>(0, [&]() -> LRESULT {
+  const LRESULT handled = GuardCallback(MessageCallbackErrors(), LRESULT{0}, [&]() -> LRESULT {
     if (code == HCBT_SETFOCUS) {
       TControl* c = FindControl(reinterpret_cast<HWND>(wp));
       if (c && !c->Is(L"TCustomForm") && TakesFocus(*c))
@@ -236,10 +236,10 @@ void TApplication::TakeQuit() {
 
 void TApplication::HandleMessage() {
   // An error a procedure kept while the system called it goes on from here.
-  RethrowCallbackError();
+  MessageCallbackErrors().RaiseKept();
   bool quit = false;
   const bool handled = HandleOneMessage(&quit);
-  RethrowCallbackError();
+  MessageCallbackErrors().RaiseKept();
   if (handled) return;
   if (quit) {
     TakeQuit();
@@ -248,14 +248,14 @@ void TApplication::HandleMessage() {
   // Idle: the queued calls first; wait only when there was none.
   if (CheckSynchronize()) return;
   ServeWait(nullptr, true, INFINITE);
-  RethrowCallbackError();
+  MessageCallbackErrors().RaiseKept();
 }
 
 void TApplication::ProcessMessages() {
-  RethrowCallbackError();
+  MessageCallbackErrors().RaiseKept();
   bool quit = false;
-  while (HandleOneMessage(&quit)) RethrowCallbackError();
-  RethrowCallbackError();
+  while (HandleOneMessage(&quit)) MessageCallbackErrors().RaiseKept();
+  MessageCallbackErrors().RaiseKept();
   if (quit) TakeQuit();
 }
 

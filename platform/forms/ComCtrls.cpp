@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "platform/classes/SysUtils.h"
-#include "platform/forms/CallbackErrors.h"
+#include "platform/classes/Callbacks.h"
 #include "platform/forms/ClassBuilder.h"
 #include "platform/forms/ImgList.h"
 
@@ -405,7 +405,7 @@ void TCustomTreeView::InsertItems(HWND wnd, TTreeNode* node, HTREEITEM parent) {
 // user made is reported once the press returns, at the press's point, as the class library
 // does.
 LRESULT CALLBACK TreeViewSubclass(HWND wnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR id, DWORD_PTR ref) noexcept {
-  return GuardCallback<LRESULT>(0, [&] { return TreeViewMessage(wnd, msg, wp, lp, id, ref); });
+  return GuardCallback(MessageCallbackErrors(), LRESULT{0}, [&] { return TreeViewMessage(wnd, msg, wp, lp, id, ref); });
 }
 
 LRESULT TreeViewMessage(HWND wnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR id, DWORD_PTR ref) {

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "platform/classes/SysUtils.h"
-#include "platform/forms/CallbackErrors.h"
+#include "platform/classes/Callbacks.h"
 #include "platform/forms/ClassBuilder.h"
 
 namespace zov {
@@ -676,7 +676,7 @@ LRESULT CALLBACK ControlWindowProc(HWND wnd, UINT msg, WPARAM wp, LPARAM lp) noe
   TControl* c = ControlOf(wnd);
   if (msg == WM_NCDESTROY) RemovePropW(wnd, kControlProp);
   if (!c || msg == WM_NCDESTROY) return DefWindowProcW(wnd, msg, wp, lp);
-  return GuardCallback<LRESULT>(0, [&] { return c->HandleMessage(wnd, msg, wp, lp); });
+  return GuardCallback(MessageCallbackErrors(), LRESULT{0}, [&] { return c->HandleMessage(wnd, msg, wp, lp); });
 }
 
 }  // namespace zov

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "platform/classes/SysUtils.h"
-#include "platform/forms/CallbackErrors.h"
+#include "platform/classes/Callbacks.h"
 #include "platform/forms/ClassBuilder.h"
 #include "platform/win/WinHandles.h"
 
@@ -320,7 +320,7 @@ LRESULT CALLBACK TTimer::WindowProc(HWND wnd, UINT msg, WPARAM wp, LPARAM lp) no
   if (msg == WM_TIMER && wp == kTimerId) {
     auto* timer = reinterpret_cast<TTimer*>(GetWindowLongPtrW(wnd, GWLP_USERDATA));
     // The handler may free the timer: nothing of it is touched afterwards.
-    return GuardCallback<LRESULT>(0, [&]() -> LRESULT {
+    return GuardCallback(MessageCallbackErrors(), LRESULT{0}, [&]() -> LRESULT {
       if (timer && timer->running_) timer->Fire(L"OnTimer");
       return 0;
     });

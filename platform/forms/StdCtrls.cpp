@@ -8,7 +8,7 @@
 
 #include "platform/classes/StringList.h"
 #include "platform/classes/SysUtils.h"
-#include "platform/forms/CallbackErrors.h"
+#include "platform/classes/Callbacks.h"
 #include "platform/forms/ClassBuilder.h"
 
 namespace zov {
@@ -95,7 +95,7 @@ LRESULT SubclassedWindowMessage(HWND wnd, UINT msg, WPARAM wp, LPARAM lp) {
 }
 
 LRESULT CALLBACK SubclassWindowProc(HWND wnd, UINT msg, WPARAM wp, LPARAM lp) noexcept {
-  return GuardCallback<LRESULT>(0, [&] { return SubclassedWindowMessage(wnd, msg, wp, lp); });
+  return GuardCallback(MessageCallbackErrors(), LRESULT{0}, [&] { return SubclassedWindowMessage(wnd, msg, wp, lp); });
 }
 
 LRESULT TSubclassedControl::DefaultHandler(UINT msg, WPARAM wp, LPARAM lp) {
@@ -302,7 +302,7 @@ DWORD CALLBACK StreamOutProc(DWORD_PTR cookie, LPBYTE buffer, LONG size, LONG* d
   auto* s = reinterpret_cast<StreamState*>(cookie);
   *done = 0;
   // A nonzero result stops the stream.
-  return GuardCallback<DWORD>(1, [&]() -> DWORD {
+  return GuardCallback(MessageCallbackErrors(), DWORD{1}, [&]() -> DWORD {
     if (size > 0) s->Out->append(reinterpret_cast<const char*>(buffer), static_cast<size_t>(size));
     *done = size;
     return 0;

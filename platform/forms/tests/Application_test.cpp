@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/classes/SysUtils.h"
-#include "platform/forms/CallbackErrors.h"
+#include "platform/classes/Callbacks.h"
 #include "platform/forms/Forms.h"
 #include "platform/forms/StandardClasses.h"
 #include "platform/forms/tests/DefinitionStream.h"
@@ -365,14 +365,14 @@ TEST(ApplicationLoop, AnEventHandlerThatThrowsDuringDispatchIsContainedAndReport
   // A sent message: the call returns, the error waits for the loop.
   SendMessageW(GetParent(wnd), WM_COMMAND, clicked, reinterpret_cast<LPARAM>(wnd));
   EXPECT_EQ(clicks, 1);
-  EXPECT_TRUE(HasCallbackError());
+  EXPECT_TRUE(MessageCallbackErrors().Pending());
   try {
     Application().ProcessMessages();
     ADD_FAILURE() << "the error was lost";
   } catch (const Exception& e) {
     EXPECT_EQ(e.Message(), L"handler failed 1");
   }
-  EXPECT_FALSE(HasCallbackError());
+  EXPECT_FALSE(MessageCallbackErrors().Pending());
 
   // A posted message, dispatched by the loop: its error comes out of the loop.
   PostMessageW(GetParent(wnd), WM_COMMAND, clicked, reinterpret_cast<LPARAM>(wnd));
@@ -382,7 +382,7 @@ TEST(ApplicationLoop, AnEventHandlerThatThrowsDuringDispatchIsContainedAndReport
   } catch (const Exception& e) {
     EXPECT_EQ(e.Message(), L"handler failed 2");
   }
-  EXPECT_FALSE(HasCallbackError());
+  EXPECT_FALSE(MessageCallbackErrors().Pending());
 
   // Only the first of two errors before the loop runs is reported; the form goes on working.
   SendMessageW(GetParent(wnd), WM_COMMAND, clicked, reinterpret_cast<LPARAM>(wnd));
@@ -391,24 +391,14 @@ TEST(ApplicationLoop, AnEventHandlerThatThrowsDuringDispatchIsContainedAndReport
   EXPECT_THROW(
       {
         try {
-          RethrowCallbackError();
+          MessageCallbackErrors().RaiseKept();
         } catch (const Exception& e) {
           EXPECT_EQ(e.Message(), L"handler failed 3");
           throw;
         }
       },
       Exception);
-  EXPECT_NO_THROW(RethrowCallbackError());
-}
-
-TEST(CallbackErrors, TheGuardIsNoexceptAndReturnsTheFailureValue) {
-  auto body = []() -> long { throw std::runtime_error("x"); };
-  static_assert(noexcept(GuardCallback<long>(-1, body)));
-  EXPECT_EQ(GuardCallback<long>(-1, body), -1);
-  EXPECT_TRUE(HasCallbackError());
-  EXPECT_THROW(RethrowCallbackError(), std::runtime_error);
-  EXPECT_EQ(GuardCallback<long>(-1, [] { return 7L; }), 7);
-  EXPECT_FALSE(HasCallbackError());
+  EXPECT_NO_THROW(MessageCallbackErrors().RaiseKept());
 }
 
 TEST(ApplicationLoop, AQuitEndsTheLoopAndSetsTerminated) {
