@@ -7,6 +7,7 @@
 #include "media/archive/ExtractionJob.h"
 #include "platform/classes/SysUtils.h"
 #include "platform/files/Files.h"
+#include "platform/win/CommandLine.h"
 #include "platform/win/WinHandles.h"
 
 namespace zov {
@@ -242,7 +243,7 @@ bool ExtractArchiveFiles(const std::wstring& Archive, const std::wstring& Passwo
     } files{job};
     int result = -1;
     if (WriteExtractionJob(job, archive, Password, destination, KeepPaths, OverwriteAll, *Items))
-      result = Lib().RunChild(L"OutOfProcessExtract \"" + job + L"\"");
+      result = Lib().RunChild(L"OutOfProcessExtract " + QuoteCommandLineArgument(job));
     ErrorText = result != 0 ? ArchiveErrorText(ZOV_ERROR_CHILD_FAILED) : ReadExtractionReply(job);
     return ErrorText.empty();
   });
@@ -250,7 +251,7 @@ bool ExtractArchiveFiles(const std::wstring& Archive, const std::wstring& Passwo
 
 int RunEngineChildAndWait(const std::wstring& arguments) {
   const std::wstring exe = GetParamStr(0);
-  std::wstring commandLine = L"\"" + exe + L"\" " + arguments;
+  std::wstring commandLine = ProgramCommandLine(exe, arguments);
   STARTUPINFOW si{};
   si.cb = sizeof(si);
   si.dwFlags = STARTF_USESHOWWINDOW;
