@@ -974,8 +974,9 @@ void RunScript(const std::wstring& scriptFile) {
 }
 
 void CleanupScriptRun() {
-  if (IsSingleInstanceSetup()) ReleaseSingleInstanceMarker();
-  singleInstanceMarker.reset();
+  // Only a run that made the marker holds it: the build constant is not expanded again here,
+  // where an expansion error would leave the rest undone.
+  ReleaseSingleInstanceMarker();
   TInterpreterServices& services = InterpreterServices();
   services.CloseScriptTextFile();
   services.ShutdownDialogEngine();
