@@ -667,7 +667,7 @@ void TExecutor::Refresh() {
   if (logged != logged_) {
     logged_ = logged;
     LogFilePath = logged;
-    SetupLogPath = logged;
+    SetSetupLogPath(logged);
   }
   SilentRun = TextToBool(GetVariable(L"SILENT"));
   const std::wstring title = GetVariable(L"TITLE");

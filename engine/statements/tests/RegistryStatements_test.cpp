@@ -259,7 +259,7 @@ TEST_F(RegistryStatementTest, DeleteRegistryRefusesKeysThatLostALevel) {
   wchar_t temp[MAX_PATH];
   GetTempPathW(MAX_PATH, temp);
   const std::wstring log = std::wstring(temp) + L"zovstmt_" + RandomName() + L".log";
-  SetupLogPath = log;
+  SetSetupLogPath(log);
   SubKey(L"Child");
   PutText(L"Value", L"1");
   SetVariable(L"EMPTY", L"", L"");
@@ -269,7 +269,7 @@ TEST_F(RegistryStatementTest, DeleteRegistryRefusesKeysThatLostALevel) {
   // Split before expansion this was two levels below the key, the last one unknown.
   SetVariable(L"Child\\Tree", L"", L"");
   Run(L"Delete Registry", {L"1", key_ + L"\\$Child\\Tree$", L"", L"TRUE"});
-  SetupLogPath.clear();
+  SetSetupLogPath(L"");
   EXPECT_TRUE(Exists(key_ + L"\\Child"));
   EXPECT_TRUE(Exists(key_, L"Value"));
   UniqueHandle file(CreateFileW(log.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
