@@ -217,32 +217,25 @@ TEST(SetupLogFileTest, OnlyAPlainFileWithOneNameIsWritten) {
   for (const Case& c : cases) EXPECT_EQ(IsPlainLogFile(c.attributes, c.links), c.plain) << c.attributes << "/" << c.links;
 }
 
-TEST_F(SetupLogTest, AFileWithAnotherNameIsNeitherTruncatedNorWritten) {
+// A hard link planted at the log path to a file elsewhere: a run that is not elevated leaves
+// it alone (nothing truncated, nothing written), an elevated one replaces the name with a new
+// file of its own. The other file keeps its bytes either way.
+TEST_F(SetupLogTest, AFileWithAnotherNameIsReplacedWhenElevatedAndNeverWritten) {
   const std::wstring other = folder_ + L"protected.txt";
-  ASSERT_TRUE(WriteFileBytes(other, "keep"));
-  ASSERT_TRUE(CreateHardLinkW(path_.c_str(), other.c_str(), nullptr));
-  SetSetupLogPath(path_);
-  SetupLogPending = true;
-  WriteSetupLogLine(L"first");
-  WriteSetupLogLine(L"second");
-  std::string bytes;
-  ASSERT_TRUE(ReadFileBytes(other, bytes));
-  EXPECT_EQ(bytes, "keep");
-}
-
-TEST_F(SetupLogTest, TheElevatedFirstWriteReplacesWhatItFinds) {
-  SetProcessElevationFact(true);
-  const std::wstring other = folder_ + L"protected.txt";
-  ASSERT_TRUE(WriteFileBytes(other, "keep"));
-  ASSERT_TRUE(CreateHardLinkW(path_.c_str(), other.c_str(), nullptr));
-  SetSetupLogPath(path_);
-  SetupLogPending = true;
-  WriteSetupLogLine(L"first");
-  WriteSetupLogLine(L"second");
-  EXPECT_EQ(Bytes(), Utf16("first\r\nsecond\r\n"));
-  std::string bytes;
-  ASSERT_TRUE(ReadFileBytes(other, bytes));
-  EXPECT_EQ(bytes, "keep");
+  for (bool elevated : {false, true}) {
+    SetProcessElevationFact(elevated);
+    DeleteFileW(path_.c_str());
+    ASSERT_TRUE(WriteFileBytes(other, "keep"));
+    ASSERT_TRUE(CreateHardLinkW(path_.c_str(), other.c_str(), nullptr));
+    SetSetupLogPath(path_);
+    SetupLogPending = true;
+    WriteSetupLogLine(L"first");
+    WriteSetupLogLine(L"second");
+    EXPECT_EQ(Bytes(), elevated ? Utf16("first\r\nsecond\r\n") : std::string("keep")) << elevated;
+    std::string bytes;
+    ASSERT_TRUE(ReadFileBytes(other, bytes));
+    EXPECT_EQ(bytes, "keep") << elevated;
+  }
   // A read-only log left by someone else goes the same way.
   ASSERT_TRUE(SetFileAttributesW(path_.c_str(), FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN));
   SetupLogPending = true;
