@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "engine/core/EngineValues.h"
+#include "engine/core/ExpansionLimit.h"
 #include "platform/classes/SysUtils.h"
 #include "platform/win/WinHandles.h"
 
@@ -393,9 +394,12 @@ std::wstring ExpandBuildConstants(std::wstring_view text, const TStringList& con
   std::wstring current(text);
   for (int pass = 0; pass < BuildConstantPasses; ++pass) {
     if (current.find(L'#') == std::wstring::npos) return current;
-    std::wstring result = current;
-    for (int i = 0; i + 1 < constants.Count(); i += 2)
-      result = ReplaceAll(result, L"#" + constants[i] + L"#", constants[i + 1], true);
+    std::wstring result = current, replaced;
+    for (int i = 0; i + 1 < constants.Count(); i += 2) {
+      if (!ReplaceAllWithin(result, L"#" + constants[i] + L"#", constants[i + 1], true, MaxExpansionChars, replaced))
+        RaiseExpansionTooLarge();
+      result.swap(replaced);
+    }
     if (result == current) return result;
     current = std::move(result);
   }

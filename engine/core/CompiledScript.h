@@ -112,7 +112,8 @@ void FreeScriptLists();
 std::wstring GetStatementParam(const TParameterLists& lists, std::wstring_view guid, int n);
 
 // "#NAME#" replaced by the build constant's value, ignoring case; repeated while the text
-// still holds "#" and changes, at most BuildConstantPasses times.
+// still holds "#" and changes, at most BuildConstantPasses times. Raises Exception once the
+// result would pass MaxExpansionChars (constants that name themselves grow on every pass).
 constexpr int BuildConstantPasses = 16;
 std::wstring ExpandBuildConstants(std::wstring_view text);
 std::wstring ExpandBuildConstants(std::wstring_view text, const TStringList& constants);

@@ -324,11 +324,6 @@ void Wipe(std::string& text) {
   text.clear();
 }
 
-std::optional<bool>& ElevationOverride() {
-  static std::optional<bool> elevated;
-  return elevated;
-}
-
 // Folders this run created for the cache (upper case): taken as they are without a look at
 // their owner.
 std::vector<std::wstring>& FoldersCreatedByRun() {
@@ -479,12 +474,7 @@ std::wstring FindCachedInstance(const std::wstring& folder) {
   return {};
 }
 
-bool IsNtElevatedAdmin() {
-  if (ElevationOverride()) return *ElevationOverride();
-  return IsNt() && IsElevatedAdmin();
-}
-
-void OverrideElevation(std::optional<bool> elevated) { ElevationOverride() = elevated; }
+bool IsNtElevatedAdmin() { return IsNt() && IsElevatedAdmin(); }
 
 std::wstring GetDefaultTargetRoot() {
   std::wstring folder;

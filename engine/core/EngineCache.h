@@ -45,9 +45,8 @@ bool IsAllUsersEngineCache(const std::wstring& scriptFile);
 // it; empty when there is none.
 std::wstring FindCachedInstance(const std::wstring& folder);
 // Windows NT and an elevated administrator: the fact the cache and the support folder decide
-// by. Tests set it through OverrideElevation (nullopt asks the process token again).
+// by (tests put the elevation in through SetProcessElevationFact).
 bool IsNtElevatedAdmin();
-void OverrideElevation(std::optional<bool> elevated);
 // Program Files for an elevated administrator (or before NT), else the user profile; with a
 // trailing backslash.
 std::wstring GetDefaultTargetRoot();

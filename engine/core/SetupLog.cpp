@@ -1,22 +1,24 @@
 #include "engine/core/SetupLog.h"
 
-#include <windows.h>
-
 #include <exception>
 #include <string>
 
+#include "engine/system/SystemInfo.h"
 #include "platform/win/WinHandles.h"
 
 namespace zov {
 
-std::wstring SetupLogPath;
 std::atomic<bool> SetupLogPending{true};
 
 namespace {
 
-CriticalSection& LogLock() {
-  static CriticalSection lock;
-  return lock;
+std::wstring logPath;
+
+// A mutex rather than a critical section: a worker ended inside the log leaves it abandoned,
+// and the next thread takes it over instead of waiting for ever.
+HANDLE LogMutex() {
+  static const UniqueHandle mutex(CreateMutexW(nullptr, FALSE, nullptr));
+  return mutex.get();
 }
 
 void WriteTraceLine(const TTraceTag& tag, std::wstring_view slash) {
@@ -28,32 +30,97 @@ void WriteTraceLine(const TTraceTag& tag, std::wstring_view slash) {
   WriteSetupLogLine(line);
 }
 
+bool IsPlainLogHandle(HANDLE file) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  return GetFileInformationByHandle(file, &info) && IsPlainLogFile(info.dwFileAttributes, info.nNumberOfLinks);
+}
+
+// Opened on the entry at Path itself, never on what a link there points to.
+HANDLE OpenLogEntry(const std::wstring& path, DWORD access, DWORD disposition, DWORD flags = 0) {
+  return CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, disposition,
+                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT | flags, nullptr);
+}
+
+// Whatever is at Path goes (a link as itself, a hard link only as this name), then a new
+// file takes its place; something planted there in between makes the creation fail.
+void ReplaceLogFile(const std::wstring& path) {
+  {
+    UniqueHandle old(OpenLogEntry(path, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, OPEN_EXISTING,
+                                  FILE_FLAG_BACKUP_SEMANTICS));
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (old && GetFileInformationByHandle(old.get(), &info)) {
+      const DWORD attributes = info.dwFileAttributes;
+      const bool folder = (attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+      if (!folder) {
+        if (attributes & FILE_ATTRIBUTE_READONLY) {
+          FILE_BASIC_INFO basic{};
+          basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+          SetFileInformationByHandle(old.get(), FileBasicInfo, &basic, sizeof(basic));
+        }
+        FILE_DISPOSITION_INFO dispose{};
+        dispose.DeleteFile = TRUE;
+        SetFileInformationByHandle(old.get(), FileDispositionInfo, &dispose, sizeof(dispose));
+      }
+    }
+  }
+  UniqueHandle created(OpenLogEntry(path, GENERIC_WRITE, CREATE_NEW));
+}
+
+// OPEN_ALWAYS and an explicit truncation also work on a hidden or system file, where
+// CREATE_ALWAYS would be refused.
+void TruncateLogFile(const std::wstring& path) {
+  UniqueHandle created(OpenLogEntry(path, GENERIC_WRITE | FILE_READ_ATTRIBUTES, OPEN_ALWAYS));
+  if (created && IsPlainLogHandle(created.get())) SetEndOfFile(created.get());
+}
+
 }  // namespace
 
+TSetupLogLock::TSetupLogLock() {
+  // WAIT_ABANDONED hands the lock over as well.
+  WaitForSingleObject(LogMutex(), INFINITE);
+}
+
+TSetupLogLock::~TSetupLogLock() { ReleaseMutex(LogMutex()); }
+
+void SetSetupLogPath(std::wstring_view path) {
+  TSetupLogLock guard;
+  logPath.assign(path);
+}
+
+std::wstring SetupLogPath() {
+  TSetupLogLock guard;
+  return logPath;
+}
+
+bool IsPlainLogFile(DWORD attributes, DWORD links) {
+  return !(attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) &&
+         links == 1;
+}
+
 void WriteSetupLogLine(std::wstring_view line) {
-  CriticalSectionLock guard(LogLock());
-  if (SetupLogPath.empty()) return;
-  const std::wstring path = SetupLogPath;
   const DWORD savedError = GetLastError();
+  {
+    TSetupLogLock guard;
+    const std::wstring path = logPath;
+    if (path.empty()) return;
 
-  if (SetupLogPending.exchange(false)) {
-    // OPEN_ALWAYS and an explicit truncation also work on a hidden or system file, where
-    // CREATE_ALWAYS would be refused.
-    UniqueHandle created(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                     OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (created) SetEndOfFile(created.get());
-  }
+    if (SetupLogPending.exchange(false)) {
+      if (IsProcessElevated())
+        ReplaceLogFile(path);
+      else
+        TruncateLogFile(path);
+    }
 
-  UniqueHandle file(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (file) {
-    std::wstring text(line);
-    text += L"\r\n";
-    // wchar_t is UTF-16 in little-endian order on every Windows target.
-    LARGE_INTEGER zero{};
-    if (SetFilePointerEx(file.get(), zero, nullptr, FILE_END)) {
-      DWORD written = 0;
-      WriteFile(file.get(), text.data(), static_cast<DWORD>(text.size() * sizeof(wchar_t)), &written, nullptr);
+    UniqueHandle file(OpenLogEntry(path, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING));
+    if (file && IsPlainLogHandle(file.get())) {
+      std::wstring text(line);
+      text += L"\r\n";
+      // wchar_t is UTF-16 in little-endian order on every Windows target.
+      LARGE_INTEGER zero{};
+      if (SetFilePointerEx(file.get(), zero, nullptr, FILE_END)) {
+        DWORD written = 0;
+        WriteFile(file.get(), text.data(), static_cast<DWORD>(text.size() * sizeof(wchar_t)), &written, nullptr);
+      }
     }
   }
   // Logging must not disturb the error a caller is about to report.

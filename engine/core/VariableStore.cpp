@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "engine/core/EngineValues.h"
+#include "engine/core/ExpansionLimit.h"
 #include "platform/classes/SysUtils.h"
 
 namespace zov {
@@ -188,10 +189,12 @@ std::wstring TVariableManager::ExpandText(std::wstring_view text, bool quoted) {
           variable = value;
           if (!quoted) {
             inserted = value->size();
+            CheckExpansionLength(result.size() - removed + inserted);
             result.replace(p, removed, *value);
           } else {
             size_t quotes = static_cast<size_t>(std::count(value->begin(), value->end(), L'"'));
             inserted = value->size() + quotes + 2;
+            CheckExpansionLength(result.size() - removed + inserted);
             result.replace(p, removed, inserted, L'"');
             wchar_t* out = result.data() + p + 1;
             for (wchar_t c : *value) {

@@ -42,10 +42,12 @@ class TVariableManager {
   void Delete(std::wstring_view name);
   void SetItem(std::wstring_view name, std::wstring_view value);
   // References to variables ("$NAME$") replaced by their values, enclosed in double quotes
-  // with inner double quotes doubled, as the expression evaluator reads operands.
+  // with inner double quotes doubled, as the expression evaluator reads operands. Command
+  // lines quote by other rules (QuoteCommandLineArgument).
   std::wstring ExpandQuoted(std::wstring_view text);
   // References to variables replaced by their values; references inside inserted values are
-  // expanded too. A reference met again inside its own expansion stays as written.
+  // expanded too. A reference met again inside its own expansion stays as written. Both raise
+  // Exception once the result would pass MaxExpansionChars.
   std::wstring Expand(std::wstring_view text);
   void Unlock(bool force);
   // Grows with every write and deletion, whichever thread made it: a reader that saw the same

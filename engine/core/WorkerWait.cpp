@@ -3,6 +3,7 @@
 #include <map>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "engine/core/EngineMessages.h"
 #include "engine/core/EngineValues.h"
@@ -99,6 +100,27 @@ std::function<void()>& NativeRollback() {
 
 bool Cancelled() { return TextToBool(GetVariable(L"ZOVA_IsCancelled")); }
 
+// The kills of the watchdogs, logged by the waiting thread once its wait is over: a worker
+// may die inside the log, and the kill runs inside the wait, wherever the timer ticks.
+struct TKillLines {
+  CriticalSection lock;
+  std::vector<std::wstring> lines;
+};
+
+TKillLines& KillLines() {
+  static TKillLines kills;
+  return kills;
+}
+
+void LogWatchdogKills() {
+  std::vector<std::wstring> lines;
+  {
+    CriticalSectionLock guard(KillLines().lock);
+    lines.swap(KillLines().lines);
+  }
+  for (const std::wstring& line : lines) WriteSetupLogLine(line);
+}
+
 // Clears StatementWaiting however the wait ends.
 class TStatementWaitScope {
  public:
@@ -174,9 +196,13 @@ bool KillWorkerThread(TThread& thread, TWatchdogTimer timer) {
     VariableStoreLock hold(VariableStore());
     killed = thread.Kill();
   }
-  if (running)
-    WriteSetupLogLine(std::wstring(L"    Watchdog ") + WatchdogTimerName(timer) + L" ended worker thread " +
-                      UIntToStr(thread.ThreadId()) + (killed ? L"" : L" (refused: " + SysErrorMessage(GetLastError()) + L")"));
+  if (running) {
+    const std::wstring line = std::wstring(L"    Watchdog ") + WatchdogTimerName(timer) + L" ended worker thread " +
+                              UIntToStr(thread.ThreadId()) +
+                              (killed ? L"" : L" (refused: " + SysErrorMessage(GetLastError()) + L")");
+    CriticalSectionLock guard(KillLines().lock);
+    KillLines().lines.push_back(line);
+  }
   return killed;
 }
 
@@ -207,6 +233,7 @@ bool WaitForWorkerThread(TThread& thread, TWatchdogTimer watchdog, bool programR
     }
   }
   watchdogs.Disarm(watchdog);
+  LogWatchdogKills();
   return cancelSeen;
 }
 

@@ -66,7 +66,9 @@ extern std::atomic<UINT> WatchdogIntervalMs;
 // timer is enabled again); otherwise the worker is killed and marked finished (false).
 bool WatchdogTick(TWatchdogTimer timer, TThread& thread);
 // Ends the worker at once while holding the variable store's lock, so that the store is never
-// left locked by a dead thread; logs the kill. False when the system refused.
+// left locked by a dead thread. The kill's log line is written by WaitForWorkerThread once
+// its wait is over (the worker may have died holding the log's lock, which the next writer
+// takes over). False when the system refused.
 bool KillWorkerThread(TThread& thread, TWatchdogTimer timer);
 
 // One kind of worker wait: its watchdog, whether it runs a program (no progress of its own,

@@ -670,7 +670,7 @@ void TExecutor::Refresh() {
   if (logged != logged_) {
     logged_ = logged;
     LogFilePath = logged;
-    SetupLogPath = logged;
+    SetSetupLogPath(logged);
   }
   SilentRun = TextToBool(GetVariable(L"SILENT"));
   const std::wstring title = GetVariable(L"TITLE");
@@ -977,8 +977,9 @@ void RunScript(const std::wstring& scriptFile) {
 }
 
 void CleanupScriptRun() {
-  if (IsSingleInstanceSetup()) ReleaseSingleInstanceMarker();
-  singleInstanceMarker.reset();
+  // Only a run that made the marker holds it: the build constant is not expanded again here,
+  // where an expansion error would leave the rest undone.
+  ReleaseSingleInstanceMarker();
   TInterpreterServices& services = InterpreterServices();
   services.CloseScriptTextFile();
   services.ShutdownDialogEngine();

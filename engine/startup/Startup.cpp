@@ -297,7 +297,7 @@ int RunSetup(const std::vector<std::wstring>& args) {
   MediaArchivePath = ProgramFolder + ProgramName + L".res";
   CommandLineTail = CommandLineTailOf(GetCommandLineW());
   ReadCommandLine(args);
-  SetupLogPath = LogFilePath;
+  SetSetupLogPath(LogFilePath);
 
   SetupTrace.Open();
   {

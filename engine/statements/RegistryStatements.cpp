@@ -228,16 +228,36 @@ std::wstring FindAllRegistryNames(HKEY root, const std::wstring& computer, const
 }
 
 bool KeyLostLevels(std::wstring_view rawKey) {
-  if (KeyLevels(ExpandPath(rawKey)) == 0) return true;
+  // The levels are those the script wrote: its own backslashes, read as the expansion reads
+  // the text, so that a backslash inside a reference ("$A\B$") separates nothing. Each written
+  // level must expand to levels that are all there; the expanded key as a whole must keep as
+  // many levels as were written.
+  auto levelLost = [](std::wstring_view written) {
+    const std::wstring value = ExpandPath(written);
+    return value.empty() || value.front() == L'\\' || value.back() == L'\\' ||
+           value.find(L"\\\\") != std::wstring::npos;
+  };
+  size_t levels = 0;
   size_t start = 0;
-  while (start <= rawKey.size()) {
-    size_t end = rawKey.find(L'\\', start);
-    if (end == std::wstring_view::npos) end = rawKey.size();
-    const std::wstring_view level = rawKey.substr(start, end - start);
-    if (!level.empty() && KeyLevels(ExpandVariables(level)) == 0) return true;
-    start = end + 1;
+  for (size_t i = 0; i <= rawKey.size();) {
+    if (i == rawKey.size() || rawKey[i] == L'\\') {
+      if (i > start) {
+        if (levelLost(rawKey.substr(start, i - start))) return true;
+        ++levels;
+      }
+      start = ++i;
+      continue;
+    }
+    if (rawKey[i] == L'$') {
+      const size_t close = rawKey.find(L'$', i + 1);
+      if (close != std::wstring_view::npos && close > i + 1 && IsVariableDefined(rawKey.substr(i + 1, close - i - 1))) {
+        i = close + 1;
+        continue;
+      }
+    }
+    ++i;
   }
-  return false;
+  return levels == 0 || KeyLevels(ExpandPath(rawKey)) < levels;
 }
 
 void DeleteRegistryEntry(HKEY root, const std::wstring& computer, const std::wstring& key,
@@ -336,7 +356,7 @@ void RunDeleteRegistry(TScriptRun& run) {
   const bool wholeKey = ParamFlag(run, 4);
   if (KeyLostLevels(rawKey)) {
     WriteSetupLogLine(L"    Delete Registry: the key \"" + rawKey + L"\" expands to \"" + key +
-                      L"\", which names a root or a parent key; nothing deleted");
+                      L"\", which loses or empties a level of the key as written; nothing deleted");
     return;
   }
   TTargetRegistryView view;

@@ -11,6 +11,7 @@
 
 #include "platform/classes/SysUtils.h"
 #include "platform/files/Files.h"
+#include "platform/win/CommandLine.h"
 #include "platform/win/SystemLibraries.h"
 #include "platform/win/WinHandles.h"
 
@@ -135,7 +136,7 @@ bool RegisterComFile(std::wstring_view file, bool registerFile) {
 
 bool RegisterComServerExe(std::wstring_view exe, bool registerFile) {
   const std::wstring application(exe);
-  std::wstring commandLine = L"\"" + application + L"\" " + (registerFile ? L"/regserver" : L"/unregserver");
+  std::wstring commandLine = ProgramCommandLine(application, registerFile ? L"/regserver" : L"/unregserver");
   STARTUPINFOW startup{};
   startup.cb = sizeof(startup);
   PROCESS_INFORMATION info{};

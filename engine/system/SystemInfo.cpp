@@ -2,6 +2,7 @@
 
 #include <shlobj.h>
 
+#include <atomic>
 #include <vector>
 
 #include "engine/system/Registry.h"
@@ -168,7 +169,20 @@ bool IsPowerUsersMember() {
   return RunningOnNT() && TokenHoldsBuiltinGroup(DOMAIN_ALIAS_RID_POWER_USERS);
 }
 
+namespace {
+
+// -1: the token's own; 0 or 1: a fact put in.
+std::atomic<int> elevationFact{-1};
+
+}  // namespace
+
+std::optional<bool> SetProcessElevationFact(std::optional<bool> fact) {
+  const int previous = elevationFact.exchange(fact ? (*fact ? 1 : 0) : -1);
+  return previous < 0 ? std::nullopt : std::optional<bool>(previous == 1);
+}
+
 bool IsProcessElevated() {
+  if (const int fact = elevationFact.load(); fact >= 0) return fact == 1;
   UniqueHandle token;
   if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.put())) return false;
   TOKEN_ELEVATION elevation = {};

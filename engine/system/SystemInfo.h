@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,9 @@ bool IsUsersMember();
 bool IsGuestsMember();
 bool IsPowerUsersMember();
 bool IsProcessElevated();
+// Puts in the elevation IsProcessElevated reports from now on, for tests (Wine's token is
+// always elevated); nullopt puts the token's own back. Returns the fact it replaces.
+std::optional<bool> SetProcessElevationFact(std::optional<bool> fact);
 // An Administrators member and, from Windows 6 on, elevated as well.
 bool IsElevatedAdmin();
 

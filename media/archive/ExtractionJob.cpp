@@ -8,6 +8,7 @@
 #include "media/archive/ArchiveAccess.h"
 #include "platform/classes/SysUtils.h"
 #include "platform/files/Files.h"
+#include "platform/win/CommandLine.h"
 #include "platform/win/WinHandles.h"
 
 namespace zov {
@@ -226,8 +227,8 @@ int RunExtractionChildProcess(const std::wstring& exe, const TExtractionJob& job
   si.StartupInfo.dwFlags = STARTF_USESHOWWINDOW;
   si.StartupInfo.wShowWindow = SW_HIDE;
   si.lpAttributeList = attributes.get();
-  std::wstring commandLine =
-      L"\"" + exe + L"\" OutOfProcessExtract " + HandleText(jobRead.get()) + L" " + HandleText(replyWrite.get());
+  std::wstring commandLine = ProgramCommandLine(
+      exe, L"OutOfProcessExtract " + HandleText(jobRead.get()) + L" " + HandleText(replyWrite.get()));
   PROCESS_INFORMATION pi{};
   if (!CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, TRUE, EXTENDED_STARTUPINFO_PRESENT, nullptr,
                       nullptr, &si.StartupInfo, &pi))

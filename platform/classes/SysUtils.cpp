@@ -199,9 +199,20 @@ int StrToIntDef(std::wstring_view text, int def) {
 }
 
 std::wstring ReplaceAll(std::wstring_view text, std::wstring_view from, std::wstring_view to, bool ignoreCase) {
-  if (from.empty()) return std::wstring(text);
   std::wstring out;
-  out.reserve(text.size());
+  ReplaceAllWithin(text, from, to, ignoreCase, out.max_size(), out);
+  return out;
+}
+
+bool ReplaceAllWithin(std::wstring_view text, std::wstring_view from, std::wstring_view to, bool ignoreCase,
+                      size_t maxLength, std::wstring& out) {
+  out.clear();
+  if (from.empty()) {
+    if (text.size() > maxLength) return false;
+    out.assign(text);
+    return true;
+  }
+  out.reserve(std::min(text.size(), maxLength));
   std::wstring upperText, upperFrom;
   std::wstring_view hay = text, needle = from;
   if (ignoreCase) {
@@ -214,12 +225,14 @@ std::wstring ReplaceAll(std::wstring_view text, std::wstring_view from, std::wst
   for (;;) {
     size_t hit = hay.find(needle, pos);
     if (hit == std::wstring_view::npos) break;
+    if (out.size() + (hit - pos) + to.size() > maxLength) return false;
     out.append(text.substr(pos, hit - pos));
     out.append(to);
     pos = hit + from.size();
   }
+  if (out.size() + (text.size() - pos) > maxLength) return false;
   out.append(text.substr(pos));
-  return out;
+  return true;
 }
 
 std::wstring ExtractFilePath(std::wstring_view path) {

@@ -51,6 +51,9 @@ int StrToIntDef(std::wstring_view text, int def);
 // (locale). An empty from leaves the text unchanged.
 std::wstring ReplaceAll(std::wstring_view text, std::wstring_view from, std::wstring_view to,
                         bool ignoreCase = false);
+// The same into Out, false (Out incomplete) as soon as the result would pass MaxLength characters.
+bool ReplaceAllWithin(std::wstring_view text, std::wstring_view from, std::wstring_view to, bool ignoreCase,
+                      size_t maxLength, std::wstring& out);
 
 // Parts of a path: the folder with its trailing delimiter (empty when there is none), the
 // file name, and a name without its last extension.

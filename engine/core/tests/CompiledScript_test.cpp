@@ -1,5 +1,6 @@
 #include "engine/core/CompiledScript.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -311,6 +312,22 @@ TEST(ScriptFile, BuildConstants) {
   Parts p;
   ReadCompiledScript(p.Bytes());
   EXPECT_EQ(ExpandBuildConstants(L"#B#-#A#"), L"xy-x");
+}
+
+// A constant naming itself ten times grows tenfold on each pass: far past the bound by the
+// sixteenth. The expansion stops with the error every expansion gives.
+TEST(ScriptFile, BuildConstantsPastTheBoundRaise) {
+  std::wstring tenfold;
+  for (int k = 0; k < 10; ++k) tenfold += L"#SINGLEINSTANCE#";
+  const TStringList c{L"SINGLEINSTANCE", tenfold, L"TWICE", L"#twice##TWICE#"};
+  try {
+    ExpandBuildConstants(L"#SINGLEINSTANCE#", c);
+    ADD_FAILURE() << "no error";
+  } catch (const Exception& e) {
+    EXPECT_THAT(WideToUtf8(e.Message()), ::testing::HasSubstr("larger than 64 MiB"));
+  }
+  // Doubling on each of the sixteen passes stays below it.
+  EXPECT_EQ(ExpandBuildConstants(L"#TWICE#", c).size(), (size_t{1} << 16) * 7);
 }
 
 TEST(ScriptFile, DialogDefinitionPathAndFreeingTheStatementLists) {

@@ -4,16 +4,19 @@
 
 #include <optional>
 
-#include "engine/core/EngineCache.h"
+#include "engine/system/SystemInfo.h"
 
 namespace zov::testfixtures {
 
 class TInjectedElevation {
  public:
-  explicit TInjectedElevation(bool elevated) { OverrideElevation(elevated); }
-  ~TInjectedElevation() { OverrideElevation(std::nullopt); }
+  explicit TInjectedElevation(bool elevated) : previous_(SetProcessElevationFact(elevated)) {}
+  ~TInjectedElevation() { SetProcessElevationFact(previous_); }
   TInjectedElevation(const TInjectedElevation&) = delete;
   TInjectedElevation& operator=(const TInjectedElevation&) = delete;
+
+ private:
+  std::optional<bool> previous_;
 };
 
 }  // namespace zov::testfixtures

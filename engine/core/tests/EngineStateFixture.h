@@ -28,7 +28,7 @@ class EngineStateFixture : public ::testing::Test {
     FreeEngineGlobals();
     // Values of a run that no module's free resets.
     SilentRun = false;
-    SetupLogPath.clear();
+    SetSetupLogPath(L"");
     ProgramFolder = programFolder_;
     DataFolder = dataFolder_;
     SupportFolder = supportFolder_;

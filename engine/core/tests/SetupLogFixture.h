@@ -19,10 +19,10 @@ class TSetupLogFile {
     // Only the first line of a process creates the file: the tests after the first one need
     // it there already.
     WriteFileBytes(path_, "");
-    SetupLogPath = path_;
+    SetSetupLogPath(path_);
   }
   ~TSetupLogFile() {
-    SetupLogPath.clear();
+    SetSetupLogPath(L"");
     DeleteFileW(path_.c_str());
   }
   TSetupLogFile(const TSetupLogFile&) = delete;

@@ -3,14 +3,18 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <atomic>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "engine/system/SystemInfo.h"
 #include "platform/classes/StringList.h"
 #include "platform/classes/SysUtils.h"
 #include "platform/files/Files.h"
+#include "platform/win/WinHandles.h"
 
 using namespace zov;
 
@@ -22,9 +26,12 @@ class SetupLogTest : public ::testing::Test {
     folder_ = GetTempFolder() + L"setuplog_test_" + UIntToStr(GetCurrentProcessId()) + L"\\";
     ASSERT_TRUE(ForceDirectoriesEx(folder_));
     path_ = folder_ + L"setup.log";
+    // Wine's token is always elevated; the tests put in the fact they are about.
+    SetProcessElevationFact(false);
   }
   void TearDown() override {
-    SetupLogPath.clear();
+    SetProcessElevationFact(std::nullopt);
+    SetSetupLogPath(L"");
     SetupLogPending = true;
     EmptyFolder(folder_, true);
     RemoveDirectoryW(folder_.c_str());
@@ -51,7 +58,7 @@ std::string Utf16(const char* ascii) {
 
 TEST_F(SetupLogTest, LineIsUtf16LittleEndianWithCrLfAndNoBom) {
   ASSERT_TRUE(WriteFileBytes(path_, "old"));
-  SetupLogPath = path_;
+  SetSetupLogPath(path_);
   SetupLogPending = false;
   WriteSetupLogLine(L"abc");
   EXPECT_EQ(Bytes(), std::string("old") + std::string("\x61\0\x62\0\x63\0\x0D\0\x0A\0", 10));
@@ -59,7 +66,7 @@ TEST_F(SetupLogTest, LineIsUtf16LittleEndianWithCrLfAndNoBom) {
 
 TEST_F(SetupLogTest, FirstWriteTruncatesThenLaterWritesAppend) {
   ASSERT_TRUE(WriteFileBytes(path_, std::string(1024 * 1024, 'x')));
-  SetupLogPath = path_;
+  SetSetupLogPath(path_);
   SetupLogPending = true;
   WriteSetupLogLine(L"<Quillmont>");
   EXPECT_FALSE(SetupLogPending);
@@ -69,7 +76,7 @@ TEST_F(SetupLogTest, FirstWriteTruncatesThenLaterWritesAppend) {
 }
 
 TEST_F(SetupLogTest, FirstWriteCreatesTheFile) {
-  SetupLogPath = path_;
+  SetSetupLogPath(path_);
   SetupLogPending = true;
   WriteSetupLogLine(L"a");
   EXPECT_EQ(Bytes(), Utf16("a\r\n"));
@@ -77,7 +84,7 @@ TEST_F(SetupLogTest, FirstWriteCreatesTheFile) {
 
 TEST_F(SetupLogTest, MissingFolderCreatesNothingAndStillClearsTheFlag) {
   const std::wstring missing = folder_ + L"missing\\setup.log";
-  SetupLogPath = missing;
+  SetSetupLogPath(missing);
   SetupLogPending = true;
   WriteSetupLogLine(L"lost");
   EXPECT_FALSE(SetupLogPending);
@@ -87,28 +94,28 @@ TEST_F(SetupLogTest, MissingFolderCreatesNothingAndStillClearsTheFlag) {
 }
 
 TEST_F(SetupLogTest, AfterTheFirstWriteAMissingFileIsNotCreated) {
-  SetupLogPath = path_;
+  SetSetupLogPath(path_);
   SetupLogPending = false;
   WriteSetupLogLine(L"lost");
   EXPECT_FALSE(FileExistsByAge(path_));
 }
 
 TEST_F(SetupLogTest, EmptyPathLogsNothingAndKeepsTheFlag) {
-  SetupLogPath.clear();
+  SetSetupLogPath(L"");
   SetupLogPending = true;
   WriteSetupLogLine(L"nothing");
   EXPECT_TRUE(SetupLogPending);
 }
 
 TEST_F(SetupLogTest, KeepsTheCallersLastError) {
-  SetupLogPath = folder_ + L"missing\\setup.log";
+  SetSetupLogPath(folder_ + L"missing\\setup.log");
   SetLastError(ERROR_INVALID_DATA);
   WriteSetupLogLine(L"x");
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_DATA));
 }
 
 TEST_F(SetupLogTest, LinesFromSeveralThreadsStayWhole) {
-  SetupLogPath = path_;
+  SetSetupLogPath(path_);
   SetupLogPending = true;
   constexpr int kThreads = 6;
   constexpr int kLines = 150;
@@ -159,7 +166,7 @@ struct TTracedWhileUnwinding {
 }  // namespace
 
 TEST_F(SetupLogTest, TraceStepsIndentTwoBlanksPerLevelAndCloseInnermostFirst) {
-  SetupLogPath = path_;
+  SetSetupLogPath(path_);
   const TTraceTag across{L"Across", 1};
   {
     const TTraceScope setup(L"Setup", 0);
@@ -173,13 +180,13 @@ TEST_F(SetupLogTest, TraceStepsIndentTwoBlanksPerLevelAndCloseInnermostFirst) {
 }
 
 TEST_F(SetupLogTest, AStepLeftByAReturnIsClosed) {
-  SetupLogPath = path_;
+  SetSetupLogPath(path_);
   EXPECT_EQ(GiveUpInsideTwoSteps(true), 1);
   EXPECT_EQ(LogLines(path_), (std::vector<std::wstring>{L"<Outer>", L"  <Inner>", L"  </Inner>", L"</Outer>"}));
 }
 
 TEST_F(SetupLogTest, AStepLeftByAnExceptionStaysOpenAndStepsMadeMeanwhileClose) {
-  SetupLogPath = path_;
+  SetSetupLogPath(path_);
   try {
     const TTraceScope failing(L"Failing", 0);
     const TTracedWhileUnwinding unwinding;
@@ -189,4 +196,90 @@ TEST_F(SetupLogTest, AStepLeftByAnExceptionStaysOpenAndStepsMadeMeanwhileClose) 
   }
   EXPECT_EQ(LogLines(path_), (std::vector<std::wstring>{L"<Failing>", L"  <Unwinding>", L"  </Unwinding>",
                                                         L"<Handling>", L"</Handling>"}));
+}
+
+// Links cannot be planted as such under Wine (it shows a host link to a file as the file
+// itself), so the decision on what the handle shows is tested on its own.
+TEST(SetupLogFileTest, OnlyAPlainFileWithOneNameIsWritten) {
+  struct Case {
+    DWORD attributes;
+    DWORD links;
+    bool plain;
+  } cases[] = {
+      {FILE_ATTRIBUTE_NORMAL, 1, true},
+      {FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM, 1, true},
+      {FILE_ATTRIBUTE_REPARSE_POINT, 1, false},                            // a symbolic link
+      {FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY, 1, false},  // a junction
+      {FILE_ATTRIBUTE_DIRECTORY, 1, false},
+      {FILE_ATTRIBUTE_NORMAL, 2, false},  // a hard link to a file elsewhere
+      {FILE_ATTRIBUTE_ARCHIVE, 0, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(IsPlainLogFile(c.attributes, c.links), c.plain) << c.attributes << "/" << c.links;
+}
+
+// A hard link planted at the log path to a file elsewhere: a run that is not elevated leaves
+// it alone (nothing truncated, nothing written), an elevated one replaces the name with a new
+// file of its own. The other file keeps its bytes either way.
+TEST_F(SetupLogTest, AFileWithAnotherNameIsReplacedWhenElevatedAndNeverWritten) {
+  const std::wstring other = folder_ + L"protected.txt";
+  for (bool elevated : {false, true}) {
+    SetProcessElevationFact(elevated);
+    DeleteFileW(path_.c_str());
+    ASSERT_TRUE(WriteFileBytes(other, "keep"));
+    ASSERT_TRUE(CreateHardLinkW(path_.c_str(), other.c_str(), nullptr));
+    SetSetupLogPath(path_);
+    SetupLogPending = true;
+    WriteSetupLogLine(L"first");
+    WriteSetupLogLine(L"second");
+    EXPECT_EQ(Bytes(), elevated ? Utf16("first\r\nsecond\r\n") : std::string("keep")) << elevated;
+    std::string bytes;
+    ASSERT_TRUE(ReadFileBytes(other, bytes));
+    EXPECT_EQ(bytes, "keep") << elevated;
+  }
+  // A read-only log left by someone else goes the same way.
+  ASSERT_TRUE(SetFileAttributesW(path_.c_str(), FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN));
+  SetupLogPending = true;
+  WriteSetupLogLine(L"again");
+  EXPECT_EQ(Bytes(), Utf16("again\r\n"));
+}
+
+TEST_F(SetupLogTest, AFolderAtThePathIsLeftAlone) {
+  SetProcessElevationFact(true);
+  ASSERT_TRUE(CreateDirectoryW(path_.c_str(), nullptr));
+  ASSERT_TRUE(WriteFileBytes(path_ + L"\\inside.txt", "x"));
+  SetSetupLogPath(path_);
+  SetupLogPending = true;
+  WriteSetupLogLine(L"lost");
+  EXPECT_TRUE(FileExistsByAge(path_ + L"\\inside.txt"));
+}
+
+static DWORD WINAPI HoldTheLogLockForEver(void* held) {
+  const TSetupLogLock lock;
+  SetEvent(static_cast<HANDLE>(held));
+  for (;;) Sleep(1000);
+}
+
+// The lock is a mutex: a thread ended while it holds it (as the watchdog ends a worker)
+// leaves it abandoned, and the next writer takes it over.
+TEST_F(SetupLogTest, AThreadEndedInsideTheLogDoesNotBlockTheNextLine) {
+  SetSetupLogPath(path_);
+  SetupLogPending = true;
+  UniqueHandle held(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  UniqueHandle thread(CreateThread(nullptr, 0, &HoldTheLogLockForEver, held.get(), 0, nullptr));
+  ASSERT_TRUE(thread);
+  ASSERT_EQ(WaitForSingleObject(held.get(), 10000), WAIT_OBJECT_0);
+  ASSERT_TRUE(TerminateThread(thread.get(), 0));
+  ASSERT_EQ(WaitForSingleObject(thread.get(), 10000), WAIT_OBJECT_0);
+  std::atomic<bool> written{false};
+  std::thread writer([&] {
+    WriteSetupLogLine(L"after");
+    written = true;
+  });
+  for (int i = 0; i < 1000 && !written; ++i) Sleep(10);
+  if (!written) {
+    writer.detach();
+    FAIL() << "the next line waits for the dead thread";
+  }
+  writer.join();
+  EXPECT_EQ(LogLines(path_), std::vector<std::wstring>{L"after"});
 }

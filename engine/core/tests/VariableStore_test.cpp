@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/core/EngineValues.h"
+#include "engine/core/ExpansionLimit.h"
 #include "engine/core/tests/EngineStateFixture.h"
 
 namespace zov {
@@ -158,6 +159,35 @@ TEST_F(VariableStoreTest, ExpandQuotedTable) {
       {L"$NOPE$", L"$NOPE$"},
   };
   for (const auto& c : cases) EXPECT_EQ(ExpandVariablesQuoted(c.text), c.expanded) << c.text;
+}
+
+// Eight variables, each naming the one before ten times: the last would expand to 10^9
+// characters. The expansion stops at the bound with its error instead of growing that far.
+TEST_F(VariableStoreTest, ExpansionPastTheBoundRaisesInBothModes) {
+  VariableStore().Define(L"V0", L"0123456789");
+  for (int i = 1; i <= 8; ++i) {
+    std::wstring value;
+    for (int k = 0; k < 10; ++k) value += L"$V" + IntToStr(i - 1) + L"$";
+    VariableStore().Define(L"V" + IntToStr(i), value);
+  }
+  for (bool quoted : {false, true}) {
+    try {
+      quoted ? ExpandVariablesQuoted(L"$V8$") : ExpandVariables(L"($V8$)");
+      ADD_FAILURE() << "no error, quoted " << quoted;
+    } catch (const Exception& e) {
+      EXPECT_THAT(WideToUtf8(e.Message()), ::testing::HasSubstr("larger than 64 MiB"));
+    }
+  }
+  // Below the bound the same shapes still expand in full.
+  EXPECT_EQ(ExpandVariables(L"$V2$").size(), 1000u);
+}
+
+TEST_F(VariableStoreTest, TheBoundIsOnTheWholeResult) {
+  VariableStore().Define(L"BIG", std::wstring(MaxExpansionChars - 2, L'x'));
+  EXPECT_EQ(ExpandVariables(L"<$BIG$>").size(), MaxExpansionChars);
+  EXPECT_THROW(ExpandVariables(L"<$BIG$>!"), Exception);
+  EXPECT_THROW(ExpandVariablesQuoted(L"$BIG$!"), Exception);  // the two quotes count
+  VariableStore().Delete(L"BIG");
 }
 
 // The expansion without any bound, giving up after `limit` replacements.

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <thread>
@@ -18,6 +19,7 @@
 #include "platform/classes/StringList.h"
 #include "platform/classes/SysUtils.h"
 #include "platform/files/Files.h"
+#include "platform/win/WinHandles.h"
 #include "engine/core/tests/EngineStateFixture.h"
 #include "engine/core/tests/SetupLogFixture.h"
 
@@ -199,6 +201,34 @@ TEST_F(WorkerWaitTest, AHungWorkerIsKilledByItsWatchdog) {
   EXPECT_FALSE(worker.endedByItself);
   EXPECT_TRUE(worker.Finished());
   EXPECT_THAT(Log(), HasSubstr("Watchdog tcemTimer ended worker thread"));
+}
+
+// A worker hung inside the log (holding its lock) is killed; the main thread then logs the
+// kill itself, after the wait, and does not wait for the dead thread's lock.
+TEST_F(WorkerWaitTest, AWorkerKilledInsideTheLogDoesNotBlockTheKillsLine) {
+  SetVariable(L"ABORTEDONERROR", L"TRUE", L"");
+  std::atomic<bool> inLog{false};
+  TFakeWorker worker([&](TFakeWorker&) {
+    Cancel();
+    const TSetupLogLock lock;
+    inLog = true;
+    SleepUntilKilled();
+  });
+  // Ends the test program should the main thread hang: a hang is the fault looked for.
+  UniqueHandle done(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  std::thread guard([&] {
+    if (WaitForSingleObject(done.get(), 30000) != WAIT_OBJECT_0) {
+      fprintf(stderr, "the wait hung on the dead worker's log lock\n");
+      TerminateProcess(GetCurrentProcess(), 3);
+    }
+  });
+  const TWaitEnd end = RunWorkerWait(worker, Compress7ZipWait);
+  SetEvent(done.get());
+  guard.join();
+  EXPECT_EQ(end, TWaitEnd::Cancelled);
+  EXPECT_TRUE(inLog);
+  EXPECT_FALSE(worker.endedByItself);
+  EXPECT_THAT(Log(), HasSubstr("Watchdog tcemTimer ended worker thread " + WideToUtf8(UIntToStr(worker.ThreadId()))));
 }
 
 TEST_F(WorkerWaitTest, AWorkerIsNeverKilledInsideTheVariableStore) {

@@ -422,7 +422,7 @@ TEST_F(InterpreterTest, ValuesReadBeforeEachStatementFollowWritesFromAnyThread) 
   seen.clear();
   RegisterStatementHandler(L"Comment", [](TScriptRun& run) {
     const std::wstring label = run.Param(1);
-    seen.push_back(label + L":" + SetupLogPath + L":" + (SilentRun ? L"silent" : L"shown"));
+    seen.push_back(label + L":" + SetupLogPath() + L":" + (SilentRun ? L"silent" : L"shown"));
     if (label == L"a") {
       std::thread worker([] { SetVariable(L"LOGGED", L"", L"Worker"); });
       worker.join();
@@ -434,7 +434,7 @@ TEST_F(InterpreterTest, ValuesReadBeforeEachStatementFollowWritesFromAnyThread) 
   ExecuteScript(script.Names, script.Guids, script.Flags, script.Media, script.Lists, nullptr,
                 SupportFolder + L"setup.msi");
   RegisterStatementHandler(L"Comment", saved);
-  SetupLogPath.clear();
+  SetSetupLogPath(L"");
   LogFilePath.clear();
   EXPECT_THAT(seen, ElementsAre(L"a:" + log + L":silent", L"b::silent", L"c::silent", L"d::shown", L"e::shown"));
 }

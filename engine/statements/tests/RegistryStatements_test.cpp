@@ -31,6 +31,13 @@ TEST(KeyLostLevelsTest, RefusesKeysThatLostALevel) {
   ClearVariables();
   SetVariable(L"EMPTY", L"", L"");
   SetVariable(L"APPKEY", L"Software\\Vendor\\App", L"");
+  SetVariable(L"A\\B", L"", L"");  // a name holding a backslash, empty
+  SetVariable(L"C\\D", L"Sub", L"");
+  SetVariable(L"BACKSLASH", L"\\", L"");
+  SetVariable(L"TRAILING", L"Vendor\\", L"");
+  SetVariable(L"LEADING", L"\\Vendor", L"");
+  SetVariable(L"DOUBLED", L"Vendor\\\\App", L"");  // a doubled backslash is one separator
+  SetVariable(L"GAP", L"Vendor\\\\\\\\App", L"");
   struct Case {
     const wchar_t* raw;
     bool lost;
@@ -48,6 +55,16 @@ TEST(KeyLostLevelsTest, RefusesKeysThatLostALevel) {
       {L"Software\\\\Vendor\\\\", false},
       {L"Software\\App$EMPTY$", false},
       {L"Software\\$UNDEFINED$", false},
+      // The levels are split after expansion, against the backslashes the script wrote.
+      {L"Software\\P\\$A\\B$", true},
+      {L"Software\\P\\$C\\D$", false},
+      {L"Software\\$BACKSLASH$\\X", true},
+      {L"Software\\$BACKSLASH$", true},
+      {L"Software\\$TRAILING$", true},
+      {L"Software\\$LEADING$", true},
+      {L"Software\\$GAP$", true},
+      {L"Software\\$DOUBLED$\\X", false},
+      {L"Software\\x$BACKSLASH$y", false},
   };
   for (const Case& c : cases) EXPECT_EQ(KeyLostLevels(c.raw), c.lost) << WideToUtf8(c.raw);
   ClearVariables();
@@ -242,14 +259,17 @@ TEST_F(RegistryStatementTest, DeleteRegistryRefusesKeysThatLostALevel) {
   wchar_t temp[MAX_PATH];
   GetTempPathW(MAX_PATH, temp);
   const std::wstring log = std::wstring(temp) + L"zovstmt_" + RandomName() + L".log";
-  SetupLogPath = log;
+  SetSetupLogPath(log);
   SubKey(L"Child");
   PutText(L"Value", L"1");
   SetVariable(L"EMPTY", L"", L"");
   Run(L"Delete Registry", {L"1", key_ + L"\\$EMPTY$", L"", L"TRUE"});
   Run(L"Delete Registry", {L"1", key_ + L"\\$EMPTY$", L"Value", L"FALSE"});
   Run(L"Delete Registry", {L"1", L"$EMPTY$", L"", L"TRUE"});
-  SetupLogPath.clear();
+  // Split before expansion this was two levels below the key, the last one unknown.
+  SetVariable(L"Child\\Tree", L"", L"");
+  Run(L"Delete Registry", {L"1", key_ + L"\\$Child\\Tree$", L"", L"TRUE"});
+  SetSetupLogPath(L"");
   EXPECT_TRUE(Exists(key_ + L"\\Child"));
   EXPECT_TRUE(Exists(key_, L"Value"));
   UniqueHandle file(CreateFileW(log.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));

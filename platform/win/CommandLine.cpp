@@ -1,0 +1,34 @@
+#include "platform/win/CommandLine.h"
+
+namespace zov {
+
+std::wstring QuoteCommandLineArgument(std::wstring_view argument) {
+  std::wstring out;
+  out.reserve(argument.size() + 2);
+  out += L'"';
+  size_t backslashes = 0;
+  for (wchar_t c : argument) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    // Backslashes only escape when a quote follows them.
+    out.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+    backslashes = 0;
+    out += c;
+  }
+  out.append(backslashes * 2, L'\\');
+  out += L'"';
+  return out;
+}
+
+std::wstring ProgramCommandLine(std::wstring_view program, std::wstring_view arguments) {
+  std::wstring line = QuoteCommandLineArgument(program);
+  if (!arguments.empty()) {
+    line += L' ';
+    line += arguments;
+  }
+  return line;
+}
+
+}  // namespace zov

@@ -1,0 +1,17 @@
+// Command lines the engine builds for the programs it starts. Each argument is quoted so that
+// the standard parser (CommandLineToArgvW and the C run-time's) gives it back exactly: a value
+// ending in a backslash or holding a quote stays inside its own argument.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace zov {
+
+// Argument enclosed in double quotes; a quote inside becomes \", and the backslashes before a
+// quote or before the closing quote are doubled. Every path and value goes through this.
+std::wstring QuoteCommandLineArgument(std::wstring_view argument);
+// The quoted program, then a blank and Arguments (already formed) unless they are empty.
+std::wstring ProgramCommandLine(std::wstring_view program, std::wstring_view arguments);
+
+}  // namespace zov

@@ -1,0 +1,75 @@
+#include "platform/win/CommandLine.h"
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <shellapi.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/classes/SysUtils.h"
+
+namespace zov {
+namespace {
+
+// The arguments after the program, as the system's parser reads them.
+std::vector<std::wstring> ParsedArguments(const std::wstring& commandLine) {
+  int count = 0;
+  wchar_t** argv = CommandLineToArgvW(commandLine.c_str(), &count);
+  std::vector<std::wstring> args;
+  if (!argv) return args;
+  for (int i = 1; i < count; ++i) args.emplace_back(argv[i]);
+  LocalFree(argv);
+  return args;
+}
+
+struct QuoteCase {
+  const wchar_t* value;
+  const wchar_t* quoted;
+};
+
+const QuoteCase kCases[] = {
+    {L"", L"\"\""},
+    {L"plain", L"\"plain\""},
+    {L"two words", L"\"two words\""},
+    {L"C:\\Program Files\\App\\", L"\"C:\\Program Files\\App\\\\\""},  // a trailing backslash doubled
+    {L"C:\\Dir\\\\", L"\"C:\\Dir\\\\\\\\\""},
+    {L"say \"hi\"", L"\"say \\\"hi\\\"\""},
+    {L"a\\\"b", L"\"a\\\\\\\"b\""},  // backslash then quote: the backslash doubled, the quote escaped
+    {L"\\\\server\\share", L"\"\\\\server\\share\""},  // backslashes not before a quote stay single
+    {L"tail\\\" /evil", L"\"tail\\\\\\\" /evil\""},
+    {L"\"", L"\"\\\"\""},
+    {L"\t tab", L"\"\t tab\""},
+};
+
+TEST(CommandLine, QuotesByTheStandardRules) {
+  for (const QuoteCase& c : kCases)
+    EXPECT_EQ(QuoteCommandLineArgument(c.value), c.quoted) << WideToUtf8(c.value);
+}
+
+// Each value, quoted, comes back from the system's parser as exactly one argument between
+// two others: nothing leaks into its neighbours.
+TEST(CommandLine, EveryValueRoundTripsThroughTheSystemParser) {
+  for (const QuoteCase& c : kCases) {
+    const std::wstring line = ProgramCommandLine(
+        L"C:\\Program Files\\Setup\\setup.exe",
+        QuoteCommandLineArgument(L"first") + L" " + QuoteCommandLineArgument(c.value) + L" " +
+            QuoteCommandLineArgument(L"last"));
+    EXPECT_EQ(ParsedArguments(line), (std::vector<std::wstring>{L"first", c.value, L"last"})) << WideToUtf8(line);
+  }
+}
+
+TEST(CommandLine, TheProgramIsQuotedAndArgumentsFollowItAsFormed) {
+  EXPECT_EQ(ProgramCommandLine(L"C:\\A B\\x.exe", L"/regserver"), L"\"C:\\A B\\x.exe\" /regserver");
+  EXPECT_EQ(ProgramCommandLine(L"C:\\A B\\x.exe", L""), L"\"C:\\A B\\x.exe\"");
+  int count = 0;
+  wchar_t** argv = CommandLineToArgvW(ProgramCommandLine(L"C:\\A B\\x.exe", L"/regserver").c_str(), &count);
+  ASSERT_NE(argv, nullptr);
+  ASSERT_EQ(count, 2);
+  EXPECT_STREQ(argv[0], L"C:\\A B\\x.exe");
+  LocalFree(argv);
+}
+
+}  // namespace
+}  // namespace zov
