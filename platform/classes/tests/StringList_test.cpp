@@ -115,7 +115,8 @@ TEST(WriteAllBytes, AHandleWithoutWriteAccessFails) {
   const std::wstring path = std::wstring(temp) + L"zov_write_all_" + std::to_wstring(GetCurrentProcessId()) + L".bin";
   ASSERT_TRUE(WriteFileBytes(path, "old"));
   {
-    UniqueHandle readOnly(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+    UniqueHandle readOnly(
+        CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr));
     ASSERT_TRUE(readOnly);
     EXPECT_FALSE(WriteAllBytes(readOnly.get(), "new bytes"));
     UniqueHandle writable(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
