@@ -64,11 +64,6 @@ std::wstring EnvironmentValue(const wchar_t* name) {
   return value;
 }
 
-bool IsAbsoluteFolder(std::wstring_view folder) {
-  if (folder.size() >= 3 && folder[1] == L':' && (folder[2] == L'\\' || folder[2] == L'/')) return true;
-  return folder.size() >= 2 && folder[0] == L'\\' && folder[1] == L'\\';
-}
-
 // The candidates the shell would try for a bare name: the name itself when it has an
 // extension, else the name with each program extension.
 std::vector<std::wstring> ProgramCandidates(const std::wstring& name) {
@@ -86,28 +81,55 @@ std::vector<std::wstring> ProgramCandidates(const std::wstring& name) {
   return result;
 }
 
-// A bare file name would be looked for in the current folder first, where anyone who can
-// write there could plant a program. It is looked up instead in the target's system
-// folder, the Windows folder and the absolute folders of PATH. Names that no such folder
-// holds pass unchanged (registered application paths, protocols), unless the current
-// folder holds a file of that name: then the start is refused (empty result).
-std::wstring ResolveProgramPath(std::wstring_view file) {
-  std::wstring name(file);
-  if (name.empty() || name.find_first_of(L"\\/:") != std::wstring::npos) return name;
+// "scheme:rest" with a scheme of two or more letters, digits, "+" or "-" that starts with a
+// letter (one letter would be a drive; a dot would make "setup.exe:stream" a URL). File URLs
+// name paths and are not taken.
+bool IsUrl(std::wstring_view text) {
+  const size_t colon = text.find(L':');
+  if (colon == std::wstring_view::npos || colon < 2) return false;
+  auto letter = [](wchar_t c) { return (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z'); };
+  if (!letter(text[0])) return false;
+  for (size_t i = 1; i < colon; ++i) {
+    const wchar_t c = text[i];
+    if (!letter(c) && !(c >= L'0' && c <= L'9') && c != L'+' && c != L'-') return false;
+  }
+  return !SameText(text.substr(0, colon), L"file");
+}
+
+}  // namespace
+
+bool ResolveProgramPath(std::wstring_view file, std::wstring& resolved, std::wstring& error) {
+  resolved.clear();
+  error.clear();
+  const std::wstring name(file);
+  if (name.empty()) {
+    error = L"No program given";
+    return false;
+  }
+  if (IsUrl(name)) {
+    resolved = name;
+    return true;
+  }
+  if (name.find_first_of(L"\\/:") != std::wstring::npos) {
+    if (!IsAbsolutePath(name)) {
+      error = L"Not a full path: " + name;
+      return false;
+    }
+    if (!FileOrFolderExists(name)) {
+      error = L"File not found: " + name;
+      return false;
+    }
+    resolved = name;
+    return true;
+  }
+  // A bare name is looked for only where no user can plant a file: the target's system
+  // folder, the system's own and the Windows folder.
   std::vector<std::wstring> folders;
   folders.push_back(SystemFolderForTarget());
-  wchar_t windows[MAX_PATH + 1];
-  const UINT got = GetWindowsDirectoryW(windows, MAX_PATH + 1);
-  if (got > 0 && got <= MAX_PATH) folders.push_back(AppendTrailingBackslash(std::wstring(windows, got)));
-  const std::wstring path = EnvironmentValue(L"PATH");
-  size_t start = 0;
-  while (start < path.size()) {
-    size_t end = path.find(L';', start);
-    if (end == std::wstring::npos) end = path.size();
-    std::wstring entry = Trim(path.substr(start, end - start));
-    if (entry.size() >= 2 && entry.front() == L'"' && entry.back() == L'"') entry = entry.substr(1, entry.size() - 2);
-    if (IsAbsoluteFolder(entry)) folders.push_back(AppendTrailingBackslash(entry));
-    start = end + 1;
+  wchar_t buffer[MAX_PATH + 1];
+  for (const auto folder : {&GetSystemDirectoryW, &GetWindowsDirectoryW}) {
+    const UINT got = folder(buffer, MAX_PATH + 1);
+    if (got > 0 && got <= MAX_PATH) folders.push_back(AppendTrailingBackslash(std::wstring(buffer, got)));
   }
   const std::vector<std::wstring> candidates = ProgramCandidates(name);
   for (const std::wstring& folder : folders) {
@@ -115,19 +137,25 @@ std::wstring ResolveProgramPath(std::wstring_view file) {
     for (const std::wstring& candidate : candidates) {
       const std::wstring full = folder + candidate;
       const DWORD attr = GetFileAttributesW(full.c_str());
-      if (attr != INVALID_FILE_ATTRIBUTES && !(attr & FILE_ATTRIBUTE_DIRECTORY)) return full;
+      if (attr != INVALID_FILE_ATTRIBUTES && !(attr & FILE_ATTRIBUTE_DIRECTORY)) {
+        resolved = full;
+        return true;
+      }
     }
   }
-  for (const std::wstring& candidate : candidates) {
-    if (FileOrFolderExists(candidate)) return {};
-  }
-  return name;
+  error = L"Program not found in the system folders (give its full path): " + name;
+  return false;
 }
+
+namespace {
 
 int ShellExecuteCore(std::wstring_view file, std::wstring_view parameters, const std::wstring* folder, bool show,
                      bool wait) {
-  const std::wstring target = ResolveProgramPath(file);
-  if (target.empty()) return -1;
+  std::wstring target, error;
+  if (!ResolveProgramPath(file, target, error)) {
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return -1;
+  }
   const std::wstring params(parameters);
   SHELLEXECUTEINFOW info{};
   info.cbSize = sizeof(info);

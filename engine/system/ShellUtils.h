@@ -21,11 +21,18 @@ namespace zov {
 // text, rooted at Root when it is not empty. True and the chosen folder, or false and an
 // empty Folder when the user cancelled.
 bool BrowseForFolder(std::wstring_view title, std::wstring_view root, HWND owner, std::wstring& folder);
+// What the shell is given for File: a full path as given (drive or UNC, existing, a
+// program or a document), a URL ("mailto:", "https://"; file URLs excluded), or a bare
+// program name found in the target's system folder, the system folder or the Windows
+// folder. Anything else (a relative path, a bare name found nowhere there, a missing file)
+// is refused: false, with Error saying why. Nothing is left to the shell's own search (program folder, current
+// folder, PATH, registered application paths), where a user could plant a program.
+bool ResolveProgramPath(std::wstring_view file, std::wstring& resolved, std::wstring& error);
 // Opens File through the shell (verb "open", then no verb) with Parameters as given, shown
 // or hidden; with Wait, pumps messages until the process ends. The exit code as the
 // system reports it (259 while it still runs, 0 when the shell started no process); -1
-// when the shell could not open the file. A bare file name is never looked up in the
-// current folder.
+// when the shell could not open the file, or when ResolveProgramPath refused it (last
+// error ERROR_FILE_NOT_FOUND).
 int ShellExecuteAndWait(std::wstring_view file, std::wstring_view parameters, bool show, bool wait);
 // The same with Folder as the process's working folder.
 int ShellExecuteInFolder(std::wstring_view file, std::wstring_view parameters, std::wstring_view folder,

@@ -91,16 +91,29 @@ bool ReadFileBytes(const std::wstring& path, std::string& bytes) {
   return true;
 }
 
-bool WriteFileBytes(const std::wstring& path, std::string_view bytes) {
-  UniqueHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file) return false;
+bool WriteAllBytes(HANDLE file, std::string_view bytes) {
+  // At most 1 GiB per call, so that the count always fits the call's 32-bit size.
+  constexpr size_t kChunk = size_t{1} << 30;
   size_t done = 0;
   while (done < bytes.size()) {
+    const DWORD asked = static_cast<DWORD>(std::min(bytes.size() - done, kChunk));
     DWORD put = 0;
-    if (!WriteFile(file.get(), bytes.data() + done, static_cast<DWORD>(bytes.size() - done), &put, nullptr)) return false;
+    if (!WriteFile(file, bytes.data() + done, asked, &put, nullptr)) return false;
+    // A write that took less than asked (a full disk, a pipe that takes nothing) fails
+    // instead of being retried for ever or reported as done.
+    if (put != asked) {
+      SetLastError(ERROR_WRITE_FAULT);
+      return false;
+    }
     done += put;
   }
   return true;
+}
+
+bool WriteFileBytes(const std::wstring& path, std::string_view bytes) {
+  UniqueHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) return false;
+  return WriteAllBytes(file.get(), bytes);
 }
 
 TStringList::TStringList(std::initializer_list<std::wstring> items) : items_(items) {}

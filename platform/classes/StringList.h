@@ -23,6 +23,9 @@ std::string EncodeText(std::wstring_view text, TextEncoding encoding, bool withB
 // Whole-file helpers; false when the file cannot be read or written.
 bool ReadFileBytes(const std::wstring& path, std::string& bytes);
 bool WriteFileBytes(const std::wstring& path, std::string_view bytes);
+// Writes all of Bytes to an open file; false (last error set) when a write fails or takes
+// fewer bytes than asked.
+bool WriteAllBytes(void* file, std::string_view bytes);
 
 // The lines of a text: split at CR LF, LF or CR; a line break at the end adds no line.
 std::vector<std::wstring> SplitLines(std::wstring_view text);

@@ -3,7 +3,9 @@
 #include <aclapi.h>
 #include <shellapi.h>
 #include <winioctl.h>
+#include <winternl.h>
 
+#include <cstddef>
 #include <memory>
 #include <vector>
 
@@ -107,43 +109,119 @@ bool IsDeletableFolder(std::wstring_view folder) {
   return root != 0 && canonical.size() > root;
 }
 
-// A handle on a link itself. None when the system hands out the link's target instead
-// (some systems ignore FILE_FLAG_OPEN_REPARSE_POINT), so that nothing behind a link is changed.
-UniqueHandle OpenLinkItself(const std::wstring& path, DWORD access) {
-  UniqueHandle h(CreateFileW(path.c_str(), access | FILE_READ_ATTRIBUTES,
-                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+// The parts of ntdll the walk needs: opening an entry relative to the handle of its folder,
+// so that no step of the path is looked up by name again.
+using NtCreateFileFn = LONG(NTAPI*)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, PIO_STATUS_BLOCK, PLARGE_INTEGER, ULONG,
+                                    ULONG, ULONG, ULONG, PVOID, ULONG);
+using RtlNtStatusToDosErrorFn = ULONG(NTAPI*)(LONG);
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// What an open handle says about its object.
+struct TOpenedFacts {
+  DWORD Attributes = 0;
+  uint64_t FileId = 0;
+  DWORD Links = 0;
+};
+
+bool ReadOpenedFacts(HANDLE h, TOpenedFacts& facts) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(h, &info)) return false;
+  FILE_ATTRIBUTE_TAG_INFO tag{};
+  facts.Attributes = GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag) ? tag.FileAttributes
+                                                                                              : info.dwFileAttributes;
+  facts.FileId = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  facts.Links = info.nNumberOfLinks;
+  return true;
+}
+
+// A handle on the object Path names itself, never on what a link there points to. Where
+// the name shows a reparse point but the handle does not, the system handed out the target
+// (some systems ignore FILE_FLAG_OPEN_REPARSE_POINT): no handle then.
+UniqueHandle OpenItself(const std::wstring& path, DWORD access) {
+  UniqueHandle h(CreateFileW(path.c_str(), access | FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
                              FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!h) return h;
-  FILE_BASIC_INFO info{};
-  if (!GetFileInformationByHandleEx(h.get(), FileBasicInfo, &info, sizeof info) ||
-      !(info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+  const DWORD named = GetFileAttributesW(path.c_str());
+  TOpenedFacts facts;
+  if (!ReadOpenedFacts(h.get(), facts) ||
+      (named != INVALID_FILE_ATTRIBUTES && (named & FILE_ATTRIBUTE_REPARSE_POINT) &&
+       !(facts.Attributes & FILE_ATTRIBUTE_REPARSE_POINT))) {
     h.reset();
     SetLastError(ERROR_NOT_A_REPARSE_POINT);
   }
   return h;
 }
 
-void ClearLinkAttributes(const std::wstring& path) {
-  UniqueHandle h = OpenLinkItself(path, FILE_WRITE_ATTRIBUTES);
-  if (!h) return;
-  FILE_BASIC_INFO info{};
-  info.FileAttributes = FILE_ATTRIBUTE_NORMAL;
-  SetFileInformationByHandle(h.get(), FileBasicInfo, &info, sizeof info);
+// Opens Name inside the open folder Parent without following a link there. Where ntdll's
+// relative open is missing, the full path is opened the same way.
+UniqueHandle OpenEntry(HANDLE parent, const std::wstring& parentPath, const std::wstring& name, DWORD access) {
+  static const auto ntCreateFile = BindProc<NtCreateFileFn>(GetModuleHandleW(L"ntdll.dll"), "NtCreateFile");
+  static const auto toDosError =
+      BindProc<RtlNtStatusToDosErrorFn>(GetModuleHandleW(L"ntdll.dll"), "RtlNtStatusToDosError");
+  access |= FILE_READ_ATTRIBUTES | SYNCHRONIZE;
+  if (!ntCreateFile || !toDosError || name.size() * sizeof(wchar_t) > 0xFFFE) {
+    return UniqueHandle(CreateFileW((parentPath + name).c_str(), access, kShareAll, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  }
+  std::wstring text = name;
+  UNICODE_STRING unicodeName;
+  unicodeName.Buffer = text.data();
+  unicodeName.Length = unicodeName.MaximumLength = static_cast<USHORT>(text.size() * sizeof(wchar_t));
+  OBJECT_ATTRIBUTES attributes;
+  InitializeObjectAttributes(&attributes, &unicodeName, OBJ_CASE_INSENSITIVE, parent, nullptr);
+  IO_STATUS_BLOCK io{};
+  HANDLE h = nullptr;
+  const LONG status =
+      ntCreateFile(&h, access, &attributes, &io, nullptr, 0, kShareAll, FILE_OPEN,
+                   FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+  if (status < 0) {
+    SetLastError(toDosError(status));
+    return UniqueHandle();
+  }
+  return UniqueHandle(h);
 }
 
-// The user of the process token.
-std::unique_ptr<BYTE[]> CurrentUserSid() {
-  UniqueHandle token;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.put())) return nullptr;
-  DWORD size = 0;
-  GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
-  if (size == 0) return nullptr;
-  auto buffer = std::make_unique<BYTE[]>(size);
-  if (!GetTokenInformation(token.get(), TokenUser, buffer.get(), size, &size)) return nullptr;
-  const auto* user = reinterpret_cast<TOKEN_USER*>(buffer.get());
-  const DWORD sidSize = GetLengthSid(user->User.Sid);
-  auto sid = std::make_unique<BYTE[]>(sidSize);
-  if (!CopySid(sidSize, sid.get(), user->User.Sid)) return nullptr;
+// One entry of a folder as its listing gave it.
+struct TListedEntry {
+  std::wstring Name;
+  DWORD Attributes = 0;
+  uint64_t FileId = 0;
+};
+
+// The entries of an open folder, read through its handle ("." and ".." left out).
+std::vector<TListedEntry> ListOpenFolder(HANDLE folder) {
+  std::vector<TListedEntry> entries;
+  std::vector<uint64_t> buffer(8192);
+  const DWORD bytes = static_cast<DWORD>(buffer.size() * sizeof(uint64_t));
+  FILE_INFO_BY_HANDLE_CLASS kind = FileIdBothDirectoryRestartInfo;
+  while (GetFileInformationByHandleEx(folder, kind, buffer.data(), bytes)) {
+    kind = FileIdBothDirectoryInfo;
+    const auto* base = reinterpret_cast<const BYTE*>(buffer.data());
+    size_t at = 0;
+    for (;;) {
+      if (at + sizeof(FILE_ID_BOTH_DIR_INFO) > bytes) break;
+      const auto* info = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(base + at);
+      const size_t nameAt = at + offsetof(FILE_ID_BOTH_DIR_INFO, FileName);
+      if (nameAt + info->FileNameLength > bytes) break;
+      std::wstring name(info->FileName, info->FileNameLength / sizeof(wchar_t));
+      if (name != L"." && name != L"..")
+        entries.push_back({std::move(name), info->FileAttributes, static_cast<uint64_t>(info->FileId.QuadPart)});
+      if (info->NextEntryOffset == 0) break;
+      at += info->NextEntryOffset;
+    }
+  }
+  return entries;
+}
+
+bool IsReparse(DWORD attributes) { return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0; }
+bool IsFolder(DWORD attributes) { return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0; }
+
+// Builtin Administrators.
+std::unique_ptr<BYTE[]> AdministratorsSid() {
+  DWORD size = SECURITY_MAX_SID_SIZE;
+  auto sid = std::make_unique<BYTE[]>(size);
+  if (!CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, sid.get(), &size)) return nullptr;
   return sid;
 }
 
@@ -161,9 +239,9 @@ PSID AceSid(ACE_HEADER* header) {
   }
 }
 
-// Dacl without the user's entries plus one generic-all entry for the user, placed after
-// the explicit denials so that the list stays in canonical order.
-std::unique_ptr<BYTE[]> AclWithFullAccess(PACL dacl, PSID user) {
+// Dacl without the entries of Sid plus one full-access entry for it, placed after the
+// explicit denials so that the list stays in canonical order.
+std::unique_ptr<BYTE[]> AclWithFullAccess(PACL dacl, PSID grantee) {
   std::vector<ACE_HEADER*> kept;
   DWORD size = sizeof(ACL);
   if (dacl) {
@@ -172,12 +250,12 @@ std::unique_ptr<BYTE[]> AclWithFullAccess(PACL dacl, PSID user) {
       if (!GetAce(dacl, i, &ace)) continue;
       auto* header = static_cast<ACE_HEADER*>(ace);
       PSID sid = AceSid(header);
-      if (sid && EqualSid(sid, user)) continue;
+      if (sid && EqualSid(sid, grantee)) continue;
       kept.push_back(header);
       size += header->AceSize;
     }
   }
-  const DWORD ownSize = sizeof(ACCESS_ALLOWED_ACE) - sizeof(DWORD) + GetLengthSid(user);
+  const DWORD ownSize = sizeof(ACCESS_ALLOWED_ACE) - sizeof(DWORD) + GetLengthSid(grantee);
   size += ownSize;
   size = (size + 3) & ~DWORD{3};
   if (size > MAXWORD) {
@@ -191,7 +269,7 @@ std::unique_ptr<BYTE[]> AclWithFullAccess(PACL dacl, PSID user) {
   if (!InitializeAcl(acl, size, revision)) return nullptr;
   bool ownAdded = false;
   auto addOwn = [&] {
-    ownAdded = AddAccessAllowedAceEx(acl, revision, 0, GENERIC_ALL, user) != FALSE;
+    ownAdded = AddAccessAllowedAceEx(acl, revision, 0, FILE_ALL_ACCESS, grantee) != FALSE;
     return ownAdded;
   };
   for (ACE_HEADER* header : kept) {
@@ -206,25 +284,27 @@ std::unique_ptr<BYTE[]> AclWithFullAccess(PACL dacl, PSID user) {
   return buffer;
 }
 
-// ForceFileAccess over a handle opened on a link itself, so that its target is not changed.
-bool ForceLinkAccess(const std::wstring& path) {
-  UniqueHandle h = OpenLinkItself(path, READ_CONTROL | WRITE_DAC | WRITE_OWNER);
-  if (!h) return false;
-  auto user = CurrentUserSid();
-  if (!user) return false;
+// Administrators become owner (where the token may give them ownership) and get full
+// access on the object behind H, which was opened with READ_CONTROL and WRITE_DAC (and
+// WRITE_OWNER where granted). The handle decides which object changes, never a name.
+bool GrantAdministratorsOn(HANDLE h, bool mayTakeOwnership) {
+  auto admins = AdministratorsSid();
+  if (!admins) return false;
   PACL dacl = nullptr;
   UniqueLocal sd;
-  DWORD rc = GetSecurityInfo(h.get(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr,
+  DWORD rc = GetSecurityInfo(h, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr,
                              reinterpret_cast<PSECURITY_DESCRIPTOR*>(sd.put()));
   if (rc != ERROR_SUCCESS) {
     SetLastError(rc);
     return false;
   }
-  auto acl = AclWithFullAccess(dacl, user.get());
-  if (!acl) return false;
-  SetSecurityInfo(h.get(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, user.get(), nullptr, nullptr, nullptr);
-  rc = SetSecurityInfo(h.get(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
-                       reinterpret_cast<PACL>(acl.get()), nullptr);
+  std::vector<BYTE> acl = AdministratorsFullAccessList(dacl);
+  if (acl.empty()) return false;
+  // A refused ownership change still leaves the list to decide.
+  if (mayTakeOwnership)
+    SetSecurityInfo(h, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, admins.get(), nullptr, nullptr, nullptr);
+  rc = SetSecurityInfo(h, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                       reinterpret_cast<PACL>(acl.data()), nullptr);
   if (rc != ERROR_SUCCESS) {
     SetLastError(rc);
     return false;
@@ -232,82 +312,167 @@ bool ForceLinkAccess(const std::wstring& path) {
   return true;
 }
 
-bool StillThere(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
-
-// Last resort for a file that survived DeleteFileW: delete on close of an exclusive handle.
-void DeleteOnClose(const std::wstring& path) {
-  UniqueHandle h(CreateFileW(path.c_str(), DELETE, 0, nullptr, OPEN_EXISTING,
-                             FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-}
-
-// Deletes one file; its access list is changed only when Windows refused for access.
-void DeleteFileForced(const std::wstring& path, DWORD attributes) {
-  // Only the read-only attribute stands in the way of a deletion; the others are cleared when
-  // the deletion failed, as before a retry.
-  if (attributes & FILE_ATTRIBUTE_READONLY) SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-  if (DeleteFileW(path.c_str())) return;
-  SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-  if (DeleteFileW(path.c_str())) return;
-  if (GetLastError() == ERROR_ACCESS_DENIED && ForceFileAccess(path)) {
-    SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-    if (DeleteFileW(path.c_str())) return;
+// Gives Administrators full access to an object that Open (rights -> handle) opens, after
+// its deletion was refused with DeleteError. Whether that may happen at all is decided on
+// the very handle whose object changes.
+template <class Open>
+bool GrantAdministratorsThrough(const Open& open, DWORD deleteError) {
+  for (const DWORD rights : {DWORD{READ_CONTROL | WRITE_DAC | WRITE_OWNER}, DWORD{READ_CONTROL | WRITE_DAC}}) {
+    UniqueHandle h = open(rights);
+    if (!h) continue;
+    TOpenedFacts facts;
+    if (!ReadOpenedFacts(h.get(), facts)) return false;
+    if (!MayForceAccessAfter(deleteError, facts.Attributes, facts.Links)) {
+      SetLastError(deleteError == ERROR_ACCESS_DENIED ? ERROR_TOO_MANY_LINKS : deleteError);
+      return false;
+    }
+    return GrantAdministratorsOn(h.get(), (rights & WRITE_OWNER) != 0);
   }
-  if (StillThere(path)) DeleteOnClose(path);
+  return false;
 }
 
-// Deletes a link through a handle on the link itself; name-based calls (RemoveDirectoryW,
-// DeleteFileW) are resolved by some systems and would remove an empty target instead.
-bool DeleteLinkItself(const std::wstring& path) {
-  UniqueHandle h = OpenLinkItself(path, DELETE);
-  if (!h) return false;
+// Whether Opened is still the entry the listing gave. A link is only ever removed as a link:
+// where the listing showed one but the handle does not, the system handed out its target.
+// An entry swapped after the listing (another object id) is left alone; the listing of some
+// file systems gives no ids.
+bool IsListedEntry(const TListedEntry& listed, const TOpenedFacts& opened) {
+  if (IsReparse(opened.Attributes)) return true;
+  if (IsReparse(listed.Attributes)) return false;
+  if (IsFolder(listed.Attributes) != IsFolder(opened.Attributes)) return false;
+  return listed.FileId == 0 || listed.FileId == opened.FileId;
+}
+
+// Deletes the object behind H (opened with DELETE and FILE_WRITE_ATTRIBUTES) through the
+// handle. The read-only attribute, which stands in the way, is cleared first; on an object
+// with other names (or when the deletion fails) it is put back, as those names still show
+// the same object.
+DWORD DeleteThroughHandle(HANDLE h, const TOpenedFacts& facts) {
+  const bool readOnly = (facts.Attributes & FILE_ATTRIBUTE_READONLY) != 0;
+  const DWORD kept = facts.Attributes & ~(FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT);
+  FILE_BASIC_INFO basic{};
+  if (readOnly) {
+    basic.FileAttributes = kept & ~DWORD{FILE_ATTRIBUTE_READONLY};
+    if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    SetFileInformationByHandle(h, FileBasicInfo, &basic, sizeof basic);
+  }
   FILE_DISPOSITION_INFO info{};
   info.DeleteFile = TRUE;
-  return SetFileInformationByHandle(h.get(), FileDispositionInfo, &info, sizeof info) != FALSE;
-}
-
-// Removes a file or folder link, whatever its tag, without touching what lies behind it.
-void RemoveLinkForced(const std::wstring& path) {
-  ClearLinkAttributes(path);
-  if (DeleteLinkItself(path)) return;
-  if (GetLastError() == ERROR_ACCESS_DENIED && ForceLinkAccess(path)) {
-    ClearLinkAttributes(path);
-    DeleteLinkItself(path);
+  const DWORD error =
+      SetFileInformationByHandle(h, FileDispositionInfo, &info, sizeof info) ? DWORD{ERROR_SUCCESS} : GetLastError();
+  if (readOnly && (error != ERROR_SUCCESS || facts.Links > 1)) {
+    basic.FileAttributes = kept;
+    SetFileInformationByHandle(h, FileBasicInfo, &basic, sizeof basic);
   }
+  return error;
 }
 
-// Removes one emptied folder.
-void RemoveFolderForced(const std::wstring& path) {
-  SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-  if (RemoveDirectoryW(path.c_str())) return;
-  if (GetLastError() == ERROR_ACCESS_DENIED && ForceFileAccess(path)) {
-    SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-    RemoveDirectoryW(path.c_str());
-  }
-}
+void DeleteOpenFolderEntries(HANDLE folder, const std::wstring& folderPath, bool recursive,
+                             const TListedEntryHook* afterListing);
 
-// The walk behind DeleteTreeForced. Folder ends with a backslash.
-void DeleteTreeWalk(const std::wstring& folder) {
-  WIN32_FIND_DATAW data;
-  UniqueFindHandle find(FindFirstFileW((folder + L"*.*").c_str(), &data));
-  if (!find) return;
-  do {
-    const std::wstring name = data.cFileName;
-    if (name == L"." || name == L"..") continue;
-    const std::wstring path = folder + name;
-    if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-      // Junctions, mount points, symbolic links and every other reparse point: the link
-      // goes, whatever lies behind it stays.
-      RemoveLinkForced(path);
-    } else if (!(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
-      DeleteFileForced(path, data.dwFileAttributes);
-    } else {
-      DeleteTreeWalk(path + L"\\");
+// Deletes an object that Open (rights -> verified handle) opens: a link as a link, a real
+// folder with everything in it (Recursive), a file. Everything is decided from the object's
+// own handle. Its access list is changed only when the deletion was refused for access, and
+// then deletion is tried once more.
+template <class Open>
+void DeleteOpened(const Open& open, DWORD access, const std::wstring& path, bool recursive,
+                  const TListedEntryHook* afterListing) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    DWORD error = ERROR_SUCCESS;
+    {
+      UniqueHandle h = open(access);
+      const DWORD openError = h ? DWORD{ERROR_SUCCESS} : GetLastError();
+      // Refused the right to delete, a folder is still emptied before its own access changes.
+      if (!h && openError == ERROR_ACCESS_DENIED) h = open(access & ~DWORD{DELETE | FILE_WRITE_ATTRIBUTES});
+      TOpenedFacts facts;
+      if (!h) {
+        error = openError;
+      } else {
+        if (!ReadOpenedFacts(h.get(), facts)) return;
+        const bool realFolder = IsFolder(facts.Attributes) && !IsReparse(facts.Attributes);
+        if (realFolder && recursive) DeleteOpenFolderEntries(h.get(), path + L"\\", true, afterListing);
+        if (realFolder && !recursive) return;
+        error = openError == ERROR_SUCCESS ? DeleteThroughHandle(h.get(), facts) : openError;
+        if (error == ERROR_SUCCESS) return;
+      }
     }
-  } while (FindNextFileW(find.get(), &data));
-  find.reset();
-  const std::wstring self = StripTrailingBackslash(folder);
-  RemoveFolderForced(self);
+    if (attempt > 0 || error != ERROR_ACCESS_DENIED || !GrantAdministratorsThrough(open, error)) return;
+  }
 }
+
+// Deletes one listed entry of the open folder Parent (ParentPath ends with a backslash).
+void DeleteListedEntry(HANDLE parent, const std::wstring& parentPath, const TListedEntry& listed, bool recursive,
+                       const TListedEntryHook* afterListing) {
+  // Without Recursive, folders and folder links stay.
+  if (!recursive && IsFolder(listed.Attributes)) return;
+  const bool listedFolder = IsFolder(listed.Attributes) && !IsReparse(listed.Attributes);
+  const auto open = [&](DWORD rights) {
+    UniqueHandle h = OpenEntry(parent, parentPath, listed.Name, rights);
+    TOpenedFacts facts;
+    if (h && (!ReadOpenedFacts(h.get(), facts) || !IsListedEntry(listed, facts))) {
+      h.reset();
+      SetLastError(ERROR_FILE_NOT_FOUND);
+    }
+    return h;
+  };
+  DeleteOpened(open, DELETE | FILE_WRITE_ATTRIBUTES | (listedFolder ? FILE_LIST_DIRECTORY : 0),
+               parentPath + listed.Name, recursive, afterListing);
+}
+
+// Deletes the entries of an open folder (with Recursive, its subfolders and everything in
+// them; without, only what is not a folder). The whole listing is read before anything goes.
+void DeleteOpenFolderEntries(HANDLE folder, const std::wstring& folderPath, bool recursive,
+                             const TListedEntryHook* afterListing) {
+  const std::vector<TListedEntry> entries = ListOpenFolder(folder);
+  for (const TListedEntry& entry : entries) {
+    if (afterListing && *afterListing) (*afterListing)(folderPath + entry.Name);
+    DeleteListedEntry(folder, folderPath, entry, recursive, afterListing);
+  }
+}
+
+// The walk behind DeleteTreeForced and EmptyFolder. Folder is absolute, without a trailing
+// backslash, and opened itself: a link there is removed as a link (Recursive) or left
+// (not Recursive). Recursive removes the emptied folder too; without it only the files
+// directly inside go.
+void DeleteFolderWalk(const std::wstring& folder, bool recursive, const TListedEntryHook* afterListing) {
+  if (!recursive) {
+    UniqueHandle h = OpenItself(folder, FILE_LIST_DIRECTORY);
+    TOpenedFacts facts;
+    if (!h || !ReadOpenedFacts(h.get(), facts) || IsReparse(facts.Attributes) || !IsFolder(facts.Attributes)) return;
+    DeleteOpenFolderEntries(h.get(), folder + L"\\", false, afterListing);
+    return;
+  }
+  const auto open = [&](DWORD rights) {
+    UniqueHandle h = OpenItself(folder, rights);
+    TOpenedFacts facts;
+    // Only a folder or a folder link is removed here, never a file of that name.
+    if (h && (!ReadOpenedFacts(h.get(), facts) || !IsFolder(facts.Attributes))) {
+      h.reset();
+      SetLastError(ERROR_DIRECTORY);
+    }
+    return h;
+  };
+  DeleteOpened(open, DELETE | FILE_WRITE_ATTRIBUTES | FILE_LIST_DIRECTORY, folder, true, afterListing);
+}
+
+}  // namespace
+
+std::vector<BYTE> AdministratorsFullAccessList(PACL dacl) {
+  auto admins = AdministratorsSid();
+  if (!admins) return {};
+  auto acl = AclWithFullAccess(dacl, admins.get());
+  if (!acl) return {};
+  const auto* list = reinterpret_cast<const ACL*>(acl.get());
+  return std::vector<BYTE>(acl.get(), acl.get() + list->AclSize);
+}
+
+bool MayForceAccessAfter(DWORD deleteError, DWORD attributes, DWORD numberOfLinks) {
+  if (deleteError != ERROR_ACCESS_DENIED) return false;
+  // The access list belongs to the file, not to one of its names: with another name
+  // elsewhere it would change there too.
+  return (attributes & FILE_ATTRIBUTE_DIRECTORY) || numberOfLinks <= 1;
+}
+
+namespace {
 
 bool SameDrive(std::wstring_view a, std::wstring_view b) {
   auto drive = [](std::wstring_view p) -> std::wstring_view {
@@ -395,21 +560,60 @@ void SplitAtSeparator(std::wstring_view text, std::wstring_view separator, std::
   tail = std::wstring(text.substr(pos + separator.size()));
 }
 
+bool IsAbsolutePath(std::wstring_view path) { return AbsoluteRootLength(path) != 0; }
+
 std::wstring GetTempFolder() {
-  wchar_t buffer[MAX_PATH + 2];
-  const DWORD got = GetTempPathW(MAX_PATH + 2, buffer);
-  if (got == 0 || got > MAX_PATH + 1) return {};
-  std::wstring path(buffer, got);
-  const DWORD size = GetLongPathNameW(path.c_str(), nullptr, 0);
-  if (size != 0) {
-    std::wstring longPath(size, L'\0');
-    const DWORD len = GetLongPathNameW(path.c_str(), longPath.data(), size);
-    if (len != 0 && len < size) {
-      longPath.resize(len);
-      path = longPath;
+  std::wstring path;
+  DWORD size = MAX_PATH + 2;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    std::wstring buffer(size, L'\0');
+    const DWORD got = GetTempPathW(size, buffer.data());
+    if (got == 0) break;
+    if (got < size) {
+      buffer.resize(got);
+      path = std::move(buffer);
+      break;
+    }
+    size = got + 1;  // the size the folder needs
+  }
+  if (path.empty()) {
+    // Some systems give nothing for a folder longer than MAX_PATH; the system's own order
+    // of places is followed then.
+    for (const wchar_t* name : {L"TMP", L"TEMP", L"USERPROFILE"}) {
+      const DWORD needed = GetEnvironmentVariableW(name, nullptr, 0);
+      if (needed <= 1) continue;
+      std::wstring value(needed, L'\0');
+      const DWORD got = GetEnvironmentVariableW(name, value.data(), needed);
+      if (got == 0 || got >= needed) continue;
+      value.resize(got);
+      path = FullPathName(value);
+      break;
     }
   }
-  return AppendTrailingBackslash(path);
+  if (path.empty()) {
+    wchar_t windows[MAX_PATH + 1];
+    const UINT got = GetWindowsDirectoryW(windows, MAX_PATH + 1);
+    if (got == 0 || got > MAX_PATH) return {};
+    path.assign(windows, got);
+  }
+  path = AppendTrailingBackslash(path);
+  // Folders past the length a plain folder name may have are given in the "\\?\" form, in
+  // which every call here and in Windows takes them.
+  constexpr size_t kPlainFolderLimit = MAX_PATH - 12;
+  const std::wstring query = path.size() > kPlainFolderLimit ? LongPathForm(path) : path;
+  std::wstring result = query;
+  const DWORD needed = GetLongPathNameW(query.c_str(), nullptr, 0);
+  if (needed != 0) {
+    std::wstring longPath(needed, L'\0');
+    const DWORD len = GetLongPathNameW(query.c_str(), longPath.data(), needed);
+    if (len != 0 && len < needed) {
+      longPath.resize(len);
+      result = std::move(longPath);
+    }
+  }
+  // The long names of a short form can take it past the limit.
+  if (result.size() > kPlainFolderLimit) result = LongPathForm(result);
+  return AppendTrailingBackslash(result);
 }
 
 DWORD GetShortPathLong(const wchar_t* longPath, wchar_t* buffer, DWORD bufferChars) {
@@ -485,33 +689,25 @@ bool ForceDirectoriesEx(std::wstring_view folder) {
   return CreateDirectoryLong(dir);
 }
 
-void DeleteTreeForced(std::wstring_view mask) {
+void DeleteTreeForced(std::wstring_view mask) { DeleteTreeForcedObserved(mask, TListedEntryHook()); }
+
+void DeleteTreeForcedObserved(std::wstring_view mask, const TListedEntryHook& afterListing) {
   const std::wstring folder(FolderPart(mask));
   if (folder.empty() || !IsDeletableFolder(folder)) return;
-  const std::wstring self = StripTrailingBackslash(folder);
-  const DWORD attr = Attributes(self);
-  if (attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_REPARSE_POINT)) {
-    // The folder itself is a link: it goes, its target is never entered.
-    if (attr & FILE_ATTRIBUTE_DIRECTORY) RemoveLinkForced(self);
-    return;
-  }
-  DeleteTreeWalk(AppendTrailingBackslash(folder));
+  DeleteFolderWalk(StripTrailingBackslash(folder), true, &afterListing);
 }
 
 void RemoveFolderTree(std::wstring_view folder, int passes) {
-  const std::wstring dir = StripTrailingBackslash(folder);
-  if (IsDeletableFolder(folder)) {
-    const std::wstring longForm = LongPathForm(dir);
-    for (int pass = 0; pass < passes; ++pass) {
-      // A pass deletes the folder itself once nothing is left in it.
-      DeleteTreeForced(longForm + L"\\*.*");
-      if (Attributes(longForm) == INVALID_FILE_ATTRIBUTES) {
-        const DWORD error = GetLastError();
-        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return;
-      }
+  if (!IsDeletableFolder(folder)) return;
+  const std::wstring longForm = LongPathForm(StripTrailingBackslash(folder));
+  for (int pass = 0; pass < passes; ++pass) {
+    // A pass deletes the folder itself once nothing is left in it.
+    DeleteTreeForced(longForm + L"\\*.*");
+    if (Attributes(longForm) == INVALID_FILE_ATTRIBUTES) {
+      const DWORD error = GetLastError();
+      if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return;
     }
   }
-  RemoveDirectoryW(dir.c_str());
 }
 
 void EmptyFolder(std::wstring_view folder, bool recursive) {
@@ -522,51 +718,12 @@ void EmptyFolder(std::wstring_view folder, bool recursive) {
     ForceDirectoriesEx(dir);
     return;
   }
-  const DWORD attr = Attributes(dir);
-  // The files "in" a folder link are its target's: leave them.
-  if (attr == INVALID_FILE_ATTRIBUTES || (attr & FILE_ATTRIBUTE_REPARSE_POINT)) return;
-  WIN32_FIND_DATAW data;
-  UniqueFindHandle find(FindFirstFileW((dir + L"\\*.*").c_str(), &data));
-  if (!find) return;
-  do {
-    const std::wstring name = data.cFileName;
-    if (name == L"." || name == L".." || (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) continue;
-    const std::wstring path = dir + L"\\" + name;
-    if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-      ClearLinkAttributes(path);
-      DeleteLinkItself(path);
-      continue;
-    }
-    SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-    if (!DeleteFileW(path.c_str()) && StillThere(path)) DeleteOnClose(path);
-  } while (FindNextFileW(find.get(), &data));
+  DeleteFolderWalk(LongPathForm(dir), false, nullptr);
 }
 
 bool ForceFileAccess(std::wstring_view path) {
   const std::wstring target(path);
-  auto user = CurrentUserSid();
-  if (!user) return false;
-  PACL dacl = nullptr;
-  UniqueLocal sd;
-  DWORD rc = GetNamedSecurityInfoW(target.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
-                                   nullptr, reinterpret_cast<PSECURITY_DESCRIPTOR*>(sd.put()));
-  if (rc != ERROR_SUCCESS) {
-    SetLastError(rc);
-    return false;
-  }
-  auto acl = AclWithFullAccess(dacl, user.get());
-  if (!acl) return false;
-  // The owner may write the access list even when the old list gave nothing; a refused
-  // ownership change still leaves the list to decide.
-  SetNamedSecurityInfoW(const_cast<wchar_t*>(target.c_str()), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, user.get(),
-                        nullptr, nullptr, nullptr);
-  rc = SetNamedSecurityInfoW(const_cast<wchar_t*>(target.c_str()), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
-                             nullptr, reinterpret_cast<PACL>(acl.get()), nullptr);
-  if (rc != ERROR_SUCCESS) {
-    SetLastError(rc);
-    return false;
-  }
-  return true;
+  return GrantAdministratorsThrough([&](DWORD rights) { return OpenItself(target, rights); }, ERROR_ACCESS_DENIED);
 }
 
 TStringList ListSubfolders(std::wstring_view folder, bool recursive) {

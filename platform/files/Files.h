@@ -7,8 +7,10 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/classes/StringList.h"
 
@@ -39,7 +41,11 @@ bool IsValidFileName(std::wstring_view path);
 // Head before the first Separator, Tail after it; without one, Head is all of Text.
 void SplitAtSeparator(std::wstring_view text, std::wstring_view separator, std::wstring& head,
                       std::wstring& tail);
-// The user's temporary folder in its long form, with a trailing backslash.
+// An absolute path: a drive path ("C:\x"), a UNC path ("\\server\share\x") or their "\\?\"
+// forms. "C:x", "\x", relative paths and device paths are not.
+bool IsAbsolutePath(std::wstring_view path);
+// The user's temporary folder in its long form, with a trailing backslash; a folder longer
+// than a plain folder name may be (248 characters) comes in the "\\?\" form.
 std::wstring GetTempFolder();
 // The 8.3 form of LongPath into Buffer; falls back to the long path itself, or returns the
 // size needed when Buffer is too small for it. Buffer may be LongPath's own memory.
@@ -72,14 +78,33 @@ bool ForceDirectoriesEx(std::wstring_view folder);
 // Not recursive: deletes the files that lie directly in Folder. Empty, relative and root
 // paths are refused; links are removed, never followed.
 void EmptyFolder(std::wstring_view folder, bool recursive);
-// Deletes the folder part of Mask with everything below it (links removed, not entered).
+// Deletes the folder part of Mask with everything below it. The walk goes by handle: every
+// entry is opened itself (a link as the link), checked to be the object its folder's listing
+// gave (an entry swapped after the listing is left alone), and deleted through its handle;
+// links are removed, never entered. Empty, relative and root paths are refused.
 void DeleteTreeForced(std::wstring_view mask);
+// Called with the full path of each entry after its folder was listed and before the entry
+// is opened: the moment at which another process could swap it.
+using TListedEntryHook = std::function<void(const std::wstring& path)>;
+// DeleteTreeForced with AfterListing called for every listed entry.
+void DeleteTreeForcedObserved(std::wstring_view mask, const TListedEntryHook& afterListing);
 // Removes Folder with everything below it, as emptying it recursively `passes` times and
 // then removing it would; the passes after the first run only while something is left.
 void RemoveFolderTree(std::wstring_view folder, int passes = 3);
-// Makes the current user owner of Path with full access. False, with the thread's last
-// error set, when the access list cannot be stored.
+// For an object whose deletion was refused for access: Administrators become its owner
+// (where the token allows) and get full access, changed on a handle opened on Path itself
+// (a link, not its target). A file with more than one name is never changed (false, last
+// error ERROR_TOO_MANY_LINKS); otherwise false, with the thread's last error set, when the
+// access list cannot be stored.
 bool ForceFileAccess(std::wstring_view path);
+// The access list ForceFileAccess stores: Dacl with the entries of Administrators replaced
+// by one full-access entry after the explicit denials; every other entry, the user's
+// included, stays as it was. Empty when it cannot be built.
+std::vector<BYTE> AdministratorsFullAccessList(PACL dacl);
+// Whether a deletion that failed with DeleteError may change the access list of an object
+// with these attributes and this number of names: only a refusal for access, and never a
+// file with more than one name (its access list is shared with every other name).
+bool MayForceAccessAfter(DWORD deleteError, DWORD attributes, DWORD numberOfLinks);
 // Full paths (no trailing backslash) of the folders below Folder; with Recursive each
 // folder's descendants come before the folder itself.
 TStringList ListSubfolders(std::wstring_view folder, bool recursive);

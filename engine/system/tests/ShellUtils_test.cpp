@@ -240,6 +240,71 @@ TEST_F(TempTree, BareNameIsNeverTakenFromTheCurrentFolder) {
   EXPECT_TRUE(Exists(mark));
 }
 
+TEST_F(TempTree, OnlyFullPathsUrlsAndProgramsOfTheSystemFoldersAreStarted) {
+  Make(L"prog.exe");
+  Make(L"sub\\prog.exe");
+  Make(L"doc.txt");
+  Make(L"zovpathonly.cmd");
+  const std::wstring before = CurrentFolder();
+  ASSERT_TRUE(SetCurrentDirectoryW(root_.c_str()));
+  // A folder of PATH is a place a user may write to.
+  const DWORD pathChars = GetEnvironmentVariableW(L"PATH", nullptr, 0);
+  std::wstring savedPath(pathChars, L'\0');
+  savedPath.resize(GetEnvironmentVariableW(L"PATH", savedPath.data(), pathChars));
+  SetEnvironmentVariableW(L"PATH", (root_ + L";" + savedPath).c_str());
+
+  struct Case {
+    std::wstring file;
+    bool resolves;
+    std::wstring expected;  // empty: the file itself
+  } cases[] = {
+      {root_ + L"prog.exe", true, {}},
+      {root_ + L"doc.txt", true, {}},  // a document, opened by its program
+      {L"\\\\?\\" + root_ + L"doc.txt", true, {}},
+      {root_ + L"sub\\..\\doc.txt", true, {}},
+      {L"https://example.invalid/setup", true, {}},
+      {L"mailto:someone@example.invalid", true, {}},
+      {L"cmd.exe", true, L"\\cmd.exe"},
+      {L"cmd", true, L"\\cmd.exe"},
+      {L"", false, {}},
+      {L"prog.exe", false, {}},         // only in the current folder
+      {L"zovpathonly.cmd", false, {}},  // only in a folder of PATH
+      {L"zovpathonly", false, {}},
+      {L"sub\\prog.exe", false, {}},
+      {L".\\prog.exe", false, {}},
+      {L"sub/prog.exe", false, {}},
+      {L"C:prog.exe", false, {}},
+      {L"\\prog.exe", false, {}},
+      {L"prog.exe:stream", false, {}},
+      {L"file:///" + root_ + L"prog.exe", false, {}},
+      {root_ + L"missing.exe", false, {}},
+      {L"\\\\.\\" + root_ + L"prog.exe", false, {}},
+      {L"zovnosuchprogram", false, {}},
+  };
+  for (const Case& c : cases) {
+    std::wstring resolved, error;
+    const bool ok = ResolveProgramPath(c.file, resolved, error);
+    EXPECT_EQ(ok, c.resolves) << WideToUtf8(c.file) << ": " << WideToUtf8(error);
+    if (!ok) {
+      EXPECT_TRUE(resolved.empty()) << WideToUtf8(c.file);
+      EXPECT_FALSE(error.empty()) << WideToUtf8(c.file);
+    } else if (c.expected.empty()) {
+      EXPECT_EQ(resolved, c.file);
+    } else {
+      EXPECT_TRUE(SameText(resolved.substr(resolved.size() - std::min(resolved.size(), c.expected.size())), c.expected))
+          << WideToUtf8(resolved);
+      EXPECT_TRUE(Exists(resolved)) << WideToUtf8(resolved);
+      EXPECT_FALSE(SameText(resolved.substr(0, root_.size()), root_)) << WideToUtf8(resolved);
+    }
+  }
+  // Started, a refused name fails as a file that cannot be opened does.
+  SetLastError(0);
+  EXPECT_EQ(ShellExecuteAndWait(L"zovpathonly", L"", false, true), -1);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+  SetEnvironmentVariableW(L"PATH", savedPath.c_str());
+  SetCurrentDirectoryW(before.c_str());
+}
+
 // Folders and devices.
 
 TEST(ShellFolders, GetShFolderPathGivesTheShortFormOfTheFolder) {

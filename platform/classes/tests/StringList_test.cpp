@@ -1,8 +1,12 @@
 #include "platform/classes/StringList.h"
 
 #include <gtest/gtest.h>
+#include <windows.h>
+
+#include <string>
 
 #include "platform/classes/SysUtils.h"
+#include "platform/win/WinHandles.h"
 
 using namespace zov;
 
@@ -90,3 +94,38 @@ TEST(StringList, CommaTextRoundTrip) {
   }
 }
 
+
+TEST(WriteAllBytes, AWriteThatTakesNothingFails) {
+  // A pipe in no-wait mode takes nothing once its buffer is full, and WriteFile still
+  // reports success: the same answer a full disk can give.
+  HANDLE readEnd = nullptr, writeEnd = nullptr;
+  ASSERT_TRUE(CreatePipe(&readEnd, &writeEnd, nullptr, 16));
+  UniqueHandle reader(readEnd), writer(writeEnd);
+  DWORD mode = PIPE_NOWAIT;
+  ASSERT_TRUE(SetNamedPipeHandleState(writer.get(), &mode, nullptr, nullptr));
+  const std::string bytes(256 * 1024, 'x');
+  SetLastError(0);
+  EXPECT_FALSE(WriteAllBytes(writer.get(), bytes));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_WRITE_FAULT));
+}
+
+TEST(WriteAllBytes, AHandleWithoutWriteAccessFails) {
+  wchar_t temp[MAX_PATH + 1];
+  ASSERT_GT(GetTempPathW(MAX_PATH + 1, temp), 0u);
+  const std::wstring path = std::wstring(temp) + L"zov_write_all_" + std::to_wstring(GetCurrentProcessId()) + L".bin";
+  ASSERT_TRUE(WriteFileBytes(path, "old"));
+  {
+    UniqueHandle readOnly(
+        CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(readOnly);
+    EXPECT_FALSE(WriteAllBytes(readOnly.get(), "new bytes"));
+    UniqueHandle writable(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(writable);
+    EXPECT_TRUE(WriteAllBytes(writable.get(), "new"));
+    EXPECT_TRUE(WriteAllBytes(writable.get(), ""));
+  }
+  std::string back;
+  EXPECT_TRUE(ReadFileBytes(path, back));
+  EXPECT_EQ(back, "new");
+  DeleteFileW(path.c_str());
+}

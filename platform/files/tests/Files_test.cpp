@@ -520,14 +520,17 @@ TEST_F(FilesTest, EmptyFolderRefusesEmptyRelativeAndRootPaths) {
   wchar_t saved[MAX_PATH];
   GetCurrentDirectoryW(MAX_PATH, saved);
   ASSERT_TRUE(SetCurrentDirectoryW(drive.c_str()));
-  for (const wchar_t* relative : {L"", L"child", L"child\\", L".", L".\\child", L"..\\drive\\child"}) {
+  ASSERT_TRUE(ForceDirectoriesEx(drive + L"empty"));
+  for (const wchar_t* relative : {L"", L"child", L"child\\", L".", L".\\child", L"..\\drive\\child", L"empty"}) {
     EmptyFolder(relative, true);
     EmptyFolder(relative, false);
     DeleteTreeForced(std::wstring(relative) + L"\\*.*");
+    RemoveFolderTree(relative);
   }
   SetCurrentDirectoryW(saved);
   EXPECT_EQ(FileBytes(drive + L"top.txt"), "t");
   EXPECT_EQ(FileBytes(drive + L"child\\c.txt"), "c");
+  EXPECT_TRUE(DirectoryExistsAttr(drive + L"empty"));
 
   SubstDrive subst(drive);
   if (subst.Drive().empty()) GTEST_SKIP() << "no drive letter can be mapped here";
@@ -542,6 +545,7 @@ TEST_F(FilesTest, EmptyFolderRefusesEmptyRelativeAndRootPaths) {
     EmptyFolder(rootForm, true);
     EmptyFolder(rootForm, false);
     DeleteTreeForced(rootForm + L"\\*.*");
+    RemoveFolderTree(rootForm);
     DeleteTreeForced(AppendTrailingBackslash(rootForm) + L"*.*");
     ASSERT_EQ(FileBytes(drive + L"top.txt"), "t") << WideToUtf8(rootForm);
   }
@@ -554,57 +558,274 @@ TEST_F(FilesTest, EmptyFolderRefusesEmptyRelativeAndRootPaths) {
   EXPECT_TRUE(DirectoryExistsAttr(drive + L"child"));
 }
 
-TEST_F(FilesTest, ForceFileAccessMakesTheUserOwnerWithFullAccess) {
-  const std::wstring file = root_ + L"locked.txt";
-  MakeFile(file, "x");
-  ASSERT_TRUE(ForceFileAccess(file));
+namespace {
 
-  UniqueHandle token;
-  ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.put()));
-  DWORD size = 0;
-  GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
-  std::vector<BYTE> userBuffer(size);
-  ASSERT_TRUE(GetTokenInformation(token.get(), TokenUser, userBuffer.data(), size, &size));
-  PSID user = reinterpret_cast<TOKEN_USER*>(userBuffer.data())->User.Sid;
-
-  PSID owner = nullptr;
-  PACL dacl = nullptr;
-  UniqueLocal sd;
-  ASSERT_EQ(GetNamedSecurityInfoW(file.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
-                                  &owner, nullptr, &dacl, nullptr, reinterpret_cast<PSECURITY_DESCRIPTOR*>(sd.put())),
-            static_cast<DWORD>(ERROR_SUCCESS));
-  ASSERT_NE(owner, nullptr);
-  EXPECT_TRUE(EqualSid(owner, user));
-  ASSERT_NE(dacl, nullptr);
-  int userEntries = 0;
+// The entries of an access list for Sid: how many, and whether one allows full access.
+struct SidEntries {
+  int count = 0;
   bool full = false;
-  for (DWORD i = 0; i < dacl->AceCount; ++i) {
+};
+
+SidEntries EntriesFor(PACL dacl, PSID sid) {
+  SidEntries result;
+  for (DWORD i = 0; dacl && i < dacl->AceCount; ++i) {
     void* ace = nullptr;
-    ASSERT_TRUE(GetAce(dacl, i, &ace));
+    if (!GetAce(dacl, i, &ace)) continue;
     auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
     if (allowed->Header.AceType != ACCESS_ALLOWED_ACE_TYPE && allowed->Header.AceType != ACCESS_DENIED_ACE_TYPE)
       continue;
-    if (!EqualSid(&allowed->SidStart, user)) continue;
-    ++userEntries;
-    full = allowed->Header.AceType == ACCESS_ALLOWED_ACE_TYPE &&
-           ((allowed->Mask & GENERIC_ALL) || (allowed->Mask & FILE_ALL_ACCESS) == FILE_ALL_ACCESS);
+    if (!EqualSid(&allowed->SidStart, sid)) continue;
+    ++result.count;
+    result.full = allowed->Header.AceType == ACCESS_ALLOWED_ACE_TYPE &&
+                  ((allowed->Mask & GENERIC_ALL) || (allowed->Mask & FILE_ALL_ACCESS) == FILE_ALL_ACCESS);
   }
-  EXPECT_EQ(userEntries, 1);
-  EXPECT_TRUE(full);
-  // Applying it again replaces the user's entry instead of adding another.
-  ASSERT_TRUE(ForceFileAccess(file));
-  UniqueLocal sd2;
-  ASSERT_EQ(GetNamedSecurityInfoW(file.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
-                                  nullptr, reinterpret_cast<PSECURITY_DESCRIPTOR*>(sd2.put())),
+  return result;
+}
+
+// The owner and access list of a file, as stored.
+struct StoredSecurity {
+  UniqueLocal sd;
+  PSID owner = nullptr;
+  PACL dacl = nullptr;
+  std::vector<BYTE> bytes;  // the self-relative descriptor, for comparisons
+};
+
+void ReadSecurity(const std::wstring& path, StoredSecurity& s) {
+  ASSERT_EQ(GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                                  &s.owner, nullptr, &s.dacl, nullptr, reinterpret_cast<PSECURITY_DESCRIPTOR*>(s.sd.put())),
             static_cast<DWORD>(ERROR_SUCCESS));
-  userEntries = 0;
-  for (DWORD i = 0; i < dacl->AceCount; ++i) {
+  const DWORD length = GetSecurityDescriptorLength(s.sd.get());
+  const auto* begin = static_cast<const BYTE*>(static_cast<const void*>(s.sd.get()));
+  s.bytes.assign(begin, begin + length);
+}
+
+std::vector<BYTE> WellKnownSid(WELL_KNOWN_SID_TYPE type) {
+  DWORD size = SECURITY_MAX_SID_SIZE;
+  std::vector<BYTE> sid(size);
+  EXPECT_TRUE(CreateWellKnownSid(type, nullptr, sid.data(), &size));
+  sid.resize(size);
+  return sid;
+}
+
+std::vector<BYTE> ProcessUserSid() {
+  UniqueHandle token;
+  EXPECT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.put()));
+  DWORD size = 0;
+  GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
+  std::vector<BYTE> buffer(size);
+  EXPECT_TRUE(GetTokenInformation(token.get(), TokenUser, buffer.data(), size, &size));
+  PSID sid = reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid;
+  const auto* begin = static_cast<const BYTE*>(sid);
+  return std::vector<BYTE>(begin, begin + GetLengthSid(sid));
+}
+
+}  // namespace
+
+TEST(FilesAccess, TheStoredListGivesAdministratorsFullAccessAndLeavesTheUserAsBefore) {
+  // Wine keeps no access list of its own for a file (it shows one made from the file's
+  // mode), so the list is checked as it is built for storing.
+  std::vector<BYTE> admins = WellKnownSid(WinBuiltinAdministratorsSid);
+  std::vector<BYTE> system = WellKnownSid(WinLocalSystemSid);
+  std::vector<BYTE> user = ProcessUserSid();
+  std::vector<BYTE> buffer(1024);
+  auto* dacl = reinterpret_cast<PACL>(buffer.data());
+  ASSERT_TRUE(InitializeAcl(dacl, static_cast<DWORD>(buffer.size()), ACL_REVISION));
+  ASSERT_TRUE(AddAccessDeniedAceEx(dacl, ACL_REVISION, 0, FILE_WRITE_DATA, user.data()));
+  ASSERT_TRUE(AddAccessAllowedAceEx(dacl, ACL_REVISION, 0, FILE_GENERIC_READ, user.data()));
+  ASSERT_TRUE(AddAccessAllowedAceEx(dacl, ACL_REVISION, 0, FILE_GENERIC_READ, admins.data()));
+  ASSERT_TRUE(AddAccessAllowedAceEx(dacl, ACL_REVISION, INHERITED_ACE, FILE_ALL_ACCESS, system.data()));
+
+  for (PACL in : {dacl, static_cast<PACL>(nullptr)}) {
+    std::vector<BYTE> out = AdministratorsFullAccessList(in);
+    ASSERT_FALSE(out.empty());
+    auto* list = reinterpret_cast<PACL>(out.data());
+    ASSERT_TRUE(IsValidAcl(list));
+    const SidEntries adminEntries = EntriesFor(list, admins.data());
+    EXPECT_EQ(adminEntries.count, 1);
+    EXPECT_TRUE(adminEntries.full);
+    const SidEntries userBefore = EntriesFor(in, user.data());
+    const SidEntries userAfter = EntriesFor(list, user.data());
+    EXPECT_EQ(userAfter.count, userBefore.count);
+    EXPECT_FALSE(userAfter.full);
+    if (!in) continue;
+    ASSERT_EQ(list->AceCount, 4);
+    // The explicit denial stays first, the new entry comes right after it.
     void* ace = nullptr;
-    GetAce(dacl, i, &ace);
-    auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
-    if (allowed->Header.AceType == ACCESS_ALLOWED_ACE_TYPE && EqualSid(&allowed->SidStart, user)) ++userEntries;
+    ASSERT_TRUE(GetAce(list, 0, &ace));
+    EXPECT_EQ(static_cast<ACE_HEADER*>(ace)->AceType, ACCESS_DENIED_ACE_TYPE);
+    ASSERT_TRUE(GetAce(list, 1, &ace));
+    EXPECT_TRUE(EqualSid(&static_cast<ACCESS_ALLOWED_ACE*>(ace)->SidStart, admins.data()));
   }
-  EXPECT_EQ(userEntries, 1);
+}
+
+TEST_F(FilesTest, ForceFileAccessStoresTheListOnAnOrdinaryFile) {
+  const std::wstring file = root_ + L"locked.txt";
+  MakeFile(file, "x");
+  std::vector<BYTE> user = ProcessUserSid();
+  StoredSecurity before;
+  ReadSecurity(file, before);
+  ASSERT_TRUE(ForceFileAccess(file));
+  StoredSecurity after;
+  ReadSecurity(file, after);
+  ASSERT_NE(after.owner, nullptr);
+  // The user is never made owner.
+  EXPECT_EQ(EqualSid(after.owner, user.data()) != FALSE, EqualSid(before.owner, user.data()) != FALSE);
+  EXPECT_EQ(FileBytes(file), "x");
+}
+
+TEST_F(FilesTest, ForceFileAccessNeverChangesAFileWithAnotherName) {
+  const std::wstring outside = root_ + L"elsewhere.txt";
+  const std::wstring file = root_ + L"inside.txt";
+  MakeFile(outside, "x");
+  ASSERT_TRUE(CreateHardLinkW(file.c_str(), outside.c_str(), nullptr));
+  StoredSecurity before;
+  ReadSecurity(outside, before);
+
+  SetLastError(0);
+  EXPECT_FALSE(ForceFileAccess(file));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_TOO_MANY_LINKS));
+
+  StoredSecurity after;
+  ReadSecurity(outside, after);
+  EXPECT_EQ(after.bytes, before.bytes);
+}
+
+TEST(FilesAccess, AccessIsChangedOnlyAfterARefusalForAccessAndNeverOnAFileWithOtherNames) {
+  struct Case {
+    DWORD error;
+    DWORD attributes;
+    DWORD links;
+    bool may;
+  } cases[] = {
+      {ERROR_ACCESS_DENIED, FILE_ATTRIBUTE_NORMAL, 1, true},
+      {ERROR_ACCESS_DENIED, FILE_ATTRIBUTE_READONLY, 1, true},
+      {ERROR_ACCESS_DENIED, FILE_ATTRIBUTE_NORMAL, 2, false},
+      {ERROR_ACCESS_DENIED, FILE_ATTRIBUTE_ARCHIVE, 7, false},
+      {ERROR_ACCESS_DENIED, FILE_ATTRIBUTE_REPARSE_POINT, 2, false},
+      // Folders have one name; some systems count their subfolders' ".." entries.
+      {ERROR_ACCESS_DENIED, FILE_ATTRIBUTE_DIRECTORY, 1, true},
+      {ERROR_ACCESS_DENIED, FILE_ATTRIBUTE_DIRECTORY, 3, true},
+      {ERROR_SHARING_VIOLATION, FILE_ATTRIBUTE_NORMAL, 1, false},
+      {ERROR_DIR_NOT_EMPTY, FILE_ATTRIBUTE_DIRECTORY, 1, false},
+      {ERROR_FILE_NOT_FOUND, FILE_ATTRIBUTE_NORMAL, 1, false},
+      {ERROR_SUCCESS, FILE_ATTRIBUTE_NORMAL, 1, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(MayForceAccessAfter(c.error, c.attributes, c.links), c.may)
+        << "error " << c.error << " attributes " << c.attributes << " links " << c.links;
+  }
+}
+
+// How an entry of a tree being deleted is swapped after its folder was listed.
+enum class Swap { ForAnotherFolder, ForALink };
+
+class DeleteWalkSwapTest : public FilesTest, public ::testing::WithParamInterface<Swap> {};
+
+TEST_P(DeleteWalkSwapTest, AFolderSwappedAfterTheListingIsNeverEntered) {
+  const std::wstring outside = root_ + L"outside";
+  MakeFile(outside + L"\\keep.txt", "keep");
+  MakeFile(outside + L"\\deeper\\keep2.txt", "keep2");
+  const std::wstring tree = root_ + L"tree\\";
+  MakeFile(tree + L"sub\\own.txt", "own");
+  MakeFile(tree + L"top.txt", "top");
+  const std::wstring sub = tree + L"sub";
+
+  bool swapped = false;
+  DeleteTreeForcedObserved(tree + L"*.*", [&](const std::wstring& path) {
+    if (!SameText(path, sub) || swapped) return;
+    // Another process renames the listed folder away and puts something else in its place.
+    ASSERT_TRUE(MoveFileW(sub.c_str(), (root_ + L"moved").c_str()));
+    if (GetParam() == Swap::ForAnotherFolder) {
+      ASSERT_TRUE(MoveFileW(outside.c_str(), sub.c_str()));
+      swapped = true;
+    } else {
+      swapped = MakeFolderLink(sub, outside);
+    }
+  });
+  if (!swapped) GTEST_SKIP() << "no folder link can be made on this system";
+
+  const std::wstring now = GetParam() == Swap::ForAnotherFolder ? sub : outside;
+  EXPECT_EQ(FileBytes(now + L"\\keep.txt"), "keep");
+  EXPECT_EQ(FileBytes(now + L"\\deeper\\keep2.txt"), "keep2");
+  EXPECT_FALSE(Exists(tree + L"top.txt"));  // the rest of the tree went as usual
+  EXPECT_EQ(FileBytes(root_ + L"moved\\own.txt"), "own");
+  if (GetParam() == Swap::ForALink) RemoveLeftoverLink(sub);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothSwaps, DeleteWalkSwapTest, ::testing::Values(Swap::ForAnotherFolder, Swap::ForALink));
+
+TEST_F(FilesTest, DeleteWalkRemovesTheInsideNameOfAHardLinkedFileAndLeavesTheOtherAsItWas) {
+  const std::wstring outside = root_ + L"system.dat";
+  MakeFile(outside, "precious", FILE_ATTRIBUTE_READONLY);
+  StoredSecurity before;
+  ReadSecurity(outside, before);
+  const std::wstring tree = root_ + L"tree\\";
+  ASSERT_TRUE(ForceDirectoriesEx(tree + L"sub"));
+  ASSERT_TRUE(CreateHardLinkW((tree + L"sub\\planted.dat").c_str(), outside.c_str(), nullptr));
+
+  DeleteTreeForced(tree + L"*.*");
+
+  EXPECT_FALSE(Exists(tree));
+  EXPECT_EQ(FileBytes(outside), "precious");
+  EXPECT_TRUE(GetFileAttributesW(outside.c_str()) & FILE_ATTRIBUTE_READONLY);
+  StoredSecurity after;
+  ReadSecurity(outside, after);
+  EXPECT_EQ(after.bytes, before.bytes);
+  SetFileAttributesW(outside.c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+TEST_F(FilesTest, DeleteTreeForcedOfAFileNameDeletesNothing) {
+  // The folder part of the mask names a file: nothing is taken for a folder.
+  MakeFile(root_ + L"plain", "p");
+  DeleteTreeForced(root_ + L"plain\\*.*");
+  EXPECT_EQ(FileBytes(root_ + L"plain"), "p");
+}
+
+// The user's temporary folder set through TMP for one test.
+class TemporaryFolderVariable {
+ public:
+  explicit TemporaryFolderVariable(const std::wstring& value) {
+    for (const wchar_t* name : {L"TMP", L"TEMP"}) {
+      wchar_t buffer[32768];
+      const DWORD got = GetEnvironmentVariableW(name, buffer, 32768);
+      saved_.push_back({name, got ? std::wstring(buffer, got) : std::wstring(), got != 0});
+      SetEnvironmentVariableW(name, value.c_str());
+    }
+  }
+  ~TemporaryFolderVariable() {
+    for (const Saved& s : saved_) SetEnvironmentVariableW(s.name, s.had ? s.value.c_str() : nullptr);
+  }
+
+ private:
+  struct Saved {
+    const wchar_t* name;
+    std::wstring value;
+    bool had;
+  };
+  std::vector<Saved> saved_;
+};
+
+TEST_F(FilesTest, ATemporaryFolderLongerThanMaxPathComesInTheLongPathForm) {
+  std::wstring deep = root_;
+  while (deep.size() < MAX_PATH + 40) deep += L"temporary folder level\\";
+  ASSERT_TRUE(ForceDirectoriesEx(deep));
+  std::wstring got;
+  {
+    TemporaryFolderVariable tmp(StripTrailingBackslash(deep));
+    got = GetTempFolder();
+  }
+  EXPECT_TRUE(SameText(got, L"\\\\?\\" + deep)) << WideToUtf8(got);
+  MakeFile(got + L"file.txt", "t");
+  EXPECT_EQ(FileBytes(L"\\\\?\\" + deep + L"file.txt"), "t");
+
+  // A folder of ordinary length stays as it is.
+  const std::wstring plain = root_ + L"plain temp\\";
+  ASSERT_TRUE(ForceDirectoriesEx(plain));
+  {
+    TemporaryFolderVariable tmp(StripTrailingBackslash(plain));
+    got = GetTempFolder();
+  }
+  EXPECT_TRUE(SameText(got, plain)) << WideToUtf8(got);
 }
 
 TEST_F(FilesTest, ForceFileAccessOfAMissingFileFailsWithTheError) {
