@@ -1,38 +1,67 @@
 #include "engine/core/Components.h"
 
+#include <unordered_map>
+
 #include "engine/core/CompiledScript.h"
 #include "engine/core/EngineMessages.h"
 #include "engine/core/EngineValues.h"
 #include "engine/core/InterpreterServices.h"
 #include "engine/core/VariableStore.h"
 #include "engine/system/ShellUtils.h"
+#include "platform/classes/KeyedHash.h"
 #include "platform/classes/SysUtils.h"
 #include "platform/files/Files.h"
 
 namespace zov {
 
-TStringList ComponentNames;
+THashedStringList ComponentNames;
 TStringList ComponentSelection;
 TStringList ComponentDescriptions;
-TStringList DeletedComponents;
-TStringList InvisibleComponents;
-TStringList LockedComponents;
+THashedStringList DeletedComponents;
+THashedStringList InvisibleComponents;
+THashedStringList LockedComponents;
 int64_t InstalledComponentsSize = 0;
 
 namespace {
 
-int IndexIn(const TStringList& list, std::wstring_view name) {
-  for (int i = 0; i < list.Count(); ++i)
-    if (AnsiSameText(list[i], name)) return i;
-  return -1;
+int IndexIn(const THashedStringList& list, std::wstring_view name) { return list.IndexOfFirst(name); }
+
+// Every index of an equal line: equal lines lie between the first and the last one.
+std::vector<int> IndicesIn(const THashedStringList& list, std::wstring_view name) {
+  std::vector<int> found;
+  const int first = list.IndexOfFirst(name);
+  if (first < 0) return found;
+  const int last = list.IndexOf(name);
+  found.push_back(first);
+  for (int i = first + 1; i < last; ++i)
+    if (AnsiSameText(list[i], name)) found.push_back(i);
+  if (last != first) found.push_back(last);
+  return found;
+}
+
+// The name entries of ComponentSizes (entry k is line 2k), kept beside the list: lines added
+// at its end are taken over as they come, any other change of the list builds them anew.
+THashedStringList SizeNames;
+int sizeLinesSeen = 0;
+uint64_t sizeRevisionSeen = 0;
+
+void SynchronizeSizeNames() {
+  if (sizeRevisionSeen == ComponentSizes.Revision() && sizeLinesSeen == ComponentSizes.Count()) return;
+  if (!ComponentSizes.OnlyAppendedSince(sizeRevisionSeen) || sizeLinesSeen > ComponentSizes.Count()) {
+    SizeNames.Clear();
+    sizeLinesSeen = 0;
+  }
+  for (; sizeLinesSeen < ComponentSizes.Count(); ++sizeLinesSeen)
+    if (sizeLinesSeen % 2 == 0) SizeNames.Add(ComponentSizes[sizeLinesSeen]);
+  sizeRevisionSeen = ComponentSizes.Revision();
 }
 
 // Position of the name's entry in ComponentSizes. Only the name entries of the pairs are
 // searched, so a component named like a size ("100") never finds another one's size line.
 int SizeEntryOf(std::wstring_view name) {
-  for (int i = 0; i < ComponentSizes.Count(); i += 2)
-    if (AnsiSameText(ComponentSizes[i], name)) return i;
-  return -1;
+  SynchronizeSizeNames();
+  const int k = SizeNames.IndexOfFirst(name);
+  return k < 0 ? -1 : 2 * k;
 }
 
 std::wstring SelectionEntry(int index) {
@@ -44,7 +73,7 @@ void PadTo(TStringList& list, int index) {
 }
 
 // True when the name or one of its ancestors is in the list.
-bool InPath(const TStringList& list, std::wstring_view name) {
+bool InPath(const THashedStringList& list, std::wstring_view name) {
   for (;;) {
     if (IndexIn(list, name) >= 0) return true;
     const size_t cut = name.rfind(L'\\');
@@ -55,12 +84,6 @@ bool InPath(const TStringList& list, std::wstring_view name) {
 
 bool IsShownComponent(const std::wstring& name) {
   return name != PredefinedComponentName && !IsComponentDeleted(name);
-}
-
-TComponentNode* FindChild(TComponentNodes& nodes, std::wstring_view text) {
-  for (auto& node : nodes)
-    if (AnsiSameText(node.Text, text)) return &node;
-  return nullptr;
 }
 
 std::wstring GroupDigits(uint64_t value) {
@@ -99,6 +122,8 @@ const bool servicesBound = [] {
 bool ComponentExists(std::wstring_view name) { return IndexOfComponent(name) >= 0; }
 
 int IndexOfComponent(std::wstring_view name) { return IndexIn(ComponentNames, name); }
+
+std::vector<int> IndicesOfComponent(std::wstring_view name) { return IndicesIn(ComponentNames, name); }
 
 void DefineComponent(std::wstring_view name, std::wstring_view description, bool selected) {
   int index = IndexOfComponent(name);
@@ -154,6 +179,23 @@ int64_t GetComponentSize(std::wstring_view name) {
   return size;
 }
 
+void StoreComponentSize(std::wstring_view name, std::wstring_view size) {
+  SynchronizeSizeNames();
+  bool stored = false;
+  for (int k : IndicesIn(SizeNames, name)) {
+    if (2 * k + 1 >= ComponentSizes.Count()) continue;
+    ComponentSizes.Put(2 * k + 1, std::wstring(size));
+    stored = true;
+  }
+  if (stored) {
+    // Only size lines changed: the name entries still stand.
+    sizeRevisionSeen = ComponentSizes.Revision();
+    return;
+  }
+  ComponentSizes.Add(std::wstring(name));
+  ComponentSizes.Add(std::wstring(size));
+}
+
 void ClearComponents() {
   ComponentNames.Clear();
   ComponentSelection.Clear();
@@ -196,33 +238,55 @@ std::wstring GetRemainingSpaceText() { return FormatByteSize(GetRemainingSpace()
 std::wstring GetComponentSizeText(std::wstring_view name) { return FormatByteSize(GetComponentSize(name)); }
 
 TComponentNodes BuildComponentTree() {
-  TComponentNodes roots;
+  // The nodes are made in a flat list first, each found by its parent and its upper-cased
+  // segment, so a tree of many siblings costs no walk over them per component.
+  struct TFlatNode {
+    TComponentNode Node;
+    int Parent;
+  };
+  std::vector<TFlatNode> flat;
+  std::unordered_map<std::wstring, int, TKeyedTextHash> byParentAndSegment;
   for (int i = 0; i < ComponentNames.Count(); ++i) {
     const std::wstring& name = ComponentNames[i];
     if (!IsShownComponent(name) || IsComponentInvisibleInPath(name)) continue;
     // Segments are looked up level by level from the roots, so a first segment that
     // matches a deeper node's text still starts its own root.
-    TComponentNodes* level = &roots;
-    TComponentNode* node = nullptr;
+    int parent = -1, node = -1;
     std::wstring_view rest = name;
     for (;;) {
       const size_t cut = rest.find(L'\\');
       const std::wstring_view segment = rest.substr(0, cut);
-      node = FindChild(*level, segment);
-      if (!node) {
-        level->push_back(TComponentNode{});
-        node = &level->back();
-        node->Text = std::wstring(segment);
+      // No segment holds a backslash, so the key names one child of one parent.
+      auto [at, added] = byParentAndSegment.try_emplace(IntToStr(parent) + L"\\" + AnsiUpperCase(segment),
+                                                       static_cast<int>(flat.size()));
+      if (added) {
+        flat.push_back(TFlatNode{TComponentNode{}, parent});
+        flat.back().Node.Text = std::wstring(segment);
       }
+      node = at->second;
       if (cut == std::wstring_view::npos) break;
       rest = rest.substr(cut + 1);
-      level = &node->Children;
+      parent = node;
     }
     const int image = SelectionEntry(i) == L"TRUE" ? 0 : 1;
-    node->ImageIndex = image;
-    node->SelectedIndex = image;
-    node->Data = i + 1;
+    flat[node].Node.ImageIndex = image;
+    flat[node].Node.SelectedIndex = image;
+    flat[node].Node.Data = i + 1;
   }
+  // A child always comes after its parent: walking backwards completes every child before
+  // its parent takes it in.
+  std::vector<std::vector<int>> children(flat.size());
+  TComponentNodes roots;
+  std::vector<int> rootIndices;
+  for (size_t k = 0; k < flat.size(); ++k) {
+    if (flat[k].Parent < 0)
+      rootIndices.push_back(static_cast<int>(k));
+    else
+      children[static_cast<size_t>(flat[k].Parent)].push_back(static_cast<int>(k));
+  }
+  for (size_t k = flat.size(); k-- > 0;)
+    for (int child : children[k]) flat[k].Node.Children.push_back(std::move(flat[static_cast<size_t>(child)].Node));
+  for (int k : rootIndices) roots.push_back(std::move(flat[static_cast<size_t>(k)].Node));
   return roots;
 }
 
@@ -248,31 +312,53 @@ void FillComponentCheckList(IComponentCheckList& list) {
 }
 
 void ReadComponentCheckList(IComponentCheckList& list) {
+  // Every component is filed under the hash of its upper-cased name and of each ancestor's,
+  // so an item finds its own component and the descendants without a walk over all of them.
+  struct TEntry {
+    int Index;
+    size_t Length;  // of the name or of the ancestor's part of it
+  };
+  std::vector<std::wstring> upperNames;
+  upperNames.reserve(static_cast<size_t>(ComponentNames.Count()));
+  std::unordered_map<uint64_t, std::vector<TEntry>> entries;
+  for (int i = 0; i < ComponentNames.Count(); ++i) {
+    upperNames.push_back(AnsiUpperCase(ComponentNames[i]));
+    const std::wstring& upper = upperNames.back();
+    TKeyedHasher hasher;
+    for (size_t k = 0; k < upper.size(); ++k) {
+      if (upper[k] == L'\\') entries[TKeyedHasher(hasher).Finish()].push_back(TEntry{i, k});
+      hasher.Add(upper[k]);
+    }
+    entries[hasher.Finish()].push_back(TEntry{i, upper.size()});
+  }
   for (int item = 0; item < list.Count(); ++item) {
     const std::wstring text = list.ItemText(item);
     const bool checked = list.IsChecked(item);
     const std::wstring upperText = AnsiUpperCase(text);
-    const std::wstring upperBranch = upperText + L"\\";
     int own = -1;
-    for (int i = 0; i < ComponentNames.Count(); ++i) {
-      const std::wstring upperName = AnsiUpperCase(ComponentNames[i]);
-      // The item's own component and its descendants; "App" leaves "Application" alone.
-      const bool isOwn = upperName == upperText;
-      if (!isOwn && upperName.compare(0, upperBranch.size(), upperBranch) != 0) continue;
-      if (isOwn && own < 0) own = i;
-      if (!IsComponentChoiceLockedInPath(ComponentNames[i])) SetComponentSelectedAt(i, checked);
+    const auto found = entries.find(KeyedTextHash(upperText));
+    if (found != entries.end()) {
+      for (const TEntry& entry : found->second) {
+        const std::wstring& upperName = upperNames[static_cast<size_t>(entry.Index)];
+        // The item's own component and its descendants; "App" leaves "Application" alone.
+        if (entry.Length != upperText.size() || upperName.compare(0, entry.Length, upperText) != 0) continue;
+        const bool isOwn = entry.Length == upperName.size();
+        if (isOwn && (own < 0 || entry.Index < own)) own = entry.Index;
+        if (!IsComponentChoiceLockedInPath(ComponentNames[entry.Index])) SetComponentSelectedAt(entry.Index, checked);
+      }
     }
     // The mark shows the item's own component, not whichever descendant came last.
     if (own >= 0 && text.find(L'\\') == std::wstring::npos) list.SetChecked(item, SelectionEntry(own) == L"TRUE");
   }
 }
 
-
 void ResetComponentLists() {
   InstalledComponentsSize = 0;
   TStringList* lists[] = {&ComponentNames,    &ComponentSelection, &ComponentDescriptions,
-                          &DeletedComponents, &LockedComponents,   &InvisibleComponents};
+                          &DeletedComponents, &LockedComponents,   &InvisibleComponents, &SizeNames};
   for (TStringList* list : lists) list->Clear();
+  sizeLinesSeen = 0;
+  sizeRevisionSeen = 0;
 }
 
 }  // namespace zov

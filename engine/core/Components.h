@@ -15,12 +15,13 @@ namespace zov {
 // Engine lists of the model; entry i of ComponentSelection and ComponentDescriptions belongs
 // to entry i of ComponentNames. Names use "\" between levels and are compared ignoring case
 // (the locale's comparison). The sizes are ComponentSizes of ScriptFile.h (pairs: name, size).
-extern TStringList ComponentNames;
+// The name lists are hashed: a setup or a saved state may hold tens of thousands of names.
+extern THashedStringList ComponentNames;
 extern TStringList ComponentSelection;     // "TRUE" or "FALSE"
 extern TStringList ComponentDescriptions;  // may be shorter than ComponentNames
-extern TStringList DeletedComponents;      // removed by the script, still in ComponentNames
-extern TStringList InvisibleComponents;
-extern TStringList LockedComponents;       // the user may not change their choice
+extern THashedStringList DeletedComponents;  // removed by the script, still in ComponentNames
+extern THashedStringList InvisibleComponents;
+extern THashedStringList LockedComponents;   // the user may not change their choice
 
 // Bytes of the components a maintenance run found installed; 0 in a fresh run.
 extern int64_t InstalledComponentsSize;
@@ -31,6 +32,8 @@ inline constexpr std::wstring_view PredefinedComponentName = L"ZOVA-PREDEF-COMPO
 bool ComponentExists(std::wstring_view name);
 // Index of the first equal name, -1 when none.
 int IndexOfComponent(std::wstring_view name);
+// Every index of an equal name, in order.
+std::vector<int> IndicesOfComponent(std::wstring_view name);
 
 // Adds a component, or redefines a known one: it is no longer deleted, its description is
 // replaced, a size entry "0" is added when it has none, and an earlier selection is kept.
@@ -54,6 +57,9 @@ std::wstring GetComponentDescription(std::wstring_view name);
 // The size after the name's entry in ComponentSizes, 0 when it has none. A size that is no
 // number raises EConvertError.
 int64_t GetComponentSize(std::wstring_view name);
+// Gives every size entry of the name (one with a size line) the size, or adds the pair when
+// there is none.
+void StoreComponentSize(std::wstring_view name, std::wstring_view size);
 
 // Empties every component list except ComponentSizes.
 void ClearComponents();

@@ -178,7 +178,8 @@ void AppendVariablePairs(std::string& out) {
   for (const std::wstring& name : SavedVariableNames) {
     AppendLine(out, name);
     const std::wstring value = EncodeSavedLine(GetVariable(name));
-    if (secrets.IndexOf(name) >= 0 || IsSecretVariable(name))
+    // The script's secrets are gathered once above, not again for every name.
+    if (secrets.IndexOf(name) >= 0 || MarkedSecrets().IndexOf(name) >= 0)
       AppendLine(out, ProtectSecret(value));
     else
       AppendLine(out, value);
@@ -215,13 +216,6 @@ TSection ReadSection(const TStringList& lines, int& index) {
   return section;
 }
 
-std::vector<int> IndicesOfComponent(const std::wstring& name) {
-  std::vector<int> found;
-  for (int i = 0; i < ComponentNames.Count(); ++i)
-    if (AnsiSameText(ComponentNames[i], name)) found.push_back(i);
-  return found;
-}
-
 void AddMissingNames(TStringList& list, const std::vector<std::wstring>& names) {
   for (const std::wstring& name : names)
     if (list.IndexOf(name) < 0) list.Add(name);
@@ -256,19 +250,7 @@ void ApplyPlainSections(const TSection (&s)[6], bool skipSizes) {
     AddMissingNames(*lists[k], s[2 + k].lines);
   }
   if (!s[5].complete || skipSizes) return;
-  for (size_t i = 0; i + 1 < s[5].lines.size(); i += 2) {
-    bool replaced = false;
-    for (int j = 0; j + 1 < ComponentSizes.Count(); j += 2) {
-      if (AnsiSameText(ComponentSizes[j], s[5].lines[i])) {
-        ComponentSizes.Put(j + 1, s[5].lines[i + 1]);
-        replaced = true;
-      }
-    }
-    if (!replaced) {
-      ComponentSizes.Add(s[5].lines[i]);
-      ComponentSizes.Add(s[5].lines[i + 1]);
-    }
-  }
+  for (size_t i = 0; i + 1 < s[5].lines.size(); i += 2) StoreComponentSize(s[5].lines[i], s[5].lines[i + 1]);
 }
 
 void ApplyMergedSections(const TSection (&s)[6]) {

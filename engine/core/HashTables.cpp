@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <istream>
@@ -10,6 +11,7 @@
 #include <sstream>
 #include <utility>
 
+#include "platform/classes/KeyedHash.h"
 #include "platform/win/WinHandles.h"
 
 namespace zov {
@@ -56,6 +58,24 @@ bool CompareEqual(std::wstring_view a, std::wstring_view b, DWORD flags) {
 }
 
 inline wchar_t AsciiLower(wchar_t c) { return (c >= L'A' && c <= L'Z') ? static_cast<wchar_t>(c + 32) : c; }
+
+// Hands each code unit of the lowered key to `sink`.
+template <class Sink>
+void ForEachLowered(std::wstring_view key, Sink&& sink) {
+  size_t i = 0, n = key.size();
+  // ASCII is lowered in place; the system's lowering gives the same for it.
+  for (; i < n && key[i] < 0x80; ++i) sink(AsciiLower(key[i]));
+  wchar_t buffer[128];
+  while (i < n) {
+    size_t chunk = std::min<size_t>(n - i, 128);
+    // A surrogate pair is never split between two calls.
+    if (chunk == 128 && i + chunk < n && IS_HIGH_SURROGATE(key[i + chunk - 1])) --chunk;
+    std::memcpy(buffer, key.data() + i, chunk * sizeof(wchar_t));
+    CharLowerBuffW(buffer, static_cast<DWORD>(chunk));
+    for (size_t k = 0; k < chunk; ++k) sink(buffer[k]);
+    i += chunk;
+  }
+}
 
 void ReadExactly(std::istream& stream, void* buffer, size_t bytes) {
   stream.read(static_cast<char*>(buffer), static_cast<std::streamsize>(bytes));
@@ -224,9 +244,13 @@ void TCustomHashTable::SaveToStream(std::ostream&) const {}
 std::wstring TCustomHashTable::ClassName() const { return L"TCustomHashTable"; }
 
 THashNode* TCustomHashTable::FindNode(std::wstring_view key, uint32_t hash) const {
-  if (buckets_.empty()) return nullptr;
-  for (THashNode* node = buckets_[hash % buckets_.size()].get(); node; node = node->Next.get())
-    if (node->Hash == hash && keyEquals_(node->Key, key)) return node;
+  if (index_.empty()) return nullptr;
+  const uint64_t keyed = keyedHash_(key);
+  const size_t mask = index_.size() - 1;
+  for (size_t at = keyed & mask; index_[at].Node; at = (at + 1) & mask) {
+    THashNode* node = index_[at].Node;
+    if (index_[at].Keyed == keyed && node->Hash == hash && keyEquals_(node->Key, key)) return node;
+  }
   return nullptr;
 }
 
@@ -234,39 +258,72 @@ void TCustomHashTable::PutNode(std::wstring_view key, uint32_t hash, std::wstrin
   CheckNotIterating();
   if (count_ >= threshold_) Grow();
   if (buckets_.empty()) throw ENotSupportedException(L"Hash table is fixed with size 0");
-  std::unique_ptr<THashNode>& head = buckets_[hash % buckets_.size()];
-  for (THashNode* node = head.get(); node; node = node->Next.get()) {
-    if (node->Hash == hash && keyEquals_(node->Key, key)) {
-      Notify(*node, THashNotification::ValueReplacing);
-      node->Value.assign(value);
-      Notify(*node, THashNotification::ValueReplaced);
-      return;
-    }
+  if (THashNode* node = FindNode(key, hash)) {
+    Notify(*node, THashNotification::ValueReplacing);
+    node->Value.assign(value);
+    Notify(*node, THashNotification::ValueReplaced);
+    return;
   }
+  std::unique_ptr<THashNode>& head = buckets_[hash % buckets_.size()];
   auto node = std::make_unique<THashNode>();
   node->Hash = hash;
   node->Key.assign(key);
   node->Value.assign(value);
+  if (head) head->Previous = node.get();
   node->Next = std::move(head);
   head = std::move(node);
   ++count_;
+  IndexNode(head.get(), keyedHash_(head->Key));
   Notify(*head, THashNotification::Added);
 }
 
 void TCustomHashTable::DeleteNode(std::wstring_view key, uint32_t hash) {
   CheckNotIterating();
-  if (buckets_.empty()) return;
-  std::unique_ptr<THashNode>* link = &buckets_[hash % buckets_.size()];
-  while (*link) {
-    THashNode* node = link->get();
-    if (node->Hash == hash && keyEquals_(node->Key, key)) {
-      std::unique_ptr<THashNode> removed = std::move(*link);
-      *link = std::move(removed->Next);
-      --count_;
-      Notify(*removed, THashNotification::Removed);
-      return;
+  THashNode* node = FindNode(key, hash);
+  if (!node) return;
+  UnindexNode(node, keyedHash_(node->Key));
+  std::unique_ptr<THashNode>& link = node->Previous ? node->Previous->Next : buckets_[hash % buckets_.size()];
+  std::unique_ptr<THashNode> removed = std::move(link);
+  if (removed->Next) removed->Next->Previous = removed->Previous;
+  link = std::move(removed->Next);
+  --count_;
+  Notify(*removed, THashNotification::Removed);
+}
+
+void TCustomHashTable::IndexNode(THashNode* node, uint64_t keyed) {
+  if ((indexed_ + 1) * 2 > index_.size()) GrowIndex();
+  const size_t mask = index_.size() - 1;
+  size_t at = keyed & mask;
+  while (index_[at].Node) at = (at + 1) & mask;
+  index_[at] = TIndexSlot{keyed, node};
+  ++indexed_;
+}
+
+void TCustomHashTable::UnindexNode(const THashNode* node, uint64_t keyed) {
+  const size_t mask = index_.size() - 1;
+  size_t at = keyed & mask;
+  while (index_[at].Node != node) at = (at + 1) & mask;
+  // Later slots of the same run move back, so that no probe stops at the hole.
+  for (size_t next = (at + 1) & mask; index_[next].Node; next = (next + 1) & mask) {
+    const size_t home = index_[next].Keyed & mask;
+    if (((next - home) & mask) >= ((next - at) & mask)) {
+      index_[at] = index_[next];
+      at = next;
     }
-    link = &node->Next;
+  }
+  index_[at] = TIndexSlot{0, nullptr};
+  --indexed_;
+}
+
+void TCustomHashTable::GrowIndex() {
+  std::vector<TIndexSlot> old(index_.empty() ? 64 : index_.size() * 2, TIndexSlot{0, nullptr});
+  old.swap(index_);
+  const size_t mask = index_.size() - 1;
+  for (const TIndexSlot& slot : old) {
+    if (!slot.Node) continue;
+    size_t at = slot.Keyed & mask;
+    while (index_[at].Node) at = (at + 1) & mask;
+    index_[at] = slot;
   }
 }
 
@@ -286,6 +343,8 @@ void TCustomHashTable::Grow() {
       std::unique_ptr<THashNode> node = std::move(head);
       head = std::move(node->Next);
       std::unique_ptr<THashNode>& target = buckets_[node->Hash % buckets_.size()];
+      node->Previous = nullptr;
+      if (target) target->Previous = node.get();
       node->Next = std::move(target);
       target = std::move(node);
     }
@@ -310,6 +369,9 @@ void TCustomHashTable::FreeNodes(bool notify) {
   }
   buckets_.clear();
   buckets_.shrink_to_fit();
+  index_.clear();
+  index_.shrink_to_fit();
+  indexed_ = 0;
   count_ = 0;
 }
 
@@ -318,6 +380,7 @@ void TCustomHashTable::FreeNodes(bool notify) {
 TCustomStringHashTable::TCustomStringHashTable(bool caseSensitive, double loadFactor, int32_t initialCapacity)
     : TCustomHashTable(initialCapacity, loadFactor), caseSensitive_(caseSensitive) {
   hashFunction_ = caseSensitive ? &HashCaseSensitive : &HashIgnoreCase;
+  keyedHash_ = caseSensitive ? &KeyedHashCaseSensitive : &KeyedHashIgnoreCase;
   keyEquals_ = caseSensitive ? &EqualsCaseSensitive : &EqualsIgnoreCase;
 }
 
@@ -331,21 +394,16 @@ uint32_t TCustomStringHashTable::HashCaseSensitive(std::wstring_view key) {
 
 uint32_t TCustomStringHashTable::HashIgnoreCase(std::wstring_view key) {
   uint32_t h = 0;
-  size_t i = 0, n = key.size();
-  // ASCII is lowered in place; the system's lowering gives the same for it.
-  for (; i < n && key[i] < 0x80; ++i) h = PjwStep(h, static_cast<uint16_t>(AsciiLower(key[i])));
-  if (i == n) return h;
-  wchar_t buffer[128];
-  while (i < n) {
-    size_t chunk = std::min<size_t>(n - i, 128);
-    // A surrogate pair is never split between two calls.
-    if (chunk == 128 && i + chunk < n && IS_HIGH_SURROGATE(key[i + chunk - 1])) --chunk;
-    std::memcpy(buffer, key.data() + i, chunk * sizeof(wchar_t));
-    CharLowerBuffW(buffer, static_cast<DWORD>(chunk));
-    for (size_t k = 0; k < chunk; ++k) h = PjwStep(h, static_cast<uint16_t>(buffer[k]));
-    i += chunk;
-  }
+  ForEachLowered(key, [&h](wchar_t c) { h = PjwStep(h, static_cast<uint16_t>(c)); });
   return h;
+}
+
+uint64_t TCustomStringHashTable::KeyedHashCaseSensitive(std::wstring_view key) { return KeyedTextHash(key); }
+
+uint64_t TCustomStringHashTable::KeyedHashIgnoreCase(std::wstring_view key) {
+  TKeyedHasher hasher;
+  ForEachLowered(key, [&hasher](wchar_t c) { hasher.Add(c); });
+  return hasher.Finish();
 }
 
 bool TCustomStringHashTable::EqualsCaseSensitive(std::wstring_view a, std::wstring_view b) {

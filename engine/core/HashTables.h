@@ -25,6 +25,7 @@ enum class THashNotification {
 // for its whole life (growth relinks nodes, it never moves them).
 struct THashNode {
   std::unique_ptr<THashNode> Next;
+  THashNode* Previous = nullptr;  // nullptr for the first node of its chain
   uint32_t Hash = 0;
   std::wstring Key;
   std::wstring Value;
@@ -32,9 +33,13 @@ struct THashNode {
 
 class THashEnumerator;
 
+// Nodes are found through a second, in-memory index keyed per process (see KeyedHash.h), so
+// keys crafted to share the stored hash cost no more than any others; the chains keep the
+// order that enumeration, and so the stream form, has always had.
 class TCustomHashTable {
  public:
   using THashFunction = uint32_t (*)(std::wstring_view key);
+  using TKeyedHashFunction = uint64_t (*)(std::wstring_view key);
   using TKeyEquals = bool (*)(std::wstring_view a, std::wstring_view b);
 
   // LoadFactor outside 0.1 to 7 (or a negative capacity) raises EArgumentOutOfRangeException.
@@ -69,8 +74,10 @@ class TCustomHashTable {
   bool Iterating() const { return iterating_ > 0; }
 
  protected:
-  // Chosen by the string tables' constructors.
+  // Chosen by the string tables' constructors. keyedHash_ hashes the same form of the key as
+  // hashFunction_ (lowered or not), keyed per process.
   THashFunction hashFunction_ = nullptr;
+  TKeyedHashFunction keyedHash_ = nullptr;
   TKeyEquals keyEquals_ = nullptr;
 
   THashNode* FindNode(std::wstring_view key, uint32_t hash) const;
@@ -85,6 +92,16 @@ class TCustomHashTable {
   void Grow();
   void AllocateBuckets(int32_t count);
   void FreeNodes(bool notify);
+  // The in-memory index: open addressing over the nodes, by keyed hash.
+  struct TIndexSlot {
+    uint64_t Keyed;
+    THashNode* Node;  // nullptr: free
+  };
+  void IndexNode(THashNode* node, uint64_t keyed);
+  void UnindexNode(const THashNode* node, uint64_t keyed);
+  void GrowIndex();
+  std::vector<TIndexSlot> index_;
+  size_t indexed_ = 0;
 
   int64_t count_ = 0;
   int32_t initialCapacity_ = 0;
@@ -108,6 +125,9 @@ class TCustomStringHashTable : public TCustomHashTable {
   // The ELF (PJW) hash over the UTF-16 code units.
   static uint32_t HashCaseSensitive(std::wstring_view key);
   static uint32_t HashIgnoreCase(std::wstring_view key);
+  // The per-process keyed hash of the same units.
+  static uint64_t KeyedHashCaseSensitive(std::wstring_view key);
+  static uint64_t KeyedHashIgnoreCase(std::wstring_view key);
   static bool EqualsCaseSensitive(std::wstring_view a, std::wstring_view b);
   static bool EqualsIgnoreCase(std::wstring_view a, std::wstring_view b);
 

@@ -141,7 +141,7 @@ void LoadPinRecords(const std::wstring& path) {
 // Sizes of the selected, not deleted components, each name counted once.
 int64_t SelectedComponentsSize() {
   int64_t total = 0;
-  TStringList seen;
+  THashedStringList seen;
   for (const std::wstring& name : ComponentNames.Items()) {
     if (seen.Contains(name)) continue;
     seen.Add(name);

@@ -943,7 +943,7 @@ void ResetRunLists() {
   LoopStack.Clear();
   ForEachState.Clear();
 }
-std::unordered_map<std::wstring, int> LabelTable;
+std::unordered_map<std::wstring, int, TKeyedTextHash> LabelTable;
 std::wstring LastOverrideCache;
 
 

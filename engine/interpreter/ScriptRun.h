@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/core/CompiledScript.h"
+#include "platform/classes/KeyedHash.h"
 #include "platform/classes/StringList.h"
 
 namespace zov {
@@ -104,7 +105,7 @@ class TScriptRun {
     const THashedStringList* list;
     int at;
   };
-  mutable std::unordered_map<std::wstring, TParamLocation> paramLocations_;
+  mutable std::unordered_map<std::wstring, TParamLocation, TKeyedTextHash> paramLocations_;
   mutable TParameterLists paramListsSeen_;
 };
 
@@ -115,7 +116,7 @@ TScriptRun* CurrentScriptRun();
 extern TStringList LoopStack;     // "While", "Repeat" or "For Each"; innermost last
 extern TStringList ForEachState;  // per active For Each: variable name, remaining list, separator
 // Upper-cased label name to statement index (-1 while the pre-pass checks names only).
-extern std::unordered_map<std::wstring, int> LabelTable;
+extern std::unordered_map<std::wstring, int, TKeyedTextHash> LabelTable;
 extern std::wstring LastOverrideCache;  // OVERRIDECACHE value last applied
 // The loop lists at start-up and shut-down.
 void ResetRunLists();

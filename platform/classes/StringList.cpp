@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "platform/classes/KeyedHash.h"
 #include "platform/classes/SysUtils.h"
 #include "platform/win/WinHandles.h"
 
@@ -130,56 +131,67 @@ const std::wstring& TStringList::operator[](int index) const {
 void TStringList::Put(int index, std::wstring value) {
   CheckIndex(index);
   items_[static_cast<size_t>(index)] = std::move(value);
-  Changed();
+  Rewritten();
 }
 
 int TStringList::Add(std::wstring value) {
   items_.push_back(std::move(value));
-  Changed();
+  Appended();
   return Count() - 1;
 }
 
 void TStringList::Insert(int index, std::wstring value) {
   if (index < 0 || index > Count()) throw EListError::IndexOutOfBounds(index);
+  const bool atEnd = index == Count();
   items_.insert(items_.begin() + index, std::move(value));
-  Changed();
+  if (atEnd)
+    Appended();
+  else
+    Rewritten();
 }
 
 void TStringList::Delete(int index) {
   CheckIndex(index);
   items_.erase(items_.begin() + index);
-  Changed();
+  Rewritten();
 }
 
 void TStringList::Clear() {
   items_.clear();
-  Changed();
+  Rewritten();
 }
 
 void TStringList::Exchange(int a, int b) {
   CheckIndex(a);
   CheckIndex(b);
   std::swap(items_[static_cast<size_t>(a)], items_[static_cast<size_t>(b)]);
-  Changed();
+  Rewritten();
 }
 
 void TStringList::AddStrings(const TStringList& other) {
   items_.insert(items_.end(), other.items_.begin(), other.items_.end());
-  Changed();
+  Appended();
+}
+
+TStringList& TStringList::operator=(const TStringList& other) {
+  if (&other == this) return *this;
+  CaseSensitive = other.CaseSensitive;
+  Assign(other);
+  return *this;
 }
 
 void TStringList::Assign(const TStringList& other) {
   if (&other == this) return;
   items_ = other.items_;
-  Changed();
+  Rewritten();
 }
 
 void TStringList::Assign(TStringList&& other) {
   if (&other == this) return;
   items_ = std::move(other.items_);
   other.items_.clear();
-  other.Changed();
-  Changed();
+  other.Rewritten();
+  Rewritten();
 }
 
 bool TStringList::Equal(std::wstring_view a, std::wstring_view b) const {
@@ -219,7 +231,7 @@ std::vector<std::wstring> SplitLines(std::wstring_view text) {
 
 void TStringList::SetText(std::wstring_view text) {
   items_ = SplitLines(text);
-  Changed();
+  Rewritten();
 }
 
 std::wstring TStringList::Names(int index) const {
@@ -321,7 +333,7 @@ void TStringList::SetDelimitedText(std::wstring_view text, wchar_t delimiter, bo
       if (i >= n) items_.emplace_back();  // a trailing delimiter ends with an empty item
     }
   }
-  Changed();
+  Rewritten();
 }
 
 std::wstring TStringList::CommaText() const { return DelimitedText(L','); }
@@ -331,7 +343,7 @@ void TStringList::Sort() {
   std::stable_sort(items_.begin(), items_.end(), [this](const std::wstring& a, const std::wstring& b) {
     return CaseSensitive ? a < b : AnsiCompareText(a, b) < 0;
   });
-  Changed();
+  Rewritten();
 }
 
 bool TStringList::LoadFromFile(const std::wstring& path, TextEncoding fallback) {
@@ -363,12 +375,9 @@ uint32_t UpperHash(std::wstring_view text) {
     mapped = AnsiUpperCase(text);
     text = mapped;
   }
-  uint32_t h = 2166136261u;
-  for (wchar_t c : text) {
-    h ^= static_cast<uint32_t>(AsciiUpperChar(c));
-    h *= 16777619u;
-  }
-  return h;
+  TKeyedHasher hasher;
+  for (wchar_t c : text) hasher.Add(AsciiUpperChar(c));
+  return static_cast<uint32_t>(hasher.Finish());
 }
 
 bool SameUpper(std::wstring_view a, std::wstring_view b) {
@@ -383,33 +392,76 @@ bool SameUpper(std::wstring_view a, std::wstring_view b) {
 
 }  // namespace
 
+THashedStringList& THashedStringList::operator=(const THashedStringList& other) {
+  TStringList::operator=(other);
+  valid_ = false;
+  return *this;
+}
+
 void THashedStringList::Rebuild() const {
-  const auto& items = Items();
   size_t capacity = 16;
-  while (capacity < items.size() * 2) capacity *= 2;
-  slots_.assign(capacity, TSlot{0, -1});
-  const size_t mask = capacity - 1;
-  for (size_t i = 0; i < items.size(); ++i) {
-    const uint32_t h = UpperHash(items[i]);
-    size_t at = h & mask;
-    // A later equal line takes the slot over: look-ups yield the last one.
-    while (slots_[at].Index >= 0 &&
-           !(slots_[at].Hash == h && SameUpper(items[static_cast<size_t>(slots_[at].Index)], items[i])))
-      at = (at + 1) & mask;
-    slots_[at] = TSlot{h, static_cast<int32_t>(i)};
-  }
+  while (capacity < static_cast<size_t>(Count()) * 2) capacity *= 2;
+  slots_.assign(capacity, TSlot{0, -1, -1});
+  used_ = 0;
+  indexedCount_ = 0;
   valid_ = true;
 }
 
-int THashedStringList::IndexOf(std::wstring_view value) const {
-  if (!valid_) Rebuild();
+void THashedStringList::Grow() const {
+  std::vector<TSlot> old(slots_.size() * 2, TSlot{0, -1, -1});
+  old.swap(slots_);
+  const size_t mask = slots_.size() - 1;
+  for (const TSlot& slot : old) {
+    if (slot.First < 0) continue;
+    size_t at = slot.Hash & mask;
+    while (slots_[at].First >= 0) at = (at + 1) & mask;
+    slots_[at] = slot;
+  }
+}
+
+void THashedStringList::IndexLine(int index) const {
+  if ((used_ + 1) * 2 > slots_.size()) Grow();
+  const auto& items = Items();
+  const std::wstring& line = items[static_cast<size_t>(index)];
+  const uint32_t h = UpperHash(line);
+  const size_t mask = slots_.size() - 1;
+  size_t at = h & mask;
+  for (; slots_[at].First >= 0; at = (at + 1) & mask) {
+    TSlot& slot = slots_[at];
+    if (slot.Hash == h && SameUpper(items[static_cast<size_t>(slot.First)], line)) {
+      // Lines come in order, so a later equal line only moves the last position.
+      slot.Last = index;
+      return;
+    }
+  }
+  slots_[at] = TSlot{h, index, index};
+  ++used_;
+}
+
+void THashedStringList::Synchronize() const {
+  if (!valid_ || !OnlyAppendedSince(indexedRevision_) || indexedCount_ > Count()) Rebuild();
+  for (; indexedCount_ < Count(); ++indexedCount_) IndexLine(indexedCount_);
+  indexedRevision_ = Revision();
+}
+
+const THashedStringList::TSlot* THashedStringList::Find(std::wstring_view value) const {
+  if (!valid_ || indexedRevision_ != Revision()) Synchronize();
   const auto& items = Items();
   const uint32_t h = UpperHash(value);
   const size_t mask = slots_.size() - 1;
-  for (size_t at = h & mask; slots_[at].Index >= 0; at = (at + 1) & mask)
-    if (slots_[at].Hash == h && SameUpper(items[static_cast<size_t>(slots_[at].Index)], value))
-      return slots_[at].Index;
-  return -1;
+  for (size_t at = h & mask; slots_[at].First >= 0; at = (at + 1) & mask)
+    if (slots_[at].Hash == h && SameUpper(items[static_cast<size_t>(slots_[at].First)], value)) return &slots_[at];
+  return nullptr;
+}
+
+int THashedStringList::IndexOf(std::wstring_view value) const {
+  const TSlot* slot = Find(value);
+  return slot ? slot->Last : -1;
+}
+
+int THashedStringList::IndexOfFirst(std::wstring_view value) const {
+  const TSlot* slot = Find(value);
+  return slot ? slot->First : -1;
 }
 
 }  // namespace zov

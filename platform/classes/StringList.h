@@ -36,7 +36,8 @@ class TStringList {
   TStringList(std::initializer_list<std::wstring> items);
   virtual ~TStringList() = default;
   TStringList(const TStringList&) = default;
-  TStringList& operator=(const TStringList&) = default;
+  // Counts as a change of every line (see Revision).
+  TStringList& operator=(const TStringList& other);
 
   int Count() const { return static_cast<int>(items_.size()); }
   bool Empty() const { return items_.empty(); }
@@ -92,35 +93,57 @@ class TStringList {
   std::vector<std::wstring>::const_iterator end() const { return items_.end(); }
   const std::vector<std::wstring>& Items() const { return items_; }
 
+  // Grows with every change. An index kept beside the list that saw revision R stays right for
+  // the lines it saw while OnlyAppendedSince(R): lines were only added at the end since then.
+  uint64_t Revision() const { return revision_; }
+  bool OnlyAppendedSince(uint64_t revision) const { return rewritten_ <= revision; }
+
  protected:
-  virtual void Changed() {}
   bool Equal(std::wstring_view a, std::wstring_view b) const;
 
  private:
   void CheckIndex(int index) const;
+  void Appended() { ++revision_; }
+  void Rewritten() { rewritten_ = ++revision_; }
   std::vector<std::wstring> items_;
+  uint64_t revision_ = 0;
+  uint64_t rewritten_ = 0;
 };
 
 // A string list with a hash index for look-ups by value. Look-ups compare the upper-cased
-// texts and yield the position of the last of several equal lines. Every change drops the
-// index; the next look-up rebuilds it.
+// texts (as AnsiSameText does) and IndexOf yields the position of the last of several equal
+// lines. Lines added at the end are indexed as they come, so a look-up before every Add stays
+// linear in all; any other change drops the index and the next look-up rebuilds it.
 class THashedStringList : public TStringList {
  public:
   using TStringList::TStringList;
+  THashedStringList() = default;
+  // A copy builds its own index when first searched.
+  THashedStringList(const THashedStringList& other) : TStringList(other) {}
+  THashedStringList& operator=(const THashedStringList& other);
   int IndexOf(std::wstring_view value) const override;
-
- protected:
-  void Changed() override { valid_ = false; }
+  // The position of the first of several equal lines, -1 when none.
+  int IndexOfFirst(std::wstring_view value) const;
 
  private:
-  // Open addressing over the lines' positions: a script's lists hold hundreds of thousands
-  // of lines, and one heap block per line would cost more than the look-ups save.
+  // Open addressing over the lines' positions, one slot per distinct text: a script's lists
+  // hold hundreds of thousands of lines, and one heap block per line would cost more than the
+  // look-ups save. The hash is keyed per process, so lines read from a file cannot be chosen
+  // to share one probe sequence.
   struct TSlot {
     uint32_t Hash;
-    int32_t Index;  // -1: free
+    int32_t First;  // -1: free
+    int32_t Last;
   };
+  const TSlot* Find(std::wstring_view value) const;
+  void Synchronize() const;
   void Rebuild() const;
+  void IndexLine(int index) const;
+  void Grow() const;
   mutable std::vector<TSlot> slots_;
+  mutable size_t used_ = 0;
+  mutable int indexedCount_ = 0;
+  mutable uint64_t indexedRevision_ = 0;
   mutable bool valid_ = false;
 };
 

@@ -357,5 +357,87 @@ TEST_F(ComponentsTest, ReadingACheckListItemOfNoComponentChangesNothing) {
   EXPECT_FALSE(list.items[0].second);
 }
 
+TEST_F(ComponentsTest, EveryIndexOfAnEqualNameIsFound) {
+  for (const wchar_t* name : {L"A", L"b", L"a", L"C", L"A"}) ComponentNames.Add(name);
+  EXPECT_EQ(IndicesOfComponent(L"a"), (std::vector<int>{0, 2, 4}));
+  EXPECT_EQ(IndicesOfComponent(L"B"), (std::vector<int>{1}));
+  EXPECT_TRUE(IndicesOfComponent(L"D").empty());
+  EXPECT_EQ(IndexOfComponent(L"c"), 3);
+}
+
+// The name entries are indexed beside the size list: whatever changes the list, look-ups
+// answer as a search of its name entries would.
+TEST_F(ComponentsTest, SizeLookUpsFollowEveryChangeOfTheSizeList) {
+  for (const wchar_t* s : {L"A", L"1", L"B", L"2"}) ComponentSizes.Add(s);
+  EXPECT_EQ(GetComponentSize(L"b"), 2);
+  ComponentSizes.Add(L"C");
+  EXPECT_EQ(GetComponentSize(L"c"), 0);  // no size line yet
+  ComponentSizes.Add(L"3");
+  EXPECT_EQ(GetComponentSize(L"c"), 3);
+  ComponentSizes.Put(2, L"D");
+  EXPECT_EQ(GetComponentSize(L"B"), 0);
+  EXPECT_EQ(GetComponentSize(L"D"), 2);
+  ComponentSizes.Insert(0, L"X");  // the pairs shift: "A" is now X's size line
+  EXPECT_THROW(GetComponentSize(L"X"), EConvertError);
+  EXPECT_EQ(GetComponentSize(L"A"), 0);
+  EXPECT_THROW(GetComponentSize(L"1"), EConvertError);
+  ComponentSizes.Delete(0);
+  EXPECT_EQ(GetComponentSize(L"A"), 1);
+  TStringList other{L"Z", L"9"};
+  ComponentSizes.Assign(other);
+  EXPECT_EQ(GetComponentSize(L"A"), 0);
+  EXPECT_EQ(GetComponentSize(L"z"), 9);
+  ComponentSizes.Clear();
+  EXPECT_EQ(GetComponentSize(L"z"), 0);
+}
+
+TEST_F(ComponentsTest, StoringASizeReplacesEveryEntryOfTheNameOrAddsOne) {
+  for (const wchar_t* s : {L"A", L"1", L"B", L"2", L"a", L"3"}) ComponentSizes.Add(s);
+  StoreComponentSize(L"A", L"7");
+  StoreComponentSize(L"New", L"9");
+  EXPECT_THAT(ComponentSizes.Items(), ElementsAre(L"A", L"7", L"B", L"2", L"a", L"7", L"New", L"9"));
+  EXPECT_EQ(GetComponentSize(L"new"), 9);
+  EXPECT_EQ(GetComponentSize(L"B"), 2);
+  EXPECT_EQ(GetComponentSize(L"a"), 7);
+}
+
+// At this size a search of the lists per component (quadratic) would run for hours.
+TEST_F(ComponentsTest, TwoHundredThousandComponentsStayLinear) {
+  const int n = 200000;
+  for (int i = 0; i < n; ++i) DefineComponent(L"Part" + IntToStr(i), L"d", i % 2 == 0);
+  for (int i = 0; i < n; i += 10) DeletedComponents.Add(L"PART" + IntToStr(i));
+  for (int i = 0; i < n; ++i) StoreComponentSize(L"part" + IntToStr(i), L"3");
+  EXPECT_EQ(ComponentNames.Count(), n);
+  EXPECT_EQ(ComponentSizes.Count(), 2 * n);
+  // Selected: the even ones, less every tenth, which is deleted.
+  EXPECT_EQ(GetRequiredSpace(), 3 * (n / 2 - n / 10));
+  for (int i = 0; i < n; ++i) {
+    ASSERT_EQ(IsComponentSelected(L"PART" + IntToStr(i)), i % 2 == 0 && i % 10 != 0) << i;
+    ASSERT_EQ(IndexOfComponent(L"part" + IntToStr(i)), i);
+  }
+}
+
+// Many siblings at the top and under one component: at this size a walk over the siblings, or
+// over all components for every check-list item (quadratic), would run for hours.
+TEST_F(ComponentsTest, TreesAndCheckListsOfManySiblingsStayLinear) {
+  const int n = 100000;
+  for (int i = 0; i < n; ++i) DefineComponent(L"Top" + IntToStr(i), L"", i % 2 == 0);
+  for (int i = 0; i < n / 2; ++i) DefineComponent(L"Top1\\Leaf" + IntToStr(i), L"", false);
+  const TComponentNodes tree = BuildComponentTree();
+  ASSERT_EQ(tree.size(), static_cast<size_t>(n));
+  ASSERT_EQ(tree[1].Children.size(), static_cast<size_t>(n / 2));
+  EXPECT_EQ(tree[1].Children.back().Text, L"Leaf" + IntToStr(n / 2 - 1));
+  EXPECT_EQ(tree[1].Children.back().Data, n + n / 2);
+  FakeCheckList list;
+  FillComponentCheckList(list);
+  ASSERT_EQ(list.Count(), n);
+  for (int i = 0; i < n; ++i) list.SetChecked(i, i == 1 || i % 2 == 0);
+  ReadComponentCheckList(list);
+  EXPECT_TRUE(IsComponentSelected(L"top1"));
+  EXPECT_TRUE(IsComponentSelected(L"TOP1\\leaf" + IntToStr(n / 2 - 1)));
+  EXPECT_FALSE(IsComponentSelected(L"Top3"));
+  EXPECT_TRUE(IsComponentSelected(L"Top4"));
+}
+
 }  // namespace
 }  // namespace zov

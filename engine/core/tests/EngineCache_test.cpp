@@ -28,6 +28,7 @@
 #include "engine/core/tests/ElevationFixture.h"
 #include "engine/core/tests/EngineStateFixture.h"
 #include "engine/core/tests/SetupLogFixture.h"
+#include "engine/core/tests/SharedHashKeysFixture.h"
 #include "platform/files/tests/FileContentFixture.h"
 #include "platform/files/tests/LinkFixture.h"
 #include "platform/files/tests/TempFolderFixture.h"
@@ -655,6 +656,57 @@ TEST_F(EngineCacheTest, AnElevatedRunCreatesTheCacheFolderWithTheProtectedAccess
   EXPECT_FALSE(CreateEngineCacheFolder(open));
   const testfixtures::TInjectedElevation plain(false);
   EXPECT_TRUE(CreateEngineCacheFolder(open));
+}
+
+// --- Size of a saved state ---
+
+// A state of 100,000 components and 100,000 saved variables whose names share one stored hash,
+// loaded twice (the second time every component is known) and saved again: at this size a
+// search per name (quadratic) would run for hours.
+TEST_F(EngineCacheTest, ALargeStateLoadsAndSavesInLinearTime) {
+  const int n = 100000;
+  const std::vector<std::wstring> names = testfixtures::KeysSharingOneStoredHash(n);
+  std::string state;
+  auto line = [&state](std::wstring_view text) {
+    state += WideToUtf8(text);
+    state += "\r\n";
+  };
+  for (int i = 0; i < n; ++i) line(L"Part" + IntToStr(i));
+  line(L"$");
+  for (int i = 0; i < n; ++i) line(i % 2 ? L"FALSE" : L"TRUE");
+  line(L"$");
+  for (int i = 0; i < n; i += 10) line(L"PART" + IntToStr(i));
+  line(L"$");
+  line(L"$");
+  line(L"$");
+  for (int i = 0; i < n; ++i) {
+    line(L"part" + IntToStr(i));
+    line(L"3");
+  }
+  line(L"$");
+  for (const wchar_t* folder : {L"C:\\Prod\\", L"TRUE", L"Prod", L""}) line(folder);
+  for (int i = 0; i < n; ++i) {
+    line(names[static_cast<size_t>(i)]);
+    line(L"value" + IntToStr(i));
+  }
+  const std::wstring file = root_ + L"large.dat";
+  MakeFile(file, state);
+  ClearState();
+  ASSERT_TRUE(LoadStateFile(file, false, false));
+  ASSERT_TRUE(LoadStateFile(file, false, false));
+  EXPECT_EQ(ComponentNames.Count(), n);
+  EXPECT_EQ(ComponentSizes.Count(), 2 * n);
+  EXPECT_EQ(DeletedComponents.Count(), n / 10);
+  EXPECT_EQ(SavedVariableNames.Count(), n);
+  EXPECT_EQ(GetRequiredSpace(), 3 * (n / 2 - n / 10));
+  for (int i = 0; i < n; i += 997) ASSERT_EQ(GetVariable(names[static_cast<size_t>(i)]), L"value" + IntToStr(i));
+  const std::wstring saved = root_ + L"saved.dat";
+  ASSERT_TRUE(SaveStateFile(saved, true, true));
+  ClearState();
+  ASSERT_TRUE(LoadStateFile(saved, false, false));
+  EXPECT_EQ(ComponentNames.Count(), n);
+  EXPECT_EQ(SavedVariableNames.Count(), n);
+  EXPECT_EQ(GetVariable(names.back()), L"value" + IntToStr(n - 1));
 }
 
 // --- Engine globals ---

@@ -11,8 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/tests/SharedHashKeysFixture.h"
+
 namespace zov {
 namespace {
+
+using testfixtures::KeysSharingOneStoredHash;
 
 using ::testing::ElementsAre;
 using ::testing::UnorderedElementsAreArray;
@@ -259,6 +263,104 @@ TEST(HashTable, AssignErrorsNameBothClasses) {
   EXPECT_EQ(MessageOf<EConvertError>([&] { strings.Assign(&plain); }),
             L"Cannot assign a TCustomStringHashTable to a TStringHashTable");
   EXPECT_FALSE(strings.Iterating());
+}
+
+// At this size a chain walked on every Put, look-up and Delete (quadratic) would run for hours.
+TEST(HashTable, KeysSharingOneStoredHashCostNoMoreThanOthers) {
+  const std::vector<std::wstring> keys = KeysSharingOneStoredHash(200000);
+  ASSERT_EQ(keys.size(), 200000u);
+  TStringHashTable t(false, 2.0, 0);
+  const uint32_t shared = t.HashOf(keys[0]);
+  for (const auto& key : keys) ASSERT_EQ(t.HashOf(key), shared);
+  for (const auto& key : keys) t.Put(key, key);
+  EXPECT_EQ(t.Count(), 200000);
+  for (size_t i = 0; i < keys.size(); i += 2) t.Delete(keys[i], shared);
+  EXPECT_EQ(t.Count(), 100000);
+  for (size_t i = 0; i < keys.size(); ++i) {
+    const std::wstring* value = t.Lookup(keys[i], shared);
+    if (i % 2 == 0) {
+      ASSERT_EQ(value, nullptr) << i;
+    } else {
+      ASSERT_NE(value, nullptr) << i;
+      ASSERT_EQ(*value, keys[i]);
+    }
+  }
+  std::stringstream stream;
+  t.SaveToStream(stream);
+  TStringHashTable back(false, 2.0, 0);
+  back.LoadFromStream(stream);
+  EXPECT_EQ(back.Count(), 100000);
+  EXPECT_TRUE(back.ContainsKey(keys[1]));
+  EXPECT_FALSE(back.ContainsKey(keys[0]));
+}
+
+// Puts, replacements and deletions in both spellings against a map of the lowered keys.
+TEST(HashTable, LookupsAgreeWithAPlainMapThroughPutsAndDeletes) {
+  TStringHashTable t(false, 2.0, 0);
+  std::map<std::wstring, std::wstring> expected;
+  uint32_t seed = 99;
+  auto next = [&] {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) & 0x7FFF;
+  };
+  auto lowered = [](std::wstring text) {
+    CharLowerBuffW(text.data(), static_cast<DWORD>(text.size()));
+    return text;
+  };
+  for (int round = 0; round < 20000; ++round) {
+    std::wstring key = (next() % 2 ? L"Key" : L"KEY\u00c4") + std::to_wstring(next() % 700);
+    if (next() % 2) key = lowered(key);
+    if (next() % 3 == 0) {
+      t.Delete(key, t.HashOf(key));
+      expected.erase(lowered(key));
+    } else {
+      const std::wstring value = std::to_wstring(round);
+      t.Put(key, value);
+      expected[lowered(key)] = value;
+    }
+  }
+  EXPECT_EQ(t.Count(), static_cast<int64_t>(expected.size()));
+  for (int k = 0; k < 700; ++k)
+    for (const wchar_t* stem : {L"key", L"key\u00e4"}) {
+      const std::wstring key = stem + std::to_wstring(k);
+      std::wstring value;
+      const auto it = expected.find(key);
+      ASSERT_EQ(t.TryGetValue(key, value), it != expected.end()) << k;
+      if (it != expected.end()) {
+        ASSERT_EQ(value, it->second);
+      }
+    }
+}
+
+uint64_t Fnv64(const std::string& bytes) {
+  uint64_t h = 14695981039346656037ull;
+  for (unsigned char b : bytes) {
+    h ^= b;
+    h *= 1099511628211ull;
+  }
+  return h;
+}
+
+// The stream's order is the chains' order, and files written by earlier builds are compared
+// byte for byte: these are the bytes the table has always written for these changes.
+TEST(HashTableStream, WritesTheBytesItHasAlwaysWritten) {
+  TStringHashTable plain(false, 2.0, 0);
+  for (int i = 0; i < 300; ++i) plain.Put(L"Name" + std::to_wstring(i), std::to_wstring(i));
+  for (int i = 0; i < 300; i += 7) plain.Delete(L"NAME" + std::to_wstring(i), plain.HashOf(L"NAME" + std::to_wstring(i)));
+  for (int i = 0; i < 300; i += 5) plain.Put(L"name" + std::to_wstring(i), L"again");
+  plain.Put(L"\u00c4rger", L"1");
+  plain.Put(L"\u00e4RGER", L"2");
+  TStringHashTable shared(true, 1.0, 0);
+  const std::vector<std::wstring> keys = KeysSharingOneStoredHash(500);
+  for (const auto& key : keys) shared.Put(key, L"v");
+  for (size_t i = 0; i < keys.size(); i += 3) shared.Delete(keys[i], shared.HashOf(keys[i]));
+  std::ostringstream a, b;
+  plain.SaveToStream(a);
+  shared.SaveToStream(b);
+  EXPECT_EQ(a.str().size(), 7364u);
+  EXPECT_EQ(Fnv64(a.str()), 0xdb60e03a1695bca5ull);
+  EXPECT_EQ(b.str().size(), 5328u);
+  EXPECT_EQ(Fnv64(b.str()), 0xa05648f1dbe2d5e9ull);
 }
 
 TEST(HashTableStream, RecordLayout) {
