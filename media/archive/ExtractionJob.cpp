@@ -116,11 +116,7 @@ std::wstring ReadExtractionReply(const std::wstring& jobPath) {
   return lines.Empty() ? std::wstring() : lines[0];
 }
 
-int RunExtractionChild(const std::vector<std::wstring>& args) {
-  const std::wstring job = args.size() > 1 ? args[1] : std::wstring();
-  if (job.empty() || !FileExistsByAge(job)) return 1;
-  std::string bytes;
-  if (!ReadFileBytes(job, bytes)) return 1;
+void ParseExtractionJob(std::string& bytes, TExtractionJob& job) {
   // Split by hand so that the password line can be wiped in place.
   std::vector<std::wstring> lines;
   lines.reserve(5);
@@ -137,11 +133,27 @@ int RunExtractionChild(const std::vector<std::wstring>& args) {
     WipeText(text);
   }
   lines.resize(5);
-  const std::wstring archive = lines[0];
-  std::wstring& password = lines[1];
-  const std::wstring destination = lines[2];
-  const bool keepPaths = JobFlag(lines[3]);
-  const bool overwriteAll = JobFlag(lines[4]);
+  job.Archive = std::move(lines[0]);
+  // Copied, not moved: a moved short text leaves its characters behind in the line.
+  job.Password = lines[1];
+  WipeText(lines[1]);
+  job.Destination = std::move(lines[2]);
+  job.KeepPaths = JobFlag(lines[3]);
+  job.OverwriteAll = JobFlag(lines[4]);
+}
+
+int RunExtractionChild(const std::vector<std::wstring>& args) {
+  const std::wstring job = args.size() > 1 ? args[1] : std::wstring();
+  if (job.empty() || !FileExistsByAge(job)) return 1;
+  std::string bytes;
+  if (!ReadFileBytes(job, bytes)) return 1;
+  TExtractionJob parsed;
+  ParseExtractionJob(bytes, parsed);
+  const std::wstring& archive = parsed.Archive;
+  std::wstring& password = parsed.Password;
+  const std::wstring& destination = parsed.Destination;
+  const bool keepPaths = parsed.KeepPaths;
+  const bool overwriteAll = parsed.OverwriteAll;
 
   TStringList items;
   items.LoadFromFile(job + L"items", TextEncoding::Ansi);

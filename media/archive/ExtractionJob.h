@@ -15,6 +15,18 @@ namespace zov {
 bool WriteExtractionJob(const std::wstring& jobPath, const std::wstring& archive, const std::wstring& password,
                         const std::wstring& destination, bool keepPaths, bool overwriteAll,
                         const TStringList& items);
+// What a job says, as the child reads it.
+struct TExtractionJob {
+  std::wstring Archive;
+  std::wstring Password;
+  std::wstring Destination;
+  bool KeepPaths = false;
+  bool OverwriteAll = false;
+};
+// The job's lines (UTF-8, CR LF, LF or CR; missing lines are empty); Bytes is wiped, since it
+// holds the password. The caller wipes Job.Password after use.
+void ParseExtractionJob(std::string& bytes, TExtractionJob& job);
+
 // The child's reply: the first line of the job file (UTF-8, a leading BOM skipped).
 std::wstring ReadExtractionReply(const std::wstring& jobPath);
 // A new job file path: the temporary folder + a new GUID in braces.
