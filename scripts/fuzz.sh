@@ -40,8 +40,11 @@ export WINEDLLOVERRIDES="winemenubuilder.exe=d;mscoree=d;mshtml=d"
 source "$here/scripts/display.sh"
 trap stop_private_display EXIT
 "$here/scripts/wine-prefix.sh"
-# One server for every run on this prefix, kept a minute after the last one ends.
-/usr/lib/wine/wineserver64 -p60 >/dev/null 2>&1 || true
+# One server for every run on this prefix, kept a minute after the last one ends. Wine's own
+# background processes start with the first program and keep its output handles: a first
+# program without any keeps a pipe from this script's output from staying open.
+/usr/lib/wine/wineserver64 -p60 </dev/null >/dev/null 2>&1 || true
+/usr/lib/wine/wine64 cmd /c rem </dev/null >/dev/null 2>&1 || true
 
 if [ "$1" = "--replay" ]; then
   shift

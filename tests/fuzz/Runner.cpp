@@ -33,6 +33,8 @@ namespace {
 
 constexpr ULONGLONG kHangMilliseconds = 5000;
 constexpr ULONGLONG kMemoryLimit = 1ull << 30;
+// ZOV_FUZZ_MEMORY_MB sets a smaller limit, for the runner's own test.
+ULONGLONG g_memoryLimit = kMemoryLimit;
 constexpr size_t kMaxSavedInput = 4u << 20;
 constexpr size_t kMaxSignatures = 8192;
 constexpr LONG kMaxNewInputs = 16;
@@ -206,9 +208,14 @@ void DescribeAddress(const void* address, wchar_t* out, size_t outChars) {
 LONG CALLBACK SaveFailingInput(EXCEPTION_POINTERS* info) {
   const DWORD code = info->ExceptionRecord->ExceptionCode;
   if (!IsFatal(code) || !g_shared || !g_shared->Running) return EXCEPTION_CONTINUE_SEARCH;
-  // What the supervisor needs first: a stack overflow leaves little room for the rest.
+  // What the supervisor needs first: a stack overflow leaves little room for the rest, so
+  // there the process ends at once and the supervisor saves the input.
   g_shared->ExceptionCode = code;
   g_shared->Kind = CrashFinding;
+  if (code == EXCEPTION_STACK_OVERFLOW) {
+    wcscpy(g_shared->Where, L"stack overflow");
+    TerminateProcess(GetCurrentProcess(), kExitCrash);
+  }
   DescribeAddress(info->ExceptionRecord->ExceptionAddress, g_shared->Where, 160);
   if (g_findings[0]) {
     // One input per place: a crash seen again is not saved again.
@@ -231,11 +238,14 @@ DWORD WINAPI WatchMemory(void*) {
     Sleep(20);
     PROCESS_MEMORY_COUNTERS_EX counters{};
     counters.cb = sizeof(counters);
-    if (GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters),
-                             sizeof(counters)) &&
-        counters.PrivateUsage > kMemoryLimit && g_shared->Running) {
+    if (!GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters),
+                              sizeof(counters)))
+      continue;
+    // Wine leaves PrivateUsage 0 and gives the process's anonymous pages in use as PagefileUsage.
+    const SIZE_T used = std::max(counters.PrivateUsage, counters.PagefileUsage);
+    if (used > g_memoryLimit && g_shared->Running) {
       snprintf(g_shared->Message, sizeof(g_shared->Message), "%llu MB in use",
-               static_cast<unsigned long long>(counters.PrivateUsage >> 20));
+               static_cast<unsigned long long>(used >> 20));
       g_shared->Kind = MemoryFinding;
       TerminateProcess(GetCurrentProcess(), kExitMemory);
     }
@@ -291,6 +301,12 @@ int Worker(int argc, wchar_t** argv) {
   if (wcscmp(argv[4], L"-") != 0) wcsncpy(g_findings, argv[4], MAX_PATH * 2 - 1);
   const std::wstring mode = argv[5];
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
+  wchar_t limit[32] = {};
+  if (GetEnvironmentVariableW(L"ZOV_FUZZ_MEMORY_MB", limit, 32) && _wtoi(limit) > 0)
+    g_memoryLimit = static_cast<ULONGLONG>(_wtoi(limit)) << 20;
+  // Room for the vectored handler when the stack runs out.
+  ULONG guarantee = 64 * 1024;
+  SetThreadStackGuarantee(&guarantee);
   AddVectoredExceptionHandler(1, SaveFailingInput);
   CloseHandle(CreateThread(nullptr, 0, WatchMemory, nullptr, 0, nullptr));
 
@@ -402,7 +418,8 @@ int Supervise(const std::wstring& mode, const std::vector<std::wstring>& args, c
     while (WaitForSingleObject(process.hProcess, 100) == WAIT_TIMEOUT) {
       if (g_shared->Running && GetTickCount64() - g_shared->StartTick > kHangMilliseconds) {
         hung = true;
-        g_shared->Kind = HangFinding;
+        // A worker can also hang while dying of a crash it has already told of.
+        if (g_shared->Kind == NoFinding) g_shared->Kind = HangFinding;
         TerminateProcess(process.hProcess, kExitHang);
         WaitForSingleObject(process.hProcess, INFINITE);
         break;
@@ -426,6 +443,8 @@ int Supervise(const std::wstring& mode, const std::vector<std::wstring>& args, c
       ++tally.Crashes;
       if (g_shared->Where[0]) {
         detail = L"exception " + HexOf(g_shared->ExceptionCode, 8) + L" at " + g_shared->Where;
+        // The handler saved the input itself unless the stack had run out.
+        if (g_shared->ExceptionCode == EXCEPTION_STACK_OVERFLOW) SaveFinding(findings, L"crash-c00000fd-stack");
       } else {
         detail = L"exit code " + HexOf(exitCode, 8);
         className = L"crash-exit-" + HexOf(exitCode, 8);

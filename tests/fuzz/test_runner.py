@@ -1,5 +1,5 @@
 """The fuzz runner notices every way a target fails (a crash, endless recursion, abort, a hang
-past 5 s, more than 1 GB in use, a failed allocation, a failed check), goes on with the next
+past 5 s, more memory in use than its limit, a failed allocation, a failed check), goes on with the next
 input after each, passes inputs that the reader merely rejects, and a campaign saves what it
 found."""
 import os
@@ -16,7 +16,9 @@ PASSES = ["ok", "error", "zzz"]
 
 
 def run(*args, timeout=120):
-    return subprocess.run([WINE_RUN, PROGRAM, *args], capture_output=True, text=True, timeout=timeout)
+    # A smaller memory limit than campaigns use, reached well within the hang limit.
+    env = dict(os.environ, ZOV_FUZZ_MEMORY_MB="256", WINEDEBUG="-all")
+    return subprocess.run([WINE_RUN, PROGRAM, *args], capture_output=True, text=True, timeout=timeout, env=env)
 
 
 class RunnerTest(unittest.TestCase):
