@@ -1,25 +1,20 @@
 // Binary dialog definition files (pictures, image lists and tree nodes inside them included):
 // read, loaded into a form of the standard classes and shown on the display.
 #include <windows.h>
-#include <objbase.h>
 
 #include <memory>
 
 #include "platform/forms/Application.h"
 #include "platform/forms/DfmReader.h"
 #include "platform/forms/Forms.h"
-#include "platform/forms/StandardClasses.h"
+#include "tests/fuzz/FormsSetup.h"
 #include "tests/fuzz/FuzzTarget.h"
 
 namespace zov::fuzz {
 namespace {
 
-ClassRegistry* g_registry = nullptr;
-
 void Initialize() {
-  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-  g_registry = new ClassRegistry;
-  RegisterStandardClasses(*g_registry);
+  StandardClassRegistry();
 }
 
 uint64_t CountObjects(const DfmObject& object) {
@@ -33,10 +28,10 @@ uint64_t Run(std::span<const uint8_t> input) {
   std::wstring error;
   if (!TryReadDfm(input, root, {}, &error)) return 1;
   uint64_t outcome = MixOutcome(2, CoarseCount(CountObjects(root)));
-  const ClassInfo* cls = g_registry->Find(L"TForm");
+  const ClassInfo* cls = StandardClassRegistry().Find(L"TForm");
   std::unique_ptr<TComponent> component = cls->Create(*cls, nullptr);
   auto* form = dynamic_cast<TForm*>(component.get());
-  LoadComponentTree(root, *form, *g_registry);
+  LoadComponentTree(root, *form, StandardClassRegistry());
   outcome = MixOutcome(outcome, CoarseCount(form->Components().size()));
   form->Show();
   Application().ProcessMessages();

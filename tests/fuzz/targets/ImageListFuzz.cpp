@@ -1,27 +1,22 @@
 // Image lists as definition files stream them ("Bitmap": the common controls' list stream),
 // read, made into the common controls' list and drawn.
 #include <windows.h>
-#include <objbase.h>
 
 #include <memory>
 
 #include "platform/forms/ImgList.h"
-#include "platform/forms/StandardClasses.h"
+#include "tests/fuzz/FormsSetup.h"
 #include "tests/fuzz/FuzzTarget.h"
 
 namespace zov::fuzz {
 namespace {
 
-ClassRegistry* g_registry = nullptr;
-
 void Initialize() {
-  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-  g_registry = new ClassRegistry;
-  RegisterStandardClasses(*g_registry);
+  StandardClassRegistry();
 }
 
 uint64_t Run(std::span<const uint8_t> input) {
-  const ClassInfo* cls = g_registry->Find(L"TImageList");
+  const ClassInfo* cls = StandardClassRegistry().Find(L"TImageList");
   std::unique_ptr<TComponent> component = cls->Create(*cls, nullptr);
   auto& list = dynamic_cast<TCustomImageList&>(*component);
   const bool read = list.ReadData(std::vector<uint8_t>(input.begin(), input.end()));

@@ -2,30 +2,25 @@
 // layout ("Items.NodeData" with UTF-16 texts when odd, the older "Items.Data" when even); the
 // rest is the stream, decoded and put into a shown tree view.
 #include <windows.h>
-#include <objbase.h>
 
 #include <memory>
 
 #include "platform/forms/Application.h"
 #include "platform/forms/ComCtrls.h"
 #include "platform/forms/Forms.h"
-#include "platform/forms/StandardClasses.h"
+#include "tests/fuzz/FormsSetup.h"
 #include "tests/fuzz/FuzzTarget.h"
 
 namespace zov::fuzz {
 namespace {
 
-ClassRegistry* g_registry = nullptr;
 TForm* g_form = nullptr;
 TCustomTreeView* g_tree = nullptr;
 
 void Initialize() {
-  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-  g_registry = new ClassRegistry;
-  RegisterStandardClasses(*g_registry);
-  const ClassInfo* formClass = g_registry->Find(L"TForm");
+  const ClassInfo* formClass = StandardClassRegistry().Find(L"TForm");
   g_form = dynamic_cast<TForm*>(formClass->Create(*formClass, nullptr).release());
-  const ClassInfo* treeClass = g_registry->Find(L"TTreeView");
+  const ClassInfo* treeClass = StandardClassRegistry().Find(L"TTreeView");
   g_tree = dynamic_cast<TCustomTreeView*>(treeClass->Create(*treeClass, g_form).release());
   g_tree->SetParent(g_form);
   g_tree->Width = 200;
