@@ -1,6 +1,6 @@
 // Variable and build-constant expansion. An input is lines: "NAME=VALUE" defines a variable,
-// "#NAME=VALUE" a build constant, and every line (definitions included) is expanded in each
-// of the engine's ways.
+// "#NAME=VALUE" a build constant, and the first lines (definitions included) are expanded in
+// each of the engine's ways.
 #include <string>
 
 #include "engine/core/CompiledScript.h"
@@ -13,6 +13,8 @@
 
 namespace zov::fuzz {
 namespace {
+
+constexpr int kExpandedLines = 16;
 
 uint64_t Run(std::span<const uint8_t> input) {
   FreeEngineGlobals();
@@ -32,7 +34,9 @@ uint64_t Run(std::span<const uint8_t> input) {
     }
   }
   uint64_t outcome = CoarseCount(static_cast<uint64_t>(lines.Count()));
-  for (int i = 0; i < lines.Count(); ++i) {
+  // Every line against every definition would make the target itself quadratic in the input:
+  // the first lines are expanded, as many as a statement's parameters.
+  for (int i = 0; i < lines.Count() && i < kExpandedLines; ++i) {
     const std::wstring& line = lines[i];
     outcome = MixOutcome(outcome, CoarseCount(ExpandVariables(line).size()));
     outcome = MixOutcome(outcome, CoarseCount(ExpandVariablesQuoted(line).size()));
