@@ -1,7 +1,8 @@
 // A target that fails on purpose, each way the runner must notice, named by its input:
 // "ok", "crash" (a write through a null pointer), "stack" (endless recursion), "abort",
-// "hang", "memory" (more memory in use than the limit, 256 MB for this test), "alloc" (an allocation that fails), "check" (a
-// failed check of the target) and "error" (an exception of a reader: expected, no finding).
+// "hang", "memory" (more memory in use than the limit, 48 MB for this test), "alloc" (an
+// allocation that fails), "check" (a failed check of the target) and "error" (an exception
+// of a reader: expected, no finding).
 #include <windows.h>
 
 #include <cstdlib>
@@ -34,7 +35,7 @@ uint64_t Run(std::span<const uint8_t> input) {
   }
   if (what == "memory") {
     std::vector<std::vector<char>> blocks;
-    for (int i = 0; i < 16; ++i) blocks.emplace_back(64u << 20, static_cast<char>(i + 1));
+    for (int i = 0; i < 64; ++i) blocks.emplace_back(16u << 20, static_cast<char>(i + 1));
     return blocks.size();
   }
   if (what == "alloc") {

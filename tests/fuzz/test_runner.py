@@ -17,7 +17,7 @@ PASSES = ["ok", "error", "zzz"]
 
 def run(*args, timeout=120):
     # A smaller memory limit than campaigns use, reached well within the hang limit.
-    env = dict(os.environ, ZOV_FUZZ_MEMORY_MB="256", WINEDEBUG="-all")
+    env = dict(os.environ, ZOV_FUZZ_MEMORY_MB="48", WINEDEBUG="-all")
     return subprocess.run([WINE_RUN, PROGRAM, *args], capture_output=True, text=True, timeout=timeout, env=env)
 
 
