@@ -27,17 +27,18 @@ class ConditionalLock {
 };
 
 // The stretches of an expansion's text that came from one variable's value, innermost last.
-// A region ends where its inserted value ended (moved along by replacements inside it) and
-// is dropped once scanning passes its end or a replacement reaches past it. Meeting a
-// reference to the same variable wholly inside such a stretch means the scan would repeat the
-// same steps on a fresh copy of the value for ever: that reference is left as written. Every
-// expansion that ends by itself is untouched by this, and the stack never holds one variable
-// twice, so the scan always ends.
+// A region ends where its inserted value ended and is dropped once scanning passes its end or
+// a replacement reaches past it. Meeting a reference to the same variable wholly inside such a
+// stretch means the scan would repeat the same steps on a fresh copy of the value for ever:
+// that reference is left as written. Every expansion that ends by itself is untouched by this,
+// and the stack never holds one variable twice, so the scan always ends.
+// A region's end is kept as the number of characters after it: replacements happen only before
+// that point, so the count stays right without being moved along.
 class ExpansionRegions {
  public:
   struct Region {
     const void* variable;
-    size_t end;
+    size_t after;
   };
 
   size_t Size() const { return size_; }
@@ -51,18 +52,16 @@ class ExpansionRegions {
       more_.push_back(r);
     ++size_;
   }
-  // Drops the innermost regions that end at or before `position`.
-  void DropEndingBy(size_t position) {
-    while (size_ > 0 && At(size_ - 1).end <= position) --size_;
+  // Drops the innermost regions that end at or before the point with `remaining` characters
+  // from there to the end of the text.
+  void DropEndingBy(size_t remaining) {
+    while (size_ > 0 && At(size_ - 1).after >= remaining) --size_;
   }
-  bool Encloses(const void* variable, size_t last) {
+  // A region of the variable reaches past the point with `remaining` characters from there on.
+  bool Encloses(const void* variable, size_t remaining) {
     for (size_t i = 0; i < size_; ++i)
-      if (At(i).variable == variable && At(i).end > last) return true;
+      if (At(i).variable == variable && At(i).after < remaining) return true;
     return false;
-  }
-  // The remaining regions all enclose the replaced reference.
-  void Resize(size_t removed, size_t inserted) {
-    for (size_t i = 0; i < size_; ++i) At(i).end = At(i).end - removed + inserted;
   }
 
  private:
@@ -165,54 +164,66 @@ void TVariableManager::Unlock(bool force) {
   if (force || lockReads_) lock_.Leave();
 }
 
+// The text is scanned once from the front: what is done goes to `done`, what is still to scan
+// sits in `ahead` in reverse order (its first character last), so putting a value in front of
+// it, and taking scanned characters off it, costs only what is put or taken. A reference is
+// read again from its value's first character, and may run on into the text that follows.
 std::wstring TVariableManager::ExpandText(std::wstring_view text, bool quoted) {
-  std::wstring result(text);
-  if (result.find(L'$') == std::wstring::npos) return result;
+  if (text.find(L'$') == std::wstring_view::npos) return std::wstring(text);
+  std::wstring done;
+  done.reserve(text.size());
+  std::wstring ahead(text.rbegin(), text.rend());
+  // Moves the next count characters of the text to scan onto the finished text.
+  auto pass = [&](size_t count) {
+    done.append(ahead.rbegin(), ahead.rbegin() + static_cast<std::ptrdiff_t>(count));
+    ahead.resize(ahead.size() - count);
+  };
   ExpansionRegions regions;
-  size_t p = 0;
+  std::wstring name;
   for (;;) {
-    size_t open = result.find(L'$', p);
-    if (open == std::wstring::npos) return result;
-    p = open;
-    regions.DropEndingBy(p);
-    size_t close = result.find(L'$', p + 1);
-    size_t nameLength = close == std::wstring::npos ? 0 : close - p - 1;
+    const size_t open = ahead.rfind(L'$');
+    if (open == std::wstring::npos) {
+      pass(ahead.size());
+      return done;
+    }
+    pass(ahead.size() - 1 - open);
+    regions.DropEndingBy(ahead.size());
+    const size_t close = ahead.size() < 2 ? std::wstring::npos : ahead.rfind(L'$', ahead.size() - 2);
+    const size_t nameLength = close == std::wstring::npos ? 0 : ahead.size() - 2 - close;
     if (nameLength > 0) {
-      size_t removed = nameLength + 2, inserted = 0;
-      const void* variable = nullptr;
+      // Characters from the closing dollar sign to the end of the text.
+      const size_t fromClose = close + 1;
+      name.assign(ahead.rbegin() + 1, ahead.rbegin() + 1 + static_cast<std::ptrdiff_t>(nameLength));
+      bool replaced = false;
       {
         // Only the look-up and the copy of the value hold the lock.
         ConditionalLock guard(lock_, lockReads_);
-        std::wstring_view name(result.data() + p + 1, nameLength);
         const std::wstring* value = variables_.Lookup(name, variables_.HashOf(name));
-        if (value && !regions.Encloses(value, close)) {
-          variable = value;
+        if (value && !regions.Encloses(value, fromClose)) {
+          const size_t quotes =
+              quoted ? static_cast<size_t>(std::count(value->begin(), value->end(), L'"')) + 2 : 0;
+          const size_t inserted = value->size() + quotes;
+          ahead.resize(close);
+          CheckExpansionLength(done.size() + ahead.size() + inserted);
+          regions.DropEndingBy(fromClose);
+          regions.Push({value, ahead.size()});
           if (!quoted) {
-            inserted = value->size();
-            CheckExpansionLength(result.size() - removed + inserted);
-            result.replace(p, removed, *value);
+            ahead.append(value->rbegin(), value->rend());
           } else {
-            size_t quotes = static_cast<size_t>(std::count(value->begin(), value->end(), L'"'));
-            inserted = value->size() + quotes + 2;
-            CheckExpansionLength(result.size() - removed + inserted);
-            result.replace(p, removed, inserted, L'"');
-            wchar_t* out = result.data() + p + 1;
-            for (wchar_t c : *value) {
-              *out++ = c;
-              if (c == L'"') *out++ = L'"';
+            ahead += L'"';
+            for (auto c = value->rbegin(); c != value->rend(); ++c) {
+              ahead += *c;
+              if (*c == L'"') ahead += L'"';
             }
+            ahead += L'"';
           }
+          replaced = true;
         }
       }
-      if (variable) {
-        regions.DropEndingBy(close);
-        regions.Resize(removed, inserted);
-        regions.Push({variable, p + inserted});
-        continue;  // rescan from the same place: the value may hold references
-      }
+      if (replaced) continue;  // rescan from the same place: the value may hold references
     }
     // Unknown (or empty) name: its closing dollar sign may open the next reference.
-    p += nameLength + 1;
+    pass(nameLength + 1);
   }
 }
 

@@ -243,6 +243,25 @@ TEST_F(VariableStoreTest, BoundChangesNoExpansionThatEndsByItself) {
   EXPECT_GT(ending, endless);
 }
 
+// A value of 1.6 million characters holding 200,000 references: each to an empty variable,
+// and to itself (left as written inside its own stretch). Replacing in place would move the
+// rest of the text at every reference (about 10^11 character moves); the scan is linear.
+TEST_F(VariableStoreTest, ManyReferencesInOneValueExpandInLinearTime) {
+  std::wstring value;
+  for (int i = 0; i < 100000; ++i) value += L"x$B$y$E$";
+  VariableStore().Define(L"E", L"");
+  VariableStore().Define(L"B", value);
+  std::wstring expected, expectedQuoted = L"\"";
+  for (int i = 0; i < 100000; ++i) {
+    expected += L"x$B$y";
+    expectedQuoted += L"x$B$y\"\"";  // the empty value, quoted
+  }
+  expectedQuoted += L"\"";
+  // Compared without printing: a failure would show millions of characters.
+  EXPECT_TRUE(ExpandVariables(L"$B$") == expected);
+  EXPECT_TRUE(ExpandVariablesQuoted(L"$B$") == expectedQuoted);
+}
+
 TEST_F(VariableStoreTest, ExpandPathTable) {
   Define({{L"SHARE", L"\\\\server\\\\share\\\\"}, {L"DIR", L"C:\\Program Files\\"}});
   const ExpandCase cases[] = {
