@@ -211,6 +211,8 @@ bool CheckGif(const uint8_t* data, size_t size) {
         return false;
       framePixels += uint64_t{width} * height;
       if (framePixels > kMaxPicturePixels) return false;
+      // A frame without its own colour table and without the screen's has no colours at all.
+      if (!(flags & 0x80) && !(data[10] & 0x80)) return false;
       if (flags & 0x80) {
         const size_t table = size_t{3} << ((flags & 7) + 1);
         if (table > size - pos) return false;

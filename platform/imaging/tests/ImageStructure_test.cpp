@@ -197,6 +197,9 @@ TEST(CheckImageStructure, RefusesMalformedPictures) {
       {"gif no frame", Append(Cut(gif, 19), {';'})},
       {"gif unknown block", With(gif, 19, {'x'})},
       {"gif extension cut", Append(Cut(gif, 19), {0x21, 0xF9, 4, 0})},
+      // A frame with neither its own colour table nor the screen's (crashed the decoder).
+      {"gif frame without any colour table",
+       Bytes{'G', 'I', 'F', '8', '9', 'a', 2, 0, 2, 0, 0, 1, 0, 0x2C, 0, 0, 0, 0, 2, 0, 1, 0, 0, 2, 2, 0x84, 0x51, 0, ';'}},
       // ICO
       {"ico directory only", Cut(ico, 6)},
       {"ico entry cut", Cut(ico, 20)},
