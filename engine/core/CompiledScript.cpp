@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 #include "engine/core/EngineValues.h"
 #include "engine/core/ExpansionLimit.h"
@@ -390,15 +391,36 @@ std::wstring GetStatementParam(const TParameterLists& lists, std::wstring_view g
   return {};
 }
 
+namespace {
+
+constexpr size_t kMaxBuildConstantCopies = MaxExpansionChars;
+
+}  // namespace
+
 std::wstring ExpandBuildConstants(std::wstring_view text, const TStringList& constants) {
   std::wstring current(text);
+  if (current.find(L'#') == std::wstring::npos) return current;
+  // The marked names in upper case, made once: a constant whose name the text does not hold
+  // is passed over without a copy of the text.
+  std::vector<std::wstring> marks;
+  marks.reserve(static_cast<size_t>(constants.Count() / 2));
+  for (int i = 0; i + 1 < constants.Count(); i += 2) marks.push_back(AnsiUpperCase(L"#" + constants[i] + L"#"));
+  // Every replacement copies the text: the copies together stay within the bound of the result,
+  // or constants that keep bringing back each other's names would cost the square of their
+  // number (each copy longer than the last).
+  size_t copied = 0;
   for (int pass = 0; pass < BuildConstantPasses; ++pass) {
     if (current.find(L'#') == std::wstring::npos) return current;
     std::wstring result = current, replaced;
+    std::wstring upper = AnsiUpperCase(result);
     for (int i = 0; i + 1 < constants.Count(); i += 2) {
+      if (upper.find(marks[static_cast<size_t>(i / 2)]) == std::wstring::npos) continue;
       if (!ReplaceAllWithin(result, L"#" + constants[i] + L"#", constants[i + 1], true, MaxExpansionChars, replaced))
         RaiseExpansionTooLarge();
       result.swap(replaced);
+      copied += result.size();
+      if (copied > kMaxBuildConstantCopies) RaiseExpansionTooLarge();
+      upper = AnsiUpperCase(result);
     }
     if (result == current) return result;
     current = std::move(result);

@@ -330,6 +330,21 @@ TEST(ScriptFile, BuildConstantsPastTheBoundRaise) {
   EXPECT_EQ(ExpandBuildConstants(L"#TWICE#", c).size(), (size_t{1} << 16) * 7);
 }
 
+// 20,000 constants of one name, each bringing the name back: the text grows by a few
+// characters at every one of them, and every replacement copies it. The copies together
+// are bounded, so this ends with the error at once instead of copying for hours.
+TEST(ScriptFile, ConstantsThatKeepBringingBackANameRaise) {
+  TStringList c;
+  for (int i = 0; i < 20000; ++i) {
+    c.Add(L"OTHER");
+    c.Add(L"v#OTHER#-");
+  }
+  EXPECT_THROW(ExpandBuildConstants(L"#OTHER#", c), Exception);
+  // A few of them, as a script might hold, expand as before.
+  const TStringList few{L"OTHER", L"v#OTHER#-", L"OTHER", L"w#OTHER#+"};
+  EXPECT_EQ(ExpandBuildConstants(L"#OTHER#", few).size(), 7u + 4 * BuildConstantPasses);
+}
+
 TEST(ScriptFile, DialogDefinitionPathAndFreeingTheStatementLists) {
   SupportFolder = L"C:\\Temp\\zov1\\";
   EXPECT_EQ(GetDialogDefinitionPath(L"Welcome"), L"C:\\Temp\\zov1\\Welcome.dfm");
