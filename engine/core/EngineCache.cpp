@@ -18,6 +18,7 @@
 #include "engine/system/Registry.h"
 #include "engine/system/SystemInfo.h"
 #include "engine/system/Wow64.h"
+#include "platform/classes/StringList.h"
 #include "platform/classes/SysUtils.h"
 #include "platform/files/Files.h"
 #include "platform/security/FolderSecurity.h"
@@ -151,16 +152,7 @@ bool ReplaceFileWith(const std::wstring& target, std::string_view bytes) {
     if (!file && GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS) return false;
   }
   if (!file) return false;
-  size_t done = 0;
-  bool ok = true;
-  while (ok && done < bytes.size()) {
-    DWORD put = 0;
-    const DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size() - done, 1u << 30));
-    // A write that takes nothing would never end.
-    ok = WriteFile(file.get(), bytes.data() + done, chunk, &put, nullptr) != FALSE && put > 0;
-    done += put;
-  }
-  ok = ok && FlushFileBuffers(file.get());
+  const bool ok = WriteAllBytes(file.get(), bytes) && FlushFileBuffers(file.get());
   file.reset();
   if (ok && MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
   DeleteFileW(temp.c_str());

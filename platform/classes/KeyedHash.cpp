@@ -1,8 +1,8 @@
 #include "platform/classes/KeyedHash.h"
 
 #include <windows.h>
-#include <ntsecapi.h>
 
+#include "platform/win/RandomBytes.h"
 
 namespace zov {
 
@@ -29,8 +29,7 @@ inline void SipRound(uint64_t& v0, uint64_t& v1, uint64_t& v2, uint64_t& v3) {
 
 TKeyedHashKey DrawKey() {
   TKeyedHashKey key{};
-  // The system's generator lives in advapi32, a known DLL loaded from the system folder.
-  if (RtlGenRandom(&key, sizeof key)) return key;
+  if (FillRandomBytes(&key, sizeof key)) return key;
   // Without it the key still differs per process and per start, which is all a file planted
   // beforehand cannot foresee.
   LARGE_INTEGER counter{};
