@@ -27,12 +27,13 @@ HMODULE Advapi32() {
 bool FillRandomBytes(void* buffer, size_t size) {
   if (size == 0) return true;
   if (size > 0x7FFFFFFF) return false;
-  const auto generate = BindProc<TBCryptGenRandom>(BCrypt(), "BCryptGenRandom");
-  if (generate && generate(nullptr, static_cast<UCHAR*>(buffer), static_cast<ULONG>(size), kUseSystemPreferredRng) >= 0)
-    return true;
-  // Before Windows 7 the preferred generator has no algorithm-free form.
+  // advapi32 is loaded already (a known DLL the engine imports), so this costs no load at
+  // start-up, where the keyed hash first asks; bcrypt is the fall-back.
   const auto rtlGenerate = BindProc<TRtlGenRandom>(Advapi32(), "SystemFunction036");
-  return rtlGenerate && rtlGenerate(buffer, static_cast<ULONG>(size));
+  if (rtlGenerate && rtlGenerate(buffer, static_cast<ULONG>(size))) return true;
+  const auto generate = BindProc<TBCryptGenRandom>(BCrypt(), "BCryptGenRandom");
+  return generate &&
+         generate(nullptr, static_cast<UCHAR*>(buffer), static_cast<ULONG>(size), kUseSystemPreferredRng) >= 0;
 }
 
 }  // namespace zov
