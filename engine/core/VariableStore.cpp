@@ -41,7 +41,6 @@ class ExpansionRegions {
     size_t after;
   };
 
-  size_t Size() const { return size_; }
   Region& At(size_t i) { return i < kInline ? inline_[i] : more_[i - kInline]; }
   void Push(Region r) {
     if (size_ < kInline)
