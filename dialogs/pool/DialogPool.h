@@ -1,0 +1,51 @@
+// The dialog pool: one form per registered "Display Dialog" key, made from its definition
+// file and rules file at start-up, handed out by key and made again on demand when it could
+// not be made or was freed. Main GUI thread only.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+namespace zov {
+
+class TPoolTemplate;
+
+// Starts the dialog engine: the dialogs folder, the service form, the pool lists, the
+// centre-next flag, "ZOVA_IsCancelled" = "FALSE" (tag "ShowDesign").
+void InitDialogEngine(const std::wstring& dialogsFolder);
+// Makes and registers one dialog; its window handle (made hidden), or -1 when the form could
+// not be made (the entry stays, so the form is made when first needed). A rules file that
+// cannot be read raises its file error.
+intptr_t RegisterPoolDialog(const std::wstring& key, const std::wstring& definitionFile);
+// The form of Key (letter case ignored); made again when it is not loaded, after freeing other
+// loaded forms one at a time (never the dialog on screen, the previous form of the display, or
+// Key's own); null for an unknown key or when nothing more can be freed.
+TPoolTemplate* GetPoolDialog(const std::wstring& key, bool retry = true);
+// The form of Key when it is loaded now; never makes one.
+TPoolTemplate* FindLoadedPoolDialog(const std::wstring& key);
+// Frees the pool at the end of the run (also safe when it was never started).
+void DoneDialogEngine();
+bool DialogEngineStarted();
+
+// The key of the dialog on screen; empty when none.
+std::wstring GetCurrentDialogName();
+void SetCurrentDialogName(const std::wstring& key);
+// The folder InitDialogEngine was given, unchanged, and with a trailing backslash.
+const std::wstring& DialogsFolder();
+const std::wstring& DialogsFolderWithBackslash();
+
+// Every loaded form, in pool order (the display and the progress timer walk them).
+template <class F>
+void ForEachLoadedPoolDialog(F&& visit);
+// What ForEachLoadedPoolDialog walks; valid until the pool changes.
+int PoolDialogCount();
+TPoolTemplate* PoolDialogAt(int index);  // null while that entry is not loaded
+
+template <class F>
+void ForEachLoadedPoolDialog(F&& visit) {
+  for (int i = 0; i < PoolDialogCount(); ++i)
+    if (TPoolTemplate* form = PoolDialogAt(i)) visit(*form);
+}
+
+}  // namespace zov

@@ -1,0 +1,56 @@
+// What the dialog engine asks of the pieces around it that come later: the service form (tray
+// icon, hidden-to-tray state, image lists, feature menu, the Windows 7 timer), the tray
+// balloons and the transitions between dialogs. Until those land, the defaults here do the
+// safe part (show without animation, no tray) and a request that only they could carry out
+// (showing a tray icon or a balloon) raises, so that nothing is reported as done.
+#pragma once
+
+#include <windows.h>
+#include <commctrl.h>
+
+#include <functional>
+#include <string>
+
+namespace zov {
+
+class TPoolTemplate;
+class TForm;
+
+enum class TBalloonIcon { None, Information, Warning, Error };
+
+struct TDialogPeripheryServices {
+  // The service form's tray icon.
+  std::function<bool()> TrayIconVisible;
+  std::function<void(bool visible, const std::wstring& hint)> ShowTrayIcon;  // raises when there is none
+  std::function<void(const std::wstring& title, const std::wstring& text, TBalloonIcon icon, int milliseconds)>
+      ShowBalloon;                                                          // raises when there is none
+  // Brings the wizard back from the tray (shows the remembered dialog).
+  std::function<void()> RestoreFromTray;
+  // The hidden-to-tray flag, and the dialog to show when the wizard comes back.
+  std::function<bool()> HiddenToTray;
+  std::function<void(bool hidden)> SetHiddenToTray;
+  std::function<void(TPoolTemplate* form)> RememberTrayDialog;
+  // The Windows 7 timer (taskbar button); the balloon's timer uses it too.
+  std::function<void(int milliseconds)> EnableWin7Timer;
+  // The feature tree's images: 0 selected, 1 not selected.
+  std::function<HIMAGELIST()> FeatureImages;
+  // The About item's bitmap; null for none.
+  std::function<HBITMAP()> AboutBitmap;
+  // Pops the feature menu up for a node of a feature tree at a screen point.
+  std::function<void(TPoolTemplate& form, void* node, POINT screen)> PopupFeatureMenu;
+  // Made and freed with the dialog engine.
+  std::function<void()> CreateServiceForm;
+  std::function<void()> FreeServiceForm;
+
+  // Transitions between dialogs.
+  std::function<void(HWND window)> DisableWindowTransitions;
+  std::function<void(HWND window)> EnableWindowTransitions;
+  std::function<void(TForm& form)> HideGlassCaption;
+  std::function<void(TForm& form)> ShowFormWithoutActivation;
+  // Mode 0 fade, 1 slide forward, 2 slide back.
+  std::function<void(TForm& previous, TForm& next, int milliseconds, int easing, int mode)> RunTransition;
+};
+
+TDialogPeripheryServices& DialogPeripheryServices();
+
+}  // namespace zov
