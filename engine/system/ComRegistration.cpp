@@ -33,35 +33,10 @@ std::wstring FullPathOf(std::wstring_view path) {
   return out;
 }
 
-
-std::wstring CurrentFolder() {
-  const DWORD size = GetCurrentDirectoryW(0, nullptr);
-  if (size == 0) return {};
-  std::wstring folder(size, L'\0');
-  const DWORD got = GetCurrentDirectoryW(size, folder.data());
-  folder.resize(got < size ? got : 0);
-  return folder;
-}
-
 bool IsExistingFile(const std::wstring& path) {
   const DWORD attr = GetFileAttributesW(path.c_str());
   return attr != INVALID_FILE_ATTRIBUTES && !(attr & FILE_ATTRIBUTE_DIRECTORY);
 }
-
-
-// Puts the current folder back when the call ends, however it ends.
-class CurrentFolderRestorer {
- public:
-  CurrentFolderRestorer() : folder_(CurrentFolder()) {}
-  ~CurrentFolderRestorer() {
-    if (!folder_.empty()) SetCurrentDirectoryW(folder_.c_str());
-  }
-  CurrentFolderRestorer(const CurrentFolderRestorer&) = delete;
-  CurrentFolderRestorer& operator=(const CurrentFolderRestorer&) = delete;
-
- private:
-  std::wstring folder_;
-};
 
 class Bstr {
  public:
@@ -121,7 +96,7 @@ bool RegisterComFile(std::wstring_view file, bool registerFile) {
   if (!IsFullPath(std::wstring(file))) return false;
   const std::wstring path = FullPathOf(file);
   OleInit ole;
-  CurrentFolderRestorer restorer;
+  const TCurrentFolderScope restorer;
   const std::wstring folder = ExtractFilePath(path);
   if (!folder.empty()) SetCurrentDirectoryW(folder.c_str());
   try {

@@ -508,6 +508,23 @@ std::wstring AppendTrailingBackslash(std::wstring_view path) {
   return result;
 }
 
+std::wstring GetCurrentFolder() {
+  const DWORD size = GetCurrentDirectoryW(0, nullptr);
+  if (size == 0) return {};
+  std::wstring folder(size, L'\0');
+  const DWORD got = GetCurrentDirectoryW(size, folder.data());
+  folder.resize(got < size ? got : 0);
+  return folder;
+}
+
+TCurrentFolderScope::TCurrentFolderScope(const std::wstring& folder) : previous_(GetCurrentFolder()) {
+  if (!folder.empty()) SetCurrentDirectoryW(folder.c_str());
+}
+
+TCurrentFolderScope::~TCurrentFolderScope() {
+  if (!previous_.empty()) SetCurrentDirectoryW(previous_.c_str());
+}
+
 std::wstring IncludeTrailingBackslash(std::wstring_view path) { return AppendTrailingBackslash(path); }
 
 std::wstring StripTrailingBackslash(std::wstring_view path) {

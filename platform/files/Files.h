@@ -18,6 +18,21 @@ namespace zov {
 
 // Folder values and path text.
 
+// The process's current folder; empty when it cannot be had.
+std::wstring GetCurrentFolder();
+// Makes Folder current (nothing for an empty one) and puts the previous current folder back
+// when it goes, however the scope ends.
+class TCurrentFolderScope {
+ public:
+  explicit TCurrentFolderScope(const std::wstring& folder = {});
+  ~TCurrentFolderScope();
+  TCurrentFolderScope(const TCurrentFolderScope&) = delete;
+  TCurrentFolderScope& operator=(const TCurrentFolderScope&) = delete;
+
+ private:
+  std::wstring previous_;
+};
+
 // Command-line parameter Index as the system's parser splits it; 0 is the program's own
 // path. Empty when there is no such parameter.
 std::wstring GetParamStr(int index);
