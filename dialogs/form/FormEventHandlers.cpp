@@ -2,7 +2,6 @@
 
 namespace zov {
 
-void TPoolTemplate::FormCreate(TComponent&) {}
 void TPoolTemplate::FormShow(TComponent&) {}
 void TPoolTemplate::FormKeyDown(TComponent&) {}
 void TPoolTemplate::FormMouseDown(TComponent&) {}

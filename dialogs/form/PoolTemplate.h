@@ -53,6 +53,9 @@ class TPoolTemplate : public TForm {
   // The class of the form and the classes its definition files may use.
   static const ClassRegistry& DialogClasses();
   static const ClassInfo& FormClass();
+  // One of the 44 classes a definition file may use (letter case ignored); the form's own
+  // components and every other class are not.
+  static bool IsRegisteredDialogClass(const std::wstring& className);
 
   // The definition file's name without folder (also the form's Hint).
   const std::wstring& DefinitionName() const { return Hint; }
@@ -89,6 +92,15 @@ class TPoolTemplate : public TForm {
   std::wstring DialogResultText;  // the name of the control that ended the dialog with 12
   bool HidingByEngine = false;
   bool WindowIsActive() const { return active_; }
+
+  // The touch manager's tablet options: kept as the form's state (nothing here reads pens).
+  enum : int64_t {
+    kTabletPenTapFeedback = 1 << 1,
+    kTabletPenBarrelFeedback = 1 << 2,
+    kTabletFlicks = 1 << 3,
+    kTabletFlickFallbackKeys = 1 << 5,
+  };
+  int64_t TabletOptions = 0;
 
   // Preparation's per-form state.
   TShape* SmartShape = nullptr;
@@ -148,6 +160,8 @@ class TPoolTemplate : public TForm {
   // dialog is on screen.
   void StyleFor(DWORD& style, DWORD& exStyle, std::wstring& className) const override;
   void InitWindow(HWND wnd) override;
+  // The engine's own size changes (the definition's, preparation's) pass OnCanResize.
+  void UpdateWindowState(HWND wnd) override;
   // WM_ACTIVATE, WM_NCHITTEST, WM_SYSCOMMAND.
   bool WindowMessage(HWND wnd, UINT msg, WPARAM wp, LPARAM lp, LRESULT& result) override;
 
