@@ -5,6 +5,8 @@
 
 #include <windows.h>
 
+#include <functional>
+#include <memory>
 #include <string>
 
 namespace zov {
@@ -27,6 +29,17 @@ TPoolTemplate* FindLoadedPoolDialog(const std::wstring& key);
 // Frees the pool at the end of the run (also safe when it was never started).
 void DoneDialogEngine();
 bool DialogEngineStarted();
+
+// What the pool makes its forms with: a TPoolTemplate loaded from the definition file unless
+// a test puts another maker in (to make creation fail, say). Raising means the form cannot be
+// made. An empty maker puts the default back; the previous one is returned.
+using TPoolFormFactory = std::function<std::unique_ptr<TPoolTemplate>(const std::wstring& definitionFile)>;
+TPoolFormFactory SetPoolFormFactory(TPoolFormFactory factory);
+// Reads the rules file beside the definition file (its path + ".zovf", UTF-8, a byte-order
+// mark skipped) into Form's rules text. A missing file, or one that is no UTF-8 text, gives
+// no rules and is logged once; a file that exists but cannot be read raises EInOutError
+// ("Cannot open file" with the path and the system's reason).
+void LoadDialogRules(TPoolTemplate& form, const std::wstring& definitionFile);
 
 // The key of the dialog on screen; empty when none.
 std::wstring GetCurrentDialogName();

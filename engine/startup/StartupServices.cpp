@@ -1,5 +1,6 @@
 #include "engine/startup/StartupServices.h"
 
+#include "dialogs/pool/DialogPool.h"
 #include "engine/interpreter/Interpreter.h"
 
 namespace zov {
@@ -12,8 +13,9 @@ TStartupServices& StartupServices() {
       [] {},
       [](const std::wstring&) {},
       [] {},
-      [](const std::wstring&) {},
-      [](const std::wstring&, const std::wstring&) {},
+      [](const std::wstring& supportFolder) { InitDialogEngine(supportFolder); },
+      // A dialog that cannot be made now is made when it is first needed.
+      [](const std::wstring& key, const std::wstring& definitionFile) { RegisterPoolDialog(key, definitionFile); },
       [](const std::wstring& scriptFile) { RunScript(scriptFile); },
   };
   return services;
