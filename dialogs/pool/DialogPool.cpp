@@ -203,7 +203,8 @@ void LoadDialogRules(TPoolTemplate& form, const std::wstring& definitionFile) {
 }
 
 void InitDialogEngine(const std::wstring& dialogsFolder) {
-  // The dialogs are the only windows the setup shows: the application has no main form.
+  // A second start begins afresh. (The application object has no main form to keep hidden:
+  // the dialogs are the only windows the setup shows.)
   DoneDialogEngine();
   Folder() = dialogsFolder;
   FolderWithBackslash() = IncludeTrailingBackslash(dialogsFolder);

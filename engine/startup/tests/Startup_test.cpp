@@ -7,9 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "dialogs/pool/DialogPool.h"
 #include "engine/core/SupportFolder.h"
+#include "engine/core/VariableStore.h"
 #include "engine/core/tests/ElevationFixture.h"
 #include "engine/core/tests/EngineStateFixture.h"
+#include "engine/startup/StartupServices.h"
 #include "platform/classes/SysUtils.h"
 #include "platform/files/Files.h"
 #include "platform/security/FolderSecurity.h"
@@ -122,6 +125,26 @@ TEST_F(StartupSupportFolder, AnElevatedRunGivesItTheProtectedAccessList) {
   const std::wstring folder = StripTrailingBackslash(Create());
   ReleaseSupportFolder();
   EXPECT_TRUE(testfixtures::OnlyAdministratorsAndOwnerChange(folder));
+}
+
+class StartupDialogs : public testfixtures::EngineStateFixture {
+ protected:
+  void TearDown() override {
+    DoneDialogEngine();
+    EngineStateFixture::TearDown();
+  }
+};
+
+TEST_F(StartupDialogs, StartUpStartsTheDialogEngineAndRegistersItsDialogs) {
+  const std::wstring folder = GetTempFolder();
+  StartupServices().InitDialogEngine(folder);
+  EXPECT_TRUE(DialogEngineStarted());
+  EXPECT_EQ(DialogsFolder(), folder);
+  EXPECT_EQ(GetVariable(L"ZOVA_IsCancelled"), L"FALSE");
+  // A definition that is not there leaves its entry, to be made when it is needed.
+  StartupServices().RegisterPoolDialog(L"4", folder + L"NoSuchDialog.dfm");
+  EXPECT_EQ(PoolDialogCount(), 1);
+  EXPECT_EQ(FindLoadedPoolDialog(L"4"), nullptr);
 }
 
 }  // namespace
