@@ -118,6 +118,37 @@ bool IsRulesText(std::string_view bytes) {
                              0) > 0;
 }
 
+// Reads the rules file beside the definition file (its path + ".zovf", UTF-8, a byte-order
+// mark skipped) into the form. A missing file, or one that is no UTF-8 text, gives no rules and
+// is logged once; one that is there but cannot be read raises "Cannot open file" with its path
+// and the system's reason.
+void LoadDialogRules(TPoolTemplate& form, const std::wstring& definitionFile) {
+  const std::wstring path = definitionFile + L".zovf";
+  if (GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) {
+    const DWORD code = GetLastError();
+    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) {
+      ReportOnce(L"Dialog rules file missing", path, L"");
+      return;
+    }
+  }
+  std::string bytes;
+  SetLastError(ERROR_SUCCESS);
+  if (!ReadSupportFileBytes(path, bytes)) {
+    DWORD code = GetLastError();
+    if (code == ERROR_SUCCESS) code = ERROR_ACCESS_DENIED;  // opened, but it leads outside the folder
+    throw EInOutError(L"Cannot open file \"" + path + L"\". " + SysErrorMessage(code), static_cast<int>(code));
+  }
+  std::string_view text(bytes);
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  if (!IsRulesText(text)) {
+    ReportOnce(L"Dialog rules file not read", path, L"not UTF-8 text");
+    return;
+  }
+  TStringList lines;
+  lines.SetText(Utf8ToWide(text));
+  form.RulesText = lines.CommaText();
+}
+
 // Makes the form of the entry at Position from its definition file (with the file's folder
 // current meanwhile); null when it cannot be made. The rules file's read error propagates.
 TPoolTemplate* CreateEntryForm(int position, const std::wstring& definitionFile) {
@@ -173,33 +204,6 @@ TPoolFormFactory SetPoolFormFactory(TPoolFormFactory factory) {
   TPoolFormFactory previous = std::move(FormFactory());
   FormFactory() = std::move(factory);
   return previous;
-}
-
-void LoadDialogRules(TPoolTemplate& form, const std::wstring& definitionFile) {
-  const std::wstring path = definitionFile + L".zovf";
-  if (GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) {
-    const DWORD code = GetLastError();
-    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) {
-      ReportOnce(L"Dialog rules file missing", path, L"");
-      return;
-    }
-  }
-  std::string bytes;
-  SetLastError(ERROR_SUCCESS);
-  if (!ReadSupportFileBytes(path, bytes)) {
-    DWORD code = GetLastError();
-    if (code == ERROR_SUCCESS) code = ERROR_ACCESS_DENIED;  // opened, but it leads outside the folder
-    throw EInOutError(L"Cannot open file \"" + path + L"\". " + SysErrorMessage(code), static_cast<int>(code));
-  }
-  std::string_view text(bytes);
-  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-  if (!IsRulesText(text)) {
-    ReportOnce(L"Dialog rules file not read", path, L"not UTF-8 text");
-    return;
-  }
-  TStringList lines;
-  lines.SetText(Utf8ToWide(text));
-  form.RulesText = lines.CommaText();
 }
 
 void InitDialogEngine(const std::wstring& dialogsFolder) {

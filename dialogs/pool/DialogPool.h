@@ -17,8 +17,9 @@ class TPoolTemplate;
 // centre-next flag, "ZOVA_IsCancelled" = "FALSE" (tag "ShowDesign").
 void InitDialogEngine(const std::wstring& dialogsFolder);
 // Makes and registers one dialog; its window handle (made hidden), or -1 when the form could
-// not be made (the entry stays, so the form is made when first needed). A rules file that
-// cannot be read raises its file error.
+// not be made (the entry stays, so the form is made when first needed). A rules file that is
+// there but cannot be read raises its file error; a missing one, or one that is no UTF-8 text,
+// gives no rules and is logged once.
 intptr_t RegisterPoolDialog(const std::wstring& key, const std::wstring& definitionFile);
 // The form of Key (letter case ignored); made again when it is not loaded, after freeing other
 // loaded forms one at a time (never the dialog on screen, the previous form of the display, or
@@ -35,11 +36,6 @@ bool DialogEngineStarted();
 // made. An empty maker puts the default back; the previous one is returned.
 using TPoolFormFactory = std::function<std::unique_ptr<TPoolTemplate>(const std::wstring& definitionFile)>;
 TPoolFormFactory SetPoolFormFactory(TPoolFormFactory factory);
-// Reads the rules file beside the definition file (its path + ".zovf", UTF-8, a byte-order
-// mark skipped) into Form's rules text. A missing file, or one that is no UTF-8 text, gives
-// no rules and is logged once; a file that exists but cannot be read raises EInOutError
-// ("Cannot open file" with the path and the system's reason).
-void LoadDialogRules(TPoolTemplate& form, const std::wstring& definitionFile);
 
 // The key of the dialog on screen; empty when none.
 std::wstring GetCurrentDialogName();
