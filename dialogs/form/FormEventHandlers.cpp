@@ -180,8 +180,8 @@ TFormEventServices DefaultFormEventServices() {
   };
   s.PlaySound = [](const std::wstring& file) {
     using PlaySoundFn = BOOL(WINAPI*)(LPCWSTR, HMODULE, DWORD);
-    static HMODULE winmm = LoadSystemLibrary(L"winmm.dll");
-    static const auto play = BindProc<PlaySoundFn>(winmm, "PlaySoundW");
+    static const UniqueModule winmm(LoadSystemLibrary(L"winmm.dll"));
+    static const auto play = BindProc<PlaySoundFn>(winmm.get(), "PlaySoundW");
     constexpr DWORD kAsyncFile = 0x0001 | 0x00020000 | 0x0002;  // SND_ASYNC | SND_FILENAME | SND_NODEFAULT
     if (play) play(file.c_str(), nullptr, kAsyncFile);
   };
@@ -701,10 +701,8 @@ void TPoolTemplate::FormKeyDown(TComponent&) {
 
 void EnableFolderAutoComplete(HWND edit) {
   using AutoCompleteFn = HRESULT(WINAPI*)(HWND, DWORD);
-  static const AutoCompleteFn complete = [] {
-    HMODULE shlwapi = LoadSystemLibrary(L"shlwapi.dll");
-    return BindProc<AutoCompleteFn>(shlwapi, "SHAutoComplete");
-  }();
+  static const UniqueModule shlwapi(LoadSystemLibrary(L"shlwapi.dll"));
+  static const auto complete = BindProc<AutoCompleteFn>(shlwapi.get(), "SHAutoComplete");
   constexpr DWORD kFileSystemDirs = 0x20;  // SHACF_FILESYS_DIRS
   if (complete && edit) complete(edit, kFileSystemDirs);
 }
@@ -712,7 +710,9 @@ void EnableFolderAutoComplete(HWND edit) {
 void TPoolTemplate::FormShow(TComponent&) {
   HWND wnd = Handle();
   TDialogPeripheryServices& periphery = DialogPeripheryServices();
-  // 1. The taskbar's thumbnail button reaches an elevated dialog only through the filter.
+  // 1. The taskbar's thumbnail button reaches an elevated dialog only through the filter;
+  // no other command may come in that way.
+  FilterPostedDialogCommands();
   if (IsWindows7OrLater() && wnd) {
     using FilterFn = BOOL(WINAPI*)(HWND, UINT, DWORD, void*);
     static const auto filter = BindProc<FilterFn>(GetModuleHandleW(L"user32.dll"), "ChangeWindowMessageFilterEx");
@@ -743,7 +743,8 @@ void TPoolTemplate::FormShow(TComponent&) {
   // 5. Glass reaching into the caption hides the caption's text and icon.
   if (wnd && GlassEnabled && (GlassTop > 0 || GlassSheet) && SystemFacts().ThemesActive()) {
     using ThemeAttributeFn = HRESULT(WINAPI*)(HWND, int, void*, DWORD);
-    static const auto setAttribute = BindProc<ThemeAttributeFn>(LoadSystemLibrary(L"uxtheme.dll"), "SetWindowThemeAttribute");
+    static const UniqueModule uxtheme(LoadSystemLibrary(L"uxtheme.dll"));
+    static const auto setAttribute = BindProc<ThemeAttributeFn>(uxtheme.get(), "SetWindowThemeAttribute");
     struct {
       DWORD Flags, Mask;
     } options{3, 3};  // WTNCA_NODRAWCAPTION | WTNCA_NODRAWICON
@@ -834,6 +835,33 @@ void TPoolTemplate::FormCloseQuery(TComponent&) {
 }
 
 // --- Window messages.
+
+namespace {
+
+struct HookTraits {
+  static HHOOK Invalid() noexcept { return nullptr; }
+  static bool Valid(HHOOK h) noexcept { return h != nullptr; }
+  static void Close(HHOOK h) noexcept { UnhookWindowsHookEx(h); }
+};
+
+// A WM_COMMAND posted to a dialog came from outside: the form's own controls send theirs.
+LRESULT CALLBACK DropPostedCommands(int code, WPARAM wp, LPARAM lp) noexcept {
+  if (code == HC_ACTION) {
+    auto* msg = reinterpret_cast<MSG*>(lp);
+    if (msg && msg->message == WM_COMMAND && HIWORD(msg->wParam) != kTaskbarButtonCode &&
+        dynamic_cast<TPoolTemplate*>(ControlOf(msg->hwnd)))
+      msg->message = WM_NULL;
+  }
+  return CallNextHookEx(nullptr, code, wp, lp);
+}
+
+}  // namespace
+
+void FilterPostedDialogCommands() {
+  // The dialogs live on one thread: the first one shown there installs the filter.
+  static const UniqueResource<HHOOK, HookTraits> hook(
+      SetWindowsHookExW(WH_GETMESSAGE, &DropPostedCommands, nullptr, GetCurrentThreadId()));
+}
 
 bool HonourWindowCommand(WPARAM wp, DWORD sendState) {
   constexpr DWORD kFromAnotherThread = ISMEX_SEND | ISMEX_NOTIFY | ISMEX_CALLBACK;

@@ -240,6 +240,9 @@ void ComputeBrowseTarget();
 // taskbar button's code. SendState is InSendMessageEx's answer.
 inline constexpr WORD kTaskbarButtonCode = 0x1800;
 bool HonourWindowCommand(WPARAM wp, DWORD sendState);
+// Drops the WM_COMMAND messages posted to a dialog of this thread, except the taskbar
+// button's (installed once, by the first dialog shown).
+void FilterPostedDialogCommands();
 
 // Folder-name completion for an edit window (once bound; nothing when unavailable).
 void EnableFolderAutoComplete(HWND edit);

@@ -732,6 +732,13 @@ TEST_F(FormHandlers, ButtonNotificationFromAnotherThreadIsDropped) {
   EXPECT_EQ(form->DialogResult, kDialogRunning);
   SendMessageW(wnd, WM_COMMAND, click, reinterpret_cast<LPARAM>(next));
   EXPECT_EQ(form->DialogResult, kDialogNext);
+
+  // Posted, the same notification never reaches the form either.
+  form->DialogResult = kDialogRunning;
+  FilterPostedDialogCommands();
+  PostMessageW(wnd, WM_COMMAND, click, reinterpret_cast<LPARAM>(next));
+  Pump();
+  EXPECT_EQ(form->DialogResult, kDialogRunning);
   form->DestroyHandle();
 }
 
