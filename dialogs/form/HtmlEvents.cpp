@@ -4,6 +4,7 @@
 
 #include "dialogs/form/PoolTemplate.h"
 #include "dialogs/pool/DialogPool.h"
+#include "engine/system/ShellUtils.h"
 #include "platform/classes/SysUtils.h"
 #include "platform/files/Files.h"
 #include "platform/forms/ExtCtrls.h"
@@ -25,13 +26,6 @@ TMetaRefresh& PendingRefresh() {
   return refresh;
 }
 
-int HexDigit(wchar_t c) {
-  if (c >= L'0' && c <= L'9') return c - L'0';
-  if (c >= L'a' && c <= L'f') return c - L'a' + 10;
-  if (c >= L'A' && c <= L'F') return c - L'A' + 10;
-  return -1;
-}
-
 // Removes the first occurrence of Part, letter case ignored; false when there is none.
 bool RemoveFirstIgnoringCase(std::wstring& text, std::wstring_view part) {
   const size_t at = LowerCase(text).find(LowerCase(part));
@@ -48,7 +42,7 @@ bool ContainsUpper(const std::wstring& upperText, const wchar_t* part) {
 
 std::wstring DecodeMetaRefreshUrl(std::wstring url) {
   for (size_t at = url.find(L'%'); at != std::wstring::npos && at > 0 && at + 2 < url.size(); at = url.find(L'%')) {
-    const int high = HexDigit(url[at + 1]), low = HexDigit(url[at + 2]);
+    const int high = HexDigitValue(url[at + 1]), low = HexDigitValue(url[at + 2]);
     if (high < 0 || low < 0) break;
     url[at] = static_cast<wchar_t>(high * 16 + low);
     url.erase(at + 1, 2);
