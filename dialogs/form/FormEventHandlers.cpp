@@ -112,15 +112,23 @@ const Fn& Required(const Fn& fn, const wchar_t* what) {
   return fn;
 }
 
+}  // namespace
+
+bool MayHideApplicationWindow(HWND window, HWND form, DWORD windowProcess) {
+  return window && window != form && windowProcess == GetCurrentProcessId();
+}
+
+namespace {
+
 // The top-level windows of class "TApplication" captioned with the executable's name: hidden
 // when they are the engine's own, never when another program made them.
 void HideApplicationWindows(HWND form) {
   const std::wstring caption = RemoveLastExtension(ExtractFileName(ModuleFilePath(nullptr)));
   HWND wnd = FindWindowW(L"TApplication", caption.c_str());
-  if (wnd && wnd != form) {
+  if (wnd) {
     DWORD pid = 0;
     GetWindowThreadProcessId(wnd, &pid);
-    if (pid == GetCurrentProcessId()) ShowWindow(wnd, SW_HIDE);
+    if (MayHideApplicationWindow(wnd, form, pid)) ShowWindow(wnd, SW_HIDE);
   }
   if (HWND own = Application().Handle(); own && own != form && IsWindowVisible(own)) ShowWindow(own, SW_HIDE);
 }

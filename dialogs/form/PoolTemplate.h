@@ -244,6 +244,10 @@ bool HonourWindowCommand(WPARAM wp, DWORD sendState);
 // button's (installed once, by the first dialog shown).
 void FilterPostedDialogCommands();
 
+// Whether minimising or activating a dialog may hide a "TApplication" window: only the
+// engine's own, never the dialog itself or another program's window.
+bool MayHideApplicationWindow(HWND window, HWND form, DWORD windowProcess);
+
 // Folder-name completion for an edit window (once bound; nothing when unavailable).
 void EnableFolderAutoComplete(HWND edit);
 

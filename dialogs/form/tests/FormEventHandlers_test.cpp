@@ -742,6 +742,39 @@ TEST_F(FormHandlers, ButtonNotificationFromAnotherThreadIsDropped) {
   form->DestroyHandle();
 }
 
+// --- The application windows that minimising hides.
+
+TEST(ApplicationWindows, OnlyTheEnginesOwnAreHidden) {
+  HWND some = reinterpret_cast<HWND>(0x1234), form = reinterpret_cast<HWND>(0x5678);
+  const DWORD own = GetCurrentProcessId();
+  EXPECT_TRUE(MayHideApplicationWindow(some, form, own));
+  EXPECT_FALSE(MayHideApplicationWindow(some, form, own + 4));  // another program's window
+  EXPECT_FALSE(MayHideApplicationWindow(form, form, own));
+  EXPECT_FALSE(MayHideApplicationWindow(nullptr, form, own));
+}
+
+TEST_F(FormHandlers, ActivationHidesTheEnginesApplicationWindow) {
+  WNDCLASSW cls{};
+  cls.lpfnWndProc = DefWindowProcW;
+  cls.hInstance = GetModuleHandleW(nullptr);
+  cls.lpszClassName = L"TApplication";
+  RegisterClassW(&cls);
+  const std::wstring caption = RemoveLastExtension(ExtractFileName(ModuleFilePath(nullptr)));
+  HWND app = CreateWindowExW(0, L"TApplication", caption.c_str(), WS_OVERLAPPED | WS_VISIBLE, 0, 0, 50, 50, nullptr,
+                             nullptr, cls.hInstance, nullptr);
+  ASSERT_NE(app, nullptr);
+  ASSERT_TRUE(IsWindowVisible(app));
+  Load(kWizardPage);
+  form->CreateHandle();
+  SendMessageW(form->Handle(), WM_ACTIVATE, WA_ACTIVE, 0);
+  EXPECT_FALSE(IsWindowVisible(app));
+  EXPECT_TRUE(form->WindowIsActive());
+  SendMessageW(form->Handle(), WM_ACTIVATE, WA_INACTIVE, 0);
+  EXPECT_FALSE(form->WindowIsActive());
+  form->DestroyHandle();
+  DestroyWindow(app);
+}
+
 // --- System menu, glass, timer.
 
 TEST_F(FormHandlers, ShowAddsTheAboutItemAndGreysClose) {
