@@ -22,6 +22,7 @@
 #include "platform/forms/ComCtrls.h"
 #include "platform/forms/ExtCtrls.h"
 #include "platform/forms/StdCtrls.h"
+#include "platform/forms/SystemFacts.h"
 #include "platform/forms/tests/DefinitionText.h"
 
 using namespace zov;
@@ -332,6 +333,21 @@ class FormHandlers : public testfixtures::EngineStateFixture {
   int answer = IDNO;
   int browsed = 0;
   std::wstring browseAnswer, browseMode;
+};
+
+struct FakeFacts : ISystemFacts {
+  FakeFacts(bool composition, int dpi) : composition(composition), dpi(dpi) {}
+  bool CompositionEnabled() const override { return composition; }
+  bool ThemesActive() const override { return true; }
+  TWindowsVersion WindowsVersion() const override { return {6, 1, 7601}; }
+  int ScreenDpi() const override { return dpi; }
+  bool composition;
+  int dpi;
+};
+
+struct WithFacts {
+  WithFacts(bool composition, int dpi) { SetSystemFacts(std::make_unique<FakeFacts>(composition, dpi)); }
+  ~WithFacts() { SetSystemFacts(nullptr); }
 };
 
 // --- Clicks by Tag.
@@ -801,6 +817,28 @@ TEST_F(FormHandlers, ShowAddsTheAboutItemAndGreysClose) {
   form->DestroyHandle();
 }
 
+TEST_F(FormHandlers, ShowScalesTheGlassMarginsOnceAndDoubleBuffersGlass) {
+  WithFacts facts(true, 144);
+  Load(kWizardPage);
+  form->GlassEnabled = true;
+  form->GlassTop = 20;
+  form->GlassBottom = 10;
+  form->GlassLeft = 3;
+  form->CreateHandle();
+  form->FormShow(*form);
+  EXPECT_EQ(form->GlassTop, 30);
+  EXPECT_EQ(form->GlassBottom, 15);
+  EXPECT_EQ(form->GlassLeft, 5);  // 4.5 rounded
+  EXPECT_TRUE(form->GlassScaled);
+  EXPECT_TRUE(form->DoubleBuffered);
+  form->FormShow(*form);
+  EXPECT_EQ(form->GlassTop, 30);
+  form->GlassEnabled = false;
+  form->FormShow(*form);
+  EXPECT_FALSE(form->DoubleBuffered);
+  form->DestroyHandle();
+}
+
 TEST_F(FormHandlers, GlassAreaDragsTheWindow) {
   Load(kWizardPage);
   form->GlassEnabled = true;
@@ -820,6 +858,33 @@ TEST_F(FormHandlers, GlassAreaDragsTheWindow) {
   EXPECT_TRUE(form->OnGlassArea({200, 150}));
   form->GlassEnabled = false;
   EXPECT_FALSE(form->OnGlassArea({10, 10}));
+}
+
+TEST_F(FormHandlers, GlassAreaIsPaintedInTheCaptionColourWithoutComposition) {
+  // This prefix has no composition and has visual styles, on Windows 6.1.
+  Load(LR"dfm(
+object Glass1: TPoolTemplate
+  Left = 40
+  Top = 40
+  ClientWidth = 200
+  ClientHeight = 120
+  Color = clWhite
+  OnPaint = FormPaint
+end
+)dfm");
+  form->GlassEnabled = true;
+  form->GlassTop = 30;
+  form->Show();
+  Pump();
+  RedrawWindow(form->Handle(), nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW);
+  HDC dc = GetDC(form->Handle());
+  const COLORREF glass = GetPixel(dc, 100, 10), inner = GetPixel(dc, 100, 80);
+  ReleaseDC(form->Handle(), dc);
+  const COLORREF caption = GetSysColor(form->WindowIsActive() ? COLOR_GRADIENTACTIVECAPTION : COLOR_GRADIENTINACTIVECAPTION);
+  EXPECT_EQ(glass, caption);
+  EXPECT_EQ(inner, RGB(255, 255, 255));
+  form->Hide();
+  form->DestroyHandle();
 }
 
 TEST_F(FormHandlers, ProgressTimerRefreshesOnlyWhileAStatementWaitsAndRunsOn) {
