@@ -7,8 +7,10 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <string>
 
+#include "engine/core/Components.h"
 #include "platform/forms/ClassRegistry.h"
 #include "platform/forms/Forms.h"
 
@@ -155,6 +157,17 @@ class TPoolTemplate : public TForm {
   // The read-to-end hook: runs after the control's own handling of a message.
   void MemoHookMessage(TControl& control, UINT msg);
 
+  // --- The handlers' own state and helpers.
+  // The point (client coordinates) of the OnMouseDown being fired on the form itself.
+  POINT MousePoint{};
+  // The device context of the OnPaint being fired; null outside it.
+  HDC PaintDc = nullptr;
+  // The rectangle inside the glass margins, in client coordinates.
+  RECT GlassInnerRect() const;
+  // Whether a client point lies on the glass area (outside the inner rectangle, or anywhere
+  // on a sheet of glass); false when the glass frame is off.
+  bool OnGlassArea(POINT client) const;
+
  protected:
   // CreateParams: every dialog has its own taskbar button. CreateWnd: transitions off while a
   // dialog is on screen.
@@ -164,6 +177,8 @@ class TPoolTemplate : public TForm {
   void UpdateWindowState(HWND wnd) override;
   // WM_ACTIVATE, WM_NCHITTEST, WM_SYSCOMMAND.
   bool WindowMessage(HWND wnd, UINT msg, WPARAM wp, LPARAM lp, LRESULT& result) override;
+  // Fires OnPaint after the form's own painting.
+  void PaintWindow(HDC dc, const RECT& client) override;
 
  private:
   void BindHandlers();
@@ -175,5 +190,84 @@ class TPoolTemplate : public TForm {
 
 // The page that carried the last meta refresh; empty when none happened.
 const std::wstring& LastMetaRefreshPage();
+
+// --- What the form's handlers ask of the user, the shell and the controls, in replaceable
+// tables (tests answer the questions; the file and shell controls fill theirs).
+
+struct TFormEventServices {
+  // A message box; the button pressed (IDYES ...).
+  std::function<int(HWND owner, const std::wstring& text, const std::wstring& caption, UINT type)> MessageBox;
+  // The shell's folder browser (no title, no root); false when the user cancelled.
+  std::function<bool(HWND owner, std::wstring& folder)> BrowseForFolder;
+  // Opens a link or starts a program through the shell (verb "open", normal window).
+  std::function<void(const std::wstring& file, const std::wstring& parameters)> ShellOpen;
+  // Plays a sound file asynchronously.
+  std::function<void(const std::wstring& file)> PlaySound;
+};
+// The defaults ask the system.
+TFormEventServices& FormEventServices();
+void ResetFormEventServices();
+
+// The state of the file, directory, drive and shell controls that the bound values and the
+// folder handlers read and set. Filled where those controls are defined; an entry that is
+// missing raises when it is used.
+struct TFolderControlAccess {
+  std::function<std::wstring(TControl&)> FileName;                      // file list: the selected file's path
+  std::function<void(TControl&, const std::wstring&)> ApplyFilePath;    // file list: a file or a folder
+  std::function<std::wstring(TControl&)> Directory;                     // directory list
+  std::function<bool(TControl&, const std::wstring&)> SetDirectory;
+  std::function<wchar_t(TControl&)> Drive;                              // drive combo box
+  std::function<bool(TControl&, wchar_t)> SetDrive;
+  std::function<std::wstring(TControl&)> ShellPath;                     // shell tree, list and combo: the folder shown
+  std::function<bool(TControl&, const std::wstring&)> SetShellPath;
+  // The shell list's OnChange: the changed item's path when the change newly selected it;
+  // empty otherwise.
+  std::function<std::wstring(TControl&)> ShellSelectionChange;
+};
+TFolderControlAccess& FolderControlAccess();
+
+// A check list box as the component model reads and fills it.
+class TCheckListComponents : public IComponentCheckList {
+ public:
+  explicit TCheckListComponents(TControl& list) : list_(list) {}
+  void Clear() override;
+  void AddItem(const std::wstring& text, bool checked) override;
+  int Count() const override;
+  std::wstring ItemText(int index) const override;
+  bool IsChecked(int index) const override;
+  void SetChecked(int index, bool checked) override;
+
+ private:
+  TControl& list_;
+};
+
+// The nearest existing folder at or above Path (with a trailing backslash); empty when none.
+std::wstring NearestExistingFolder(const std::wstring& path);
+// The browse target (the expanded "TARGETDIR", empty when undefined) and the part of it below
+// its nearest existing folder, as FormShow computes them.
+const std::wstring& BrowseTarget();
+const std::wstring& BrowseTail();
+void ComputeBrowseTarget();
+
+// Whether a WM_COMMAND reaches the form's handling: one that came from another thread (another
+// process through the message filter the taskbar button needs) is honoured only for the
+// taskbar button's code. SendState is InSendMessageEx's answer.
+inline constexpr WORD kTaskbarButtonCode = 0x1800;
+bool HonourWindowCommand(WPARAM wp, DWORD sendState);
+// Drops the WM_COMMAND messages posted to a dialog of this thread, except the taskbar
+// button's (installed once, by the first dialog shown).
+void FilterPostedDialogCommands();
+
+// Whether minimising or activating a dialog may hide a "TApplication" window: only the
+// engine's own, never the dialog itself or another program's window.
+bool MayHideApplicationWindow(HWND window, HWND form, DWORD windowProcess);
+
+// Folder-name completion for an edit window (once bound; nothing when unavailable).
+void EnableFolderAutoComplete(HWND edit);
+
+// The meta-refresh URL as a file name relative to the dialogs folder.
+std::wstring DecodeMetaRefreshUrl(std::wstring url);
+// Whether a file the HTML viewer names lies inside the dialogs folder.
+bool IsInsideDialogsFolder(const std::wstring& path);
 
 }  // namespace zov

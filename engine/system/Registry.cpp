@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "engine/system/Wow64.h"
+#include "engine/system/ShellUtils.h"
 #include "platform/win/WinHandles.h"
 
 namespace zov {
@@ -183,13 +184,6 @@ bool EnumNames(HKEY root, std::wstring_view key, std::wstring_view machine, Enum
         names);
   }
   return true;
-}
-
-int HexDigitValue(wchar_t c) {
-  if (c >= L'0' && c <= L'9') return c - L'0';
-  if (c >= L'a' && c <= L'f') return c - L'a' + 10;
-  if (c >= L'A' && c <= L'F') return c - L'A' + 10;
-  return -1;
 }
 
 }  // namespace

@@ -420,6 +420,13 @@ std::wstring DecodeNewlines(std::wstring_view text) { return ReplaceAll(text, L"
 
 std::wstring EncodeNewlines(std::wstring_view text) { return ReplaceAll(text, L"\r\n", L"$NEWLINE$"); }
 
+int HexDigitValue(wchar_t c) {
+  if (c >= L'0' && c <= L'9') return c - L'0';
+  if (c >= L'a' && c <= L'f') return c - L'a' + 10;
+  if (c >= L'A' && c <= L'F') return c - L'A' + 10;
+  return -1;
+}
+
 std::wstring Int64ToText(int64_t value) { return IntToStr(value); }
 
 std::string WideToOem(std::wstring_view text) {

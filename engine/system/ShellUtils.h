@@ -69,6 +69,8 @@ int FindSubstring(std::wstring_view sub, std::wstring_view text, bool caseSensit
 std::wstring DecodeNewlines(std::wstring_view text);
 std::wstring EncodeNewlines(std::wstring_view text);
 std::wstring Int64ToText(int64_t value);
+// The value of one hexadecimal digit (either letter case); -1 for any other character.
+int HexDigitValue(wchar_t c);
 // The text in the OEM code page; characters without an exact OEM form become the code
 // page's default character.
 std::string WideToOem(std::wstring_view text);

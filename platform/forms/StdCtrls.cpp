@@ -91,7 +91,10 @@ LRESULT SubclassedWindowMessage(HWND wnd, UINT msg, WPARAM wp, LPARAM lp) {
   if (!c) return CallDefaultProc(wnd, msg, wp, lp);
   LRESULT result = 0;
   if (c->Hook && c->Hook(msg, wp, lp, result)) return result;
-  return c->DefaultHandler(msg, wp, lp);
+  result = c->DefaultHandler(msg, wp, lp);
+  // The message may have freed the control (or taken its window away).
+  if (GetPropW(wnd, kSubclassProp) == c && c->AfterMessage) c->AfterMessage(msg);
+  return result;
 }
 
 LRESULT CALLBACK SubclassWindowProc(HWND wnd, UINT msg, WPARAM wp, LPARAM lp) noexcept {

@@ -19,6 +19,9 @@ class TSubclassedControl : public TControl {
   // library's WindowProc, which outlives re-created windows); true when it handled one.
   using WindowHook = std::function<bool(UINT msg, WPARAM wp, LPARAM lp, LRESULT& result)>;
   WindowHook Hook;
+  // Runs after the control's own handling of every message of its window (not of those the
+  // hook handled), while the control still owns the window.
+  std::function<void(UINT msg)> AfterMessage;
   // The control's own handling of a message of its window, for a hook that passes it on.
   LRESULT DefaultHandler(UINT msg, WPARAM wp, LPARAM lp);
 
