@@ -93,6 +93,7 @@ class TPreparation {
   }
 
   void Treat(TComponent& component);
+  void GiveFeatureImages();
   // The handlers the treatment suppressed, now that preparation is over.
   void RunDeferredHandlers();
 
@@ -122,6 +123,7 @@ class TPreparation {
   const TCharsetName* charset_ = nullptr;
   bool buffered_ = false;
   std::vector<TControl*> deferred_;  // tree views and check list boxes met, in order
+  std::vector<std::pair<TCustomTreeView*, HIMAGELIST>> featureImages_;
 };
 
 // The bound value of a control: its Hint names a defined variable (NAME or $NAME$).
@@ -305,12 +307,18 @@ void TPreparation::TreatTree(TTreeView& tree) {
     Bind(tree, L"OnKeyUp", L"TreeView1KeyUp");
   }
   tree.ApplyState();
-  if (images && tree.HandleAllocated()) {
-    // The service form's list is no component of this form: the window gets it directly.
-    SendMessageW(tree.Handle(), TVM_SETIMAGELIST, TVSIL_NORMAL, reinterpret_cast<LPARAM>(images));
-    SendMessageW(tree.Handle(), TVM_SETIMAGELIST, TVSIL_STATE, reinterpret_cast<LPARAM>(images));
-  }
+  if (images) featureImages_.emplace_back(&tree, images);
   deferred_.push_back(&tree);
+}
+
+void TPreparation::GiveFeatureImages() {
+  // The service form's list is no component of this form: the windows get it directly, once
+  // the form's own windows are final (the glass fall-back makes them again).
+  for (const auto& [tree, images] : featureImages_) {
+    if (!tree->HandleAllocated()) continue;
+    SendMessageW(tree->Handle(), TVM_SETIMAGELIST, TVSIL_NORMAL, reinterpret_cast<LPARAM>(images));
+    SendMessageW(tree->Handle(), TVM_SETIMAGELIST, TVSIL_STATE, reinterpret_cast<LPARAM>(images));
+  }
 }
 
 void TPreparation::TreatCheckList(TCheckListBox& list) {
@@ -669,6 +677,7 @@ void PrepareDialog(const std::wstring& key) {
   {
     TPreparingScope preparing;
     for (TComponent* c : PreparedComponents(*form)) preparation.Treat(*c);
+    preparation.GiveFeatureImages();
     form->UpdateFeatureLabels();
     form->ApplyRules();
   }

@@ -13,6 +13,7 @@
 #include "dialogs/form/PoolTemplate.h"
 #include "dialogs/pool/DialogPool.h"
 #include "dialogs/pool/LoadTimeTexts.h"
+#include "dialogs/service/DialogPeriphery.h"
 #include "engine/core/Components.h"
 #include "engine/core/EngineMessages.h"
 #include "engine/core/EngineValues.h"
@@ -24,6 +25,7 @@
 #include "platform/forms/Application.h"
 #include "platform/forms/ComCtrls.h"
 #include "platform/forms/ExtCtrls.h"
+#include "platform/forms/ImgList.h"
 #include "platform/forms/StdCtrls.h"
 #include "platform/forms/SystemFacts.h"
 #include "platform/forms/tests/DefinitionText.h"
@@ -58,6 +60,8 @@ class PreparationTest : public testfixtures::EngineStateFixture {
   }
   void TearDown() override {
     DoneDialogEngine();
+    DialogPeripheryServices().FeatureImages = nullptr;
+    images_.reset();
     ClearLoadTimeTexts();
     ClearComponents();
     CurrentLanguageName.clear();
@@ -106,6 +110,7 @@ class PreparationTest : public testfixtures::EngineStateFixture {
   }
 
   std::vector<std::wstring> calls_;
+  UniqueImageList images_;
 
  private:
   std::unique_ptr<testfixtures::TTempFolder> folder_;
@@ -331,7 +336,13 @@ TEST_F(PreparationTest, FeatureTreeIsExpandedWithItsFirstNodeSelectedAndItsChang
   DefineComponent(L"Program", L"The program", true);
   DefineComponent(L"Program\\Help", L"Help files", false);
   DefineComponent(L"Samples", L"Samples", false);
-  TPoolTemplate& form = Load(L"object Tree: TTreeView\n Tag = 1\n Hint = 'FEATURE'\n Width = 200\n Height = 150\n end");
+  images_.reset(ImageList_Create(16, 16, ILC_COLOR32, 2, 0));
+  HIMAGELIST images = images_.get();
+  DialogPeripheryServices().FeatureImages = [images] { return images; };
+  // The glass fall-back makes the form's windows again: the images must survive it.
+  SetSystemFacts(std::make_unique<FakeFacts>(false, true, TWindowsVersion{6, 1, 7601}, 96));
+  TPoolTemplate& form = Load(L"object Tree: TTreeView\n Tag = 1\n Hint = 'FEATURE'\n Width = 200\n Height = 150\n end",
+                             L"BorderStyle = bsSingle\n GlassFrame.Enabled = True\n GlassFrame.Top = 20");
   PrepareDialog(L"0");
   auto& tree = Control<TTreeView>(form, L"Tree");
   ASSERT_EQ(tree.Count(), 2);
@@ -347,6 +358,9 @@ TEST_F(PreparationTest, FeatureTreeIsExpandedWithItsFirstNodeSelectedAndItsChang
   // The window shows the nodes too.
   ASSERT_TRUE(tree.HandleAllocated());
   EXPECT_EQ(SendMessageW(tree.Handle(), TVM_GETCOUNT, 0, 0), 3);
+  EXPECT_EQ(form.BorderStyle, 2);
+  EXPECT_EQ(reinterpret_cast<HIMAGELIST>(SendMessageW(tree.Handle(), TVM_GETIMAGELIST, TVSIL_NORMAL, 0)), images);
+  EXPECT_EQ(reinterpret_cast<HIMAGELIST>(SendMessageW(tree.Handle(), TVM_GETIMAGELIST, TVSIL_STATE, 0)), images);
 }
 
 TEST_F(PreparationTest, FeatureCheckListIsFilledAndItsHandlersRunAfterPreparation) {
