@@ -325,6 +325,8 @@ void TPreparation::TreatCheckList(TCheckListBox& list) {
   Charset(list);
   Buffered(list);
   TreatItems(list);
+  // New items carry no ticks: only the bound value ticks them again.
+  for (int i = 0; i < list.Count(); ++i) list.SetChecked(i, false);
   Bind(list, L"OnClick", L"CheckListBox1Click");
   std::wstring value;
   if (BoundValue(list, value)) {
@@ -397,10 +399,22 @@ void TPreparation::TreatGlass() {
     // Glass is wanted but nothing draws it: a sizeable frame stands in for it.
     if (form_.BorderStyle == kBsSingle && form_.GlassTop > 0) {
       form_.Events.erase(L"OnCanResize");
+      // The window as it is now, 10 pixels wider and higher: the sizeable frame is thicker.
+      // Its windows are made again for the new frame, after their state was read back.
+      const bool hadWindow = form_.HandleAllocated();
+      if (hadWindow) {
+        RECT now{};
+        GetWindowRect(form_.Handle(), &now);
+        form_.DestroyHandle();
+        form_.Width = now.right - now.left;
+        form_.Height = now.bottom - now.top;
+      }
       form_.BorderStyle = kBsSizeable;
+      form_.ClientWidth = 0;
+      form_.ClientHeight = 0;
       form_.Width += 10;
       form_.Height += 10;
-      if (form_.HandleAllocated()) form_.RecreateHandle();
+      if (hadWindow) form_.CreateHandle();
       Application().ProcessMessages();
       Bind(form_, L"OnCanResize", L"FormCanResize");
     }

@@ -363,6 +363,19 @@ TEST_F(PreparationTest, FeatureTreeIsExpandedWithItsFirstNodeSelectedAndItsChang
   EXPECT_EQ(reinterpret_cast<HIMAGELIST>(SendMessageW(tree.Handle(), TVM_GETIMAGELIST, TVSIL_STATE, 0)), images);
 }
 
+TEST_F(PreparationTest, CheckListTicksFollowTheBoundValueAtEveryPreparation) {
+  TPoolTemplate& form = Load(L"object List: TCheckListBox\n Hint = 'PARTS'\n Items.Strings = ('a' 'b')\n end");
+  SetVariable(L"PARTS", L"a\r\nb", L"test");
+  PrepareDialog(L"0");
+  auto& list = Control<TCheckListBox>(form, L"List");
+  EXPECT_TRUE(list.Checked(0) && list.Checked(1));
+  SetVariable(L"PARTS", L"b", L"test");
+  UnprepareDialog(L"0");
+  PrepareDialog(L"0");
+  EXPECT_FALSE(list.Checked(0));
+  EXPECT_TRUE(list.Checked(1));
+}
+
 TEST_F(PreparationTest, FeatureCheckListIsFilledAndItsHandlersRunAfterPreparation) {
   DefineComponent(L"Program", L"The program", true);
   DefineComponent(L"Samples", L"Samples", false);
@@ -468,12 +481,15 @@ TEST_F(PreparationTest, GlassWithoutCompositionBecomesASizeableFrameOnce) {
   SetSystemFacts(std::make_unique<FakeFacts>(false, true, TWindowsVersion{6, 1, 7601}, 96));
   TPoolTemplate& form = Load(L"", L"BorderStyle = bsSingle\n GlassFrame.Enabled = True\n GlassFrame.Top = 20\n GlassFrame.Bottom = 4");
   SetSystemFacts(std::make_unique<FakeFacts>(false, true, TWindowsVersion{6, 1, 7601}, 144));
-  const int64_t width = form.Width, height = form.Height;
+  RECT before{}, after{};
+  GetWindowRect(form.Handle(), &before);
   PrepareDialog(L"0");
   PrepareDialog(L"0");
+  GetWindowRect(form.Handle(), &after);
   EXPECT_EQ(form.BorderStyle, 2);
-  EXPECT_EQ(form.Width, width + 10);
-  EXPECT_EQ(form.Height, height + 10);
+  EXPECT_NE(GetWindowLongPtrW(form.Handle(), GWL_STYLE) & WS_THICKFRAME, 0);
+  EXPECT_EQ(after.right - after.left, before.right - before.left + 10);
+  EXPECT_EQ(after.bottom - after.top, before.bottom - before.top + 10);
   EXPECT_EQ(form.GlassTop, 30);
   EXPECT_EQ(form.GlassBottom, 6);
   EXPECT_EQ(BoundHandler(form, L"OnCanResize"), L"FormCanResize");
@@ -503,9 +519,9 @@ TEST_F(PreparationTest, GlassOnWindowsXpKeepsTheFrameAndGreysAWhiteForm) {
 
 TEST_F(PreparationTest, ScrollBarsAppearOnlyWhereTheTextOverflows) {
   TPoolTemplate& form = Load(
-      L"object Short: TMemo\n Hint = 'A'\n Width = 200\n Height = 100\n Lines.Strings = ('hi')\n end\n"
-      L"object Tall: TMemo\n Hint = 'A'\n Width = 200\n Height = 100\n end\n"
-      L"object Wide: TMemo\n Hint = 'A'\n Width = 200\n Height = 100\n end\n"
+      L"object Short: TMemo\n Hint = 'A'\n WordWrap = False\n Width = 200\n Height = 100\n Lines.Strings = ('hi')\n end\n"
+      L"object Tall: TMemo\n Hint = 'A'\n WordWrap = False\n Width = 200\n Height = 100\n end\n"
+      L"object Wide: TMemo\n Hint = 'A'\n WordWrap = False\n Width = 200\n Height = 100\n end\n"
       L"object Wrapped: TMemo\n Hint = 'A'\n WordWrap = True\n Width = 200\n Height = 100\n end");
   auto& tall = Control<TMemo>(form, L"Tall");
   auto& wide = Control<TMemo>(form, L"Wide");
