@@ -28,4 +28,9 @@ std::wstring ExistingTargetFolder();
 // The window of the dialog UnprepareDialog handled last (the display hides it too).
 HWND UnpreparedDialogWindow();
 
+// The list view's extended style: LVM_SETEXTENDEDLISTVIEWSTYLE with mask 0 (the whole style),
+// LVM_GETEXTENDEDLISTVIEWSTYLE.
+void SetListViewExtendedStyle(HWND listView, DWORD style);
+DWORD GetListViewExtendedStyle(HWND listView);
+
 }  // namespace zov

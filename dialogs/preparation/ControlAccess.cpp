@@ -1,0 +1,31 @@
+#include "dialogs/preparation/ControlAccess.h"
+
+#include "platform/classes/SysUtils.h"
+#include "platform/forms/Controls.h"
+
+namespace zov {
+
+namespace {
+
+[[noreturn]] void Unavailable(const TControl& control, const wchar_t* what) {
+  throw Exception(std::wstring(L"Not available in this build: ") + what + L" (" + control.ClassType().Name + L" " +
+                  control.Name() + L")");
+}
+
+}  // namespace
+
+void ShowFolderInControl(TControl& control, const std::wstring&) { Unavailable(control, L"showing a folder"); }
+
+void SelectDriveInControl(TControl& control, wchar_t) { Unavailable(control, L"choosing a drive"); }
+
+void ShowHtmlPage(TControl& viewer, const std::wstring&) { Unavailable(viewer, L"showing an HTML page"); }
+
+// The frame keeps no control of its own yet: there is nothing to point at the path.
+void SetFlashControlPath(TControl&, const std::wstring&) {}
+
+void PlayFlashMovie(TControl& frame, const std::wstring&) { Unavailable(frame, L"playing a Flash movie"); }
+
+// No movie can have been loaded (PlayFlashMovie raises), so there is none to stop.
+void StopFlashMovie(TControl&) {}
+
+}  // namespace zov
