@@ -33,6 +33,11 @@ HRESULT SystemSetProgressState(HWND window, TBPFLAG state) {
   return list ? list->SetProgressState(window, state) : S_FALSE;
 }
 
+HRESULT SystemSetProgressValue(HWND window, ULONGLONG completed, ULONGLONG total) {
+  ITaskbarList3* list = TaskbarList3();
+  return list ? list->SetProgressValue(window, completed, total) : S_FALSE;
+}
+
 HRESULT SystemSetOverlayIcon(HWND window, HICON icon, const wchar_t* description) {
   ITaskbarList3* list = TaskbarList3();
   return list ? list->SetOverlayIcon(window, icon, description) : S_FALSE;
@@ -97,12 +102,24 @@ void ReleaseTaskbarList() {
 void SetTaskbarOverlayImageList(HIMAGELIST images) { g_overlayImages = images; }
 
 const TaskbarFunctions& SystemTaskbarFunctions() {
-  static const TaskbarFunctions functions{SystemTaskbarAvailable, SystemSetProgressState, SystemSetOverlayIcon, SystemGetVariable,
-                                          SystemSetVariable};
+  static const TaskbarFunctions functions{SystemTaskbarAvailable, SystemSetProgressState, SystemSetProgressValue,
+                                          SystemSetOverlayIcon,   SystemGetVariable,      SystemSetVariable};
   return functions;
 }
 
 void SetTaskbarFunctions(const TaskbarFunctions* functions) { g_functions = functions; }
+
+bool TaskbarAvailable() { return Functions().available(); }
+
+void SetTaskbarProgressState(TBPFLAG state) {
+  const TaskbarFunctions& f = Functions();
+  if (f.available()) f.setProgressState(ModelessDialogHandle, state);
+}
+
+void SetTaskbarProgressValue(ULONGLONG completed, ULONGLONG total) {
+  const TaskbarFunctions& f = Functions();
+  if (f.available()) f.setProgressValue(ModelessDialogHandle, completed, total);
+}
 
 TBPFLAG ProgressModeToTaskbarState(const std::wstring& mode) {
   if (mode == L"MARQUEE") return TBPF_INDETERMINATE;

@@ -26,6 +26,7 @@ struct TaskbarFunctions {
   // False before Windows 7 or without a taskbar list: the operations then do nothing.
   bool (*available)();
   HRESULT (*setProgressState)(HWND window, TBPFLAG state);
+  HRESULT (*setProgressValue)(HWND window, ULONGLONG completed, ULONGLONG total);
   // A null icon removes the overlay.
   HRESULT (*setOverlayIcon)(HWND window, HICON icon, const wchar_t* description);
   std::wstring (*getVariable)(const std::wstring& name);
@@ -42,6 +43,12 @@ void SetTaskbarOverlayIcon(bool show, bool restore);
 // puts the saved text back. Then the button's progress state follows "PROGRESSMODE".
 // Restore uses the Alert and IsError values last remembered.
 void SetTaskbarProgressMode(bool alert, bool isError, bool restore);
+
+// The progress state and value of the button of ModelessDialogHandle, through the table in
+// effect; false (nothing done) when the taskbar is not available.
+bool TaskbarAvailable();
+void SetTaskbarProgressState(TBPFLAG state);
+void SetTaskbarProgressValue(ULONGLONG completed, ULONGLONG total);
 
 // The progress state that a "PROGRESSMODE" text stands for.
 TBPFLAG ProgressModeToTaskbarState(const std::wstring& mode);

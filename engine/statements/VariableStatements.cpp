@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "dialogs/progress/ProgressDisplay.h"
 #include "engine/core/CompiledScript.h"
 #include "engine/core/EngineCache.h"
 #include "engine/core/EngineValues.h"
@@ -392,8 +393,7 @@ void RunSetVariable(TScriptRun& run) {
   TStatementWaitingScope waiting;
   if (SameText(name, L"PROGRESS") || SameText(name, L"PROGRESSTEXT")) {
     const int position = TextToIntOrRaise(GetVariable(L"PROGRESS"));
-    if (SetVariableHooks().UpdateProgressDialog)
-      SetVariableHooks().UpdateProgressDialog(GetVariable(L"PROGRESSTEXT"), false, position, 100, 0);
+    UpdateProgressDialog(GetVariable(L"PROGRESSTEXT"), false, position, 100, 0);
   }
 }
 

@@ -77,9 +77,9 @@ extern int32_t RandomSeed;
 
 // ---- Seams into modules that come later -----------------------------------------------------
 
-// What "Set Variable" needs from the native action log and the progress display. Every entry
-// starts empty; an empty entry does nothing (a test of the native logs then reports false, so
-// a new log location is refused).
+// What "Set Variable" needs from the native action log. Every entry starts empty; an empty
+// entry does nothing (a test of the native logs then reports false, so a new log location is
+// refused).
 struct TSetVariableHooks {
   // Native action log: lines are waiting for the log files.
   std::function<bool()> NativeLogLinesPending;
@@ -87,9 +87,6 @@ struct TSetVariableHooks {
   std::function<void()> FlushNativeLogsToCurrentBase;
   // Native action log: the four logs exist at Base, or (with Create) were created there.
   std::function<bool(const std::wstring& base, bool create)> NativeLogsExist;
-  // The dialog on screen shows Text and Position between Min and Max.
-  std::function<void(const std::wstring& text, bool publishCancel, int64_t position, int64_t max, int64_t min)>
-      UpdateProgressDialog;
 };
 TSetVariableHooks& SetVariableHooks();
 

@@ -31,6 +31,7 @@ struct TaskbarFake {
     states.push_back({window, state});
     return result;
   }
+  static HRESULT SetValue(HWND, ULONGLONG, ULONGLONG) { return result; }
   static HRESULT SetOverlay(HWND window, HICON icon, const wchar_t* description) {
     overlays.push_back({window, icon != nullptr, description ? description : L"<null>"});
     return result;
@@ -64,7 +65,8 @@ class TaskbarTest : public ::testing::Test {
     SetTaskbarOverlayImageList(nullptr);
     ModelessDialogHandle = nullptr;
   }
-  TaskbarFunctions table_{TaskbarFake::Available, TaskbarFake::SetState, TaskbarFake::SetOverlay, TaskbarFake::Get, TaskbarFake::Set};
+  TaskbarFunctions table_{TaskbarFake::Available,  TaskbarFake::SetState, TaskbarFake::SetValue,
+                          TaskbarFake::SetOverlay, TaskbarFake::Get,      TaskbarFake::Set};
 };
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "dialogs/display/tests/PoolDialogFixture.h"
 #include "engine/core/CompiledScript.h"
 #include "engine/core/EngineCache.h"
 #include "engine/core/EngineValues.h"
@@ -19,6 +20,9 @@ namespace zov {
 namespace {
 
 using ::testing::ElementsAre;
+using testfixtures::DialogText;
+using testfixtures::FindDialogControl;
+using testfixtures::TTestDialogs;
 
 // ---- Mathematics ----------------------------------------------------------------------------
 
@@ -255,22 +259,31 @@ TEST_F(StatementTest, SetVariableAbortAndTimeout) {
   EXPECT_EQ(DownloadTimeLimit.load(), 10);
 }
 
-TEST_F(StatementTest, SetVariableRefreshesProgressWhileMarkedWaiting) {
-  std::vector<std::wstring> calls;
-  SetVariableHooks().UpdateProgressDialog = [&](const std::wstring& text, bool publish, int64_t pos, int64_t max,
-                                                int64_t min) {
-    EXPECT_TRUE(StatementWaiting.load());
-    calls.push_back(text + L"|" + (publish ? L"P" : L"-") + L"|" + std::to_wstring(pos) + L"|" +
-                    std::to_wstring(max) + L"|" + std::to_wstring(min));
-  };
+TEST_F(StatementTest, SetVariableOfTheProgressShowsItOnTheDialogAtOnce) {
+  TTestDialogs dialogs;
+  TPoolTemplate& form = dialogs.Register(
+      L"PROGRESS", DialogText(300, 120,
+                              L"  object Status: TStaticText\n    Left = 8\n    Top = 8\n    Width = 200\n    Height = 17\n"
+                              L"    Tag = 1\n  end\n"
+                              L"  object Bar: TProgressBar\n    Left = 8\n    Top = 40\n    Width = 200\n"
+                              L"    Height = 17\n    Tag = 1\n  end\n"));
+  SetCurrentDialogName(L"PROGRESS");
+  auto& bar = FindDialogControl<TControl>(form, L"Bar");
+  auto& status = FindDialogControl<TControl>(form, L"Status");
   SetVariable(L"PROGRESS", L"0", L"Initialization");
   Run(L"Set Variable", {L"PROGRESSTEXT", L"Copying"});
+  EXPECT_EQ(status.Caption, L"Copying");
+  EXPECT_EQ(bar.Position, 0);
   Run(L"Set Variable", {L"Progress", L"40"});
+  EXPECT_EQ(bar.Position, 40);
+  EXPECT_EQ(bar.Max, 100);
+  Run(L"Set Variable", {L"PROGRESSTEXT", L"Done"});
   Run(L"Set Variable", {L"OTHER", L"1"});
-  EXPECT_THAT(calls, ElementsAre(L"Copying|-|0|100|0", L"Copying|-|40|100|0"));
+  EXPECT_EQ(status.Caption, L"Done");
   EXPECT_FALSE(StatementWaiting.load());
   EXPECT_THROW(Run(L"Set Variable", {L"PROGRESS", L"half"}), EConvertError);
   EXPECT_FALSE(StatementWaiting.load());
+  EXPECT_EQ(bar.Position, 40);
 }
 
 TEST_F(StatementTest, SetVariableSwitchesNativeLogLocation) {
