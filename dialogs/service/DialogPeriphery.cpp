@@ -1,10 +1,151 @@
 #include "dialogs/service/DialogPeriphery.h"
 
+#include <dwmapi.h>
+
+#include "dialogs/form/PoolTemplate.h"
+#include "engine/system/WindowsHelpers.h"
+#include "platform/classes/SysUtils.h"
+#include "platform/forms/ImgList.h"
+#include "platform/win/SystemLibraries.h"
+#include "platform/win/WinHandles.h"
+
 namespace zov {
 
+namespace {
+
+// What this build keeps in place of the service form.
+struct TServiceState {
+  bool hiddenToTray = false;
+  TPoolTemplate* trayDialog = nullptr;
+  UniqueImageList featureImages;
+};
+
+TServiceState& ServiceState() {
+  static TServiceState state;
+  return state;
+}
+
+[[noreturn]] void RaiseNoTrayIcon() { throw Exception(L"Tray icon not available in this build"); }
+
+// One check box drawn by the system into a bitmap of the list's size.
+UniqueGdiObject DrawCheckBox(HDC screen, int width, int height, bool checked) {
+  UniqueGdiObject bitmap(CreateCompatibleBitmap(screen, width, height));
+  if (!bitmap) return bitmap;
+  HDC dc = CreateCompatibleDC(screen);
+  if (!dc) return UniqueGdiObject();
+  HGDIOBJ old = SelectObject(dc, bitmap.get());
+  RECT all{0, 0, width, height};
+  FillRect(dc, &all, GetSysColorBrush(COLOR_WINDOW));
+  // The box keeps a blank margin, as the tree's state images do.
+  RECT box{1, 1, width - 1, height - 1};
+  DrawFrameControl(dc, &box, DFC_BUTTON, DFCS_BUTTONCHECK | DFCS_FLAT | (checked ? DFCS_CHECKED : 0));
+  SelectObject(dc, old);
+  DeleteDC(dc);
+  return bitmap;
+}
+
+// Image 0 a ticked box (a selected component), image 1 an empty one; null when the system
+// cannot make them.
+UniqueImageList MakeFeatureImages() {
+  const int width = GetSystemMetrics(SM_CXSMICON) > 0 ? GetSystemMetrics(SM_CXSMICON) : 16;
+  const int height = GetSystemMetrics(SM_CYSMICON) > 0 ? GetSystemMetrics(SM_CYSMICON) : 16;
+  UniqueImageList images(ImageList_Create(width, height, ILC_COLOR24, 2, 0));
+  if (!images) return images;
+  HDC screen = GetDC(nullptr);
+  if (!screen) return UniqueImageList();
+  bool complete = true;
+  for (bool checked : {true, false}) {
+    UniqueGdiObject bitmap = DrawCheckBox(screen, width, height, checked);
+    if (!bitmap || ImageList_Add(images.get(), static_cast<HBITMAP>(bitmap.get()), nullptr) < 0) complete = false;
+  }
+  ReleaseDC(nullptr, screen);
+  if (!complete) return UniqueImageList();
+  return images;
+}
+
+HIMAGELIST FeatureImageList() {
+  TServiceState& state = ServiceState();
+  if (!state.featureImages) state.featureImages = MakeFeatureImages();
+  return state.featureImages.get();
+}
+
+// Window transitions are the desktop window manager's; without it (before Vista, or dwmapi
+// missing) there are none to switch.
+void SetTransitionsDisabled(HWND window, BOOL disabled) {
+  using TSetWindowAttribute = HRESULT(WINAPI*)(HWND, DWORD, LPCVOID, DWORD);
+  static const TSetWindowAttribute setAttribute =
+      BindProc<TSetWindowAttribute>(LoadSystemLibrary(L"dwmapi.dll"), "DwmSetWindowAttribute");
+  if (!setAttribute || !window) return;
+  setAttribute(window, DWMWA_TRANSITIONS_FORCEDISABLED, &disabled, sizeof(disabled));
+}
+
+// The wizard comes back from the tray: the remembered dialog first, then the window on screen
+// restored and brought to the front.
+void RestoreWizardFromTray() {
+  TServiceState& state = ServiceState();
+  if (state.hiddenToTray) {
+    state.hiddenToTray = false;
+    if (TPoolTemplate* form = state.trayDialog) {
+      state.trayDialog = nullptr;
+      form->Show();
+      ProcessQueuedMessages();
+      ModelessDialogHandle = form->Handle();
+    }
+    if (HWND window = ModelessDialogHandle.load()) {
+      ShowWindow(window, SW_SHOW);
+      BringWindowToTop(window);
+      SendMessageW(window, WM_SYSCOMMAND, SC_RESTORE, 0);
+    }
+  } else if (HWND window = ModelessDialogHandle.load()) {
+    ShowWindow(window, SW_SHOW);
+    BringWindowToTop(window);
+  }
+  if (HWND window = ModelessDialogHandle.load()) SetForegroundWindow(window);
+}
+
+TDialogPeripheryServices MakeDefaultPeriphery() {
+  TDialogPeripheryServices s;
+  s.TrayIconVisible = [] { return false; };
+  s.ShowTrayIcon = [](bool visible, const std::wstring&) {
+    if (visible) RaiseNoTrayIcon();
+  };
+  s.ShowBalloon = [](const std::wstring&, const std::wstring&, TBalloonIcon, int) { RaiseNoTrayIcon(); };
+  s.RestoreFromTray = [] { RestoreWizardFromTray(); };
+  s.HiddenToTray = [] { return ServiceState().hiddenToTray; };
+  s.SetHiddenToTray = [](bool hidden) { ServiceState().hiddenToTray = hidden; };
+  s.RememberTrayDialog = [](TPoolTemplate* form) { ServiceState().trayDialog = form; };
+  s.EnableWin7Timer = [](int) {};
+  s.FeatureImages = [] { return FeatureImageList(); };
+  s.AboutBitmap = []() -> HBITMAP { return nullptr; };
+  s.PopupFeatureMenu = [](TPoolTemplate&, void*, POINT) {};
+  s.CreateServiceForm = [] { FeatureImageList(); };
+  s.FreeServiceForm = [] {
+    TServiceState& state = ServiceState();
+    state.featureImages.reset();
+    state.trayDialog = nullptr;
+    state.hiddenToTray = false;
+  };
+  s.DisableWindowTransitions = [](HWND window) { SetTransitionsDisabled(window, TRUE); };
+  s.EnableWindowTransitions = [](HWND window) { SetTransitionsDisabled(window, FALSE); };
+  s.HideGlassCaption = [](TForm&) {};
+  s.ShowFormWithoutActivation = [](TForm& form) {
+    form.CreateHandle();
+    if (!IsWindowVisible(form.Handle())) {
+      form.Fire(L"OnShow");
+      ShowWindow(form.Handle(), SW_SHOWNOACTIVATE);
+    }
+  };
+  s.RunTransition = [](TForm&, TForm&, int, int, int) {};
+  return s;
+}
+
+}  // namespace
+
 TDialogPeripheryServices& DialogPeripheryServices() {
-  static TDialogPeripheryServices services;
+  static TDialogPeripheryServices services = MakeDefaultPeriphery();
   return services;
 }
+
+TDialogPeripheryServices DefaultDialogPeripheryServices() { return MakeDefaultPeriphery(); }
 
 }  // namespace zov

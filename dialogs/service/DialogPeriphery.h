@@ -52,5 +52,7 @@ struct TDialogPeripheryServices {
 };
 
 TDialogPeripheryServices& DialogPeripheryServices();
+// The entries this build starts with (tests put them back after their fakes).
+TDialogPeripheryServices DefaultDialogPeripheryServices();
 
 }  // namespace zov

@@ -221,15 +221,6 @@ void RefreshVariable(const wchar_t* name, const std::wstring& value, const wchar
   SetVariable(name, value, tag);
 }
 
-void RaiseIfNoHandler(TScriptRun& run) {
-  // Without the dialog engine a silent run passes its dialogs as if Next was pressed.
-  if (run.KindAt(run.CurrentIndex()) == K::DisplayDialog && SilentRun) {
-    run.WizardDirection = 1;
-    return;
-  }
-  RaiseStatementNotAvailable(run.CurrentStatementName);
-}
-
 void RunGoToLabel(TScriptRun& run) {
   const std::wstring label = run.Param(1);
   const auto it = LabelTable.find(UpperCase(label));
@@ -799,10 +790,7 @@ void TExecutor::Dispatch() {
   }
   if (RunBlockRules(run_)) return;
   if (!builtIn_[index]) return;  // authoring markers and other unknown names do nothing
-  if (handlers_[index] == nullptr) {
-    RaiseIfNoHandler(run_);
-    return;
-  }
+  if (handlers_[index] == nullptr) RaiseStatementNotAvailable(run_.CurrentStatementName);
   handlers_[index](run_);
 }
 

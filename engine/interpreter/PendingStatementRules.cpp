@@ -22,13 +22,6 @@ void CheckReadFromTextFile(TParameterCheck& check, int i) {
   check.Define(check.Param(i, 3));
 }
 
-void CheckDisplayDialog(TParameterCheck& check, int i) {
-  if (check.Param(i, 1).empty()) check.Fail(i, L"Dialog name not specified");
-  check.Define(check.Param(i, 2));
-  const std::wstring result = check.Param(i, 4);
-  if (!result.empty()) check.MustBeDefined(i, result);
-}
-
 // The result variable is needed only when a restore point is made.
 void CheckSystemRestore(TParameterCheck& check, int i) {
   if (TextToBool(check.Param(i, 1))) check.RequiredDefine(i, check.Param(i, 3));
@@ -61,8 +54,6 @@ constexpr TPendingStatementRule kPendingRules[] = {
     {L"Get IIS Site Index", RequiredOutput(2)},
     {L"Check Process", RequiredOutput(2)},
     {L"Check Computer", RequiredOutput(2)},
-    {L"Get Component State", RequiredOutput(2)},
-    {L"Get Component Space", RequiredOutput(2)},
     {L"Evaluate XPath Query", RequiredOutput(3)},
     {L"Check Service", RequiredOutput(3)},
     {L"Find All Files", RequiredOutput(4)},
@@ -78,13 +69,11 @@ constexpr TPendingStatementRule kPendingRules[] = {
     {L"Apply Changes", OptionalOutput(2)},
     {L"Remote Run Program", OptionalOutput(6)},
     {L"Run Program As", OptionalOutput(8)},
-    {L"MessageBox", OptionalOutput(5)},
     {L"Apply Patch", OptionalOutput(1)},
     {L"Convert Path", DefinedInput(1)},
     {L"Extract Path", DefinedInput(1)},
     {L"Web Media Block", CheckedBy(&CheckWebMediaBlock)},
     {L"Read from Text File", CheckedBy(&CheckReadFromTextFile)},
-    {L"Display Dialog", CheckedBy(&CheckDisplayDialog)},
     {L"System Restore", CheckedBy(&CheckSystemRestore)},
     {L"Delete Files", CheckedBy(&CheckDeleteFiles)},
     {L"Install Files", CheckedBy(&CheckInstallFiles)},

@@ -243,10 +243,12 @@ TEST_P(InterpreterTraceTest, RunsTheExpectedStatements) {
 INSTANTIATE_TEST_SUITE_P(Scripts, InterpreterTraceTest, ::testing::ValuesIn(kTraceCases),
                          [](const ::testing::TestParamInfo<TraceCase>& info) { return info.param.name; });
 
-TEST_F(InterpreterTest, SilentWizardLoopWithoutDialogEnginePassesEachDialogOnce) {
+// A dialog the build cannot show ends the run, silent or not: passing it as Next would report
+// pages as walked that nobody saw.
+TEST_F(InterpreterTest, DialogWithoutHandlerEndsTheRunAlsoWhenSilent) {
   RegisterStatementHandler(L"Display Dialog", nullptr);
   TTestScript script{L"Wizard Loop", L"Display Dialog|D1", L"Display Dialog|D2", L"End", L"Comment|after"};
-  EXPECT_EQ(Join(Run(script)), L"D1 D2 after");
+  EXPECT_EQ(Join(Run(script)), L"D1");
 }
 
 TEST_F(InterpreterTest, TerminateWithExitCode) {
