@@ -197,6 +197,14 @@ TEST_F(FileControls, ADirectoryListShowsTheTreeAndDrivesItsFileListAndLabel) {
   EXPECT_EQ(files.Directory(), folder->root);
   EXPECT_EQ(WindowItems(files.Handle()), (Names{L"a.txt", L"b.TXT"}));
   EXPECT_EQ(Get(L"Label1").Caption, folder->root);
+  // The label is painted again with it.
+  ASSERT_TRUE(dirs.SetDirectory(folder->root + L"\\sub1"));
+  Pump();
+  ASSERT_TRUE(dirs.SetDirectory(folder->root));
+  RECT update{};
+  EXPECT_TRUE(GetUpdateRect(Form().Handle(), &update, FALSE));
+  const TControl& label = Get(L"Label1");
+  EXPECT_TRUE(update.left <= label.Left && update.top <= label.Top && update.bottom >= label.Top + label.Height);
 
   // Enter opens the selected folder, a double-click too.
   SendMessageW(dirs.Handle(), LB_SETCURSEL, static_cast<WPARAM>(dirs.OpenedLevels() + 1), 0);
@@ -204,14 +212,14 @@ TEST_F(FileControls, ADirectoryListShowsTheTreeAndDrivesItsFileListAndLabel) {
   SendMessageW(dirs.Handle(), WM_KEYDOWN, VK_RETURN, 0);
   EXPECT_EQ(dirs.Directory(), folder->root + L"\\sub2");
   EXPECT_EQ(WindowItems(files.Handle()), Names{L"inner.txt"});
-  EXPECT_EQ(Count(L"Dirs1.Changed"), 2u);
+  EXPECT_EQ(Count(L"Dirs1.Changed"), 4u);
   SendMessageW(dirs.Handle(), LB_SETCURSEL, static_cast<WPARAM>(dirs.OpenedLevels() - 2), 0);
   Notify(dirs.Handle(), LBN_DBLCLK);
   EXPECT_EQ(dirs.Directory(), folder->root);
   // A folder that does not exist changes nothing.
   EXPECT_FALSE(dirs.SetDirectory(folder->root + L"\\missing"));
   EXPECT_EQ(dirs.Directory(), folder->root);
-  EXPECT_EQ(Count(L"Dirs1.Changed"), 3u);
+  EXPECT_EQ(Count(L"Dirs1.Changed"), 5u);
 }
 
 TEST_F(FileControls, AFilterComboSetsTheMaskOfItsFileList) {
