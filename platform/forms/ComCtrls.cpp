@@ -1065,16 +1065,6 @@ using namespace props;
 
 namespace {
 
-class TPTShellTree : public TCustomTreeView {
- public:
-  using TCustomTreeView::TCustomTreeView;
-};
-
-class TPTShellList : public TCustomListView {
- public:
-  using TCustomListView::TCustomListView;
-};
-
 // The defaults of the class library's windowed common controls.
 template <class C>
 ComponentFactory MakeWith(void (*init)(C&)) {
@@ -1177,7 +1167,6 @@ void RegisterComCtrlsClasses(ClassRegistry& r) {
                       Event(L"OnChange"), Event(L"OnChanging"), Event(L"OnExpanding"), Event(L"OnCollapsing"),
                       Event(L"OnExpanded"), Event(L"OnCollapsed"), Event(L"OnEdited")};
   r.Add(L"TTreeView", &customTree, MakeWith<TTreeView>(BorderedWindow<TTreeView>));
-  r.Add(L"TPTShellTree", &customTree, MakeWith<TPTShellTree>(BorderedWindow<TPTShellTree>));
 
   static const Names kViewStyle = {L"vsIcon", L"vsSmallIcon", L"vsList", L"vsReport"};
   ClassInfo& customListView = r.Add(L"TCustomListView", &win);
@@ -1188,7 +1177,6 @@ void RegisterComCtrlsClasses(ClassRegistry& r) {
                           Ord(L"ShowColumnHeaders", K::Boolean, &TCustomListView::ShowColumnHeaders),
                           Ord(L"ReadOnly", K::Boolean, &TControl::ReadOnly), border, Event(L"OnChange")};
   r.Add(L"TListView", &customListView, MakeWith<TListView>(BorderedWindow<TListView>));
-  r.Add(L"TPTShellList", &customListView, MakeWith<TPTShellList>(BorderedWindow<TPTShellList>));
 
   static const Names kTabPosition = {L"tpTop", L"tpBottom", L"tpLeft", L"tpRight"};
   static const Names kTabStyle = {L"tsTabs", L"tsButtons", L"tsFlatButtons"};

@@ -450,7 +450,11 @@ void TControl::ReadState() {
 }
 
 void TControl::ApplyState() {
-  if (!handle_) return;
+  if (!handle_) {
+    // A windowless control is painted by its parent: where it was and where it is now.
+    if (!IsWindowed() && parent_ && parent_->HandleAllocated()) InvalidateRect(parent_->Handle(), nullptr, TRUE);
+    return;
+  }
   HWND wnd = handle_.get();
   if (!Is(L"TCustomForm")) {
     MoveWindow(wnd, static_cast<int>(Left), static_cast<int>(Top), static_cast<int>(Width), static_cast<int>(Height),

@@ -3,9 +3,11 @@
 #include "platform/forms/Buttons.h"
 #include "platform/forms/ComCtrls.h"
 #include "platform/forms/ExtCtrls.h"
+#include "platform/forms/FileControls.h"
 #include "platform/forms/Forms.h"
 #include "platform/forms/ImgList.h"
 #include "platform/forms/Menus.h"
+#include "platform/forms/ShellControls.h"
 #include "platform/forms/StdCtrls.h"
 
 namespace zov {
@@ -18,6 +20,8 @@ void RegisterStandardClasses(ClassRegistry& registry) {
   RegisterButtonsClasses(registry);
   RegisterExtCtrlsClasses(registry);
   RegisterComCtrlsClasses(registry);
+  RegisterFileControlsClasses(registry);
+  RegisterShellControlsClasses(registry);
   RegisterMenusClasses(registry);
   RegisterImgListClasses(registry);
 }

@@ -1227,8 +1227,6 @@ void RegisterStdCtrlsClasses(ClassRegistry& r) {
   ClassInfo& customCheckList = r.Add(L"TCustomCheckListBox", &customList);
   customCheckList.Props = {Ord(L"AllowGrayed", K::Boolean, &TCheckListBox::AllowGrayed), Event(L"OnClickCheck")};
   r.Add(L"TCheckListBox", &customCheckList, Make<TCheckListBox>());
-  r.Add(L"TFileListBox", &customList, Make<TFileListBox>());
-  r.Add(L"TDirectoryListBox", &customList, Make<TDirectoryListBox>());
 
   static const Names kComboStyle = {L"csDropDown", L"csSimple", L"csDropDownList", L"csOwnerDrawFixed",
                                     L"csOwnerDrawVariable"};
@@ -1244,9 +1242,6 @@ void RegisterStdCtrlsClasses(ClassRegistry& r) {
                        Ord(L"MaxLength", K::Integer, &TControl::MaxLength),
                        Event(L"OnSelect")};
   r.Add(L"TComboBox", &customCombo, Make<TComboBox>());
-  r.Add(L"TDriveComboBox", &customCombo, Make<TDriveComboBox>());
-  r.Add(L"TFilterComboBox", &customCombo, Make<TFilterComboBox>());
-  r.Add(L"TPTShellCombo", &customCombo, Make<TPTShellCombo>());
 }
 
 }  // namespace zov

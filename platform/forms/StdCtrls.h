@@ -231,15 +231,7 @@ class TCheckListBox : public TCustomListBox {
   std::vector<int> states_;
 };
 
-// File and directory list boxes are plain list boxes here.
-class TFileListBox : public TCustomListBox {
- public:
-  using TCustomListBox::TCustomListBox;
-};
-class TDirectoryListBox : public TCustomListBox {
- public:
-  using TCustomListBox::TCustomListBox;
-};
+// The file and directory list boxes stand on it (FileControls.h).
 
 // Combo boxes: csDropDown, csSimple, csDropDownList; the owner-draw styles as drop-down lists.
 class TCustomComboBox : public TSubclassedControl {
@@ -277,19 +269,8 @@ class TComboBox : public TCustomComboBox {
  public:
   using TCustomComboBox::TCustomComboBox;
 };
-// Drive, filter and shell combo boxes are plain combo boxes here.
-class TDriveComboBox : public TCustomComboBox {
- public:
-  using TCustomComboBox::TCustomComboBox;
-};
-class TFilterComboBox : public TCustomComboBox {
- public:
-  using TCustomComboBox::TCustomComboBox;
-};
-class TPTShellCombo : public TCustomComboBox {
- public:
-  using TCustomComboBox::TCustomComboBox;
-};
+// The drive and filter combo boxes (FileControls.h) and the shell combo box
+// (ShellControls.h) stand on it.
 
 // Registers these classes; the control classes must be registered first.
 void RegisterStdCtrlsClasses(ClassRegistry& registry);

@@ -644,7 +644,8 @@ TEST_F(ComCtrls, AClickOnATreeSelectsAndReportsTheReleaseOnTheNode) {
 
 TEST_F(ComCtrls, TreeNodesAddedEditedAndDeletedByTheProgramAndTheUser) {
   ShowForm();
-  auto& tree = Get<TCustomTreeView>(L"ShellTree1");
+  // The tree whose stream was corrupt is empty; the shell tree shows the shell's folders.
+  auto& tree = Get<TCustomTreeView>(L"Tree2");
   HWND w = tree.Handle();
   TTreeNode* a = tree.AddChild(nullptr, L"a");
   TTreeNode* b = tree.AddChild(a, L"b");

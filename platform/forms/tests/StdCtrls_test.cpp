@@ -9,7 +9,9 @@
 
 #include "platform/classes/StringList.h"
 #include "platform/classes/SysUtils.h"
+#include "platform/forms/FileControls.h"
 #include "platform/forms/Forms.h"
+#include "platform/forms/ShellControls.h"
 #include "platform/forms/StandardClasses.h"
 #include "platform/forms/tests/DefinitionStream.h"
 
@@ -328,8 +330,8 @@ TEST_F(StdCtrls, EveryClassHasItsOwnTypeAndWindow) {
     const wchar_t* name;
     LONG_PTR style;
   } combos[] = {{L"Combo1", CBS_DROPDOWNLIST}, {L"Combo2", CBS_DROPDOWN}, {L"Combo3", CBS_SIMPLE},
-                {L"Combo4", CBS_DROPDOWNLIST}, {L"Drive1", CBS_DROPDOWN}, {L"Filter1", CBS_DROPDOWN},
-                {L"Shell1", CBS_DROPDOWN}};
+                {L"Combo4", CBS_DROPDOWNLIST}, {L"Drive1", CBS_DROPDOWNLIST}, {L"Filter1", CBS_DROPDOWNLIST},
+                {L"Shell1", CBS_DROPDOWNLIST}};
   for (const ComboCase& c : combos) {
     HWND w = H(c.name);
     ASSERT_NE(w, nullptr) << WideToUtf8(c.name);
