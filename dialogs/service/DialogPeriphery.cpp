@@ -1,0 +1,10 @@
+#include "dialogs/service/DialogPeriphery.h"
+
+namespace zov {
+
+TDialogPeripheryServices& DialogPeripheryServices() {
+  static TDialogPeripheryServices services;
+  return services;
+}
+
+}  // namespace zov
