@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
 """Benchmarks of the setup engine against peers, under 64-bit Wine (stdlib only).
 
-    bench.py --build <build folder> [--quick | --runs N] [--cases 1,2,3,4] [--fresh]
+    bench.py --build <build folder> [--quick | --runs N] [--cases 1,2,3,4,5] [--fresh]
              [--diagnose missed|all|none]
 
-Cases (each one a ratio measured side by side, never a lone absolute time):
+Cases 1 to 4 (each one a ratio measured side by side, never a lone absolute time):
 
   1  empty start-up: a silent setup whose script is one "Comment" and whose .res holds one
      small file, against an empty silent NSIS installer (amd64-unicode, run with /S)
@@ -16,6 +16,14 @@ Cases (each one a ratio measured side by side, never a lone absolute time):
      against the empty setup: the time above the empty start-up
   4  interpreter throughput: a While loop of 1,000,000 iterations of "Mathematics", against
      the empty setup: statements per second of the time above the empty start-up
+
+Case 5 is reported, not compared:
+
+  5  dialog display: a dialog of 40 controls shown and hidden again and again as "Display
+     Dialog" and "Hide Dialog" do (prepared, displayed with its windows made anew, hidden,
+     unprepared) by the zovdisplay program of the build; the time from the start of each
+     preparation until the dialog and every control have painted, per display (the first,
+     which also makes the windows the first time, apart)
 
 Runs are interleaved: every round runs the engine and each of its peers once, in an order
 that alternates from round to round, after one warm-up round that is not counted. A ratio is
@@ -56,7 +64,9 @@ import uuid
 
 ZOV_SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, os.path.join(ZOV_SOURCE, "tools", "zovscript"))
+sys.path.insert(0, os.path.join(ZOV_SOURCE, "tools", "dfmc"))
 from zovscript import Script, build_setup  # noqa: E402
+import dfmc  # noqa: E402
 
 WINE = "/usr/lib/wine/wine64"
 WINESERVER = "/usr/lib/wine/wineserver64"
@@ -646,6 +656,51 @@ def loop_statement_count(iterations):
     return 2 + (iterations + 1) + 2 * iterations + 1
 
 
+DISPLAYS_PER_RUN = 100
+DISPLAY_CONTROLS = 40
+
+
+def display_dialog_text():
+    """A wizard page of DISPLAY_CONTROLS controls of the kinds pages use, in the text form."""
+    objects = []
+
+    def add(cls, left, top, width, height, extra=""):
+        name = "%s%d" % (cls[1:], len(objects) + 1)
+        objects.append("  object %s: %s\n    Left = %d\n    Top = %d\n    Width = %d\n    Height = %d\n%s  end\n"
+                       % (name, cls, left, top, width, height, extra))
+
+    for row in range(6):
+        add("TLabel", 16, 16 + row * 28, 120, 16, "    Caption = 'Label of row %d $TITLE$'\n" % row)
+        add("TEdit", 140, 14 + row * 28, 160, 21, "    Text = 'Text of row %d'\n    TabOrder = %d\n" % (row, row))
+    for row in range(6):
+        add("TRzCheckBox", 320, 16 + row * 28, 140, 17, "    Caption = 'Option %d'\n" % row)
+        add("TStaticText", 470, 16 + row * 28, 110, 17, "    Caption = 'Static %d'\n" % row)
+    add("TMemo", 16, 190, 280, 90, "    Lines.Strings = (\n      'A memo line'\n      'Another line')\n")
+    add("TListBox", 310, 190, 130, 90, "    Items.Strings = (\n      'One'\n      'Two'\n      'Three')\n")
+    add("TComboBox", 450, 190, 130, 21, "    Items.Strings = (\n      'First'\n      'Second')\n")
+    add("TTreeView", 450, 216, 130, 64)
+    add("TProgressBar", 16, 290, 280, 16, "    Tag = 1\n")
+    add("TGroupBox", 310, 284, 270, 40, "    Caption = 'Group'\n")
+    add("TPanel", 16, 312, 280, 24, "    Caption = 'Panel $TITLE$'\n")
+    add("TBevel", 0, 344, 600, 2, "    Shape = bsTopLine\n")
+    add("TImage", 560, 300, 32, 32)
+    add("TTrackBar", 310, 326, 180, 16)
+    for tag, (left, caption) in enumerate(((330, "< &Back"), (414, "&Next >"), (500, "Cancel")), start=1):
+        add("TButton", left, 356, 80, 25, "    Tag = %d\n    Caption = '%s'\n" % ((2, 1, 3)[tag - 1], caption))
+    extra = 0
+    while len(objects) < DISPLAY_CONTROLS:
+        add("TLabel", 16 + 76 * extra, 360, 70, 16, "    Caption = 'Note %d'\n" % extra)
+        extra += 1
+    return ("object Controls: TForm\n  BorderStyle = bsDialog\n  Caption = 'Forty controls'\n"
+            "  ClientHeight = 392\n  ClientWidth = 600\n  Font.Height = -11\n  Font.Name = 'Tahoma'\n"
+            "  PixelsPerInch = 96\n" + "".join(objects) + "end\n")
+
+
+def percentile(values, p):
+    ordered = sorted(values)
+    return ordered[min(len(ordered) - 1, max(0, int(round(p / 100.0 * (len(ordered) - 1)))))]
+
+
 class Setups:
     def __init__(self, work, bin_dir, fixtures):
         self.root = os.path.join(work, "setups")
@@ -766,7 +821,8 @@ class Bench:
             self.wine.run(self.empty_exe, ["/s"])
             self.wine.run(self.fixtures.nsis_empty, ["/S"])
             for case in cases:
-                step = {1: self.case_startup, 2: self.case_media, 3: self.case_loading, 4: self.case_throughput}[case]
+                step = {1: self.case_startup, 2: self.case_media, 3: self.case_loading, 4: self.case_throughput,
+                        5: self.case_display}[case]
                 print("bench: case %d" % case, flush=True)
                 first_row = len(self.rows)
                 self.diagnosable = None
@@ -957,6 +1013,42 @@ class Bench:
                              "+%.3f s for %d statements" % (above, statements), ">= 500000 st/s",
                              holds(rate >= 500000)))
 
+    # 5 -------------------------------------------------------------------------------------
+    def case_display(self):
+        program = os.path.join(self.bin, "zovdisplay.exe")
+        if not os.path.exists(program):
+            raise BenchError("zovdisplay.exe is missing in %s: build the zovdisplay target" % self.bin)
+        folder = os.path.join(self.work, "display")
+        os.makedirs(folder, exist_ok=True)
+        definition = os.path.join(folder, "Controls.dfm")
+        with open(definition, "wb") as f:
+            f.write(dfmc.compile_text(display_dialog_text()))
+        displays = DISPLAYS_PER_RUN
+        runs = []
+        for r in range(self.args.runs + 1):
+            proc = subprocess.run([WINE, program, wine_path(definition), str(displays)], env=self.wine.env,
+                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=600,
+                                  encoding="utf-8", errors="replace")
+            times = [int(line.split()[2]) / 1000.0 for line in proc.stdout.splitlines()
+                     if line.startswith("DISPLAY ")]
+            if proc.returncode != 0 or len(times) != displays:
+                raise BenchError("zovdisplay ended with %d after %d of %d displays: %s"
+                                 % (proc.returncode, len(times), displays, proc.stderr.strip()[-500:]))
+            if r > 0:
+                runs.append(times)
+                print("bench:   round %d/%d: median %.2f ms per display" % (r, self.args.runs, median(times[1:])),
+                      flush=True)
+        self.raw["display"] = runs
+        later = [t for times in runs for t in times[1:]]
+        first = median([times[0] for times in runs])
+        self.rows.append(Row("5 dialog display (%d controls)" % DISPLAY_CONTROLS,
+                             "%.2f ms per display" % median(later), "first display of a run", "%.2f ms" % first,
+                             "", "reported", ""))
+        self.notes.append("case 5: %d displays per run, %d runs; per display, from the start of its preparation "
+                          "to the last paint of the dialog and its controls: median %.2f ms, 90th percentile "
+                          "%.2f ms, slowest %.2f ms (the first display of each run apart: median %.2f ms)"
+                          % (displays, len(runs), median(later), percentile(later, 90), max(later), first))
+
     def whole_exit_code(self, exe, timeout):
         """The whole exit code of a setup (the host sees 8 bits only), through zovexit."""
         runner = os.path.join(self.bin, "zovexit.exe")
@@ -973,7 +1065,8 @@ class Bench:
         return None
 
 
-CASE_NAMES = {1: "empty start-up", 2: "media extraction", 3: "script loading", 4: "interpreter throughput"}
+CASE_NAMES = {1: "empty start-up", 2: "media extraction", 3: "script loading", 4: "interpreter throughput",
+              5: "dialog display"}
 
 
 def main(argv=None):
@@ -981,7 +1074,7 @@ def main(argv=None):
     ap.add_argument("--build", required=True, help="built x86_64 folder (its bin holds zovstub.exe)")
     ap.add_argument("--runs", type=int, default=5, help="rounds per case after the warm-up (default 5)")
     ap.add_argument("--quick", action="store_true", help="3 rounds per case")
-    ap.add_argument("--cases", default="1,2,3,4", help="cases to run, such as 1,2")
+    ap.add_argument("--cases", default="1,2,3,4,5", help="cases to run, such as 1,2")
     ap.add_argument("--fresh", action="store_true", help="make the cached content and peers again")
     ap.add_argument("--diagnose", choices=("missed", "all", "none"), default="missed",
                     help="count Wine's file calls per phase and profile one engine run with perf: for the "
@@ -994,9 +1087,9 @@ def main(argv=None):
     try:
         args.cases = sorted({int(c) for c in args.cases.split(",") if c.strip()})
     except ValueError:
-        ap.error("--cases takes numbers 1 to 4")
+        ap.error("--cases takes numbers 1 to 5")
     if not args.cases or any(c not in CASE_NAMES for c in args.cases):
-        ap.error("--cases takes numbers 1 to 4")
+        ap.error("--cases takes numbers 1 to 5")
     try:
         Bench(args).run()
     except BenchError as e:

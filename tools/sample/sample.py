@@ -1,0 +1,72 @@
+#!/usr/bin/env python3
+"""Builds the sample setup: the wizard's dialogs (tools/sample/dialogs/*.txt, the text form)
+compiled by tools/dfmc, their rules files (*.dfm.zovf) and the support files of media/ go into
+the setup's ".res" archive; the script is sample.zss.
+
+    sample.py --engine <bin folder> --out <folder> [--name setup]
+
+prints the path of the setup executable. build_sample() does the same for the tests.
+"""
+
+import argparse
+import glob
+import os
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE = os.path.dirname(os.path.dirname(HERE))
+sys.path.insert(0, os.path.join(SOURCE, "tools", "zovscript"))
+sys.path.insert(0, os.path.join(SOURCE, "tools", "dfmc"))
+import dfmc  # noqa: E402
+import zovscript  # noqa: E402
+
+DIALOGS = os.path.join(HERE, "dialogs")
+MEDIA = os.path.join(HERE, "media")
+SCRIPT = os.path.join(HERE, "sample.zss")
+
+# The pages of the wizard in the order the script shows them, with the caption each shows.
+PAGES = ["Welcome", "License", "Destination", "Features", "Ready", "Progress", "Finish"]
+
+
+def media_files(dialogs=DIALOGS, media=MEDIA):
+    """{name in the .res: bytes}: each dialog compiled to <name>.dfm, the rules files and the
+    support files as they are."""
+    files = {}
+    for source in sorted(glob.glob(os.path.join(dialogs, "*.txt"))):
+        with open(source, encoding="utf-8-sig") as f:
+            text = f.read()
+        try:
+            files[os.path.basename(source)[:-4] + ".dfm"] = dfmc.compile_text(text)
+        except dfmc.DfmSyntaxError as e:
+            raise zovscript.ScriptError("%s: %s" % (source, e)) from None
+    for rules in sorted(glob.glob(os.path.join(dialogs, "*.dfm.zovf"))):
+        with open(rules, "rb") as f:
+            files[os.path.basename(rules)] = f.read()
+    for name in sorted(os.listdir(media)):
+        with open(os.path.join(media, name), "rb") as f:
+            files[name] = f.read()
+    return files
+
+
+def build_sample(engine_dir, out_dir, name="setup"):
+    """Makes the sample setup in out_dir; returns the path of its executable."""
+    script = zovscript.load_text(SCRIPT)
+    return zovscript.build_setup(engine_dir, out_dir, name, script, res_files=media_files())
+
+
+def main(argv=None):
+    ap = argparse.ArgumentParser(description="Builds the sample setup of zovstub.")
+    ap.add_argument("--engine", required=True, help="folder of zovstub.exe and zov.lib")
+    ap.add_argument("--out", required=True, help="folder of the setup")
+    ap.add_argument("--name", default="setup", help="name of the executable, without .exe")
+    args = ap.parse_args(argv)
+    try:
+        print(build_sample(args.engine, args.out, args.name))
+    except zovscript.ScriptError as e:
+        print("sample: %s" % e, file=sys.stderr)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
