@@ -82,8 +82,10 @@ void WriteBound(const TComponent& sender, const std::wstring& value, const wchar
   SetVariable(UpperCase(control->Hint), value, tag);
 }
 
+// The check of a system button window as it stands now; other controls keep it in Checked.
 bool IsCheckedNow(const TControl& c) {
-  if (c.HandleAllocated()) return SendMessageW(c.Handle(), BM_GETCHECK, 0, 0) == BST_CHECKED;
+  if (c.HandleAllocated() && (c.Is(L"TCustomCheckBox") || c.Is(L"TRadioButton")))
+    return SendMessageW(c.Handle(), BM_GETCHECK, 0, 0) == BST_CHECKED;
   return c.Checked;
 }
 

@@ -560,8 +560,9 @@ TEST_F(FormHandlers, ValueHandlersWriteTheirVariables) {
 TEST_F(FormHandlers, RadioButtonWritesEveryBoundRadioButton) {
   Load(kValuePage);
   form->CreateHandle();
-  SendMessageW(Get(L"Typical").Handle(), BM_SETCHECK, BST_UNCHECKED, 0);
-  SendMessageW(Get(L"Full").Handle(), BM_SETCHECK, BST_CHECKED, 0);
+  Get(L"Typical").Checked = false;
+  Get(L"Full").Checked = true;
+  Get(L"Unbound").Checked = true;
   form->RadioButton1Click(Get(L"Full"));
   EXPECT_EQ(GetVariable(L"FULL"), L"TRUE");
   EXPECT_EQ(GetVariable(L"TYPICAL"), L"FALSE");
@@ -676,6 +677,7 @@ TEST_F(FormHandlers, ArrowKeysRunNoHandler) {
 
 TEST_F(FormHandlers, UserCloseNeverClosesTheDialog) {
   Load(kWizardPage);
+  form->Events[L"OnCloseQuery"] = form->Handler(L"FormCloseQuery");  // as the built-in resource binds it
   form->CreateHandle();
   HWND wnd = form->Handle();
   SendMessageW(wnd, WM_CLOSE, 0, 0);
