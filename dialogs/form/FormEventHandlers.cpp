@@ -215,7 +215,6 @@ TFolderControlAccess& FolderControlAccess() {
 
 void TCheckListComponents::Clear() {
   list_.Lines.clear();
-  if (auto* l = dynamic_cast<TCheckListBox*>(&list_)) l->Loaded();
   list_.ApplyState();
 }
 void TCheckListComponents::AddItem(const std::wstring& text, bool checked) {

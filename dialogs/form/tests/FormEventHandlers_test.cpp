@@ -598,8 +598,13 @@ TEST_F(FormHandlers, FeatureCheckListTicksReachTheComponentModel) {
   Load(kValuePage);
   auto& extras = Get<TCheckListBox>(L"Extras");
   extras.Tag = 1;
-  extras.Lines = {L"red", L"green"};
-  extras.Loaded();
+  SetComponentSelected(L"red", true);
+  TCheckListComponents items(extras);
+  FillComponentCheckList(items);
+  ASSERT_EQ(extras.Lines, (std::vector<std::wstring>{L"red", L"green"}));
+  EXPECT_TRUE(extras.Checked(0));
+  EXPECT_FALSE(extras.Checked(1));
+  extras.SetChecked(0, false);
   extras.SetChecked(1, true);
   DeleteVariable(L"EXTRAS");
   form->CheckListBox1ClickCheck(extras);
