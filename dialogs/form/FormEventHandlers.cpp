@@ -164,13 +164,13 @@ void FocusNextTabOrder(TPoolTemplate& form, const TControl& from) {
   }
 }
 
-std::wstring& BrowseTargetValue() {
-  static std::wstring value;
-  return value;
-}
-std::wstring& BrowseTailValue() {
-  static std::wstring value;
-  return value;
+// Where browsing leads, computed by every FormShow.
+struct TBrowsePlace {
+  std::wstring Target, Tail;
+};
+TBrowsePlace& Browse() {
+  static TBrowsePlace place;
+  return place;
 }
 
 }  // namespace
@@ -247,12 +247,12 @@ std::wstring NearestExistingFolder(const std::wstring& path) {
   return {};
 }
 
-const std::wstring& BrowseTarget() { return BrowseTargetValue(); }
-const std::wstring& BrowseTail() { return BrowseTailValue(); }
+const std::wstring& BrowseTarget() { return Browse().Target; }
+const std::wstring& BrowseTail() { return Browse().Tail; }
 
 void ComputeBrowseTarget() {
-  std::wstring& target = BrowseTargetValue();
-  std::wstring& tail = BrowseTailValue();
+  std::wstring& target = Browse().Target;
+  std::wstring& tail = Browse().Tail;
   target = IsVariableDefined(L"TARGETDIR") ? ExpandPath(GetVariable(L"TARGETDIR")) : std::wstring();
   tail.clear();
   const std::wstring existing = NearestExistingFolder(target);
