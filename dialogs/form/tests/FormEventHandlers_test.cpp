@@ -697,6 +697,12 @@ TEST_F(FormHandlers, UserCloseNeverClosesTheDialog) {
   EXPECT_TRUE(restored);
   EXPECT_EQ(form->ModalResult, 0);
 
+  // Preparation does not open a way out either.
+  DialogPreparing = true;
+  SendMessageW(wnd, WM_CLOSE, 0, 0);
+  DialogPreparing = false;
+  EXPECT_EQ(form->ModalResult, 0);
+
   form->HidingByEngine = true;
   SendMessageW(wnd, WM_CLOSE, 0, 0);
   EXPECT_EQ(form->ModalResult, 2);  // mrCancel: the engine may close it
