@@ -82,8 +82,10 @@ void WriteBound(const TComponent& sender, const std::wstring& value, const wchar
   SetVariable(UpperCase(control->Hint), value, tag);
 }
 
+// The check of a system button window as it stands now; other controls keep it in Checked.
 bool IsCheckedNow(const TControl& c) {
-  if (c.HandleAllocated()) return SendMessageW(c.Handle(), BM_GETCHECK, 0, 0) == BST_CHECKED;
+  if (c.HandleAllocated() && (c.Is(L"TCustomCheckBox") || c.Is(L"TRadioButton")))
+    return SendMessageW(c.Handle(), BM_GETCHECK, 0, 0) == BST_CHECKED;
   return c.Checked;
 }
 
@@ -162,13 +164,13 @@ void FocusNextTabOrder(TPoolTemplate& form, const TControl& from) {
   }
 }
 
-std::wstring& BrowseTargetValue() {
-  static std::wstring value;
-  return value;
-}
-std::wstring& BrowseTailValue() {
-  static std::wstring value;
-  return value;
+// Where browsing leads, computed by every FormShow.
+struct TBrowsePlace {
+  std::wstring Target, Tail;
+};
+TBrowsePlace& Browse() {
+  static TBrowsePlace place;
+  return place;
 }
 
 }  // namespace
@@ -213,7 +215,6 @@ TFolderControlAccess& FolderControlAccess() {
 
 void TCheckListComponents::Clear() {
   list_.Lines.clear();
-  if (auto* l = dynamic_cast<TCheckListBox*>(&list_)) l->Loaded();
   list_.ApplyState();
 }
 void TCheckListComponents::AddItem(const std::wstring& text, bool checked) {
@@ -246,12 +247,12 @@ std::wstring NearestExistingFolder(const std::wstring& path) {
   return {};
 }
 
-const std::wstring& BrowseTarget() { return BrowseTargetValue(); }
-const std::wstring& BrowseTail() { return BrowseTailValue(); }
+const std::wstring& BrowseTarget() { return Browse().Target; }
+const std::wstring& BrowseTail() { return Browse().Tail; }
 
 void ComputeBrowseTarget() {
-  std::wstring& target = BrowseTargetValue();
-  std::wstring& tail = BrowseTailValue();
+  std::wstring& target = Browse().Target;
+  std::wstring& tail = Browse().Tail;
   target = IsVariableDefined(L"TARGETDIR") ? ExpandPath(GetVariable(L"TARGETDIR")) : std::wstring();
   tail.clear();
   const std::wstring existing = NearestExistingFolder(target);

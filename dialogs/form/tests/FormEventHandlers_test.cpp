@@ -560,8 +560,9 @@ TEST_F(FormHandlers, ValueHandlersWriteTheirVariables) {
 TEST_F(FormHandlers, RadioButtonWritesEveryBoundRadioButton) {
   Load(kValuePage);
   form->CreateHandle();
-  SendMessageW(Get(L"Typical").Handle(), BM_SETCHECK, BST_UNCHECKED, 0);
-  SendMessageW(Get(L"Full").Handle(), BM_SETCHECK, BST_CHECKED, 0);
+  Get(L"Typical").Checked = false;
+  Get(L"Full").Checked = true;
+  Get(L"Unbound").Checked = true;
   form->RadioButton1Click(Get(L"Full"));
   EXPECT_EQ(GetVariable(L"FULL"), L"TRUE");
   EXPECT_EQ(GetVariable(L"TYPICAL"), L"FALSE");
@@ -597,8 +598,13 @@ TEST_F(FormHandlers, FeatureCheckListTicksReachTheComponentModel) {
   Load(kValuePage);
   auto& extras = Get<TCheckListBox>(L"Extras");
   extras.Tag = 1;
-  extras.Lines = {L"red", L"green"};
-  extras.Loaded();
+  SetComponentSelected(L"red", true);
+  TCheckListComponents items(extras);
+  FillComponentCheckList(items);
+  ASSERT_EQ(extras.Lines, (std::vector<std::wstring>{L"red", L"green"}));
+  EXPECT_TRUE(extras.Checked(0));
+  EXPECT_FALSE(extras.Checked(1));
+  extras.SetChecked(0, false);
   extras.SetChecked(1, true);
   DeleteVariable(L"EXTRAS");
   form->CheckListBox1ClickCheck(extras);
@@ -676,6 +682,7 @@ TEST_F(FormHandlers, ArrowKeysRunNoHandler) {
 
 TEST_F(FormHandlers, UserCloseNeverClosesTheDialog) {
   Load(kWizardPage);
+  form->Events[L"OnCloseQuery"] = form->Handler(L"FormCloseQuery");  // as the built-in resource binds it
   form->CreateHandle();
   HWND wnd = form->Handle();
   SendMessageW(wnd, WM_CLOSE, 0, 0);
@@ -688,6 +695,12 @@ TEST_F(FormHandlers, UserCloseNeverClosesTheDialog) {
   DialogPeripheryServices().RestoreFromTray = [&] { restored = true; };
   SendMessageW(wnd, WM_CLOSE, 0, 0);
   EXPECT_TRUE(restored);
+  EXPECT_EQ(form->ModalResult, 0);
+
+  // Preparation does not open a way out either.
+  DialogPreparing = true;
+  SendMessageW(wnd, WM_CLOSE, 0, 0);
+  DialogPreparing = false;
   EXPECT_EQ(form->ModalResult, 0);
 
   form->HidingByEngine = true;
