@@ -175,8 +175,7 @@ std::wstring TPreparation::TreatedText(const std::wstring& name, const std::wstr
 
 void TPreparation::TreatItems(TControl& c) {
   std::vector<std::wstring> items = TextLines(TreatedText(c.Name(), ItemsText(c.Lines)));
-  for (size_t i = items.size(); i-- > 0;)
-    if (items[i].empty()) items.erase(items.begin() + static_cast<std::ptrdiff_t>(i));
+  std::erase_if(items, [](const std::wstring& item) { return item.empty(); });
   c.Lines = std::move(items);
   c.ApplyState();
 }

@@ -1,4 +1,5 @@
 #include "dialogs/preparation/DialogPreparation.h"
+#include "dialogs/preparation/SupportFiles.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -358,6 +359,8 @@ TEST_F(PreparationTest, FeatureTreeIsExpandedWithItsFirstNodeSelectedAndItsChang
   // The window shows the nodes too.
   ASSERT_TRUE(tree.HandleAllocated());
   EXPECT_EQ(SendMessageW(tree.Handle(), TVM_GETCOUNT, 0, 0), 3);
+  EXPECT_EQ(reinterpret_cast<HTREEITEM>(SendMessageW(tree.Handle(), TVM_GETNEXTITEM, TVGN_CARET, 0)),
+            tree.GetFirstNode()->ItemId());
   EXPECT_EQ(form.BorderStyle, 2);
   EXPECT_EQ(reinterpret_cast<HIMAGELIST>(SendMessageW(tree.Handle(), TVM_GETIMAGELIST, TVSIL_NORMAL, 0)), images);
   EXPECT_EQ(reinterpret_cast<HIMAGELIST>(SendMessageW(tree.Handle(), TVM_GETIMAGELIST, TVSIL_STATE, 0)), images);
@@ -583,6 +586,18 @@ TEST(FoldDoubleBackslashes, FoldsPairsAndKeepsAUncStart) {
       {L"C:\\a\\b", L"C:\\a\\b"},         {L"a\\\\\\b", L"a\\\\b"},
       {L"", L""},                         {L"\\\\", L"\\\\"}};
   for (const auto& [text, folded] : cases) EXPECT_EQ(FoldDoubleBackslashes(text), folded) << WideToUtf8(text);
+}
+
+TEST(SupportFileNames, LanguageFormsComeFirstAndRichTextTakesRtfFirst) {
+  using testing::ElementsAre;
+  EXPECT_THAT(SupportFileNames(TSupportFile::Readme, false, L"German"), ElementsAre(L"readme.German.txt", L"readme.txt"));
+  EXPECT_THAT(SupportFileNames(TSupportFile::License, true, L"German"),
+              ElementsAre(L"license.German.rtf", L"license.rtf", L"license.German.txt", L"license.txt"));
+  EXPECT_THAT(SupportFileNames(TSupportFile::Index, false, L"French"), ElementsAre(L"index.French.htm", L"index.htm"));
+  EXPECT_THAT(SupportFileNames(TSupportFile::Movie, false, L""), ElementsAre(L"movie.swf"));
+  EXPECT_THAT(SupportFileNames(TSupportFile::Readme, true, L""), ElementsAre(L"readme.rtf", L"readme.txt"));
+  EXPECT_EQ(SupportFilePlaceholder(TSupportFile::Readme, false, L"German"),
+            L"Add a readme.German.txt or readme.txt file to your project as a support file/creative to display it here.");
 }
 
 }  // namespace
