@@ -28,7 +28,6 @@ class ComponentStatementsTest : public testing::StatementRunFixture {
   }
   void TearDown() override {
     ComponentSizes.Clear();
-    CurrentLanguageName.clear();
     StatementRunFixture::TearDown();
   }
   std::wstring Get(const std::wstring& statement, const std::wstring& name) {
@@ -97,11 +96,7 @@ INSTANTIATE_TEST_SUITE_P(Lists, ComponentListTest,
                          [](const ::testing::TestParamInfo<ListCase>& info) { return info.param.name; });
 
 TEST_F(ComponentStatementsTest, DefineKeepsTheSizeOfTheUntranslatedNameForTheTranslatedOne) {
-  const std::wstring guid = L"{22222222-2222-3333-4444-555555555555}";  // the fixture's statement
-  CurrentLanguageName = L"German";
-  ProjectMap.Assign(TStringList{guid, guid});
-  OriginalTexts.Assign(TStringList{L"Core", L"The program"});
-  TranslatedTexts.Assign(TStringList{L"Kern", L"Das Programm"});
+  TranslateStatementTexts(L"Core", L"Kern", L"The program", L"Das Programm");
   Run(L"Define Component", {L"Core", L"TRUE", L"The program"});
   EXPECT_TRUE(ComponentExists(L"Kern"));
   EXPECT_EQ(GetComponentDescription(L"Kern"), L"Das Programm");

@@ -73,6 +73,7 @@ class DialogStatementsTest : public testing::StatementRunFixture {
   void TearDown() override {
     DialogStatementHooks() = DefaultDialogStatementHooks();
     DialogPeripheryServices() = DefaultDialogPeripheryServices();
+    DialogPeripheryServices().FreeServiceForm();  // the tray state of this test goes with it
     SetTaskbarFunctions(nullptr);
     ModelessDialogHandle = nullptr;
     StatementRunFixture::TearDown();
@@ -200,7 +201,7 @@ INSTANTIATE_TEST_SUITE_P(Answers, DisplayDialogResultTest,
 
 TEST_F(DialogStatementsTest, ResultVariableIsDefinedUpperCasedWithTheStatementsTag) {
   answer_ = 7;
-  Run(L"Display Dialog", {L"D1", L"myResult", L"TRUE"});
+  Run(L"Display Dialog", {L"D1", L"myResult", L"TRUE", L"", L"", L""});
   EXPECT_TRUE(IsVariableDefined(L"MYRESULT"));
   EXPECT_EQ(GetVariable(L"MYRESULT"), L"BACK");
 }
@@ -208,7 +209,7 @@ TEST_F(DialogStatementsTest, ResultVariableIsDefinedUpperCasedWithTheStatementsT
 TEST_F(DialogStatementsTest, SilentModelessDisplayHasNoWindowToPublish) {
   SilentRun = true;
   window_ = 6;  // what a silent display answers, modal or not
-  Run(L"Display Dialog", {L"D1", L"R", L"FALSE"});
+  Run(L"Display Dialog", {L"D1", L"R", L"FALSE", L"", L"", L""});
   EXPECT_EQ(GetVariable(L"R"), L"NOTMODAL");
   EXPECT_EQ(GetVariable(L"WINDOWHANDLE"), L"0");
   EXPECT_EQ(ModelessDialogHandle.load(), nullptr);
@@ -219,7 +220,7 @@ TEST_F(DialogStatementsTest, DisplayThatFailsIsTheStatementsError) {
     throw Exception(L"no such dialog");
   };
   SetVariable(L"R", L"before", L"");
-  EXPECT_THROW(Run(L"Display Dialog", {L"D1", L"R", L"TRUE"}), Exception);
+  EXPECT_THROW(Run(L"Display Dialog", {L"D1", L"R", L"TRUE", L"", L"", L""}), Exception);
   EXPECT_EQ(GetVariable(L"R"), L"before");
 }
 
@@ -348,14 +349,9 @@ TEST_F(DialogStatementsTest, MessageBoxWithNonIntegerCodesFails) {
 }
 
 TEST_F(DialogStatementsTest, MessageBoxTextsAreTranslatedWhileALanguageIsInEffect) {
-  const std::wstring guid = L"{22222222-2222-3333-4444-555555555555}";  // the fixture's statement
-  CurrentLanguageName = L"German";
-  ProjectMap.Assign(TStringList{guid, guid});
-  OriginalTexts.Assign(TStringList{L"Caption", L"Body"});
-  TranslatedTexts.Assign(TStringList{L"Titel", L"Inhalt $WHO$"});
+  TranslateStatementTexts(L"Caption", L"Titel", L"Body", L"Inhalt $WHO$");
   SetVariable(L"WHO", L"Welt", L"");
   Run(L"MessageBox", {L"Caption", L"Body", L"0", L"1", L""});
-  CurrentLanguageName.clear();
   ASSERT_EQ(boxes_.size(), 1u);
   EXPECT_EQ(boxes_[0].caption, L"Titel");
   EXPECT_EQ(boxes_[0].text, L"Inhalt Welt");

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/core/CompiledScript.h"
+#include "engine/core/EngineValues.h"
 #include "engine/core/tests/EngineStateFixture.h"
 #include "engine/interpreter/StatementTable.h"
 #include "platform/classes/StringList.h"
@@ -23,7 +24,7 @@ class StatementRunFixture : public testfixtures::EngineStateFixture {
     lines_.Clear();
     names_.Clear();
     guids_.Clear();
-    const std::wstring guid = L"{22222222-2222-3333-4444-555555555555}";
+    const std::wstring guid = kGuid;
     for (int i = 0; i <= index; ++i) {
       names_.Add(statement);
       guids_.Add(i == index ? guid : L"{0}");
@@ -40,6 +41,21 @@ class StatementRunFixture : public testfixtures::EngineStateFixture {
     ended_ = run.Ended;
   }
 
+  // A language in effect that translates texts 1 and 2 of the statement Run runs (its
+  // localized parameters) from Original to Translated.
+  void TranslateStatementTexts(const std::wstring& original1, const std::wstring& translated1,
+                               const std::wstring& original2, const std::wstring& translated2) {
+    CurrentLanguageName = L"German";
+    ProjectMap.Assign(TStringList{kGuid, kGuid});
+    OriginalTexts.Assign(TStringList{original1, original2});
+    TranslatedTexts.Assign(TStringList{translated1, translated2});
+  }
+  void TearDown() override {
+    CurrentLanguageName.clear();
+    EngineStateFixture::TearDown();
+  }
+
+  static constexpr const wchar_t* kGuid = L"{22222222-2222-3333-4444-555555555555}";
   THashedStringList names_, guids_, flags_, media_, lines_;
   TParameterLists lists_{&lines_};
   bool ended_ = false;
