@@ -94,12 +94,6 @@ UniqueItemIdList ParseFolder(const std::wstring& path) {
   return item;
 }
 
-template <class T>
-T* Linked(const TComponent& c, const std::wstring& name) {
-  if (name.empty() || !c.Owner()) return nullptr;
-  return dynamic_cast<T*>(c.Owner()->FindComponent(name));
-}
-
 }  // namespace
 
 // The shell namespace.
@@ -343,7 +337,7 @@ void TPTShellList::SetFolder(const ITEMIDLIST* folder, bool linked) {
   selected_ = -1;
   if (HandleAllocated()) PutItems(Handle());
   if (linked)
-    if (auto* combo = Linked<TPTShellCombo>(*this, ShellCombo)) combo->SetFolder(folder_.get(), false);
+    if (auto* combo = LinkedComponent<TPTShellCombo>(*this, ShellCombo)) combo->SetFolder(folder_.get(), false);
   Fire(L"OnFolderChanged");
 }
 
@@ -499,7 +493,7 @@ void TPTShellCombo::SetFolder(const ITEMIDLIST* folder, bool linked) {
   folder_ = std::move(copy);
   BuildList();
   if (linked)
-    if (auto* list = Linked<TPTShellList>(*this, ShellList)) list->SetFolder(folder_.get(), false);
+    if (auto* list = LinkedComponent<TPTShellList>(*this, ShellList)) list->SetFolder(folder_.get(), false);
   if (changed) Fire(L"OnChange");
 }
 
@@ -559,9 +553,7 @@ void TPTShellCombo::StyleFor(DWORD& style, DWORD& exStyle, std::wstring& classNa
 void TPTShellCombo::InitWindow(HWND wnd) {
   if (entries_.empty()) BuildList();
   TCustomComboBox::InitWindow(wnd);
-  const int height = std::max(GetSystemMetrics(SM_CYSMICON) + 2, 18);
-  SendMessageW(wnd, CB_SETITEMHEIGHT, static_cast<WPARAM>(-1), height);
-  SendMessageW(wnd, CB_SETITEMHEIGHT, 0, height);
+  FitComboItemsToIcons(wnd);
 }
 
 bool TPTShellCombo::ControlNotify(UINT msg, WPARAM wp, LPARAM lp, LRESULT& result) {
