@@ -316,7 +316,8 @@ TPTShellList::~TPTShellList() { DropHandle(); }
 
 void TPTShellList::Loaded() {
   TCustomListView::Loaded();
-  if (!listed_) SetFolder(folder_.get(), false);
+  // Loading shows the desktop and reports nothing.
+  if (!listed_) ListFolder(folder_.get());
 }
 
 std::wstring TPTShellList::Path() const { return ShellItemPath(folder_.get()); }
@@ -328,14 +329,19 @@ bool TPTShellList::SetPath(const std::wstring& path) {
   return true;
 }
 
-void TPTShellList::SetFolder(const ITEMIDLIST* folder, bool linked) {
+bool TPTShellList::ListFolder(const ITEMIDLIST* folder) {
   UniqueItemIdList copy = CopyItemIdList(folder);
-  if (!copy) return;
+  if (!copy) return false;
   items_ = ListShellFolder(copy.get(), false);
   folder_ = std::move(copy);
   listed_ = true;
   selected_ = -1;
   if (HandleAllocated()) PutItems(Handle());
+  return true;
+}
+
+void TPTShellList::SetFolder(const ITEMIDLIST* folder, bool linked) {
+  if (!ListFolder(folder)) return;
   if (linked)
     if (auto* combo = LinkedComponent<TPTShellCombo>(*this, ShellCombo)) combo->SetFolder(folder_.get(), false);
   Fire(L"OnFolderChanged");
@@ -397,7 +403,7 @@ void TPTShellList::PutItems(HWND wnd) {
 }
 
 void TPTShellList::InitWindow(HWND wnd) {
-  if (!listed_) SetFolder(folder_.get(), false);
+  if (!listed_) ListFolder(folder_.get());
   SendMessageW(wnd, LVM_SETIMAGELIST, LVSIL_SMALL, reinterpret_cast<LPARAM>(SystemSmallImages()));
   SendMessageW(wnd, LVM_SETIMAGELIST, LVSIL_NORMAL, reinterpret_cast<LPARAM>(SystemLargeImages()));
   if (ViewStyle == 3) {
