@@ -40,6 +40,12 @@ std::wstring NormalFolder(const std::wstring& folder) {
   return full;
 }
 
+// The folder a list shows after loading: the one it was given, or the current folder.
+std::wstring ExistingFolderOrCurrent(const std::wstring& folder) {
+  const std::wstring asked = NormalFolder(folder);
+  return FolderExists(asked) ? asked : NormalFolder(L".");
+}
+
 std::wstring JoinPath(const std::wstring& folder, const std::wstring& name) {
   if (folder.empty() || folder.back() == L'\\') return folder + name;
   return folder + L'\\' + name;
@@ -214,8 +220,7 @@ TFileListBox::TFileListBox(const ClassInfo& cls, TComponent* owner) : TCustomLis
 
 void TFileListBox::Loaded() {
   TCustomListBox::Loaded();
-  const std::wstring asked = NormalFolder(directory_);
-  directory_ = FolderExists(asked) ? asked : NormalFolder(L".");
+  directory_ = ExistingFolderOrCurrent(directory_);
   const int64_t index = ItemIndex;
   Lines = ListFolderEntries(directory_, Mask, FileType);
   FitItems();
@@ -350,8 +355,7 @@ TDirectoryListBox::TDirectoryListBox(const ClassInfo& cls, TComponent* owner) : 
 
 void TDirectoryListBox::Loaded() {
   TCustomListBox::Loaded();
-  const std::wstring asked = NormalFolder(directory_);
-  directory_ = FolderExists(asked) ? asked : NormalFolder(L".");
+  directory_ = ExistingFolderOrCurrent(directory_);
   ReadTree();
 }
 
