@@ -40,6 +40,12 @@ std::wstring NormalFolder(const std::wstring& folder) {
   return full;
 }
 
+// The folder a list shows after loading: the one it was given, or the current folder.
+std::wstring ExistingFolderOrCurrent(const std::wstring& folder) {
+  const std::wstring asked = NormalFolder(folder);
+  return FolderExists(asked) ? asked : NormalFolder(L".");
+}
+
 std::wstring JoinPath(const std::wstring& folder, const std::wstring& name) {
   if (folder.empty() || folder.back() == L'\\') return folder + name;
   return folder + L'\\' + name;
@@ -94,26 +100,6 @@ void SortNames(std::vector<std::wstring>& names) {
                    [](const std::wstring& a, const std::wstring& b) { return lstrcmpiW(a.c_str(), b.c_str()) < 0; });
 }
 
-// The component of that name on the control's form, when it is of the class T.
-template <class T>
-T* Linked(const TComponent& c, const std::wstring& name) {
-  if (name.empty() || !c.Owner()) return nullptr;
-  return dynamic_cast<T*>(c.Owner()->FindComponent(name));
-}
-
-// The item height an owner-drawn list needs for its font and a small icon.
-int IconItemHeight(HWND wnd) {
-  int textHeight = 13;
-  if (HDC dc = GetDC(wnd)) {
-    HGDIOBJ old = SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageW(wnd, WM_GETFONT, 0, 0)));
-    TEXTMETRICW tm{};
-    if (GetTextMetricsW(dc, &tm)) textHeight = tm.tmHeight;
-    SelectObject(dc, old);
-    ReleaseDC(wnd, dc);
-  }
-  return std::max(textHeight + 2, GetSystemMetrics(SM_CYSMICON) + 2);
-}
-
 int DriveIconIndex(wchar_t letter) {
   const std::wstring root = std::wstring(1, letter) + L":\\";
   // Asking the shell about a removable or network drive can wait for the medium or the net.
@@ -135,6 +121,14 @@ std::wstring ItemTextOf(const DRAWITEMSTRUCT& dis, bool combo) {
 }  // namespace
 
 // Shared pieces.
+
+int IconItemHeight(HWND wnd) { return std::max(WindowFontTextHeight(wnd) + 2, GetSystemMetrics(SM_CYSMICON) + 2); }
+
+void FitComboItemsToIcons(HWND combo) {
+  const int height = IconItemHeight(combo);
+  SendMessageW(combo, CB_SETITEMHEIGHT, static_cast<WPARAM>(-1), height);
+  SendMessageW(combo, CB_SETITEMHEIGHT, 0, height);
+}
 
 std::wstring LongPathForm(const std::wstring& path) {
   if (path.size() < MAX_PATH - 12 || path.rfind(L"\\\\?\\", 0) == 0) return path;
@@ -226,8 +220,7 @@ TFileListBox::TFileListBox(const ClassInfo& cls, TComponent* owner) : TCustomLis
 
 void TFileListBox::Loaded() {
   TCustomListBox::Loaded();
-  const std::wstring asked = NormalFolder(directory_);
-  directory_ = FolderExists(asked) ? asked : NormalFolder(L".");
+  directory_ = ExistingFolderOrCurrent(directory_);
   const int64_t index = ItemIndex;
   Lines = ListFolderEntries(directory_, Mask, FileType);
   FitItems();
@@ -362,8 +355,7 @@ TDirectoryListBox::TDirectoryListBox(const ClassInfo& cls, TComponent* owner) : 
 
 void TDirectoryListBox::Loaded() {
   TCustomListBox::Loaded();
-  const std::wstring asked = NormalFolder(directory_);
-  directory_ = FolderExists(asked) ? asked : NormalFolder(L".");
+  directory_ = ExistingFolderOrCurrent(directory_);
   ReadTree();
 }
 
@@ -435,8 +427,8 @@ void TDirectoryListBox::OpenCurrent() {
 }
 
 void TDirectoryListBox::UpdateLinked() {
-  if (auto* files = Linked<TFileListBox>(*this, FileList)) files->SetDirectory(directory_);
-  if (auto* label = Linked<TControl>(*this, DirLabel)) label->SetPropText(L"Caption", directory_);
+  if (auto* files = LinkedComponent<TFileListBox>(*this, FileList)) files->SetDirectory(directory_);
+  if (auto* label = LinkedComponent<TControl>(*this, DirLabel)) label->SetPropText(L"Caption", directory_);
 }
 
 void TDirectoryListBox::StyleFor(DWORD& style, DWORD& exStyle, std::wstring& className) const {
@@ -542,7 +534,7 @@ bool TDriveComboBox::SetDrive(wchar_t letter) {
   const bool changed = std::towupper(*it) != std::towupper(drive_);
   drive_ = *it;
   SetItemIndex(it - letters_.begin());
-  if (auto* dirs = Linked<TDirectoryListBox>(*this, DirList)) dirs->SetDrive(drive_);
+  if (auto* dirs = LinkedComponent<TDirectoryListBox>(*this, DirList)) dirs->SetDrive(drive_);
   if (changed) Fire(L"OnChange");
   return true;
 }
@@ -555,9 +547,7 @@ void TDriveComboBox::StyleFor(DWORD& style, DWORD& exStyle, std::wstring& classN
 
 void TDriveComboBox::InitWindow(HWND wnd) {
   TCustomComboBox::InitWindow(wnd);
-  const int height = IconItemHeight(wnd);
-  SendMessageW(wnd, CB_SETITEMHEIGHT, static_cast<WPARAM>(-1), height);
-  SendMessageW(wnd, CB_SETITEMHEIGHT, 0, height);
+  FitComboItemsToIcons(wnd);
 }
 
 bool TDriveComboBox::ControlNotify(UINT msg, WPARAM wp, LPARAM lp, LRESULT& result) {
@@ -630,7 +620,7 @@ void TFilterComboBox::Loaded() {
 }
 
 void TFilterComboBox::UpdateLinked() {
-  if (auto* files = Linked<TFileListBox>(*this, FileList)) files->SetMask(Mask());
+  if (auto* files = LinkedComponent<TFileListBox>(*this, FileList)) files->SetMask(Mask());
 }
 
 bool TFilterComboBox::ControlNotify(UINT msg, WPARAM wp, LPARAM lp, LRESULT& result) {
@@ -639,7 +629,7 @@ bool TFilterComboBox::ControlNotify(UINT msg, WPARAM wp, LPARAM lp, LRESULT& res
     if (HandleAllocated()) {
       const LRESULT sel = SendMessageW(Handle(), CB_GETCURSEL, 0, 0);
       if (sel >= 0 && static_cast<size_t>(sel) < masks_.size()) {
-        if (auto* files = Linked<TFileListBox>(*this, FileList)) files->SetMask(masks_[static_cast<size_t>(sel)]);
+        if (auto* files = LinkedComponent<TFileListBox>(*this, FileList)) files->SetMask(masks_[static_cast<size_t>(sel)]);
       }
     }
   }

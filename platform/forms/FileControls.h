@@ -26,6 +26,18 @@ int SystemIconIndex(const std::wstring& path, DWORD attributes, bool byAttribute
 void DrawIconItem(const DRAWITEMSTRUCT& item, const TControl& control, HIMAGELIST images, int image, int indent,
                   const std::wstring& text);
 
+// Item heights of an owner-drawn list box or combo box for its font and a small icon.
+int IconItemHeight(HWND wnd);
+void FitComboItemsToIcons(HWND combo);
+
+// The component of that name on the control's form when it is of the class T; null otherwise.
+// Linked controls are found so each time they are needed.
+template <class T>
+T* LinkedComponent(const TComponent& c, const std::wstring& name) {
+  if (name.empty() || !c.Owner()) return nullptr;
+  return dynamic_cast<T*>(c.Owner()->FindComponent(name));
+}
+
 // A path the system's calls take also past MAX_PATH ("\\?\" or "\\?\UNC\" before it).
 std::wstring LongPathForm(const std::wstring& path);
 

@@ -94,12 +94,6 @@ UniqueItemIdList ParseFolder(const std::wstring& path) {
   return item;
 }
 
-template <class T>
-T* Linked(const TComponent& c, const std::wstring& name) {
-  if (name.empty() || !c.Owner()) return nullptr;
-  return dynamic_cast<T*>(c.Owner()->FindComponent(name));
-}
-
 }  // namespace
 
 // The shell namespace.
@@ -322,7 +316,8 @@ TPTShellList::~TPTShellList() { DropHandle(); }
 
 void TPTShellList::Loaded() {
   TCustomListView::Loaded();
-  if (!listed_) SetFolder(folder_.get(), false);
+  // Loading shows the desktop and reports nothing.
+  if (!listed_) ListFolder(folder_.get());
 }
 
 std::wstring TPTShellList::Path() const { return ShellItemPath(folder_.get()); }
@@ -334,16 +329,21 @@ bool TPTShellList::SetPath(const std::wstring& path) {
   return true;
 }
 
-void TPTShellList::SetFolder(const ITEMIDLIST* folder, bool linked) {
+bool TPTShellList::ListFolder(const ITEMIDLIST* folder) {
   UniqueItemIdList copy = CopyItemIdList(folder);
-  if (!copy) return;
+  if (!copy) return false;
   items_ = ListShellFolder(copy.get(), false);
   folder_ = std::move(copy);
   listed_ = true;
   selected_ = -1;
   if (HandleAllocated()) PutItems(Handle());
+  return true;
+}
+
+void TPTShellList::SetFolder(const ITEMIDLIST* folder, bool linked) {
+  if (!ListFolder(folder)) return;
   if (linked)
-    if (auto* combo = Linked<TPTShellCombo>(*this, ShellCombo)) combo->SetFolder(folder_.get(), false);
+    if (auto* combo = LinkedComponent<TPTShellCombo>(*this, ShellCombo)) combo->SetFolder(folder_.get(), false);
   Fire(L"OnFolderChanged");
 }
 
@@ -403,7 +403,7 @@ void TPTShellList::PutItems(HWND wnd) {
 }
 
 void TPTShellList::InitWindow(HWND wnd) {
-  if (!listed_) SetFolder(folder_.get(), false);
+  if (!listed_) ListFolder(folder_.get());
   SendMessageW(wnd, LVM_SETIMAGELIST, LVSIL_SMALL, reinterpret_cast<LPARAM>(SystemSmallImages()));
   SendMessageW(wnd, LVM_SETIMAGELIST, LVSIL_NORMAL, reinterpret_cast<LPARAM>(SystemLargeImages()));
   if (ViewStyle == 3) {
@@ -499,7 +499,7 @@ void TPTShellCombo::SetFolder(const ITEMIDLIST* folder, bool linked) {
   folder_ = std::move(copy);
   BuildList();
   if (linked)
-    if (auto* list = Linked<TPTShellList>(*this, ShellList)) list->SetFolder(folder_.get(), false);
+    if (auto* list = LinkedComponent<TPTShellList>(*this, ShellList)) list->SetFolder(folder_.get(), false);
   if (changed) Fire(L"OnChange");
 }
 
@@ -559,9 +559,7 @@ void TPTShellCombo::StyleFor(DWORD& style, DWORD& exStyle, std::wstring& classNa
 void TPTShellCombo::InitWindow(HWND wnd) {
   if (entries_.empty()) BuildList();
   TCustomComboBox::InitWindow(wnd);
-  const int height = std::max(GetSystemMetrics(SM_CYSMICON) + 2, 18);
-  SendMessageW(wnd, CB_SETITEMHEIGHT, static_cast<WPARAM>(-1), height);
-  SendMessageW(wnd, CB_SETITEMHEIGHT, 0, height);
+  FitComboItemsToIcons(wnd);
 }
 
 bool TPTShellCombo::ControlNotify(UINT msg, WPARAM wp, LPARAM lp, LRESULT& result) {

@@ -114,6 +114,8 @@ class TPTShellList : public TCustomListView {
 
  private:
   void PutItems(HWND wnd);
+  // Shows a folder without reporting it.
+  bool ListFolder(const ITEMIDLIST* folder);
   ComInit com_;
   UniqueItemIdList folder_;
   std::vector<TShellItem> items_;

@@ -78,6 +78,18 @@ std::vector<std::wstring> ItemTexts(HWND wnd, UINT countMsg, UINT lenMsg, UINT t
 
 }  // namespace
 
+int WindowFontTextHeight(HWND wnd) {
+  int textHeight = 13;
+  if (HDC dc = GetDC(wnd)) {
+    HGDIOBJ old = SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageW(wnd, WM_GETFONT, 0, 0)));
+    TEXTMETRICW tm{};
+    if (GetTextMetricsW(dc, &tm)) textHeight = tm.tmHeight;
+    SelectObject(dc, old);
+    ReleaseDC(wnd, dc);
+  }
+  return textHeight;
+}
+
 // Subclassing of system windows.
 
 LRESULT SubclassedWindowMessage(HWND wnd, UINT msg, WPARAM wp, LPARAM lp) {
@@ -900,15 +912,7 @@ void TCheckListBox::StyleFor(DWORD& style, DWORD& exStyle, std::wstring& classNa
 
 void TCheckListBox::InitWindow(HWND wnd) {
   TCustomListBox::InitWindow(wnd);
-  int textHeight = 13;
-  if (HDC dc = GetDC(wnd)) {
-    HGDIOBJ old = SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageW(wnd, WM_GETFONT, 0, 0)));
-    TEXTMETRICW tm{};
-    if (GetTextMetricsW(dc, &tm)) textHeight = tm.tmHeight;
-    SelectObject(dc, old);
-    ReleaseDC(wnd, dc);
-  }
-  const int64_t height = std::max<int64_t>({ItemHeight, textHeight + 2, 15});
+  const int64_t height = std::max<int64_t>({ItemHeight, WindowFontTextHeight(wnd) + 2, 15});
   SendMessageW(wnd, LB_SETITEMHEIGHT, 0, MAKELPARAM(static_cast<WORD>(height), 0));
 }
 

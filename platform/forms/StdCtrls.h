@@ -45,6 +45,9 @@ class TSubclassedControl : public TControl {
   friend LRESULT SubclassedWindowMessage(HWND, UINT, WPARAM, LPARAM);
 };
 
+// The height of a line of text in the font of a window (13 when it cannot be measured).
+int WindowFontTextHeight(HWND wnd);
+
 // A memo's text from its lines: CR LF between lines, none after the last.
 std::wstring JoinLines(const std::vector<std::wstring>& lines);
 

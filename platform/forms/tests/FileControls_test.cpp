@@ -352,6 +352,24 @@ TEST_F(FileControls, RecreatedWindowsKeepTheFolderTheMaskAndTheSelection) {
   files.SetMask(L"*.txt");
 }
 
+TEST_F(FileControls, FoldersPastMaxPathAreShownInTheirLongForm) {
+  ShowForm();
+  auto& dirs = Get<TDirectoryListBox>(L"Dirs1");
+  auto& files = Get<TFileListBox>(L"Files1");
+  std::wstring deep = folder->root;
+  while (deep.size() < MAX_PATH + 40) deep += L"\\a_rather_long_folder_name_for_depth";
+  ASSERT_TRUE(ForceDirectoriesEx(deep + L"\\below"));
+  MakeFile(deep + L"\\far.txt");
+  ASSERT_TRUE(dirs.SetDirectory(deep));
+  EXPECT_EQ(dirs.Directory(), deep);
+  EXPECT_EQ(dirs.GetItemPath(dirs.OpenedLevels() - 1), deep);
+  EXPECT_EQ(dirs.GetItemPath(dirs.OpenedLevels()), deep + L"\\below");
+  EXPECT_EQ(files.Directory(), deep);
+  EXPECT_EQ(WindowItems(files.Handle()), Names{L"far.txt"});
+  files.SetFileName(L"far.txt");
+  EXPECT_EQ(files.FileName(), deep + L"\\far.txt");
+}
+
 TEST_F(FileControls, PublishedPropertiesReadAndWriteAsText) {
   auto& dirs = Get<TDirectoryListBox>(L"Dirs1");
   auto& files = Get<TFileListBox>(L"Files1");

@@ -282,6 +282,18 @@ TEST_F(ShellControls, RecreatedWindowsKeepTheFoldersAndTheSelection) {
             tree.Selected()->ItemId());
 }
 
+TEST_F(ShellControls, LoadingShowsTheDesktopAndReportsNothing) {
+  std::unique_ptr<TComponent> form = LoadForm(*reg, Compile(*definition), methods.get());
+  EXPECT_TRUE(events->empty());
+  auto* list = dynamic_cast<TPTShellList*>(form->FindComponent(L"List1"));
+  auto* combo = dynamic_cast<TPTShellCombo*>(form->FindComponent(L"Combo1"));
+  ASSERT_NE(list, nullptr);
+  ASSERT_NE(combo, nullptr);
+  EXPECT_GT(list->ItemCount(), 0);
+  EXPECT_TRUE(AnsiSameText(list->Path(), combo->Path()));
+  EXPECT_EQ(combo->CurrentItemIndex(), 0);
+}
+
 TEST_F(ShellControls, ThePathReadsAndWritesAsText) {
   for (const wchar_t* name : {L"Tree1", L"Combo1", L"List1"}) {
     TControl& c = Get(name);
