@@ -268,6 +268,7 @@ const TaskbarFunctions kRecordingTaskbar = {
       g_taskbarStates.push_back(state);
       return S_OK;
     },
+    [](HWND, ULONGLONG, ULONGLONG) { return S_OK; },
     [](HWND, HICON, const wchar_t*) { return S_OK; },
     [](const std::wstring& name) { return GetVariable(name); },
     [](const std::wstring& name, const std::wstring& value) { SetVariable(name, value, L"test"); }};

@@ -33,7 +33,8 @@ HWND FakeWindow(intptr_t value) { return reinterpret_cast<HWND>(value); }
 // The taskbar as the statements see it: always there, its PROGRESSMODE in a map.
 std::map<std::wstring, std::wstring> taskbarVariables;
 const TaskbarFunctions kFakeTaskbar{
-    [] { return true; }, [](HWND, TBPFLAG) { return S_OK; }, [](HWND, HICON, const wchar_t*) { return S_OK; },
+    [] { return true; }, [](HWND, TBPFLAG) { return S_OK; }, [](HWND, ULONGLONG, ULONGLONG) { return S_OK; },
+    [](HWND, HICON, const wchar_t*) { return S_OK; },
     [](const std::wstring& name) { return taskbarVariables[name]; },
     [](const std::wstring& name, const std::wstring& value) { taskbarVariables[name] = value; }};
 
