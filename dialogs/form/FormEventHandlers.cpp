@@ -22,6 +22,8 @@
 #include "platform/forms/Application.h"
 #include "platform/forms/ComCtrls.h"
 #include "platform/forms/ExtCtrls.h"
+#include "platform/forms/FileControls.h"
+#include "platform/forms/ShellControls.h"
 #include "platform/forms/StdCtrls.h"
 #include "platform/forms/SystemFacts.h"
 #include "platform/win/SystemLibraries.h"
@@ -206,8 +208,47 @@ TFormEventServices& FormEventServices() {
 
 void ResetFormEventServices() { FormEventServices() = DefaultFormEventServices(); }
 
+namespace {
+
+template <class T>
+T& ControlAs(TControl& control) {
+  if (auto* typed = dynamic_cast<T*>(&control)) return *typed;
+  throw Exception(L"The control " + control.Name() + L" is no " + control.ClassType().Name);
+}
+
+// The shell tree, list and combo have no common base of their own.
+template <class R, class F>
+R OnShellControl(TControl& control, F&& f) {
+  if (auto* tree = dynamic_cast<TPTShellTree*>(&control)) return f(*tree);
+  if (auto* list = dynamic_cast<TPTShellList*>(&control)) return f(*list);
+  return f(ControlAs<TPTShellCombo>(control));
+}
+
+TFolderControlAccess ControlsOwnFolderAccess() {
+  TFolderControlAccess a;
+  a.FileName = [](TControl& c) { return ControlAs<TFileListBox>(c).FileName(); };
+  a.ApplyFilePath = [](TControl& c, const std::wstring& path) { ControlAs<TFileListBox>(c).ApplyFilePath(path); };
+  a.Directory = [](TControl& c) { return ControlAs<TDirectoryListBox>(c).Directory(); };
+  a.SetDirectory = [](TControl& c, const std::wstring& folder) {
+    return ControlAs<TDirectoryListBox>(c).SetDirectory(folder);
+  };
+  a.Drive = [](TControl& c) { return ControlAs<TDriveComboBox>(c).Drive(); };
+  a.SetDrive = [](TControl& c, wchar_t letter) { return ControlAs<TDriveComboBox>(c).SetDrive(letter); };
+  a.ShellPath = [](TControl& c) { return OnShellControl<std::wstring>(c, [](auto& s) { return s.Path(); }); };
+  a.SetShellPath = [](TControl& c, const std::wstring& path) {
+    return OnShellControl<bool>(c, [&](auto& s) { return s.SetPath(path); });
+  };
+  a.ShellSelectionChange = [](TControl& c) {
+    auto& list = ControlAs<TPTShellList>(c);
+    return list.EventIsSelectedStateChange ? list.SelectedPath() : std::wstring();
+  };
+  return a;
+}
+
+}  // namespace
+
 TFolderControlAccess& FolderControlAccess() {
-  static TFolderControlAccess access;
+  static TFolderControlAccess access = ControlsOwnFolderAccess();
   return access;
 }
 

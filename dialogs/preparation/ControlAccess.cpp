@@ -1,5 +1,6 @@
 #include "dialogs/preparation/ControlAccess.h"
 
+#include "dialogs/form/PoolTemplate.h"
 #include "platform/classes/SysUtils.h"
 #include "platform/forms/Controls.h"
 
@@ -14,9 +15,17 @@ namespace {
 
 }  // namespace
 
-void ShowFolderInControl(TControl& control, const std::wstring&) { Unavailable(control, L"showing a folder"); }
+void ShowFolderInControl(TControl& control, const std::wstring& folder) {
+  TFolderControlAccess& access = FolderControlAccess();
+  if (control.Is(L"TFileListBox"))
+    access.ApplyFilePath(control, folder);
+  else if (control.Is(L"TDirectoryListBox"))
+    access.SetDirectory(control, folder);
+  else
+    access.SetShellPath(control, folder);
+}
 
-void SelectDriveInControl(TControl& control, wchar_t) { Unavailable(control, L"choosing a drive"); }
+void SelectDriveInControl(TControl& control, wchar_t letter) { FolderControlAccess().SetDrive(control, letter); }
 
 void ShowHtmlPage(TControl& viewer, const std::wstring&) { Unavailable(viewer, L"showing an HTML page"); }
 
