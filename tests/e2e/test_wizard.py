@@ -93,8 +93,9 @@ def display(script, name, result, modal="TRUE"):
 class Wizard(ZovTestCase):
     def build_wizard(self, checks, dialogs, rules=None, files=None, name="setup"):
         """A setup of the check script whose .res holds the dialogs {name: text form}, their
-        rules {name: lines} and further files."""
+        rules {name: lines} (an empty rules file for the others) and further files."""
         res = {n + ".dfm": dfmc.compile_text(text) for n, text in dialogs.items()}
+        res.update({n + ".dfm.zovf": "" for n in dialogs})
         for n, lines in (rules or {}).items():
             res[n + ".dfm.zovf"] = "".join(line + "\r\n" for line in lines)
         res.update(files or {})
@@ -102,13 +103,17 @@ class Wizard(ZovTestCase):
         return self.build(script, name=name, folder=name, res_files=res)
 
     def driver(self):
-        return WizardDriver(shots=os.path.join(self.tmp, "shots"))
+        d = WizardDriver(shots=os.path.join(self.tmp, "shots"))
+        self.addCleanup(d.end_run)
+        return d
 
     def three_pages(self):
         return {n: dialog("Page " + n) for n in ("One", "Two", "Three")}
 
     def three_page_loop(self):
         checks = CheckScript("Three pages")
+        # The checks read it: the pre-pass wants every variable they name defined.
+        checks.add("Set Variable", "ZOVA_IsCancelled", "FALSE")
         checks.add("Wizard Loop")
         for n, var in (("One", "R1"), ("Two", "R2"), ("Three", "R3")):
             display(checks, n, var)
@@ -371,6 +376,7 @@ class SampleWizard(ZovTestCase):
         exe = sample.build_sample(ZOV_BIN, os.path.join(self.tmp, "sample"))
         shots = os.path.join(self.tmp, "shots")
         d = WizardDriver(shots=shots)
+        self.addCleanup(d.end_run)
         code, seen = walk_sample(d, exe, temp_dir=self.temp, report=lambda line: None)
         self.assertEqual(code, 0)
         self.assertFalse(seen["license-next-before"], "Next was enabled before the license was accepted")
@@ -382,6 +388,7 @@ class SampleWizard(ZovTestCase):
     def test_the_sample_runs_silently(self):
         exe = sample.build_sample(ZOV_BIN, os.path.join(self.tmp, "sample"))
         d = WizardDriver()
+        self.addCleanup(d.end_run)
         run = d.start(exe, ["/s"] + self.log_args(), temp_dir=self.temp)
         while run.running():
             self.assertEqual([w.caption for w in read_windows() if w.cls == FORM_CLASS], [])
