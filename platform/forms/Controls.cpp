@@ -172,10 +172,12 @@ void RegisterControlClasses(ClassRegistry& r) {
   r.Add(L"TCheckBox", &customCheck, Make<TControl>());
   ClassInfo& radio = r.Add(L"TRadioButton", &buttonControl, Make<TControl>());
   radio.Props = {checked};
-  ClassInfo& rzCheck = r.Add(L"TRzCheckBox", &custom, Make<TControl>());
-  rzCheck.Props = {caption, checked, transparent, Ord(L"State", K::Enum, &TControl::State, &kCheckState)};
-  ClassInfo& rzRadio = r.Add(L"TRzRadioButton", &custom, Make<TControl>());
-  rzRadio.Props = {caption, checked, transparent};
+  // The wizard's check boxes and radio buttons: windows of the system's own kinds, so that they
+  // show, take clicks and keys, and keep their check state like the class library's.
+  ClassInfo& rzCheck = r.Add(L"TRzCheckBox", &customCheck, Make<TControl>());
+  rzCheck.Props = {transparent};
+  ClassInfo& rzRadio = r.Add(L"TRzRadioButton", &radio, Make<TControl>());
+  rzRadio.Props = {transparent};
   ClassInfo& rzBmp = r.Add(L"TRzBmpButton", &graphic, Make<TControl>());
   rzBmp.Props = {caption, BinaryProp(L"Bitmaps.Up.Data", &TControl::PictureData)};
   ClassInfo& aeroPng = r.Add(L"TAeroPngButton", &custom, Make<TControl>());

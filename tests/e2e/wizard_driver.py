@@ -333,6 +333,16 @@ class WizardDriver:
         self.run = EngineRun(exe, list(args), env, timeout, temp_dir)
         return self.run
 
+    def end_run(self):
+        """Ends an engine that is still running (a walk that failed half-way), with every other
+        process of the prefix, so that its windows do not stay in the next walk's way."""
+        if self.run is None or not self.run.running():
+            return
+        Inspector.close_current()
+        subprocess.run(["/usr/lib/wine/wineserver64", "-k"], env=zovtest.wine_env(), stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+        self.run.thread.join(60)
+
     # ---- reading --------------------------------------------------------------------------
     def pages(self, cls=FORM_CLASS):
         return [p for p in read_windows() if p.cls == cls]

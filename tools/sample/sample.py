@@ -29,7 +29,8 @@ PAGES = ["Welcome", "License", "Destination", "Features", "Ready", "Progress", "
 
 
 def media_files(dialogs=DIALOGS, media=MEDIA):
-    """{name in the .res: bytes}: each dialog compiled to <name>.dfm, the rules files and the
+    """{name in the .res: bytes}: each dialog compiled to <name>.dfm, its rules file (an empty
+    one for a dialog without rules: the engine reads a rules file for every dialog) and the
     support files as they are."""
     files = {}
     for source in sorted(glob.glob(os.path.join(dialogs, "*.txt"))):
@@ -39,9 +40,12 @@ def media_files(dialogs=DIALOGS, media=MEDIA):
             files[os.path.basename(source)[:-4] + ".dfm"] = dfmc.compile_text(text)
         except dfmc.DfmSyntaxError as e:
             raise zovscript.ScriptError("%s: %s" % (source, e)) from None
-    for rules in sorted(glob.glob(os.path.join(dialogs, "*.dfm.zovf"))):
-        with open(rules, "rb") as f:
-            files[os.path.basename(rules)] = f.read()
+    for dialog in [n for n in files if n.endswith(".dfm")]:
+        rules = os.path.join(dialogs, dialog + ".zovf")
+        files[dialog + ".zovf"] = b""
+        if os.path.exists(rules):
+            with open(rules, "rb") as f:
+                files[dialog + ".zovf"] = f.read()
     for name in sorted(os.listdir(media)):
         with open(os.path.join(media, name), "rb") as f:
             files[name] = f.read()

@@ -173,6 +173,47 @@ TEST_F(Forms, RecreatingTheWindowsKeepsWhatTheUserChanged) {
   }
 }
 
+TEST(RzChoiceControls, AreTheSystemsCheckBoxesAndRadioButtonsThatTickOnAClick) {
+  Stream s;
+  s.b = {'T', 'P', 'F', '0'};
+  s.object("TForm", "Form1").num("ClientWidth", 300).num("ClientHeight", 120).end();
+  s.object("TRzCheckBox", "Accept").bounds(8, 8, 200, 17).str("Caption", "I accept").end().end();
+  s.object("TRzRadioButton", "Typical").bounds(8, 40, 200, 17).str("Caption", "Typical").flag("Checked", true)
+      .end().end();
+  s.object("TRzRadioButton", "Full").bounds(8, 64, 200, 17).str("Caption", "Full").end().end();
+  s.end();
+  ClassRegistry reg;
+  RegisterStandardClasses(reg);
+  const ClassInfo* cls = reg.Find(L"TForm");
+  auto owned = cls->Create(*cls, nullptr);
+  auto& form = static_cast<TForm&>(*owned);
+  LoadComponentTree(ReadDfm(s.File()), form, reg);
+  auto& accept = static_cast<TControl&>(*form.FindComponent(L"Accept"));
+  auto& typical = static_cast<TControl&>(*form.FindComponent(L"Typical"));
+  auto& full = static_cast<TControl&>(*form.FindComponent(L"Full"));
+  std::vector<bool> seen;
+  accept.Events[L"OnClick"] = [&](TComponent&) { seen.push_back(accept.Checked); };
+  form.Show();
+  Pump();
+  wchar_t kind[32] = {};
+  GetClassNameW(accept.Handle(), kind, 32);
+  EXPECT_EQ(std::wstring(kind), L"Button");
+  EXPECT_EQ(GetWindowLongPtrW(accept.Handle(), GWL_STYLE) & BS_TYPEMASK, BS_AUTOCHECKBOX);
+  EXPECT_EQ(Text(accept.Handle()), L"I accept");
+  EXPECT_EQ(SendMessageW(typical.Handle(), BM_GETCHECK, 0, 0), BST_CHECKED);
+  SendMessageW(accept.Handle(), BM_CLICK, 0, 0);
+  SendMessageW(accept.Handle(), BM_CLICK, 0, 0);
+  SendMessageW(full.Handle(), BM_CLICK, 0, 0);
+  Pump();
+  EXPECT_EQ(seen, (std::vector<bool>{true, false}));
+  EXPECT_TRUE(full.Checked);
+  EXPECT_EQ(SendMessageW(typical.Handle(), BM_GETCHECK, 0, 0), BST_UNCHECKED);
+  form.RecreateHandle();
+  Pump();
+  EXPECT_FALSE(typical.Checked);
+  EXPECT_EQ(SendMessageW(full.Handle(), BM_GETCHECK, 0, 0), BST_CHECKED);
+}
+
 TEST_F(Forms, ARecreatedChildKeepsItsPlaceInTheTabOrderAndTheFocus) {
   form->Show();
   Pump();
