@@ -116,8 +116,9 @@ void TPoolTemplate::htmlLite1MetaRefresh(IHtmlViewerPage& viewer, int delaySecon
   timer->SetEnabled(true);
 }
 
-void TPoolTemplate::MetaTimerTimer(TComponent& sender) {
-  if (auto* timer = dynamic_cast<TTimer*>(&sender)) timer->SetEnabled(false);
+void TPoolTemplate::MetaTimerTimer(TComponent&) {
+  // One refresh per meta tag: the timer is this form's own, whoever fired the handler.
+  if (TTimer* timer = MetaTimer()) timer->SetEnabled(false);
   TMetaRefresh& refresh = PendingRefresh();
   if (!refresh.Viewer || refresh.Viewer->CurrentFile() != refresh.Page) return;
   if (!refresh.Viewer->LoadFromFile(refresh.Target)) return;

@@ -157,7 +157,7 @@ object Page2: TPoolTemplate
       'one'
       'two')
   end
-  object Agree: TCheckBox
+  object Agree: TRzCheckBox
     Left = 8
     Top = 80
     Width = 100
@@ -561,9 +561,10 @@ TEST_F(FormHandlers, ValueHandlersWriteTheirVariables) {
 TEST_F(FormHandlers, RadioButtonWritesEveryBoundRadioButton) {
   Load(kValuePage);
   form->CreateHandle();
-  Get(L"Typical").Checked = false;
-  Get(L"Full").Checked = true;
-  Get(L"Unbound").Checked = true;
+  for (const auto& [name, checked] : {std::pair{L"Typical", false}, {L"Full", true}, {L"Unbound", true}}) {
+    Get(name).Checked = checked;
+    Get(name).ApplyState();
+  }
   form->RadioButton1Click(Get(L"Full"));
   EXPECT_EQ(GetVariable(L"FULL"), L"TRUE");
   EXPECT_EQ(GetVariable(L"TYPICAL"), L"FALSE");

@@ -1,3 +1,4 @@
+#include "dialogs/preparation/DialogPreparation.h"
 #include "dialogs/progress/ProgressDisplay.h"
 
 #include <gmock/gmock.h>
@@ -148,6 +149,8 @@ class ProgressDialogTest : public PoolDialogFixture {
     TaskbarRecord::calls.clear();
     SetTaskbarFunctions(&table_);
     form_ = &Register(L"PROGRESS", DialogText(320, 200, kProgressControls));
+    // A dialog is prepared before it is shown: its design texts are stored then.
+    PrepareDialog(L"PROGRESS");
     SetCurrentDialogName(L"PROGRESS");
     SetVariable(L"PROGRESSMODE", L"", L"test");
     SetVariable(L"ZOVA_IsCancelled", L"FALSE", L"test");
