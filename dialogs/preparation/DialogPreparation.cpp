@@ -311,12 +311,12 @@ void TPreparation::TreatTree(TTreeView& tree) {
 }
 
 void TPreparation::GiveFeatureImages() {
-  // The service form's list is no component of this form: the windows get it directly, once
-  // the form's own windows are final (the glass fall-back makes them again).
+  // The service form's list is no component of this form: the tree keeps it as its shared
+  // list, so that every window made for it later (the display makes them again) shows it.
   for (const auto& [tree, images] : featureImages_) {
-    if (!tree->HandleAllocated()) continue;
-    SendMessageW(tree->Handle(), TVM_SETIMAGELIST, TVSIL_NORMAL, reinterpret_cast<LPARAM>(images));
-    SendMessageW(tree->Handle(), TVM_SETIMAGELIST, TVSIL_STATE, reinterpret_cast<LPARAM>(images));
+    tree->SharedImages = images;
+    tree->SharedStateImages = images;
+    tree->ApplyState();
   }
 }
 

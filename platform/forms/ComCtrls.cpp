@@ -432,6 +432,14 @@ LRESULT TreeViewMessage(HWND wnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR id, D
   return DefSubclassProc(wnd, msg, wp, lp);
 }
 
+void TCustomTreeView::SetTreeImageLists(HWND wnd) const {
+  HIMAGELIST normal = SharedImages ? SharedImages : ImageListOf(*this, Images);
+  SendMessageW(wnd, TVM_SETIMAGELIST, TVSIL_NORMAL, reinterpret_cast<LPARAM>(normal));
+  if (CheckBoxes) return;
+  HIMAGELIST state = SharedStateImages ? SharedStateImages : ImageListOf(*this, StateImages);
+  SendMessageW(wnd, TVM_SETIMAGELIST, TVSIL_STATE, reinterpret_cast<LPARAM>(state));
+}
+
 void TCustomTreeView::InitWindow(HWND wnd) {
   SetWindowSubclass(wnd, TreeViewSubclass, 1, reinterpret_cast<DWORD_PTR>(this));
   filling_ = true;
@@ -440,9 +448,7 @@ void TCustomTreeView::InitWindow(HWND wnd) {
   SendMessageW(wnd, TVM_SETBKCOLOR, 0, Color == kClWindow ? static_cast<LPARAM>(-1) : ColorToRGB(Color));
   const int64_t textColor = EffectiveFont().Color;
   SendMessageW(wnd, TVM_SETTEXTCOLOR, 0, textColor == kClWindowText ? static_cast<LPARAM>(-1) : ColorToRGB(textColor));
-  SendMessageW(wnd, TVM_SETIMAGELIST, TVSIL_NORMAL, reinterpret_cast<LPARAM>(ImageListOf(*this, Images)));
-  if (!CheckBoxes)
-    SendMessageW(wnd, TVM_SETIMAGELIST, TVSIL_STATE, reinterpret_cast<LPARAM>(ImageListOf(*this, StateImages)));
+  SetTreeImageLists(wnd);
   for (auto& n : roots_) InsertItems(wnd, n.get(), TVI_ROOT);
   // Parents before their children, so that a node is shown when it expands.
   for (TTreeNode* n = GetFirstNode(); n; n = n->GetNext())
@@ -483,9 +489,7 @@ void TCustomTreeView::UpdateWindowState(HWND wnd) {
   ReplaceStyle(wnd, kMask, style | (CheckBoxes ? TVS_CHECKBOXES : 0));
   filling_ = true;
   SendMessageW(wnd, TVM_SETBKCOLOR, 0, Color == kClWindow ? static_cast<LPARAM>(-1) : ColorToRGB(Color));
-  SendMessageW(wnd, TVM_SETIMAGELIST, TVSIL_NORMAL, reinterpret_cast<LPARAM>(ImageListOf(*this, Images)));
-  if (!CheckBoxes)
-    SendMessageW(wnd, TVM_SETIMAGELIST, TVSIL_STATE, reinterpret_cast<LPARAM>(ImageListOf(*this, StateImages)));
+  SetTreeImageLists(wnd);
   for (TTreeNode* n = GetFirstNode(); n; n = n->GetNext())
     if (n->item_) ApplyItem(wnd, *n);
   filling_ = false;

@@ -77,6 +77,9 @@ class TCustomTreeView : public TControl {
   bool ShowLines = true, ShowRoot = true, ShowButtons = true, HideSelection = true, CheckBoxes = false;
   bool RowSelect = false, HotTrack = false, AutoExpand = false;
   std::wstring Images, StateImages;
+  // Image lists that belong to no component of the form (the engine's own feature images);
+  // when set they take the place of the named ones. Not owned.
+  HIMAGELIST SharedImages = nullptr, SharedStateImages = nullptr;
   // The node of the event being fired (OnExpanding, OnCollapsing, OnChange ...).
   TTreeNode* EventNode = nullptr;
   // OnExpanding, OnCollapsing and OnChanging may set it false to refuse the change.
@@ -117,6 +120,7 @@ class TCustomTreeView : public TControl {
  private:
   friend class TTreeNode;
   friend LRESULT TreeViewMessage(HWND, UINT, WPARAM, LPARAM, UINT_PTR, DWORD_PTR);
+  void SetTreeImageLists(HWND wnd) const;
   void InsertItems(HWND wnd, TTreeNode* node, HTREEITEM parent);
   void ApplyItem(HWND wnd, TTreeNode& node) const;
   void ForgetItems();

@@ -250,8 +250,6 @@ class Wizard(ZovTestCase):
         code = run.wait()
         self.assertEqual(code, PASSED, checks.explain(code))
 
-    @unittest.skip("the page of a directory list linked to a file list comes up without its caption and "
-                   "without the two lists in this build: reported to the file controls' and the pool's owners")
     def test_directory_list_drives_the_file_list(self):
         root = os.path.join(self.tmp, "tree")
         for rel in ("alpha/inside.txt", "beta/b1.txt", "beta/b2.txt", "top.txt"):
@@ -387,7 +385,7 @@ class SampleWizard(ZovTestCase):
         self.assertTrue(seen["destination-folder"].endswith("\\Sample Product\\"), seen["destination-folder"])
         self.assertTrue(any(0 < p < 100 for p in seen["progress-positions"]), seen["progress-positions"])
         self.assertEqual(sorted(os.listdir(shots)),
-                         sorted(n.lower() + ".png" for n in sample.PAGES) + ["license-accepted.png"])
+                         sorted([n.lower() + ".png" for n in sample.PAGES] + ["license-accepted.png"]))
 
     def test_the_sample_runs_silently(self):
         exe = sample.build_sample(ZOV_BIN, os.path.join(self.tmp, "sample"))

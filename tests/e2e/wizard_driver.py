@@ -21,6 +21,7 @@ Needs DISPLAY (scripts/run-tests.sh and scripts/sample.sh start a private Xvfb).
 import os
 import shutil
 import subprocess
+import sys
 import threading
 import time
 
@@ -524,14 +525,16 @@ def main(argv=None):
     ap = argparse.ArgumentParser(description="Walks the sample setup's wizard on the display.")
     ap.add_argument("exe", help="the sample setup (host path)")
     ap.add_argument("--shots", required=True, help="folder of the screenshots")
-    ap.add_argument("args", nargs="*", help="arguments of the setup")
+    # The setup's own arguments follow "--" (they start with "/" and may look like options).
+    argv = list(sys.argv[1:] if argv is None else argv)
+    setup_args = argv[argv.index("--") + 1:] if "--" in argv else []
+    argv = argv[:argv.index("--")] if "--" in argv else argv
     a = ap.parse_args(argv)
     driver = WizardDriver(shots=a.shots)
-    code, _ = walk_sample(driver, a.exe, a.args)
+    code, _ = walk_sample(driver, a.exe, setup_args)
     print("sample: the wizard ended with exit code %d" % code)
     return 0 if code == 0 else 1
 
 
 if __name__ == "__main__":
-    import sys
     sys.exit(main())
