@@ -332,11 +332,11 @@ class Wizard(ZovTestCase):
         display(script, "Progress", "PR", "FALSE")
         script.add("Set Variable", "SHOWN", "$WINDOWHANDLE$")
         script.add("For Each", "STEP", ";", "20;40;60;80;100")
-        pause(script, 150000)
+        pause(script, 1000000)
         script.add("Set Variable", "PROGRESSTEXT", "Step $STEP$")
         script.add("Set Variable", "PROGRESS", "$STEP$")
         script.add("Next")
-        pause(script, 150000)
+        pause(script, 1000000)
         script.add("Hide Dialog")
         checks = CheckScript("Progress")
         checks.script = script

@@ -149,7 +149,9 @@ class ProgressDialogTest : public PoolDialogFixture {
     TaskbarRecord::calls.clear();
     SetTaskbarFunctions(&table_);
     form_ = &Register(L"PROGRESS", DialogText(320, 200, kProgressControls));
-    // A dialog is prepared before it is shown: its design texts are stored then.
+    // A dialog is prepared before it is shown: its design texts are stored then, and the
+    // progress text shows the script's PROGRESSTEXT.
+    SetVariable(L"PROGRESSTEXT", L"Status", L"test");
     PrepareDialog(L"PROGRESS");
     SetCurrentDialogName(L"PROGRESS");
     SetVariable(L"PROGRESSMODE", L"", L"test");
