@@ -7,6 +7,7 @@
 
 #include "dialogs/form/PoolTemplate.h"
 #include "dialogs/pool/DialogPool.h"
+#include "dialogs/preparation/FeatureControls.h"
 #include "dialogs/pool/SystemVersion.h"
 #include "dialogs/progress/ProgressDisplay.h"
 #include "dialogs/service/DialogPeriphery.h"
@@ -250,29 +251,6 @@ TFolderControlAccess ControlsOwnFolderAccess() {
 TFolderControlAccess& FolderControlAccess() {
   static TFolderControlAccess access = ControlsOwnFolderAccess();
   return access;
-}
-
-// --- The check list as the component model sees it.
-
-void TCheckListComponents::Clear() {
-  list_.Lines.clear();
-  list_.ApplyState();
-}
-void TCheckListComponents::AddItem(const std::wstring& text, bool checked) {
-  list_.Lines.push_back(text);
-  list_.ApplyState();
-  if (auto* l = dynamic_cast<TCheckListBox*>(&list_)) l->SetChecked(l->Count() - 1, checked);
-}
-int TCheckListComponents::Count() const { return static_cast<int>(list_.Lines.size()); }
-std::wstring TCheckListComponents::ItemText(int index) const {
-  return index >= 0 && index < Count() ? list_.Lines[static_cast<size_t>(index)] : std::wstring();
-}
-bool TCheckListComponents::IsChecked(int index) const {
-  auto* l = dynamic_cast<TCheckListBox*>(&list_);
-  return l && l->Checked(index);
-}
-void TCheckListComponents::SetChecked(int index, bool checked) {
-  if (auto* l = dynamic_cast<TCheckListBox*>(&list_)) l->SetChecked(index, checked);
 }
 
 // --- Folders.
@@ -536,7 +514,7 @@ void TPoolTemplate::CheckListBox1ClickCheck(TComponent& sender) {
   auto* list = dynamic_cast<TCheckListBox*>(&sender);
   if (!list) return;
   if (sender.Tag == 1) {
-    TCheckListComponents items(*list);
+    TCheckListFeatures items(*list);
     ReadComponentCheckList(items);
     UpdateFeatureLabels();
   } else {

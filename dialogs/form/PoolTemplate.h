@@ -226,21 +226,6 @@ struct TFolderControlAccess {
 };
 TFolderControlAccess& FolderControlAccess();
 
-// A check list box as the component model reads and fills it.
-class TCheckListComponents : public IComponentCheckList {
- public:
-  explicit TCheckListComponents(TControl& list) : list_(list) {}
-  void Clear() override;
-  void AddItem(const std::wstring& text, bool checked) override;
-  int Count() const override;
-  std::wstring ItemText(int index) const override;
-  bool IsChecked(int index) const override;
-  void SetChecked(int index, bool checked) override;
-
- private:
-  TControl& list_;
-};
-
 // The nearest existing folder at or above Path (with a trailing backslash); empty when none.
 std::wstring NearestExistingFolder(const std::wstring& path);
 // The browse target (the expanded "TARGETDIR", empty when undefined) and the part of it below

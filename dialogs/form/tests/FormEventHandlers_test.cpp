@@ -1,4 +1,5 @@
 #include "dialogs/form/PoolTemplate.h"
+#include "dialogs/preparation/FeatureControls.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -601,7 +602,7 @@ TEST_F(FormHandlers, FeatureCheckListTicksReachTheComponentModel) {
   auto& extras = Get<TCheckListBox>(L"Extras");
   extras.Tag = 1;
   SetComponentSelected(L"red", true);
-  TCheckListComponents items(extras);
+  TCheckListFeatures items(extras);
   FillComponentCheckList(items);
   ASSERT_EQ(extras.Lines, (std::vector<std::wstring>{L"red", L"green"}));
   EXPECT_TRUE(extras.Checked(0));
