@@ -111,11 +111,6 @@ void SetEditText(TControl& edit, const std::wstring& text) {
   edit.ApplyState();
 }
 
-template <class Fn>
-const Fn& Required(const Fn& fn, const wchar_t* what) {
-  if (!fn) throw Exception(std::wstring(L"The dialog's folder controls cannot be read: ") + what + L" is not available");
-  return fn;
-}
 
 }  // namespace
 
@@ -214,7 +209,8 @@ namespace {
 template <class T>
 T& ControlAs(TControl& control) {
   if (auto* typed = dynamic_cast<T*>(&control)) return *typed;
-  throw Exception(L"The control " + control.Name() + L" is no " + control.ClassType().Name);
+  throw Exception(L"The control " + control.Name() + L" (" + control.ClassType().Name +
+                  L") has no folder, file or drive of its own");
 }
 
 // The shell tree, list and combo have no common base of their own.
@@ -225,32 +221,25 @@ R OnShellControl(TControl& control, F&& f) {
   return f(ControlAs<TPTShellCombo>(control));
 }
 
-TFolderControlAccess ControlsOwnFolderAccess() {
-  TFolderControlAccess a;
-  a.FileName = [](TControl& c) { return ControlAs<TFileListBox>(c).FileName(); };
-  a.ApplyFilePath = [](TControl& c, const std::wstring& path) { ControlAs<TFileListBox>(c).ApplyFilePath(path); };
-  a.Directory = [](TControl& c) { return ControlAs<TDirectoryListBox>(c).Directory(); };
-  a.SetDirectory = [](TControl& c, const std::wstring& folder) {
-    return ControlAs<TDirectoryListBox>(c).SetDirectory(folder);
-  };
-  a.Drive = [](TControl& c) { return ControlAs<TDriveComboBox>(c).Drive(); };
-  a.SetDrive = [](TControl& c, wchar_t letter) { return ControlAs<TDriveComboBox>(c).SetDrive(letter); };
-  a.ShellPath = [](TControl& c) { return OnShellControl<std::wstring>(c, [](auto& s) { return s.Path(); }); };
-  a.SetShellPath = [](TControl& c, const std::wstring& path) {
-    return OnShellControl<bool>(c, [&](auto& s) { return s.SetPath(path); });
-  };
-  a.ShellSelectionChange = [](TControl& c) {
-    auto& list = ControlAs<TPTShellList>(c);
-    return list.EventIsSelectedStateChange ? list.SelectedPath() : std::wstring();
-  };
-  return a;
-}
-
 }  // namespace
 
-TFolderControlAccess& FolderControlAccess() {
-  static TFolderControlAccess access = ControlsOwnFolderAccess();
-  return access;
+std::wstring SelectedFileOf(TControl& c) { return ControlAs<TFileListBox>(c).FileName(); }
+void ApplyFilePathTo(TControl& c, const std::wstring& path) { ControlAs<TFileListBox>(c).ApplyFilePath(path); }
+std::wstring DirectoryOf(TControl& c) { return ControlAs<TDirectoryListBox>(c).Directory(); }
+bool ShowDirectoryIn(TControl& c, const std::wstring& folder) {
+  return ControlAs<TDirectoryListBox>(c).SetDirectory(folder);
+}
+wchar_t DriveOf(TControl& c) { return ControlAs<TDriveComboBox>(c).Drive(); }
+bool SelectDriveIn(TControl& c, wchar_t letter) { return ControlAs<TDriveComboBox>(c).SetDrive(letter); }
+std::wstring ShellPathOf(TControl& c) {
+  return OnShellControl<std::wstring>(c, [](auto& s) { return s.Path(); });
+}
+bool ShowShellPathIn(TControl& c, const std::wstring& path) {
+  return OnShellControl<bool>(c, [&](auto& s) { return s.SetPath(path); });
+}
+std::wstring ShellSelectionChangeOf(TControl& c) {
+  auto& list = ControlAs<TPTShellList>(c);
+  return list.EventIsSelectedStateChange ? list.SelectedPath() : std::wstring();
 }
 
 // --- Folders.
@@ -335,7 +324,6 @@ void TPoolTemplate::UpdateFeatureLabels() {
 
 void TPoolTemplate::LoadBoundValues() {
   TRestore<bool> quiet(DialogPreparing, true);
-  TFolderControlAccess& access = FolderControlAccess();
   for (TComponent* c : Components()) {
     auto* control = AsControl(*c);
     if (!control || control->Tag != 100) continue;
@@ -345,14 +333,14 @@ void TPoolTemplate::LoadBoundValues() {
         SetEditText(*control, value);
       } else if (control->Is(L"TFileListBox")) {
         if (FileExistsLongPath(value) || DirectoryExistsAttr(value))
-          Required(access.ApplyFilePath, L"the file list's path")(*control, value);
+          ApplyFilePathTo(*control, value);
       } else if (control->Is(L"TDirectoryListBox")) {
-        if (DirectoryExistsAttr(value)) Required(access.SetDirectory, L"the directory list's folder")(*control, value);
+        if (DirectoryExistsAttr(value)) ShowDirectoryIn(*control, value);
       } else if (control->Is(L"TPTShellTree") || control->Is(L"TPTShellList") || control->Is(L"TPTShellCombo")) {
-        if (DirectoryExistsAttr(value)) Required(access.SetShellPath, L"the shell control's folder")(*control, value);
+        if (DirectoryExistsAttr(value)) ShowShellPathIn(*control, value);
       } else if (control->Is(L"TDriveComboBox")) {
         if (!value.empty() && DirectoryExistsAttr(std::wstring(1, value[0]) + L":\\"))
-          Required(access.SetDrive, L"the drive box's drive")(*control, value[0]);
+          SelectDriveIn(*control, value[0]);
       }
     } catch (const std::exception&) {
       // One control that cannot show its value keeps what it showed.
@@ -599,7 +587,7 @@ void TPoolTemplate::FileListBox1Change(TComponent& sender) {
   if (DialogPreparing) return;
   auto* list = AsControl(sender);
   if (!list) return;
-  const std::wstring file = Required(FolderControlAccess().FileName, L"the file list's selection")(*list);
+  const std::wstring file = SelectedFileOf(*list);
   WriteBound(sender, file, L"FileListBox1Change");
   FolderChosen(*this, sender, ParentFolder(file));
 }
@@ -608,7 +596,7 @@ void TPoolTemplate::DirectoryListBox1Change(TComponent& sender) {
   if (DialogPreparing) return;
   auto* list = AsControl(sender);
   if (!list) return;
-  const std::wstring folder = Required(FolderControlAccess().Directory, L"the directory list's folder")(*list);
+  const std::wstring folder = DirectoryOf(*list);
   WriteBound(sender, folder, L"DirectoryListBox1Change");
   FolderChosen(*this, sender, folder);
 }
@@ -617,7 +605,7 @@ void TPoolTemplate::DriveComboBox1Change(TComponent& sender) {
   if (DialogPreparing) return;
   auto* combo = AsControl(sender);
   if (!combo) return;
-  const wchar_t drive = Required(FolderControlAccess().Drive, L"the drive box's drive")(*combo);
+  const wchar_t drive = DriveOf(*combo);
   const std::wstring root = std::wstring(1, drive) + L":\\";
   WriteBound(sender, root, L"DriveComboBox1Change");
   FolderChosen(*this, sender, root);
@@ -628,7 +616,7 @@ namespace {
 void ShellFolderShown(TPoolTemplate& form, TComponent& sender, const wchar_t* tag, bool onlyWhenSet) {
   auto* control = dynamic_cast<TControl*>(&sender);
   if (!control) return;
-  const std::wstring path = Required(FolderControlAccess().ShellPath, L"the shell control's folder")(*control);
+  const std::wstring path = ShellPathOf(*control);
   if (onlyWhenSet && path.empty()) return;
   WriteBound(sender, path, tag);
   FolderChosen(form, sender, path);
@@ -656,7 +644,7 @@ void TPoolTemplate::PTShellList1Change(TComponent& sender) {
   auto* list = AsControl(sender);
   if (!list) return;
   const std::wstring path =
-      Required(FolderControlAccess().ShellSelectionChange, L"the shell list's selection")(*list);
+      ShellSelectionChangeOf(*list);
   if (path.empty() || DirectoryExistsAttr(path)) return;
   WriteBound(sender, path, L"PTShellList1Change");
   FolderChosen(*this, sender, path);

@@ -209,22 +209,18 @@ TFormEventServices& FormEventServices();
 void ResetFormEventServices();
 
 // The state of the file, directory, drive and shell controls that the bound values and the
-// folder handlers read and set. Filled where those controls are defined; an entry that is
-// missing raises when it is used.
-struct TFolderControlAccess {
-  std::function<std::wstring(TControl&)> FileName;                      // file list: the selected file's path
-  std::function<void(TControl&, const std::wstring&)> ApplyFilePath;    // file list: a file or a folder
-  std::function<std::wstring(TControl&)> Directory;                     // directory list
-  std::function<bool(TControl&, const std::wstring&)> SetDirectory;
-  std::function<wchar_t(TControl&)> Drive;                              // drive combo box
-  std::function<bool(TControl&, wchar_t)> SetDrive;
-  std::function<std::wstring(TControl&)> ShellPath;                     // shell tree, list and combo: the folder shown
-  std::function<bool(TControl&, const std::wstring&)> SetShellPath;
-  // The shell list's OnChange: the changed item's path when the change newly selected it;
-  // empty otherwise.
-  std::function<std::wstring(TControl&)> ShellSelectionChange;
-};
-TFolderControlAccess& FolderControlAccess();
+// folder handlers read and set; a control of another class raises.
+std::wstring SelectedFileOf(TControl& fileList);                   // the selected file's path
+void ApplyFilePathTo(TControl& fileList, const std::wstring& path);  // a file, a folder or a mask
+std::wstring DirectoryOf(TControl& directoryList);
+bool ShowDirectoryIn(TControl& directoryList, const std::wstring& folder);
+wchar_t DriveOf(TControl& driveCombo);
+bool SelectDriveIn(TControl& driveCombo, wchar_t letter);
+std::wstring ShellPathOf(TControl& shellControl);  // shell tree, list or combo: the folder shown
+bool ShowShellPathIn(TControl& shellControl, const std::wstring& path);
+// The shell list's OnChange: the changed item's path when the change newly selected it;
+// empty otherwise.
+std::wstring ShellSelectionChangeOf(TControl& shellList);
 
 // The nearest existing folder at or above Path (with a trailing backslash); empty when none.
 std::wstring NearestExistingFolder(const std::wstring& path);

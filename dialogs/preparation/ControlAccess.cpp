@@ -16,16 +16,15 @@ namespace {
 }  // namespace
 
 void ShowFolderInControl(TControl& control, const std::wstring& folder) {
-  TFolderControlAccess& access = FolderControlAccess();
   if (control.Is(L"TFileListBox"))
-    access.ApplyFilePath(control, folder);
+    ApplyFilePathTo(control, folder);
   else if (control.Is(L"TDirectoryListBox"))
-    access.SetDirectory(control, folder);
+    ShowDirectoryIn(control, folder);
   else
-    access.SetShellPath(control, folder);
+    ShowShellPathIn(control, folder);
 }
 
-void SelectDriveInControl(TControl& control, wchar_t letter) { FolderControlAccess().SetDrive(control, letter); }
+void SelectDriveInControl(TControl& control, wchar_t letter) { SelectDriveIn(control, letter); }
 
 void ShowHtmlPage(TControl& viewer, const std::wstring&) { Unavailable(viewer, L"showing an HTML page"); }
 

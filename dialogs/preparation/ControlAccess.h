@@ -1,8 +1,8 @@
-// What preparation asks of controls whose real behaviour lives in other pieces: the file and
-// shell controls (showing a folder, choosing a drive), the HTML viewer (showing a page) and
-// the Flash frame (its control's path, a movie). Each call reaches the control's own
-// operation; until a control can carry it out, the call raises, so that a dialog that needs
-// it fails as a statement instead of showing something else.
+// What preparation asks of controls through their own operations: the file and shell controls
+// (showing a folder, choosing a drive), the HTML viewer (showing a page) and the Flash frame
+// (its control's path, a movie). The viewer and the frame cannot carry theirs out yet: those
+// calls raise, so that a dialog that needs them fails as a statement instead of showing
+// something else.
 #pragma once
 
 #include <string>
