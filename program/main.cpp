@@ -16,4 +16,7 @@ extern "C" __attribute__((force_align_arg_pointer)) int ZovProcessEntry() {
   return WinMainCRTStartup();
 }
 
-int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) { return zov::RunProgramBlock(); }
+// The process ends where the setup ends. Ending it here stops every other thread (the shell's,
+// COM's, the system's) before any library is told to detach, so that no static object's
+// teardown waits on a thread that waits on it.
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) { ExitProcess(static_cast<UINT>(zov::RunProgramBlock())); }

@@ -354,7 +354,7 @@ class Wizard(ZovTestCase):
             if now is None:
                 break
             bars, texts = now.find("msctls_progress32"), now.find("Static")
-            if bars and texts:
+            if bars and texts and bars[0].answered and texts[0].answered:
                 sample_ = (bars[0].progress()[0], texts[0].text)
                 if not seen or seen[-1] != sample_:
                     seen.append(sample_)

@@ -67,6 +67,7 @@ class Control:
         self.enabled = state[0] == "E"
         self.visible = state[1] == "V"
         self.focused = state[2] == "F"
+        self.answered = state[3:4] != "H"    # False: the window was busy, value and text are not its own
         self.text = _unfield(text)
         self.items = []          # the Items of a list box or combo box
 
