@@ -19,6 +19,8 @@
 #include "platform/classes/StringList.h"
 #include "platform/classes/SysUtils.h"
 #include "platform/files/Files.h"
+#include "platform/msi/InstalledProducts.h"
+#include "platform/msi/WindowsInstaller.h"
 #include "platform/security/FolderSecurity.h"
 #include "platform/win/WinHandles.h"
 
@@ -154,30 +156,11 @@ int64_t SelectedComponentsSize() {
   return total;
 }
 
-// Windows Installer, bound when first needed.
-using TMsiQueryProductState = INT(WINAPI*)(LPCWSTR);
-using TMsiGetProductInfo = UINT(WINAPI*)(LPCWSTR, LPCWSTR, LPWSTR, LPDWORD);
-
-HMODULE MsiModule() {
-  static UniqueModule module(LoadSystemLibrary(L"msi.dll"));
-  return module.get();
-}
-
+// Windows Installer's own state of the product; unknown (-1) without msi.dll.
 int DefaultQueryProductState(const std::wstring& productCode) {
-  const auto query = BindProc<TMsiQueryProductState>(MsiModule(), "MsiQueryProductStateW");
+  const auto query = MsiApi().QueryProductState;
   if (!query) return -1;
   return query(productCode.c_str());
-}
-
-bool DefaultProductPackageCodeIs(const std::wstring& productCode, const std::wstring& packageCode) {
-  const auto info = BindProc<TMsiGetProductInfo>(MsiModule(), "MsiGetProductInfoW");
-  if (!info) return false;
-  wchar_t buffer[260] = {};
-  DWORD size = 260;
-  if (info(productCode.c_str(), L"PackageCode", buffer, &size) != ERROR_SUCCESS) return false;
-  const std::wstring installed(buffer, std::min<DWORD>(size, 259));
-  if (installed.empty()) return false;
-  return LowerCase(installed) == LowerCase(packageCode);
 }
 
 bool DefaultNativeLogsExist(const std::wstring& base) {
@@ -211,7 +194,7 @@ bool DefaultNativeLogsInstalled(const std::wstring& productCode) {
 TInstalledStateQueries MakeDefaultQueries() {
   TInstalledStateQueries q;
   q.QueryProductState = DefaultQueryProductState;
-  q.ProductPackageCodeIs = DefaultProductPackageCodeIs;
+  q.ProductPackageCodeIs = InstalledPackageCodeIs;
   q.NativeLogsExist = DefaultNativeLogsExist;
   q.GetProductInstallState = [](const std::wstring& productCode) {
     if (DefaultNativeLogsInstalled(productCode)) return kInstallStateDefault;

@@ -1,6 +1,18 @@
 #include "install/windowsinstaller/PackageEdits.h"
 
+#include <windows.h>
+
+#include <functional>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+#include "engine/core/CompiledScript.h"
+#include "engine/core/InterpreterServices.h"
+#include "engine/system/ComRegistration.h"
 #include "platform/classes/SysUtils.h"
+#include "platform/msi/InstalledProducts.h"
+#include "platform/msi/WindowsInstaller.h"
 
 namespace zov {
 
@@ -9,21 +21,303 @@ bool NewInstanceRequested = false;
 bool ComponentIdsRegenerated = false;
 
 namespace {
-TStringList& Queue() {
-  static TStringList queue;
-  return queue;
+
+constexpr std::wstring_view kNewLine = L"$NEWLINE$";
+
+// Summary information properties of a package.
+constexpr UINT kTemplateProperty = 7;
+constexpr UINT kPackageCodeProperty = 9;
+constexpr UINT kWordCountProperty = 15;
+
+// Component attributes: a 64-bit component, and the mark of one that stays 32-bit.
+constexpr int kComponent64Bit = 0x100;
+constexpr int kComponentKeeps32Bit = 0x200;
+
+// The queue: names, and values with their line breaks as "$NEWLINE$", side by side.
+TStringList& QueuedNames() {
+  static TStringList names;
+  return names;
 }
-[[noreturn]] void NotBuilt() { throw Exception(L"Windows Installer package edits: not available in this build"); }
+TStringList& QueuedValues() {
+  static TStringList values;
+  return values;
+}
+
+// A package database opened transacted for one edit. Every step is its own view, and a step
+// that fails is skipped: the rest of the edit still goes in when it is committed.
+class TPackageDatabase {
+ public:
+  explicit TPackageDatabase(const std::wstring& path) {
+    const auto open = MsiApi().OpenDatabase;
+    if (!open || path.empty()) return;
+    MSIHANDLE opened = 0;
+    if (open(path.c_str(), MSIDBOPEN_TRANSACT, &opened) == ERROR_SUCCESS) database_.reset(opened);
+  }
+
+  bool IsOpen() const { return static_cast<bool>(database_); }
+  MSIHANDLE Handle() const { return database_.get(); }
+
+  // Runs Sql with its "?" markers bound, in order, to Values (stored as given).
+  bool Run(const wchar_t* sql, std::initializer_list<std::wstring> values) const {
+    return RunOn(database_.get(), sql, values);
+  }
+
+  // Runs Sql with its markers bound to Values on an open database.
+  static bool RunOn(MSIHANDLE database, const wchar_t* sql, std::initializer_list<std::wstring> values) {
+    const TMsiApi& api = MsiApi();
+    if (!database || !api.DatabaseOpenView || !api.ViewExecute || !api.ViewClose) return false;
+    TMsiHandle parameters;
+    if (values.size() > 0) {
+      if (!api.CreateRecord || !api.RecordSetString) return false;
+      parameters.reset(api.CreateRecord(static_cast<UINT>(values.size())));
+      if (!parameters) return false;
+      UINT field = 1;
+      for (const std::wstring& value : values)
+        if (api.RecordSetString(parameters.get(), field++, value.c_str()) != ERROR_SUCCESS) return false;
+    }
+    TMsiHandle view;
+    if (api.DatabaseOpenView(database, sql, view.put()) != ERROR_SUCCESS) return false;
+    const bool executed = api.ViewExecute(view.get(), parameters.get()) == ERROR_SUCCESS;
+    api.ViewClose(view.get());
+    return executed;
+  }
+
+  // Every row Sql selects is given to Edit, and written back when Edit changed it. False when
+  // the rows could not be read at all.
+  static bool UpdateRowsOn(MSIHANDLE database, const wchar_t* sql, const std::function<bool(MSIHANDLE row)>& edit) {
+    const TMsiApi& api = MsiApi();
+    if (!database || !api.DatabaseOpenView || !api.ViewExecute || !api.ViewFetch || !api.ViewModify ||
+        !api.ViewClose)
+      return false;
+    TMsiHandle view;
+    if (api.DatabaseOpenView(database, sql, view.put()) != ERROR_SUCCESS) return false;
+    if (api.ViewExecute(view.get(), 0) != ERROR_SUCCESS) {
+      api.ViewClose(view.get());
+      return false;
+    }
+    for (;;) {
+      TMsiHandle row;
+      if (api.ViewFetch(view.get(), row.put()) != ERROR_SUCCESS) break;
+      bool changed = false;
+      try {
+        changed = edit(row.get());
+      } catch (const Exception&) {
+        changed = false;
+      }
+      if (changed) api.ViewModify(view.get(), MSIMODIFY_UPDATE, row.get());
+    }
+    api.ViewClose(view.get());
+    return true;
+  }
+
+  // The summary information of the database, opened for changes.
+  TMsiHandle Summary() const {
+    TMsiHandle summary;
+    const auto get = MsiApi().GetSummaryInformation;
+    if (database_ && get) {
+      MSIHANDLE opened = 0;
+      if (get(database_.get(), nullptr, 20, &opened) == ERROR_SUCCESS) summary.reset(opened);
+    }
+    return summary;
+  }
+
+  static bool SetSummaryText(MSIHANDLE summary, UINT property, const std::wstring& text) {
+    const auto set = MsiApi().SummaryInfoSetProperty;
+    return summary && set && set(summary, property, VT_LPSTR, 0, nullptr, text.c_str()) == ERROR_SUCCESS;
+  }
+
+  static bool SetSummaryInteger(MSIHANDLE summary, UINT property, int value) {
+    const auto set = MsiApi().SummaryInfoSetProperty;
+    return summary && set && set(summary, property, VT_I4, value, nullptr, nullptr) == ERROR_SUCCESS;
+  }
+
+  // The text of a summary property; empty when it cannot be read.
+  static std::wstring SummaryText(MSIHANDLE summary, UINT property) {
+    const auto get = MsiApi().SummaryInfoGetProperty;
+    if (!summary || !get) return {};
+    std::wstring text(260, L'\0');
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      UINT type = 0;
+      INT number = 0;
+      FILETIME time = {};
+      DWORD size = static_cast<DWORD>(text.size());
+      const UINT result = get(summary, property, &type, &number, &time, text.data(), &size);
+      if (result == ERROR_SUCCESS) {
+        if (type != VT_LPSTR) return {};
+        text.resize(size < text.size() ? size : text.size() - 1);
+        return text;
+      }
+      if (result != ERROR_MORE_DATA) return {};
+      text.assign(static_cast<size_t>(size) + 1, L'\0');
+    }
+    return {};
+  }
+
+  static bool Persist(MSIHANDLE summary) {
+    const auto persist = MsiApi().SummaryInfoPersist;
+    return summary && persist && persist(summary) == ERROR_SUCCESS;
+  }
+
+  bool Commit() const {
+    const auto commit = MsiApi().DatabaseCommit;
+    return database_ && commit && commit(database_.get()) == ERROR_SUCCESS;
+  }
+
+ private:
+  TMsiHandle database_;
+};
+
+// New codes for every component; false when the components could not be read.
+bool RenewComponentIds(MSIHANDLE database) {
+  return TPackageDatabase::UpdateRowsOn(database, L"SELECT `ComponentId` FROM `Component`", [](MSIHANDLE row) {
+    const auto set = MsiApi().RecordSetString;
+    return set && set(row, 1, NewGuidTextUpper().c_str()) == ERROR_SUCCESS;
+  });
+}
+
+// A new instance is a new package of a new product: its package code is the instance's
+// revision code and its "ProductCode" the instance's product code.
+void WriteNewInstanceIdentity(const TPackageDatabase& package) {
+  const TMsiHandle summary = package.Summary();
+  if (TPackageDatabase::SetSummaryText(summary.get(), kPackageCodeProperty, ScriptValues.RevisionCode))
+    TPackageDatabase::Persist(summary.get());
+  package.Run(L"UPDATE `Property` SET `Value` = ? WHERE `Property` = ?", {ScriptValues.ProductCode, L"ProductCode"});
+}
+
+// Inserting fails when the property is already there; the update then sets it.
+void WriteProperty(const TPackageDatabase& package, const std::wstring& name, const std::wstring& value) {
+  package.Run(L"INSERT INTO `Property` (`Property`, `Value`) VALUES (?, ?)", {name, value});
+  package.Run(L"UPDATE `Property` SET `Value` = ? WHERE `Property` = ?", {value, name});
+}
+
+struct TPlatformTemplate {
+  const wchar_t* bitness;
+  const wchar_t* platform;
+};
+constexpr TPlatformTemplate kPlatforms[] = {{L"Win32", L"Intel"}, {L"ia64", L"Intel64"}, {L"x64", L"x64"}};
+
 }  // namespace
 
-void QueueMsiProperty(const std::wstring&, const std::wstring&) { NotBuilt(); }
-const TStringList& QueuedMsiProperties() { return Queue(); }
-void WriteQueuedMsiProperties(const std::wstring&) { NotBuilt(); }
-void RegenerateComponentIds(unsigned long) { NotBuilt(); }
-void SetMsiPlatformTemplate(const std::wstring&, const std::wstring&) { NotBuilt(); }
-void SetMsiWordCount(const std::wstring&) { NotBuilt(); }
-void UpdateMsiShortcutTexts(const std::wstring&, const TStringList&) { NotBuilt(); }
-void UpdateMsiProgIdTexts(const std::wstring&, const TStringList&) { NotBuilt(); }
-bool ProductPackageCodeIs(const std::wstring&, const std::wstring&) { NotBuilt(); }
+void QueueMsiProperty(const std::wstring& name, const std::wstring& value) {
+  QueuedNames().Add(name);
+  QueuedValues().Add(ReplaceAll(value, L"\r\n", kNewLine));
+}
+
+const TStringList& QueuedMsiProperties() {
+  static TStringList pairs;
+  pairs.Clear();
+  for (int i = 0; i < QueuedNames().Count(); ++i) {
+    pairs.Add(QueuedNames()[i]);
+    pairs.Add(QueuedValues()[i]);
+  }
+  return pairs;
+}
+
+void WriteQueuedMsiProperties(const std::wstring& packagePath) {
+  // The queue is used once, whether or not the package takes it.
+  TStringList names, values;
+  names.Assign(std::move(QueuedNames()));
+  values.Assign(std::move(QueuedValues()));
+  QueuedNames().Clear();
+  QueuedValues().Clear();
+
+  const TPackageDatabase package(packagePath);
+  if (!package.IsOpen()) return;
+  bool renewed = false;
+  if (NewInstanceRequested && !ComponentIdsRegenerated) renewed = RenewComponentIds(package.Handle());
+  for (int i = 0; i < names.Count(); ++i) {
+    if (i == names.Count() - 1 && NewInstanceRequested) {
+      WriteNewInstanceIdentity(package);
+      EditedPackagePath = packagePath;
+    }
+    WriteProperty(package, names[i], ReplaceAll(values[i], kNewLine, L"\r\n"));
+  }
+  if (package.Commit() && renewed) ComponentIdsRegenerated = true;
+}
+
+void RegenerateComponentIds(unsigned long database) {
+  if (RenewComponentIds(database)) ComponentIdsRegenerated = true;
+}
+
+void SetMsiPlatformTemplate(const std::wstring& packagePath, const std::wstring& bitness) {
+  const TPackageDatabase package(packagePath);
+  if (!package.IsOpen()) return;
+  const TMsiHandle summary = package.Summary();
+  const std::wstring text = TPackageDatabase::SummaryText(summary.get(), kTemplateProperty);
+  const size_t separator = text.find(L';');
+  std::wstring platform = text.substr(0, separator);
+  const std::wstring languages = separator == std::wstring::npos ? std::wstring() : text.substr(separator + 1);
+
+  bool matched = false;
+  for (const TPlatformTemplate& known : kPlatforms)
+    if (bitness == known.bitness) {
+      matched = platform == known.platform;
+      platform = known.platform;
+    }
+  if (TPackageDatabase::SetSummaryText(summary.get(), kTemplateProperty, platform + L";" + languages))
+    TPackageDatabase::Persist(summary.get());
+
+  if (!matched) {
+    const bool to32Bit = bitness == L"Win32";
+    TPackageDatabase::UpdateRowsOn(package.Handle(), L"SELECT `Attributes` FROM `Component`", [to32Bit](MSIHANDLE row) {
+      const TMsiApi& api = MsiApi();
+      if (!api.RecordGetInteger || !api.RecordSetInteger) return false;
+      int attributes = api.RecordGetInteger(row, 1);
+      if (attributes == static_cast<int>(MSI_NULL_INTEGER)) return false;
+      const bool keeps32Bit = (attributes & kComponentKeeps32Bit) != 0;
+      attributes &= ~kComponentKeeps32Bit;
+      if (keeps32Bit || to32Bit)
+        attributes &= ~kComponent64Bit;
+      else
+        attributes |= kComponent64Bit;
+      return api.RecordSetInteger(row, 1, attributes) == ERROR_SUCCESS;
+    });
+  }
+  package.Commit();
+}
+
+void SetMsiWordCount(const std::wstring& packagePath) {
+  const TPackageDatabase package(packagePath);
+  if (!package.IsOpen()) return;
+  const TMsiHandle summary = package.Summary();
+  if (TPackageDatabase::SetSummaryInteger(summary.get(), kWordCountProperty, 8)) TPackageDatabase::Persist(summary.get());
+  package.Commit();
+}
+
+void UpdateMsiShortcutTexts(const std::wstring& packagePath, const TStringList& triplets) {
+  const TPackageDatabase package(packagePath);
+  if (!package.IsOpen()) return;
+  for (int i = 0; i + 2 < triplets.Count(); i += 3) {
+    package.Run(L"UPDATE `Shortcut` SET `Name` = ? WHERE `Directory_` = ?", {triplets[i + 1], triplets[i]});
+    package.Run(L"UPDATE `Shortcut` SET `Description` = ? WHERE `Directory_` = ?", {triplets[i + 2], triplets[i]});
+  }
+  package.Commit();
+}
+
+void UpdateMsiProgIdTexts(const std::wstring& packagePath, const TStringList& triplets) {
+  const TPackageDatabase package(packagePath);
+  if (!package.IsOpen()) return;
+  for (int i = 0; i + 2 < triplets.Count(); i += 3) {
+    package.Run(L"UPDATE `ProgId` SET `Description` = ? WHERE `ProgId` = ?", {triplets[i + 2], triplets[i]});
+    package.Run(L"UPDATE `ProgId` SET `ProgId` = ? WHERE `ProgId` = ?", {triplets[i + 1], triplets[i]});
+  }
+  package.Commit();
+}
+
+bool ProductPackageCodeIs(const std::wstring& productCode, const std::wstring& packageCode) {
+  return InstalledPackageCodeIs(productCode, packageCode);
+}
+
+namespace {
+
+// Build-time statements queue their installer properties here.
+const bool propertyQueueBound = [] {
+  InterpreterServices().QueueInstallerProperty = [](const std::wstring& name, const std::wstring& value) {
+    QueueMsiProperty(name, value);
+  };
+  return true;
+}();
+
+}  // namespace
 
 }  // namespace zov

@@ -22,6 +22,7 @@
 #include "platform/classes/StringList.h"
 #include "platform/classes/SysUtils.h"
 #include "platform/files/Files.h"
+#include "platform/msi/WindowsInstaller.h"
 #include "engine/core/tests/ElevationFixture.h"
 #include "engine/core/tests/EngineStateFixture.h"
 #include "platform/files/tests/FileContentFixture.h"
@@ -429,6 +430,44 @@ TEST_F(BootstrapTest, UnknownProductIsNotInstalledForWindowsInstaller) {
   ResetInstalledStateQueries();
   EXPECT_NE(InstalledStateQueries().QueryProductState(ScriptValues.ProductCode), 5);
   EXPECT_FALSE(InstalledStateQueries().ProductPackageCodeIs(ScriptValues.ProductCode, ScriptValues.RevisionCode));
+}
+
+// Windows Installer as the default queries see it: the product installed, with the package
+// code the test chooses.
+std::wstring fakeProductCode;
+std::wstring fakePackageCode;
+
+INSTALLSTATE WINAPI FakeQueryProductState(LPCWSTR product) {
+  return fakeProductCode == product ? INSTALLSTATE_DEFAULT : INSTALLSTATE_UNKNOWN;
+}
+
+UINT WINAPI FakeGetProductInfo(LPCWSTR product, LPCWSTR property, LPWSTR buffer, LPDWORD size) {
+  if (fakeProductCode != product || std::wstring(property) != L"PackageCode") return ERROR_UNKNOWN_PRODUCT;
+  if (fakePackageCode.size() >= *size) return ERROR_MORE_DATA;
+  wcscpy(buffer, fakePackageCode.c_str());
+  *size = static_cast<DWORD>(fakePackageCode.size());
+  return ERROR_SUCCESS;
+}
+
+TEST_F(BootstrapTest, TheDefaultQueriesAskWindowsInstallerThroughItsTable) {
+  ResetInstalledStateQueries();
+  fakeProductCode = ScriptValues.ProductCode;
+  MsiApi().QueryProductState = FakeQueryProductState;
+  MsiApi().GetProductInfo = FakeGetProductInfo;
+
+  // Another package of the installed product is an upgrade.
+  fakePackageCode = NewGuidTextUpper();
+  Run();
+  EXPECT_EQ(Var(L"NEEDSUPGRADE"), L"TRUE");
+  EXPECT_EQ(Var(L"MAINTENANCE"), L"FALSE");
+
+  // Its own package (the code in any case) is maintenance.
+  fakePackageCode = LowerCase(ScriptValues.RevisionCode);
+  Run();
+  EXPECT_EQ(Var(L"NEEDSUPGRADE"), L"FALSE");
+  EXPECT_EQ(Var(L"MAINTENANCE"), L"TRUE");
+
+  RebindMsiApi();
 }
 
 // ---- the engine cache moved ----
