@@ -196,6 +196,23 @@ struct TPlatformTemplate {
 };
 constexpr TPlatformTemplate kPlatforms[] = {{L"Win32", L"Intel"}, {L"ia64", L"Intel64"}, {L"x64", L"x64"}};
 
+// One update of a triplet list: the text of line Line of each group (1 or 2) set where the key
+// (line 0) matches.
+struct TTextUpdate {
+  const wchar_t* sql;
+  int line;
+};
+
+void UpdateTextsByKey(const std::wstring& packagePath, const TStringList& triplets,
+                      std::initializer_list<TTextUpdate> updates) {
+  const TPackageDatabase package(packagePath);
+  if (!package.IsOpen()) return;
+  // An incomplete group at the end is no triplet.
+  for (int i = 0; i + 2 < triplets.Count(); i += 3)
+    for (const TTextUpdate& update : updates) package.Run(update.sql, {triplets[i + update.line], triplets[i]});
+  package.Commit();
+}
+
 }  // namespace
 
 void QueueMsiProperty(const std::wstring& name, const std::wstring& value) {
@@ -254,7 +271,8 @@ void SetMsiPlatformTemplate(const std::wstring& packagePath, const std::wstring&
       matched = platform == known.platform;
       platform = known.platform;
     }
-  if (TPackageDatabase::SetSummaryText(summary.get(), kTemplateProperty, platform + L";" + languages))
+  // A template that cannot be read is not written back without its languages.
+  if (!text.empty() && TPackageDatabase::SetSummaryText(summary.get(), kTemplateProperty, platform + L";" + languages))
     TPackageDatabase::Persist(summary.get());
 
   if (!matched) {
@@ -285,23 +303,15 @@ void SetMsiWordCount(const std::wstring& packagePath) {
 }
 
 void UpdateMsiShortcutTexts(const std::wstring& packagePath, const TStringList& triplets) {
-  const TPackageDatabase package(packagePath);
-  if (!package.IsOpen()) return;
-  for (int i = 0; i + 2 < triplets.Count(); i += 3) {
-    package.Run(L"UPDATE `Shortcut` SET `Name` = ? WHERE `Directory_` = ?", {triplets[i + 1], triplets[i]});
-    package.Run(L"UPDATE `Shortcut` SET `Description` = ? WHERE `Directory_` = ?", {triplets[i + 2], triplets[i]});
-  }
-  package.Commit();
+  UpdateTextsByKey(packagePath, triplets,
+                   {{L"UPDATE `Shortcut` SET `Name` = ? WHERE `Directory_` = ?", 1},
+                    {L"UPDATE `Shortcut` SET `Description` = ? WHERE `Directory_` = ?", 2}});
 }
 
 void UpdateMsiProgIdTexts(const std::wstring& packagePath, const TStringList& triplets) {
-  const TPackageDatabase package(packagePath);
-  if (!package.IsOpen()) return;
-  for (int i = 0; i + 2 < triplets.Count(); i += 3) {
-    package.Run(L"UPDATE `ProgId` SET `Description` = ? WHERE `ProgId` = ?", {triplets[i + 2], triplets[i]});
-    package.Run(L"UPDATE `ProgId` SET `ProgId` = ? WHERE `ProgId` = ?", {triplets[i + 1], triplets[i]});
-  }
-  package.Commit();
+  UpdateTextsByKey(packagePath, triplets,
+                   {{L"UPDATE `ProgId` SET `Description` = ? WHERE `ProgId` = ?", 2},
+                    {L"UPDATE `ProgId` SET `ProgId` = ? WHERE `ProgId` = ?", 1}});
 }
 
 bool ProductPackageCodeIs(const std::wstring& productCode, const std::wstring& packageCode) {

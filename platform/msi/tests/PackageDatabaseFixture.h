@@ -32,15 +32,20 @@ inline constexpr const wchar_t* kProgIdTable =
     L"CREATE TABLE `ProgId` (`ProgId` CHAR(255) NOT NULL, `ProgId_Parent` CHAR(255), `Class_` CHAR(38), "
     L"`Description` CHAR(255) LOCALIZABLE, `Icon_` CHAR(72), `IconIndex` SHORT PRIMARY KEY `ProgId`)";
 
+// A record of the values for the "?" markers of a statement (none without values).
+inline TMsiHandle PackageSqlParameters(std::initializer_list<std::wstring> values) {
+  TMsiHandle parameters;
+  if (values.size() == 0) return parameters;
+  parameters.reset(MsiApi().CreateRecord(static_cast<UINT>(values.size())));
+  UINT field = 1;
+  for (const std::wstring& value : values) MsiApi().RecordSetString(parameters.get(), field++, value.c_str());
+  return parameters;
+}
+
 // Runs Sql on an open database with its "?" markers bound to Values; false when a step fails.
 inline bool RunPackageSql(MSIHANDLE database, const std::wstring& sql, std::initializer_list<std::wstring> values = {}) {
   TMsiApi& api = MsiApi();
-  TMsiHandle parameters;
-  if (values.size() > 0) {
-    parameters.reset(api.CreateRecord(static_cast<UINT>(values.size())));
-    UINT field = 1;
-    for (const std::wstring& value : values) api.RecordSetString(parameters.get(), field++, value.c_str());
-  }
+  const TMsiHandle parameters = PackageSqlParameters(values);
   TMsiHandle view;
   if (api.DatabaseOpenView(database, sql.c_str(), view.put()) != ERROR_SUCCESS) return false;
   const bool executed = api.ViewExecute(view.get(), parameters.get()) == ERROR_SUCCESS;
@@ -101,12 +106,7 @@ inline std::vector<std::vector<std::wstring>> PackageRows(const std::wstring& pa
   TMsiApi& api = MsiApi();
   TMsiHandle database;
   if (api.OpenDatabase(path.c_str(), MSIDBOPEN_READONLY, database.put()) != ERROR_SUCCESS) return rows;
-  TMsiHandle parameters;
-  if (values.size() > 0) {
-    parameters.reset(api.CreateRecord(static_cast<UINT>(values.size())));
-    UINT field = 1;
-    for (const std::wstring& value : values) api.RecordSetString(parameters.get(), field++, value.c_str());
-  }
+  const TMsiHandle parameters = PackageSqlParameters(values);
   TMsiHandle view;
   if (api.DatabaseOpenView(database.get(), sql.c_str(), view.put()) != ERROR_SUCCESS) return rows;
   if (api.ViewExecute(view.get(), parameters.get()) != ERROR_SUCCESS) return rows;
