@@ -54,7 +54,8 @@ class PackageEditsTest : public ::testing::Test {
     EditedPackagePath.clear();
   }
 
-  // A package as a build makes it: properties, three components, a template and a package code.
+  // A package as a build makes it: properties, three components, a template (none when empty)
+  // and a package code.
   void MakePackage(const std::wstring& platformTemplate = L"Intel;1033,1031", bool withComponents = true) {
     TTestPackage p(package_);
     p.Run(testfixtures::kPropertyTable);
@@ -68,7 +69,7 @@ class PackageEditsTest : public ::testing::Test {
                   attributes + L")",
               {name, L"{00000000-0000-0000-0000-00000000000" + std::to_wstring(name.size()) + L"}", L"TARGETDIR"});
     }
-    p.Summary(kTemplate, platformTemplate);
+    if (!platformTemplate.empty()) p.Summary(kTemplate, platformTemplate);
     p.Summary(kPackageCode, std::wstring(kOldPackageCode));
     p.Summary(kWordCount, 2);
   }
@@ -208,6 +209,15 @@ INSTANTIATE_TEST_SUITE_P(
         // A package already for the target keeps its components as they are.
         TPlatformCase{L"x64", L"x64;1033", L"x64;1033", L"512", L"0", L"260"},
         TPlatformCase{L"Win32", L"Intel;0", L"Intel;0", L"512", L"0", L"260"}));
+
+TEST_F(PackageEditsTest, ATemplateThatCannotBeReadIsNotWrittenWithoutItsLanguages) {
+  MakePackage(L"");
+  SetMsiPlatformTemplate(package_, L"x64");
+  EXPECT_EQ(PackageSummary(package_, kTemplate), L"");
+  // The components still follow the target.
+  EXPECT_EQ(PackageRows(package_, L"SELECT `Component`, `Attributes` FROM `Component`", 2),
+            (Rows{{L"Marked", L"0"}, {L"Plain", L"256"}, {L"Wide", L"260"}}));
+}
 
 TEST_F(PackageEditsTest, TheWordCountBecomesEight) {
   MakePackage();
