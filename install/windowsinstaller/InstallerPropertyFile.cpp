@@ -99,6 +99,18 @@ std::wstring CurrentUserSidText() {
   return text;
 }
 
+// Deletes the entry an opened handle (with DELETE access) stands for, read-only or not.
+void DeleteOpenedEntry(HANDLE entry, DWORD attributes) {
+  if (attributes & FILE_ATTRIBUTE_READONLY) {
+    FILE_BASIC_INFO basic{};
+    basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    SetFileInformationByHandle(entry, FileBasicInfo, &basic, sizeof(basic));
+  }
+  FILE_DISPOSITION_INFO dispose{};
+  dispose.DeleteFile = TRUE;
+  SetFileInformationByHandle(entry, FileDispositionInfo, &dispose, sizeof(dispose));
+}
+
 // Removes the entry at Path as itself: a link (of either kind) or a hard link name goes
 // without touching what it points to, a real folder with everything in it.
 void RemovePlantedEntry(const std::wstring& path) {
@@ -113,14 +125,7 @@ void RemovePlantedEntry(const std::wstring& path) {
     DeleteTreeForced(path + L"\\*");
     return;
   }
-  if (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) {
-    FILE_BASIC_INFO basic{};
-    basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
-    SetFileInformationByHandle(entry.get(), FileBasicInfo, &basic, sizeof(basic));
-  }
-  FILE_DISPOSITION_INFO dispose{};
-  dispose.DeleteFile = TRUE;
-  SetFileInformationByHandle(entry.get(), FileDispositionInfo, &dispose, sizeof(dispose));
+  DeleteOpenedEntry(entry.get(), info.dwFileAttributes);
 }
 
 }  // namespace
@@ -186,19 +191,29 @@ bool TMsiPropertyFile::Create(const std::wstring& folder, const std::wstring& pr
   if (!written) return false;
   path_ = path;
   BY_HANDLE_FILE_INFORMATION info{};
-  if (!GetFileInformationByHandle(written.get(), &info) || !WriteAllBytes(written.get(), text) ||
-      !FlushFileBuffers(written.get())) {
-    written.reset();
+  if (GetFileInformationByHandle(written.get(), &info)) {
+    volume_ = info.dwVolumeSerialNumber;
+    index_ = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  }
+  const bool complete = WriteAllBytes(written.get(), text) && FlushFileBuffers(written.get());
+  written.reset();
+  // Held for reading only, sharing only reading: the package's actions read it, nobody can
+  // change, rename or delete it meanwhile. Opened as itself, and only when it is still the
+  // file written here.
+  if (complete)
+    held_.reset(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!held_ || !IsThisFile(held_.get())) {
     Delete();
     return false;
   }
-  volume_ = info.dwVolumeSerialNumber;
-  index_ = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
-  // Held for reading only, sharing only reading: the package's actions read it, nobody can
-  // change, rename or delete it meanwhile.
-  const HANDLE reading = ReOpenFile(written.get(), GENERIC_READ, FILE_SHARE_READ, 0);
-  if (reading != INVALID_HANDLE_VALUE) held_.reset(reading);
   return true;
+}
+
+bool TMsiPropertyFile::IsThisFile(HANDLE file) const {
+  BY_HANDLE_FILE_INFORMATION info{};
+  return GetFileInformationByHandle(file, &info) && info.dwVolumeSerialNumber == volume_ &&
+         ((static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow) == index_;
 }
 
 void TMsiPropertyFile::Delete() {
@@ -209,12 +224,8 @@ void TMsiPropertyFile::Delete() {
                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                  FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   BY_HANDLE_FILE_INFORMATION info{};
-  if (entry && GetFileInformationByHandle(entry.get(), &info) && info.dwVolumeSerialNumber == volume_ &&
-      ((static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow) == index_) {
-    FILE_DISPOSITION_INFO dispose{};
-    dispose.DeleteFile = TRUE;
-    SetFileInformationByHandle(entry.get(), FileDispositionInfo, &dispose, sizeof(dispose));
-  }
+  if (entry && IsThisFile(entry.get()) && GetFileInformationByHandle(entry.get(), &info))
+    DeleteOpenedEntry(entry.get(), info.dwFileAttributes);
   path_.clear();
   volume_ = 0;
   index_ = 0;

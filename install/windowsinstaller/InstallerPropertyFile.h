@@ -41,6 +41,8 @@ class TMsiPropertyFile {
   bool Created() const { return !path_.empty(); }
 
  private:
+  // The handle is the file written here (same volume and file index).
+  bool IsThisFile(HANDLE file) const;
   UniqueHandle held_;
   std::wstring path_;
   DWORD volume_ = 0;

@@ -21,6 +21,7 @@
 #include "platform/files/Files.h"
 #include "platform/files/tests/FileContentFixture.h"
 #include "platform/files/tests/TempFolderFixture.h"
+#include "install/windowsinstaller/tests/MsiFoldersFixture.h"
 #include "platform/msi/WindowsInstaller.h"
 #include "platform/threads/Thread.h"
 
@@ -130,6 +131,7 @@ class ApplyTest : public testfixtures::EngineStateFixture {
     InstallerApplyHooks().Sleep = [this](DWORD ms) {
       sleeps.push_back(GetVariable(L"ZOVA_thProgressText"));
       sleptMs = ms;
+      progressAtSleep = GetVariable(L"ZOVA_thProgress") + L" of " + GetVariable(L"ZOVA_thMax");
       if (cancelAtSleep > 0 && static_cast<int>(sleeps.size()) == cancelAtSleep)
         VariableStore().SetItem(L"ZOVA_thCancelled", L"TRUE");
     };
@@ -169,6 +171,7 @@ class ApplyTest : public testfixtures::EngineStateFixture {
   std::vector<std::wstring> sleeps;
   int cancelAtSleep = 0;
   DWORD sleptMs = 0;
+  std::wstring progressAtSleep;
   std::vector<std::wstring> shortcutSteps;
 
  private:
@@ -258,7 +261,7 @@ TEST_F(ApplyTest, AnotherInstallationIsWaitedForWithDots) {
   EXPECT_THAT(sleeps, ElementsAre(L"Windows Installer.", L"Windows Installer..", L"Windows Installer...",
                                   L"Windows Installer."));
   EXPECT_EQ(sleptMs, 3141u);
-  EXPECT_EQ(GetVariable(L"ZOVA_thProgress"), L"100");
+  EXPECT_EQ(progressAtSleep, L"100 of 100");
 }
 
 TEST_F(ApplyTest, ACancelStopsTheWaitForAnotherInstallation) {
@@ -389,13 +392,7 @@ class SourceListTest : public testfixtures::EngineStateFixture {
   }
   std::wstring code = L"{12345678-ABCD-EF01-2345-6789ABCDEF01}";
   std::wstring productKey = L"SOFTWARE\\Microsoft\\Installer\\Products\\" + PackGuid(code);
-  TMsiFolders Folders() {
-    TMsiFolders f;
-    f.MsiFolder = L"C:\\Setup\\zov1\\";
-    f.DataFolder = L"C:\\Setup\\data\\";
-    f.MediaPackagePath = L"\\Setup\\";
-    return f;
-  }
+  TMsiFolders Folders() { return testfixtures::SetupFolders(); }
 };
 
 TEST_F(SourceListTest, TheCurrentSourcesGoIntoTheExistingKeys) {
@@ -478,6 +475,119 @@ TEST_F(AdvertiseFolderTest, TheMarkOfAnEarlierMaintenanceRun) {
   EXPECT_FALSE(HasAdvertiseFolder(true));
   ScriptValues.RevisionCode.clear();
   EXPECT_FALSE(HasAdvertiseFolder(false));
+}
+
+
+// ---- One real apply through Windows Installer ---------------------------------------------
+
+// Runs one statement of the package database; the fields of Values bind its markers.
+void Execute(MSIHANDLE database, const wchar_t* sql, std::initializer_list<const wchar_t*> values = {}) {
+  TMsiApi& api = MsiApi();
+  TMsiHandle view;
+  ASSERT_EQ(api.DatabaseOpenView(database, sql, view.put()), 0u) << WideToUtf8(sql);
+  TMsiHandle record;
+  if (values.size()) {
+    record.reset(api.CreateRecord(static_cast<UINT>(values.size())));
+    UINT field = 1;
+    for (const wchar_t* value : values) api.RecordSetString(record.get(), field++, value);
+  }
+  ASSERT_EQ(api.ViewExecute(view.get(), record.get()), 0u) << WideToUtf8(sql);
+  api.ViewClose(view.get());
+}
+
+// Summary properties of a package.
+constexpr UINT kTemplate = 7, kPackageCode = 9, kPageCount = 14, kWordCount = 15;
+
+// A package without files: one feature with one component whose key path is its folder.
+void MakeTinyPackage(const std::wstring& path, const std::wstring& productCode) {
+  TMsiApi& api = MsiApi();
+  TMsiHandle database;
+  ASSERT_EQ(api.OpenDatabase(path.c_str(), MSIDBOPEN_CREATE, database.put()), 0u);
+  const MSIHANDLE db = database.get();
+  Execute(db, L"CREATE TABLE `Property` (`Property` CHAR(72) NOT NULL, `Value` LONGCHAR NOT NULL PRIMARY KEY `Property`)");
+  Execute(db, L"CREATE TABLE `Directory` (`Directory` CHAR(72) NOT NULL, `Directory_Parent` CHAR(72), "
+              L"`DefaultDir` CHAR(255) NOT NULL PRIMARY KEY `Directory`)");
+  Execute(db, L"CREATE TABLE `Component` (`Component` CHAR(72) NOT NULL, `ComponentId` CHAR(38), "
+              L"`Directory_` CHAR(72) NOT NULL, `Attributes` SHORT NOT NULL, `Condition` CHAR(255), "
+              L"`KeyPath` CHAR(72) PRIMARY KEY `Component`)");
+  Execute(db, L"CREATE TABLE `Feature` (`Feature` CHAR(38) NOT NULL, `Feature_Parent` CHAR(38), `Title` CHAR(64), "
+              L"`Description` CHAR(255), `Display` SHORT, `Level` SHORT NOT NULL, `Directory_` CHAR(72), "
+              L"`Attributes` SHORT NOT NULL PRIMARY KEY `Feature`)");
+  Execute(db, L"CREATE TABLE `FeatureComponents` (`Feature_` CHAR(38) NOT NULL, `Component_` CHAR(72) NOT NULL "
+              L"PRIMARY KEY `Feature_`, `Component_`)");
+  Execute(db, L"CREATE TABLE `InstallExecuteSequence` (`Action` CHAR(72) NOT NULL, `Condition` CHAR(255), "
+              L"`Sequence` SHORT PRIMARY KEY `Action`)");
+  const wchar_t* insertProperty = L"INSERT INTO `Property` (`Property`, `Value`) VALUES (?, ?)";
+  Execute(db, insertProperty, {L"ProductCode", productCode.c_str()});
+  Execute(db, insertProperty, {L"ProductName", L"Tiny Product"});
+  Execute(db, insertProperty, {L"ProductVersion", L"1.0.0"});
+  Execute(db, insertProperty, {L"Manufacturer", L"Tiny Maker"});
+  Execute(db, insertProperty, {L"ProductLanguage", L"1033"});
+  Execute(db, insertProperty, {L"UpgradeCode", L"{5D3A9C41-7B0E-4F55-9A6C-2E1D0B7F8A93}"});
+  Execute(db, L"INSERT INTO `Directory` (`Directory`, `DefaultDir`) VALUES ('TARGETDIR', 'SourceDir')");
+  Execute(db, L"INSERT INTO `Component` (`Component`, `ComponentId`, `Directory_`, `Attributes`) "
+              L"VALUES ('Main', '{8F2C1B6A-3E4D-4A5B-9C7D-1E2F3A4B5C6D}', 'TARGETDIR', 0)");
+  Execute(db, L"INSERT INTO `Feature` (`Feature`, `Level`, `Attributes`) VALUES ('Complete', 1, 0)");
+  Execute(db, L"INSERT INTO `FeatureComponents` (`Feature_`, `Component_`) VALUES ('Complete', 'Main')");
+  const std::pair<const wchar_t*, const wchar_t*> actions[] = {
+      {L"CostInitialize", L"800"}, {L"FileCost", L"900"},           {L"CostFinalize", L"1000"},
+      {L"InstallValidate", L"1400"}, {L"InstallInitialize", L"1500"}, {L"ProcessComponents", L"1600"},
+      {L"RegisterProduct", L"6100"}, {L"PublishFeatures", L"6300"},  {L"PublishProduct", L"6400"},
+      {L"InstallFinalize", L"6600"}};
+  for (const auto& [action, sequence] : actions)
+    Execute(db, L"INSERT INTO `InstallExecuteSequence` (`Action`, `Sequence`) VALUES (?, ?)", {action, sequence});
+  TMsiHandle summary;
+  ASSERT_EQ(api.GetSummaryInformation(db, nullptr, 10, summary.put()), 0u);
+  api.SummaryInfoSetProperty(summary.get(), kTemplate, VT_LPSTR, 0, nullptr, L"Intel;1033");
+  api.SummaryInfoSetProperty(summary.get(), kPackageCode, VT_LPSTR, 0, nullptr,
+                             L"{0C7E5B2A-9D41-4E3F-8A6B-5C2D1E0F9A87}");
+  api.SummaryInfoSetProperty(summary.get(), kPageCount, VT_I4, 200, nullptr, nullptr);
+  api.SummaryInfoSetProperty(summary.get(), kWordCount, VT_I4, 2, nullptr, nullptr);
+  ASSERT_EQ(api.SummaryInfoPersist(summary.get()), 0u);
+  summary.reset();
+  ASSERT_EQ(api.DatabaseCommit(db), 0u);
+}
+
+class RealInstallerTest : public testfixtures::EngineStateFixture {
+ protected:
+  void TearDown() override {
+    InstalledSourceFolder.clear();
+    EngineStateFixture::TearDown();
+  }
+};
+
+TEST_F(RealInstallerTest, APackageIsInstalledAndRemoved) {
+  RebindMsiApi();
+  TMsiApi& api = MsiApi();
+  ASSERT_TRUE(api.InstallProduct && api.OpenDatabase);
+  testfixtures::TTempFolder temp(L"msireal");
+  const std::wstring productCode = L"{3B9F6E21-C4D7-4A80-B1E5-7F2A" + IntToStr(10000000 + GetCurrentProcessId() % 10000000) + L"}";
+  const std::wstring package = temp.Path() + L"tiny.msi";
+  MakeTinyPackage(package, productCode);
+  if (HasFatalFailure()) return;
+  DataFolder = temp.Path() + L"data\\";
+  testfixtures::TSetupLogFile log(temp.Path() + L"setup.log");
+  SetVariable(L"ZOVA_IsCancelled", L"FALSE", L"");
+  const std::wstring variables = L"SILENT,TRUE,TITLE,Tiny";
+  std::wstring error;
+  EXPECT_EQ(ApplyMsiChanges(false, package, L"", temp.Path() + L"app", error, false, true, productCode, L"",
+                            variables),
+            1)
+      << WideToUtf8(error);
+  EXPECT_EQ(api.QueryProductState(productCode.c_str()), INSTALLSTATE_DEFAULT);
+  EXPECT_EQ(GetVariable(L"ZOVA_thProgressText").empty(), false);
+  EXPECT_THAT(log.Text(), HasSubstr(L"*** GUID ***\r\n" + productCode));
+  EXPECT_EQ(ApplyMsiChanges(false, package, L"", temp.Path() + L"app", error, false, false, productCode, L"",
+                            variables),
+            1)
+      << WideToUtf8(error);
+  EXPECT_NE(api.QueryProductState(productCode.c_str()), INSTALLSTATE_DEFAULT);
+  // A package that is not there fails with the installer's text.
+  EXPECT_EQ(ApplyMsiChanges(false, temp.Path() + L"missing.msi", L"", L"", error, false, true, productCode, L"",
+                            variables),
+            -1);
+  EXPECT_FALSE(error.empty());
+  EXPECT_NE(error.back(), L'.');
 }
 
 }  // namespace

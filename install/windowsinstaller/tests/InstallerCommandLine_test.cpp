@@ -12,6 +12,7 @@
 #include "platform/classes/SysUtils.h"
 #include "platform/files/Files.h"
 #include "platform/files/tests/TempFolderFixture.h"
+#include "install/windowsinstaller/tests/MsiFoldersFixture.h"
 
 namespace zov {
 namespace {
@@ -30,14 +31,7 @@ class CommandLineTest : public testfixtures::EngineStateFixture {
     return s;
   }
   TMsiFolders Folders(bool quoteMsi = false, bool quoteData = false) {
-    TMsiFolders f;
-    f.MsiFolder = L"C:\\Setup\\zov1\\";
-    f.DataFolder = L"C:\\Setup\\data\\";
-    f.PatchSourceFolder = L"C:\\Cache\\rev\\";
-    f.MediaPackagePath = L"\\Setup\\";
-    f.QuoteMsiFolder = quoteMsi;
-    f.QuoteDataFolder = quoteData;
-    return f;
+    return testfixtures::SetupFolders(quoteMsi, quoteData);
   }
 };
 

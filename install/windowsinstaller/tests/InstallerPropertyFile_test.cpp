@@ -13,6 +13,7 @@
 #include "platform/files/Files.h"
 #include "platform/files/tests/FileContentFixture.h"
 #include "platform/files/tests/TempFolderFixture.h"
+#include "install/windowsinstaller/tests/MsiFoldersFixture.h"
 
 namespace zov {
 namespace {
@@ -33,14 +34,7 @@ TEST(ReservedMsiPropertyTest, AllListedNamesInAnyLetterCase) {
 
 class PropertyFileTextTest : public testfixtures::EngineStateFixture {
  protected:
-  TMsiFolders Folders() {
-    TMsiFolders f;
-    f.MsiFolder = L"C:\\Setup\\zov1\\";
-    f.DataFolder = L"C:\\Setup\\data\\";
-    f.PatchSourceFolder = L"C:\\Cache\\rev\\";
-    f.MediaPackagePath = L"\\Setup\\";
-    return f;
-  }
+  TMsiFolders Folders() { return testfixtures::SetupFolders(); }
   std::wstring Text(const TMsiApplySettings& s) {
     silent = false;
     title.clear();
