@@ -122,6 +122,20 @@ void WriteSourceListKeys(HKEY root, const std::wstring& productKey, const TMsiFo
   }
 }
 
+// The setup log, held open while Windows Installer appends to it: without delete sharing,
+// nobody can swap a link in at its path meanwhile. Held for appending (never used), since the
+// installer opens its log sharing writes only. Nothing (so no log for the installer) when the
+// path is no plain file of one name.
+UniqueHandle HoldPlainLogFile(const std::wstring& path) {
+  UniqueHandle log(CreateFileW(path.c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                               nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!log || !GetFileInformationByHandle(log.get(), &info) ||
+      !IsPlainLogFile(info.dwFileAttributes, info.nNumberOfLinks))
+    return {};
+  return log;
+}
+
 bool IsPackedGuid(const std::wstring& packed) {
   if (packed.size() != 32) return false;
   for (wchar_t c : packed)
@@ -148,10 +162,12 @@ UINT TMSIThread::CallInstaller(const TMsiFolders& folders, bool installed) {
   const TMsiApplySettings& settings = work.Settings;
   TMsiApi& api = MsiApi();
   const std::wstring logPath = SetupLogPath();
+  UniqueHandle heldLog;
   if (!logPath.empty()) {
     WriteMsiApplyHeader(settings, folders);
     SetupLogPending = false;
-    RequireMsi(api.EnableLog, "MsiEnableLogW")(kLogMode, logPath.c_str(), kLogAttributes);
+    heldLog = HoldPlainLogFile(logPath);
+    if (heldLog) RequireMsi(api.EnableLog, "MsiEnableLogW")(kLogMode, logPath.c_str(), kLogAttributes);
   }
   const auto level = static_cast<INSTALLUILEVEL>(MsiInternalUiLevel(MsiHandlerSettings().Silent || SilentRun));
   RequireMsi(api.SetInternalUI, "MsiSetInternalUI")(level, nullptr);

@@ -350,6 +350,15 @@ TEST_F(ApplyTest, TheLogHeaderMasksSecretsAndWindowsInstallerAppends) {
   EXPECT_THAT(fake.propertyFile, HasSubstr(L"DBPASSWORD\r\nhunter2\r\n$ex\r\n"));
 }
 
+TEST_F(ApplyTest, ALogWithAnotherNameIsNotHandedToTheInstaller) {
+  testfixtures::TSetupLogFile log(temp.Path() + L"setup.log");
+  WriteSetupLogLine(L"first");
+  ASSERT_TRUE(CreateHardLinkW((temp.Path() + L"elsewhere.txt").c_str(), log.Path().c_str(), nullptr));
+  EXPECT_EQ(Apply(true), 1);
+  EXPECT_EQ(fake.logMode, 0u);
+  EXPECT_EQ(fake.calls, 1);
+}
+
 TEST_F(ApplyTest, NoLogNoHeader) {
   EXPECT_EQ(Apply(true), 1);
   EXPECT_EQ(fake.logMode, 0u);

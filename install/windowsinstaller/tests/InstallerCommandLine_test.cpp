@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "engine/core/CompiledScript.h"
 #include "engine/core/EngineCache.h"
 #include "engine/core/VariableStore.h"
 #include "engine/core/tests/EngineStateFixture.h"
@@ -127,6 +128,20 @@ TEST_F(CommandLineTest, SecretVariablesAreMaskedAndHidden) {
   EXPECT_EQ(MsiHiddenPropertyNames(L"", pairs.CommaText()), L"dbpassword");
   // Nothing secret: the text is handed on as it came.
   EXPECT_EQ(MaskSecretPairs(L"A,1,B,2", &IsSecretVariable), L"A,1,B,2");
+}
+
+TEST_F(CommandLineTest, TheServicePasswordPropertyIsMaskedAndHidden) {
+  // Statement 0 is "Install Service" under the command id CMD7: its parameter 7 is the password.
+  StatementNames.Add(L"Install Service");
+  CommandHeaderIndex.Add(L"CMD7");
+  CommandHeaderIndex.Add(L"0");
+  const std::wstring properties =
+      TStringList({L"ACMD7", L"TRUE", L"PCMD7_6", L"svc", L"PCMD7_7", L"hunter2"}).CommaText();
+  EXPECT_EQ(MaskSecretPairs(properties, &IsSecretProperty), L"ACMD7,TRUE,PCMD7_6,svc,PCMD7_7,********");
+  MarkSecretVariable(L"TYPEDPW");
+  EXPECT_EQ(MsiHiddenPropertyNames(properties, L"TYPEDPW,x,OTHER,y"), L"TYPEDPW;PCMD7_7");
+  StatementNames.Clear();
+  CommandHeaderIndex.Clear();
 }
 
 TEST(MediaPackagePathTest, ParentOfTheDataFolderWithoutItsDrive) {
