@@ -9,6 +9,8 @@
 #include <functional>
 #include <string>
 
+#include "install/windowsinstaller/InstallerCommandLine.h"
+
 namespace zov {
 
 // The folder of the installed copy of the engine (from the uninstall entry); read here as
@@ -51,7 +53,22 @@ bool HasAdvertiseFolder(bool maintenance);
 // shortcut settings and pins (run on the main thread). AfterApply false: the step "before".
 struct TInstallerApplyHooks {
   std::function<void(bool afterApply, bool failedRemoval)> ApplyShortcutSettings;
+  // The pause between two tries while another installation runs; unset: the system's Sleep.
+  std::function<void(DWORD milliseconds)> Sleep;
 };
 TInstallerApplyHooks& InstallerApplyHooks();
+
+// Removes the values of the installer's TempPackages key whose names hold the product code
+// (upper-cased); nothing for an empty code. Errors are ignored.
+void RemoveTempPackageEntries(const std::wstring& productCode);
+// Before a removal: the current sources in the product's existing source-list keys under
+// HKEY_CURRENT_USER and HKEY_CLASSES_ROOT (LastUsedSource, MediaPackage, the next two Net
+// values). Nothing for a product code that does not pack into a key name.
+void RegisterMsiSourceList(const std::wstring& productCode, const TMsiFolders& folders);
+// The apply header of the setup log, secret values masked.
+void WriteMsiApplyHeader(const TMsiApplySettings& settings, const TMsiFolders& folders);
+// The internal user-interface level of the call: no user interface at all in a silent run
+// (source resolution could still open a window), else none but source resolution.
+UINT MsiInternalUiLevel(bool silent);
 
 }  // namespace zov

@@ -1,0 +1,138 @@
+#include "install/windowsinstaller/InstallerCommandLine.h"
+
+#include <vector>
+
+#include "engine/core/EngineCache.h"
+#include "engine/core/VariableStore.h"
+#include "platform/classes/StringList.h"
+#include "platform/classes/SysUtils.h"
+#include "platform/files/Files.h"
+
+namespace zov {
+
+namespace {
+
+constexpr std::wstring_view kMaskedValue = L"********";
+
+bool HasBlank(const std::wstring& text) { return text.find(L' ') != std::wstring::npos; }
+
+// The length of the drive part: "C:" or "\\server\share".
+size_t DrivePartLength(const std::wstring& path) {
+  if (path.size() >= 2 && path[1] == L':') return 2;
+  if (path.compare(0, 2, L"\\\\") != 0) return 0;
+  const size_t server = path.find(L'\\', 2);
+  if (server == std::wstring::npos) return path.size();
+  const size_t share = path.find(L'\\', server + 1);
+  return share == std::wstring::npos ? path.size() : share;
+}
+
+}  // namespace
+
+std::wstring ShortFolderForm(const std::wstring& folder, bool& needsQuotes) {
+  std::vector<wchar_t> buffer(MAX_PATH + 1);
+  DWORD got = GetShortPathNameW(folder.c_str(), buffer.data(), static_cast<DWORD>(buffer.size()));
+  if (got >= buffer.size()) {
+    buffer.resize(got + 1);
+    got = GetShortPathNameW(folder.c_str(), buffer.data(), static_cast<DWORD>(buffer.size()));
+  }
+  if (got == 0 || got >= buffer.size()) {
+    needsQuotes = true;
+    return folder;
+  }
+  const std::wstring shortForm = AppendTrailingBackslash(std::wstring(buffer.data(), got));
+  needsQuotes = HasBlank(shortForm);
+  return shortForm;
+}
+
+std::wstring MediaPackagePathOf(const std::wstring& dataFolder) {
+  const std::wstring parent = AppendTrailingBackslash(ExtractFilePath(StripTrailingBackslash(dataFolder)));
+  return parent.substr(DrivePartLength(parent));
+}
+
+TMsiFolders FormMsiFolders(const TMsiApplySettings& settings) {
+  TMsiFolders folders;
+  folders.MsiFolder = ShortFolderForm(AppendTrailingBackslash(ExtractFilePath(settings.PackagePath)),
+                                      folders.QuoteMsiFolder);
+  folders.DataFolder = settings.DataFolder;
+  if (!SameText(ExtractFileExtNoDot(settings.PackagePath), L"msp") && !folders.DataFolder.empty() &&
+      !DirectoryExistsAttr(folders.DataFolder))
+    ForceDirectoriesEx(folders.DataFolder);
+  bool dataQuotes = true;
+  if (DirectoryExistsAttr(folders.DataFolder)) folders.DataFolder = ShortFolderForm(folders.DataFolder, dataQuotes);
+  bool patchQuotes = false;
+  folders.PatchSourceFolder = settings.PatchSourceFolder;
+  if (settings.Patch) {
+    patchQuotes = true;
+    if (DirectoryExistsAttr(folders.PatchSourceFolder))
+      folders.PatchSourceFolder = ShortFolderForm(folders.PatchSourceFolder, patchQuotes);
+  }
+  folders.QuoteDataFolder = dataQuotes || patchQuotes;
+  folders.MediaPackagePath = MediaPackagePathOf(folders.DataFolder);
+  return folders;
+}
+
+std::wstring MsiCommandLineProperty(const std::wstring& name, const std::wstring& value, bool quoted) {
+  const bool mustQuote = quoted || value.find_first_of(L" \t\"") != std::wstring::npos;
+  if (!mustQuote) return name + L"=" + value + L" ";
+  return name + L"=\"" + ReplaceAll(value, L"\"", L"\"\"") + L"\" ";
+}
+
+std::wstring BuildMsiCommandLine(const TMsiApplySettings& settings, const TMsiFolders& folders, bool installed,
+                                 bool hasAdvertiseFolder, const std::wstring& hidden) {
+  std::wstring line = TextToBool(GetVariable(L"ALLUSERS")) ? L"ALLUSERS=1 " : L"ALLUSERS=\"\" ";
+  if (TextToBool(GetVariable(L"ZOVA_DISABLE_ROLLBACK"))) line += L"DISABLEROLLBACK=1 ";
+  if (TextToBool(GetVariable(L"ZOVA_DISABLE_VISTA_RESTART_MANAGER"))) line += L"MSIRESTARTMANAGERCONTROL=Disable ";
+  const bool install = settings.Install || settings.Maintenance;
+  if (settings.Patch) {
+    line = L"ADDLOCAL=ALL " + line;
+    line += MsiCommandLineProperty(L"SRCDIR", folders.PatchSourceFolder, folders.QuoteDataFolder);
+    line += MsiCommandLineProperty(L"SRCDIREX", folders.PatchSourceFolder, folders.QuoteDataFolder);
+  } else {
+    if (install) {
+      line += L"ARPSYSTEMCOMPONENT=1 ARPNOREMOVE=1 ARPNOMODIFY=1 ARPNOREPAIR=1 ";
+      line += MsiCommandLineProperty(L"ARPINSTALLLOCATION", settings.InstallLocation, true);
+      if (installed)
+        line = (hasAdvertiseFolder ? L"ADDLOCAL=ALL ADVERTISE=\"\" " : L"REINSTALL=ALL REINSTALLMODE=vomus ") + line;
+      else
+        line = (settings.Maintenance ? L"ADVERTISE=ALL " : L"ADDLOCAL=ALL ") + line;
+    } else {
+      line = L"REMOVE=ALL " + line;
+    }
+    line += MsiCommandLineProperty(L"SRCDIR", folders.DataFolder, folders.QuoteDataFolder);
+    line += MsiCommandLineProperty(L"SOURCELIST", folders.DataFolder + L";" + folders.MsiFolder,
+                                   folders.QuoteMsiFolder || folders.QuoteDataFolder);
+    line += MsiCommandLineProperty(L"MEDIAPACKAGEPATH", folders.MediaPackagePath, folders.QuoteDataFolder);
+    line += L"REBOOT=R ";
+  }
+  if (!hidden.empty()) line += MsiCommandLineProperty(L"MsiHiddenProperties", hidden, true);
+  return line;
+}
+
+std::wstring MsiHiddenPropertyNames(const std::wstring& propertyPairs, const std::wstring& variablePairs) {
+  TStringList names;
+  const auto collect = [&names](const std::wstring& pairs, bool (*isSecret)(std::wstring_view)) {
+    TStringList items;
+    items.SetCommaText(pairs);
+    for (int i = 0; i + 1 < items.Count(); i += 2)
+      if (isSecret(items[i]) && !names.Contains(items[i])) names.Add(items[i]);
+  };
+  collect(variablePairs, &IsSecretVariable);
+  collect(propertyPairs, &IsSecretProperty);
+  std::wstring joined;
+  for (const std::wstring& name : names) joined += (joined.empty() ? L"" : L";") + name;
+  return joined;
+}
+
+std::wstring MaskSecretPairs(const std::wstring& pairs, bool (*isSecret)(std::wstring_view name)) {
+  TStringList items;
+  items.SetCommaText(pairs);
+  bool masked = false;
+  for (int i = 0; i + 1 < items.Count(); i += 2) {
+    if (!isSecret(items[i])) continue;
+    items.Put(i + 1, std::wstring(kMaskedValue));
+    masked = true;
+  }
+  return masked ? items.CommaText() : pairs;
+}
+
+}  // namespace zov
