@@ -307,6 +307,7 @@ TEST_F(ApplyStatementTest, CacheFilesAndRecord) {
   EXPECT_EQ(Uninstall(HKEY_CURRENT_USER, kProduct, L"UninstallString"), L"\"" + cache_ + L"setup.exe\"");
 
   // Without a language the ".lan" of an earlier run goes.
+  ApplyStatementHooks().WriteSwidTags = nullptr;
   SetVariable(L"LANGUAGE", L"", L"");
   ApplyChanges(false, false);
   EXPECT_FALSE(FileExistsByAge(cache_ + L"setup.lan"));
