@@ -273,14 +273,14 @@ void RemoveCache(const std::wstring& cache) {
   if (const std::wstring probe = ProbeFileInCache(cache); !probe.empty()) DeleteFileW(probe.c_str());
   RemoveFolderTree(cache, 1);
   if (DirectoryExistsAttr(cache)) {
+    // A folder the system will not rename either (open files inside it) goes where it is.
     const std::wstring folder = StripTrailingBackslash(cache);
-    const std::wstring aside = FreeSiblingName(folder);
-    if (!aside.empty() && MoveFileExW(folder.c_str(), aside.c_str(), 0)) {
-      DeleteFileOnReboot(aside + L"\\" + ExtractFileName(ModuleFilePath(nullptr)));
-      DeleteFileOnReboot(aside + L"\\zov.lib");
-      DeleteFileOnReboot(aside);
-      Log(L"Apply Changes: the engine cache " + folder + L" is in use; it is removed at the next restart as " + aside);
-    }
+    std::wstring aside = FreeSiblingName(folder);
+    if (aside.empty() || !MoveFileExW(folder.c_str(), aside.c_str(), 0)) aside = folder;
+    DeleteFileOnReboot(aside + L"\\" + ExtractFileName(ModuleFilePath(nullptr)));
+    DeleteFileOnReboot(aside + L"\\zov.lib");
+    DeleteFileOnReboot(aside);
+    Log(L"Apply Changes: the engine cache " + folder + L" is in use; it is removed at the next restart as " + aside);
   }
   EngineCacheRemoved = true;
   if (logsLoaded && !(IsNativeEngine() && GetVariable(L"NATIVE_LOGGING").empty()))

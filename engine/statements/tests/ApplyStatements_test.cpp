@@ -382,6 +382,24 @@ TEST_F(ApplyStatementTest, HeldCacheFolderIsMovedAsideForTheRestart) {
   EXPECT_THAT(UpperCase(pending), HasSubstr(UpperCase(aside + L"\\" + EngineName())));
 }
 
+// A folder the system cannot rename (held itself, or files in use inside it on Windows) is
+// removed at the restart where it is.
+TEST_F(ApplyStatementTest, CacheFolderThatCannotMoveIsRemovedInPlace) {
+  ApplyChanges(true, false);
+  UniqueHandle held(CreateFileW(StripTrailingBackslash(cache_).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  ASSERT_TRUE(held);
+  ApplyChanges(false, true);
+  held.reset();
+  EXPECT_TRUE(DirectoryExistsAttr(cache_));
+  EXPECT_FALSE(DirectoryExistsAttr(root_ + L"cache\\~0"));
+  std::wstring pending;
+  int error = 0;
+  ReadRegMultiString(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Control\\Session Manager",
+                     L"PendingFileRenameOperations", L"", error, pending);
+  EXPECT_THAT(UpperCase(pending), HasSubstr(UpperCase(cache_ + L"zov.lib")));
+}
+
 TEST_F(ApplyStatementTest, EmptyNamesDeleteNoParentKeyOrCacheBase) {
   testfixtures::TSetupLogFile log(root_ + L"setup.log");
   int error = 0;
