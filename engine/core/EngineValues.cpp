@@ -29,11 +29,23 @@ TStringList ProjectMap;
 
 std::wstring InstalledRevisionCode;
 
+std::wstring SourceMediaFolder;
+std::wstring SourceProbeName;
+bool ApplyChangesCompleted = false;
+
+TStringList PinRecords;
+TStringList ShortcutTexts;
+TStringList FileTypeTexts;
+
 
 void FreeEngineValues() {
   TStringList* lists[] = {&CommandLineOverrides, &TranslationMap, &TranslatedTexts,
-                          &OriginalTexts,        &ProjectMap,     &WebMediaBlockList};
+                          &OriginalTexts,        &ProjectMap,     &WebMediaBlockList,
+                          &PinRecords,           &ShortcutTexts,  &FileTypeTexts};
   for (TStringList* list : lists) list->Clear();
+  SourceMediaFolder.clear();
+  SourceProbeName.clear();
+  ApplyChangesCompleted = false;
 }
 
 void ResetEngineValues() {

@@ -47,6 +47,22 @@ extern TStringList ProjectMap;       // project name + ".mtx": control name / te
 // layout that takes its sources from the installed copy names folders by it.
 extern std::wstring InstalledRevisionCode;
 
+// The sources of the setup for "Apply Changes" and "Apply Patch". SourceMediaFolder: the folder
+// the user located them in (written there and by the web media and the bootstrap);
+// SourceProbeName: the compiled script's product code as the run started, the name of the file
+// whose presence marks a folder as holding the sources.
+extern std::wstring SourceMediaFolder;
+extern std::wstring SourceProbeName;
+// "Apply Changes" recorded the installation in this run: the native engine rolls back no more.
+extern bool ApplyChangesCompleted;
+
+// Lists the shortcut and file-type statements fill for the installation engines.
+// PinRecords: link path "|" pin option "|" target path, saved as the ".lnk" of the cache.
+// ShortcutTexts and FileTypeTexts: groups of three lines the package's texts are replaced by.
+extern TStringList PinRecords;
+extern TStringList ShortcutTexts;
+extern TStringList FileTypeTexts;
+
 // The lists above: emptied at start-up (SilentRun false too) and at shut-down.
 void ResetEngineValues();
 void FreeEngineValues();

@@ -23,6 +23,7 @@ TInterpreterServices MakeDefaultServices() {
   s.IsExpressionValid = [](const std::wstring&) { return true; };
   s.RunBootstrap = [] {};
   s.QueueInstallerProperty = [](const std::wstring&, const std::wstring&) {};
+  s.BuildTimeMarkId = [](const TScriptRun&, int) { return std::wstring(); };
   s.ClearPreviousPinRecords = [] {};
   s.LoadPreviousPinRecords = [](const std::wstring&) {};
   s.ClearDialogLists = [] {};

@@ -38,6 +38,9 @@ struct TInterpreterServices {
   std::function<void()> RunBootstrap;
   // Build-time statements: the installer property queue.
   std::function<void(const std::wstring& name, const std::wstring& value)> QueueInstallerProperty;
+  // Build-time statements: the command id of statement Index as the prologue marks it (empty
+  // when the statement has none, or in native mode for statements the native engine records).
+  std::function<std::wstring(const TScriptRun& run, int index)> BuildTimeMarkId;
   // Pin records of the earlier run (".lnk").
   std::function<void()> ClearPreviousPinRecords;
   std::function<void(const std::wstring& file)> LoadPreviousPinRecords;

@@ -406,9 +406,15 @@ bool TExecutor::PrologueGuarded() {
     DeleteResumeValues(HKEY_LOCAL_MACHINE, valueName);
   }
 
-  // 11. Build-time marks.
-  for (int i = 0; i + 1 < CommandHeaderIndex.Count(); i += 2)
-    services_.QueueInstallerProperty(L"A" + CommandHeaderIndex[i], L"FALSE");
+  // 11. Build-time marks: every package part starts switched off, and the saved properties
+  // say so; only the build-time statements the run reaches switch theirs on.
+  for (int i = 0; i < run_.StatementCount(); ++i) {
+    const std::wstring id = services_.BuildTimeMarkId(run_, i);
+    if (id.empty()) continue;
+    SetMsiProperty(L"A" + id, L"FALSE");
+    AddSavedPropertyLine(L"A" + id);
+    AddSavedPropertyLine(L"FALSE");
+  }
 
   // 12.
   bool cancelled = false;

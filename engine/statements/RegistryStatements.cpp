@@ -3,11 +3,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/core/CompiledScript.h"
-#include "engine/core/EngineCache.h"
 #include "engine/core/SetupLog.h"
 #include "engine/core/VariableStore.h"
 #include "engine/interpreter/PrePass.h"
+#include "engine/statements/BuildTimeStatements.h"
 #include "engine/statements/VariableStatements.h"
 #include "engine/system/Registry.h"
 #include "engine/system/Wow64.h"
@@ -287,19 +286,6 @@ TRegistryStatementHooks& RegistryStatementHooks() {
   return hooks;
 }
 
-std::wstring CommandHeaderIdOf(int index) {
-  const std::wstring text = IntToStr(index);
-  for (int i = CommandHeaderIndex.Count() - 2; i >= 0; i -= 2)
-    if (CommandHeaderIndex[i + 1] == text) return CommandHeaderIndex[i];
-  return {};
-}
-
-void SetSavedMsiProperty(std::wstring_view name, std::wstring_view value) {
-  SetMsiProperty(name, value);
-  AddSavedPropertyLine(name);
-  AddSavedPropertyLine(value);
-}
-
 // ---- Handlers -------------------------------------------------------------------------------
 
 namespace {
@@ -364,21 +350,11 @@ void RunDeleteRegistry(TScriptRun& run) {
 }
 
 void RunWriteRegistry(TScriptRun& run) {
-  if (TextToBool(GetVariable(L"NATIVE_ENGINE"))) {
-    const auto& native = RegistryStatementHooks().RunNativeStatement;
-    if (!native) RaiseStatementNotAvailable(L"Write Registry (native engine)");
-    if (!native(run)) run.EndRun();
+  if (IsNativeEngine()) {
+    if (!RunNativeStatement(run)) run.EndRun();
     return;
   }
-  const std::wstring id = CommandHeaderIdOf(run.CurrentIndex());
-  if (id.empty()) throw Exception(L"Unable to obtain command headers. Please rebuild your project.");
-  SetSavedMsiProperty(L"A" + id, L"TRUE");
-  // Values without references are compiled into the package already.
-  for (int k = 1; k <= 3; ++k) {
-    const std::wstring raw = run.Param(k + 2);
-    if (raw.find(L'$') != std::wstring::npos)
-      SetSavedMsiProperty(L"P" + id + L"_" + IntToStr(k), ExpandPath(ExpandVariables(raw)));
-  }
+  SetBuildTimeProperties(run);
 }
 
 namespace {

@@ -71,19 +71,8 @@ struct TRegistryStatementHooks {
   std::function<std::shared_ptr<void>(HKEY root, const std::wstring& key, const std::wstring& machine)>
       OverrideRegistryPermissions;
   std::function<void(const std::shared_ptr<void>& saved)> RestoreRegistryPermissions;
-  // Native mode of a build-time statement: the native engine records or performs the
-  // running statement (rolling back itself when that fails); false ends the run.
-  std::function<bool(TScriptRun& run)> RunNativeStatement;
 };
 TRegistryStatementHooks& RegistryStatementHooks();
-
-// Build-time statements in Windows Installer mode.
-
-// The command id of statement Index (the line before its index in the command header
-// index); empty when it is not listed.
-std::wstring CommandHeaderIdOf(int index);
-// Queues an installer property and records its name and value in SavedPropertyList.
-void SetSavedMsiProperty(std::wstring_view name, std::wstring_view value);
 
 // ---- Handlers -------------------------------------------------------------------------------
 

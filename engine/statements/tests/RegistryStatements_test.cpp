@@ -13,6 +13,7 @@
 #include "engine/core/InterpreterServices.h"
 #include "engine/core/SetupLog.h"
 #include "engine/core/VariableStore.h"
+#include "engine/statements/BuildTimeStatements.h"
 #include "engine/statements/VariableStatements.h"
 #include "engine/statements/tests/StatementRunFixture.h"
 #include "engine/system/Wow64.h"
@@ -328,11 +329,14 @@ TEST_F(RegistryStatementTest, WriteRegistrySetsInstallerProperties) {
 
   // Native mode hands the statement to the native engine; false ends the run.
   SetVariable(L"NATIVE_ENGINE", L"TRUE", L"");
+  SetVariable(L"NATIVE_ROLLBACK", L"FALSE", L"");
   queued.clear();
   int handed = 0;
   bool result = true;
-  RegistryStatementHooks().RunNativeStatement = [&](TScriptRun& run) {
+  NativeEngineHooks().RunNativeEngine = [&](const std::wstring& mode, TScriptRun& run, bool delayed) {
+    EXPECT_EQ(mode, L"Write Registry");
     EXPECT_EQ(run.CurrentStatementName, L"Write Registry");
+    EXPECT_FALSE(delayed);
     ++handed;
     return result;
   };
@@ -343,6 +347,7 @@ TEST_F(RegistryStatementTest, WriteRegistrySetsInstallerProperties) {
   EXPECT_TRUE(ended_);
   EXPECT_EQ(handed, 2);
   EXPECT_TRUE(queued.empty());
+  NativeEngineHooks() = {};
   InterpreterServices().QueueInstallerProperty = saved;
 }
 

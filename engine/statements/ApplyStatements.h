@@ -1,0 +1,72 @@
+// "Apply Changes" and "Apply Patch": where the product is installed, maintained, patched or
+// removed (through Windows Installer, or the native engine), and the maintenance record that
+// follows: the revision's engine cache folder, "instance.dat", the uninstall entry and the
+// "Ident.Cache" key, written after an installation and deleted by a removal.
+#pragma once
+
+#include <windows.h>
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "engine/interpreter/StatementTable.h"
+#include "platform/classes/StringList.h"
+
+namespace zov {
+
+// "SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\".
+inline constexpr std::wstring_view UninstallKeyPrefix = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
+// The title of the folder browser that asks for the sources, and the error when none is given.
+inline constexpr std::wstring_view LocateSourcesTitle = L"Please locate your original setup sources to continue operation";
+inline constexpr std::wstring_view SourcesNotFoundText =
+    L"Original setup sources required to complete operation, sources not found";
+
+// The word stored for a result code of the apply: -1 "ERROR", 0 "CANCEL", 1 "COMPLETE",
+// 2 "REBOOT"; "ERROR" for anything else.
+std::wstring ApplyResultWord(int code);
+
+// The folder part of an uninstall command ("\"C:\x\setup.exe\" REMOVE=TRUE" gives "C:\x\"):
+// its first double quote removed, everything from the next one on cut.
+std::wstring FolderOfUninstallString(std::wstring_view command);
+
+// The first "~" + n (n from 0) beside Folder that names nothing yet; empty when none is free.
+std::wstring FreeSiblingName(const std::wstring& folder);
+// Both paths name the same file (by path, or by the file's identity).
+bool IsSameFile(const std::wstring& a, const std::wstring& b);
+// Folder lies strictly below Base (both full paths, compared without regard to case).
+bool IsFolderBelow(const std::wstring& folder, const std::wstring& base);
+
+// What the statements ask of the modules around them. The defaults are the real ones where
+// they exist (Windows Installer apply, package text updates, folder browser, message box);
+// the seams of modules built later start empty.
+struct TApplyStatementHooks {
+  // ApplyMsiChanges of the Windows Installer apply.
+  std::function<int(bool patch, const std::wstring& packagePath, const std::wstring& workingPath,
+                    const std::wstring& installLocation, std::wstring& errorText, bool maintenance, bool install,
+                    const std::wstring& productCode, const std::wstring& propertyPairs,
+                    const std::wstring& variablePairs)>
+      ApplyMsiChanges;
+  std::function<void(const std::wstring& packagePath, const TStringList& triplets)> UpdateMsiShortcutTexts;
+  std::function<void(const std::wstring& packagePath, const TStringList& triplets)> UpdateMsiProgIdTexts;
+  // The folder browser asking for the sources; false when it was closed without a folder.
+  std::function<bool(HWND owner, std::wstring& folder)> BrowseForSources;
+  std::function<int(HWND owner, const std::wstring& text, const std::wstring& caption, UINT flags)> MessageBox;
+  // Web media: fetches the block (raises on failure). Empty: not available in this build.
+  std::function<void(const std::wstring& block)> AcquireWebMediaBlock;
+  // Software identification tags written after a recording and removed with it. Empty: a
+  // setup-log line says they are not written in this build.
+  std::function<void()> WriteSwidTags;
+  std::function<void()> RemoveSwidTags;
+};
+TApplyStatementHooks& ApplyStatementHooks();
+TApplyStatementHooks DefaultApplyStatementHooks();
+
+// The native engine's delayed installation ("DELAYEDINSTALL"), rolled back when it fails and
+// native rollback is enabled. True on success.
+bool RunDelayedNativeInstall(TScriptRun& run);
+
+// One handler for both statements.
+void RunApplyChanges(TScriptRun& run);
+
+}  // namespace zov
