@@ -710,6 +710,12 @@ void TPoolTemplate::FormKeyDown(TComponent&) {
   }
 }
 
+void ShowAboutBox(HWND owner) {
+  TTaskbarPause pause;
+  FormEventServices().MessageBox(owner, std::wstring(kWizardName) + kProductNotice, kWizardName,
+                                 MB_OK | MB_ICONINFORMATION);
+}
+
 void EnableFolderAutoComplete(HWND edit) {
   using AutoCompleteFn = HRESULT(WINAPI*)(HWND, DWORD);
   static const UniqueModule shlwapi(LoadSystemLibrary(L"shlwapi.dll"));
@@ -891,9 +897,7 @@ bool TPoolTemplate::WindowMessage(HWND wnd, UINT msg, WPARAM wp, LPARAM lp, LRES
     case WM_SYSCOMMAND: {
       const WPARAM command = wp & 0xFFF0;
       if (wp == kAboutCommand) {
-        TTaskbarPause pause;
-        FormEventServices().MessageBox(wnd, std::wstring(kWizardName) + kProductNotice, kWizardName,
-                                       MB_OK | MB_ICONINFORMATION);
+        ShowAboutBox(wnd);
         result = 0;
         return true;
       }

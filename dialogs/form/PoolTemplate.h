@@ -44,6 +44,10 @@ inline constexpr int kDialogCustom = 12;
 
 // The system menu's About item.
 inline constexpr UINT kAboutCommand = 1025;
+// The About box (the system menu's item, the taskbar's thumbnail button): an information box
+// owned by Owner, captioned "Quillmont Wizard", whose text begins with "Quillmont Wizard"; the
+// taskbar button shows the paused state while it is up.
+void ShowAboutBox(HWND owner);
 
 class TPoolTemplate : public TForm {
  public:

@@ -12,6 +12,11 @@ bool IsWindows7OrLater() {
   return v.Major > 6 || (v.Major == 6 && v.Minor > 0);
 }
 
+bool IsWindows8OrLater() {
+  const TWindowsVersion v = SystemFacts().WindowsVersion();
+  return v.Major > 6 || (v.Major == 6 && v.Minor >= 2);
+}
+
 bool IsWindows52OrLater() {
   const TWindowsVersion v = SystemFacts().WindowsVersion();
   return v.Major > 5 || (v.Major == 5 && v.Minor > 1);

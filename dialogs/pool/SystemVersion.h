@@ -11,6 +11,7 @@ class TForm;
 bool IsGlassActive(const TForm& form, bool withStyle);
 bool IsPreVistaWindows();     // major version below 6
 bool IsWindows7OrLater();     // above 6.0
+bool IsWindows8OrLater();     // 6.2 and above (the Start screen's pin options)
 bool IsWindows52OrLater();    // above 5.1 (double-buffered list views)
 
 }  // namespace zov

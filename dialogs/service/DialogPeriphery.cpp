@@ -3,8 +3,11 @@
 #include <dwmapi.h>
 
 #include "dialogs/form/PoolTemplate.h"
+#include "dialogs/service/ServiceForm.h"
 #include "engine/system/WindowsHelpers.h"
 #include "platform/classes/SysUtils.h"
+#include "platform/forms/ComCtrls.h"
+#include "platform/forms/ExtCtrls.h"
 #include "platform/forms/ImgList.h"
 #include "platform/win/SystemLibraries.h"
 #include "platform/win/WinHandles.h"
@@ -13,10 +16,8 @@ namespace zov {
 
 namespace {
 
-// What this build keeps in place of the service form.
+// The feature tree's images, made with the service form.
 struct TServiceState {
-  bool hiddenToTray = false;
-  TPoolTemplate* trayDialog = nullptr;
   UniqueImageList featureImages;
 };
 
@@ -79,28 +80,17 @@ void SetTransitionsDisabled(HWND window, BOOL disabled) {
   setAttribute(window, DWMWA_TRANSITIONS_FORCEDISABLED, &disabled, sizeof(disabled));
 }
 
-// The wizard comes back from the tray: the remembered dialog first, then the window on screen
-// restored and brought to the front.
-void RestoreWizardFromTray() {
-  TServiceState& state = ServiceState();
-  if (state.hiddenToTray) {
-    state.hiddenToTray = false;
-    if (TPoolTemplate* form = state.trayDialog) {
-      state.trayDialog = nullptr;
-      form->Show();
-      ProcessQueuedMessages();
-      ModelessDialogHandle = form->Handle();
-    }
-    if (HWND window = ModelessDialogHandle.load()) {
-      ShowWindow(window, SW_SHOW);
-      BringWindowToTop(window);
-      SendMessageW(window, WM_SYSCOMMAND, SC_RESTORE, 0);
-    }
-  } else if (HWND window = ModelessDialogHandle.load()) {
-    ShowWindow(window, SW_SHOW);
-    BringWindowToTop(window);
-  }
-  if (HWND window = ModelessDialogHandle.load()) SetForegroundWindow(window);
+// The service form's timers, which exist while the dialog engine runs.
+TTimer& ServiceTimer(TTimer* TImageListPool::*timer) {
+  TImageListPool* form = ImageListPool();
+  if (!form) throw Exception(L"The service form is not there: the dialog engine has not started");
+  return *(form->*timer);
+}
+
+void EnableServiceTimer(TTimer* TImageListPool::*timer, int milliseconds) {
+  TTimer& t = ServiceTimer(timer);
+  t.SetInterval(milliseconds);
+  t.SetEnabled(true);
 }
 
 TDialogPeripheryServices MakeDefaultPeriphery() {
@@ -110,20 +100,30 @@ TDialogPeripheryServices MakeDefaultPeriphery() {
     if (visible) RaiseNoTrayIcon();
   };
   s.ShowBalloon = [](const std::wstring&, const std::wstring&, TBalloonIcon, int) { RaiseNoTrayIcon(); };
-  s.RestoreFromTray = [] { RestoreWizardFromTray(); };
-  s.HiddenToTray = [] { return ServiceState().hiddenToTray; };
-  s.SetHiddenToTray = [](bool hidden) { ServiceState().hiddenToTray = hidden; };
-  s.RememberTrayDialog = [](TPoolTemplate* form) { ServiceState().trayDialog = form; };
-  s.EnableWin7Timer = [](int) {};
+  s.RestoreFromTray = [] { TImageListPool::RestoreFromTray(); };
+  s.HiddenToTray = [] { return WizardHiddenToTray; };
+  s.SetHiddenToTray = [](bool hidden) { WizardHiddenToTray = hidden; };
+  s.RememberTrayDialog = [](TPoolTemplate* form) { TrayDialog = form; };
+  s.EnableWin7Timer = [](int milliseconds) {
+    if (ImageListPool()) EnableServiceTimer(&TImageListPool::TimerWin7, milliseconds);
+  };
+  s.ArmBalloonTimer = [](int milliseconds) { EnableServiceTimer(&TImageListPool::Win7Timer, milliseconds); };
   s.FeatureImages = [] { return FeatureImageList(); };
-  s.AboutBitmap = []() -> HBITMAP { return nullptr; };
-  s.PopupFeatureMenu = [](TPoolTemplate&, void*, POINT) {};
-  s.CreateServiceForm = [] { FeatureImageList(); };
+  s.AboutBitmap = []() -> HBITMAP { return ImageListPool() ? ImageListPool()->Image7On() : nullptr; };
+  s.PopupFeatureMenu = [](TPoolTemplate& form, void* node, POINT screen) {
+    if (!node) return;
+    if (!ImageListPool()) throw Exception(L"The feature menu is not there: the dialog engine has not started");
+    ImageListPool()->PopupFeatureMenu(form, *static_cast<TTreeNode*>(node), screen);
+  };
+  s.CreateServiceForm = [] {
+    FeatureImageList();
+    CreateImageListPool();
+  };
   s.FreeServiceForm = [] {
-    TServiceState& state = ServiceState();
-    state.featureImages.reset();
-    state.trayDialog = nullptr;
-    state.hiddenToTray = false;
+    FreeImageListPool();
+    ServiceState().featureImages.reset();
+    TrayDialog = nullptr;
+    WizardHiddenToTray = false;
   };
   s.DisableWindowTransitions = [](HWND window) { SetTransitionsDisabled(window, TRUE); };
   s.EnableWindowTransitions = [](HWND window) { SetTransitionsDisabled(window, FALSE); };

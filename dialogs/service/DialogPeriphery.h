@@ -1,8 +1,9 @@
-// What the dialog engine asks of the pieces around it that come later: the service form (tray
-// icon, hidden-to-tray state, image lists, feature menu, the Windows 7 timer), the tray
-// balloons and the transitions between dialogs. Until those land, the defaults here do the
-// safe part (show without animation, no tray) and a request that only they could carry out
-// (showing a tray icon or a balloon) raises, so that nothing is reported as done.
+// What the dialog engine asks of the pieces around it: the service form (hidden-to-tray
+// state, image lists, feature menu, the Windows 7 timers, dialogs/service/ServiceForm.h), and
+// those that come later: the tray icon and balloons and the transitions between dialogs. Until
+// those land, the defaults here do the safe part (show without animation, no tray) and a
+// request that only they could carry out (showing a tray icon or a balloon) raises, so that
+// nothing is reported as done.
 #pragma once
 
 #include <windows.h>
@@ -30,8 +31,10 @@ struct TDialogPeripheryServices {
   std::function<bool()> HiddenToTray;
   std::function<void(bool hidden)> SetHiddenToTray;
   std::function<void(TPoolTemplate* form)> RememberTrayDialog;
-  // The Windows 7 timer (taskbar button); the balloon's timer uses it too.
+  // The Windows 7 timer, which gives the dialog's taskbar button its thumbnail button.
   std::function<void(int milliseconds)> EnableWin7Timer;
+  // The balloon's timer, which ends the taskbar alert once the balloon's time is over.
+  std::function<void(int milliseconds)> ArmBalloonTimer;
   // The feature tree's images: 0 selected, 1 not selected.
   std::function<HIMAGELIST()> FeatureImages;
   // The About item's bitmap; null for none.

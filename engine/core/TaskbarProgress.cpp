@@ -43,6 +43,16 @@ HRESULT SystemSetOverlayIcon(HWND window, HICON icon, const wchar_t* description
   return list ? list->SetOverlayIcon(window, icon, description) : S_FALSE;
 }
 
+HRESULT SystemThumbBarSetImageList(HWND window, HIMAGELIST images) {
+  ITaskbarList3* list = TaskbarList3();
+  return list ? list->ThumbBarSetImageList(window, images) : E_NOTIMPL;
+}
+
+HRESULT SystemThumbBarAddButtons(HWND window, UINT count, THUMBBUTTON* buttons) {
+  ITaskbarList3* list = TaskbarList3();
+  return list ? list->ThumbBarAddButtons(window, count, buttons) : E_NOTIMPL;
+}
+
 std::wstring SystemGetVariable(const std::wstring& name) { return GetVariable(name); }
 void SystemSetVariable(const std::wstring& name, const std::wstring& value) {
   SetVariable(name, value, L"SetTaskbarProgressMode");
@@ -102,8 +112,9 @@ void ReleaseTaskbarList() {
 void SetTaskbarOverlayImageList(HIMAGELIST images) { g_overlayImages = images; }
 
 const TaskbarFunctions& SystemTaskbarFunctions() {
-  static const TaskbarFunctions functions{SystemTaskbarAvailable, SystemSetProgressState, SystemSetProgressValue,
-                                          SystemSetOverlayIcon,   SystemGetVariable,      SystemSetVariable};
+  static const TaskbarFunctions functions{SystemTaskbarAvailable,     SystemSetProgressState,  SystemSetProgressValue,
+                                          SystemSetOverlayIcon,       SystemGetVariable,       SystemSetVariable,
+                                          SystemThumbBarSetImageList, SystemThumbBarAddButtons};
   return functions;
 }
 
@@ -119,6 +130,28 @@ void SetTaskbarProgressState(TBPFLAG state) {
 void SetTaskbarProgressValue(ULONGLONG completed, ULONGLONG total) {
   const TaskbarFunctions& f = Functions();
   if (f.available()) f.setProgressValue(ModelessDialogHandle, completed, total);
+}
+
+HRESULT SetTaskbarThumbnailImages(HWND window, HIMAGELIST images) {
+  const TaskbarFunctions& f = Functions();
+  if (!f.available() || !f.thumbBarSetImageList) return E_NOTIMPL;
+  return f.thumbBarSetImageList(window, images);
+}
+
+HRESULT AddTaskbarThumbnailButtons(HWND window, UINT count, THUMBBUTTON* buttons) {
+  const TaskbarFunctions& f = Functions();
+  if (!f.available() || !f.thumbBarAddButtons) return E_NOTIMPL;
+  return f.thumbBarAddButtons(window, count, buttons);
+}
+
+bool TaskbarOverlayRemembered() {
+  CriticalSectionLock lock(g_memoryLock);
+  return g_memory.overlayShown;
+}
+
+bool TaskbarAlertRemembered() {
+  CriticalSectionLock lock(g_memoryLock);
+  return g_memory.alert;
 }
 
 TBPFLAG ProgressModeToTaskbarState(const std::wstring& mode) {

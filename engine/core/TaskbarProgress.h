@@ -31,6 +31,10 @@ struct TaskbarFunctions {
   HRESULT (*setOverlayIcon)(HWND window, HICON icon, const wchar_t* description);
   std::wstring (*getVariable)(const std::wstring& name);
   void (*setVariable)(const std::wstring& name, const std::wstring& value);
+  // The thumbnail toolbar of the button (the service form's About button). Null in a table
+  // means the call fails.
+  HRESULT (*thumbBarSetImageList)(HWND window, HIMAGELIST images);
+  HRESULT (*thumbBarAddButtons)(HWND window, UINT count, THUMBBUTTON* buttons);
 };
 const TaskbarFunctions& SystemTaskbarFunctions();
 // nullptr returns to SystemTaskbarFunctions; the table must outlive its use.
@@ -39,6 +43,10 @@ void SetTaskbarFunctions(const TaskbarFunctions* functions);
 // Shows or removes the overlay icon on the button of ModelessDialogHandle, with "TITLE" as
 // its description. Restore shows the value last remembered instead of Show.
 void SetTaskbarOverlayIcon(bool show, bool restore);
+// What the last calls asked for: the overlay shown, and a taskbar alert in effect. The
+// service form applies them again to a new taskbar button.
+bool TaskbarOverlayRemembered();
+bool TaskbarAlertRemembered();
 // Alert saves "PROGRESSMODE" (once) and sets it to "ERROR" (IsError) or "PAUSE"; no alert
 // puts the saved text back. Then the button's progress state follows "PROGRESSMODE".
 // Restore uses the Alert and IsError values last remembered.
@@ -49,6 +57,11 @@ void SetTaskbarProgressMode(bool alert, bool isError, bool restore);
 bool TaskbarAvailable();
 void SetTaskbarProgressState(TBPFLAG state);
 void SetTaskbarProgressValue(ULONGLONG completed, ULONGLONG total);
+
+// The thumbnail toolbar of the button of Window, through the table in effect; E_NOTIMPL
+// when the taskbar is not available or the table has no such call.
+HRESULT SetTaskbarThumbnailImages(HWND window, HIMAGELIST images);
+HRESULT AddTaskbarThumbnailButtons(HWND window, UINT count, THUMBBUTTON* buttons);
 
 // The progress state that a "PROGRESSMODE" text stands for.
 TBPFLAG ProgressModeToTaskbarState(const std::wstring& mode);

@@ -100,8 +100,8 @@ std::function<void()>& NativeRollback() {
 
 bool Cancelled() { return TextToBool(GetVariable(L"ZOVA_IsCancelled")); }
 
-// The kills of the watchdogs, logged by the waiting thread once its wait is over: a worker
-// may die inside the log, and the kill runs inside the wait, wherever the timer ticks.
+// The kills of the watchdogs, logged by the waiting thread once its wait is over, after the
+// kill and outside the locks the kill holds.
 struct TKillLines {
   CriticalSection lock;
   std::vector<std::wstring> lines;
@@ -192,8 +192,12 @@ bool KillWorkerThread(TThread& thread, TWatchdogTimer timer) {
   const bool running = thread.Started() && WaitForSingleObject(thread.Handle(), 0) != WAIT_OBJECT_0;
   bool killed = false;
   {
-    // A worker inside the store keeps its lock until it leaves; it is never killed in there.
+    // A worker inside the variable store, the setup log or the queue of synchronised calls
+    // keeps that lock until it leaves: holding all three (the queue's is Kill's own), the
+    // kill never lands in there, and nothing stays locked by a dead thread. Taken in the
+    // order a worker nests them: the store, then the log.
     VariableStoreLock hold(VariableStore());
+    const TSetupLogLock logHold;
     killed = thread.Kill();
   }
   if (running) {
@@ -209,6 +213,12 @@ bool KillWorkerThread(TThread& thread, TWatchdogTimer timer) {
 bool WaitForWorkerThread(TThread& thread, TWatchdogTimer watchdog, bool programRun,
                          std::atomic<int32_t>* programExitCode) {
   IWatchdogService& watchdogs = WatchdogService();
+  // However the wait ends: a watchdog left armed would tick on a worker that is gone.
+  struct TDisarm {
+    IWatchdogService& watchdogs;
+    TWatchdogTimer timer;
+    ~TDisarm() { watchdogs.Disarm(timer); }
+  } disarm{watchdogs, watchdog};
   thread.Start();
   bool armed = false;
   bool cancelSeen = false;
@@ -232,7 +242,6 @@ bool WaitForWorkerThread(TThread& thread, TWatchdogTimer watchdog, bool programR
       armed = true;
     }
   }
-  watchdogs.Disarm(watchdog);
   LogWatchdogKills();
   return cancelSeen;
 }

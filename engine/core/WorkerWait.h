@@ -65,10 +65,11 @@ extern std::atomic<UINT> WatchdogIntervalMs;
 // ("ZOVA_LastDelegateTick" differs from "ZOVA_LastActiveTick") copies it and answers true (the
 // timer is enabled again); otherwise the worker is killed and marked finished (false).
 bool WatchdogTick(TWatchdogTimer timer, TThread& thread);
-// Ends the worker at once while holding the variable store's lock, so that the store is never
-// left locked by a dead thread. The kill's log line is written by WaitForWorkerThread once
-// its wait is over (the worker may have died holding the log's lock, which the next writer
-// takes over). False when the system refused.
+// Ends the worker at once while holding the variable store's, the setup log's and the
+// synchronised-call queue's locks, so that none of them is left locked by a dead thread: a
+// worker inside one of them is ended only once it has left it (the main thread waits for
+// that). The kill's log line is written on the main thread by WaitForWorkerThread once its
+// wait is over. False when the system refused.
 bool KillWorkerThread(TThread& thread, TWatchdogTimer timer);
 
 // One kind of worker wait: its watchdog, whether it runs a program (no progress of its own,

@@ -1,5 +1,6 @@
 #include "engine/startup/EngineGlobals.h"
 
+#include "dialogs/service/ServiceForm.h"
 #include "engine/core/CompiledScript.h"
 #include "engine/core/Components.h"
 #include "engine/core/EngineCache.h"
@@ -22,6 +23,7 @@ constexpr TModuleLists ModuleLists[] = {
     {&ResetEngineValues, &FreeEngineValues},       {&ResetScriptLists, &FreeScriptLists},
     {&ResetComponentLists, &FreeComponentLists},   {&ResetEngineCacheLists, &FreeEngineCacheLists},
     {&ResetRunLists, &FreeRunLists},               {&ResetWorkerWait, &Nothing},
+    {&ResetStartPinQueue, &FreeStartPinQueue},
 };
 
 }  // namespace

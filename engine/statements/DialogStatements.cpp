@@ -245,7 +245,7 @@ void RunMessageBalloon(TScriptRun& run) {
   periphery.ShowTrayIcon(true, GetVariable(L"TITLE"));
   // The taskbar alert ends with the balloon: the Windows 7 timer ends it after the timeout.
   SetTaskbarProgressMode(true, false, false);
-  periphery.EnableWin7Timer(milliseconds);
+  periphery.ArmBalloonTimer(milliseconds);
   periphery.ShowBalloon(title, text, icon, milliseconds);
 }
 

@@ -276,6 +276,11 @@ void ClickControl(TForm& form, TControl& control) {
 }
 
 bool RouteFormMessage(MSG& msg) {
+  if (const auto& onMessage = Application().OnMessage) {
+    bool handled = false;
+    onMessage(msg, handled);
+    if (handled) return true;
+  }
   switch (msg.message) {
     case WM_NULL:
       // A worker's wake-up posted to the thread before the application window existed.

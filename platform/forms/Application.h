@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <string>
 
 #include "platform/win/WinHandles.h"
@@ -36,6 +37,10 @@ class TApplication {
   // Posts the WM_QUIT that ends the loops.
   void Terminate();
 
+  // Sees every posted message of the main thread before the keyboard routing of the forms
+  // (the application events' OnMessage); a handler that sets Handled ends the message there.
+  std::function<void(MSG& msg, bool& handled)> OnMessage;
+
  private:
   void TakeQuit();
   UniqueWindow window_;
@@ -45,7 +50,7 @@ class TApplication {
 TApplication& Application();
 
 // The keyboard routing of the forms, offered every posted message before dispatch (the
-// message filter of the main thread's pump). For a key of a form's window, in this order:
+// message filter of the main thread's pump), after the application's OnMessage. For a key of a form's window, in this order:
 // the form's key preview (KeyPreview: OnKeyDown, OnKeyUp, OnKeyPress of the form) and the
 // focused control's own events, any of which may swallow the key (TForm::Key := 0); then,
 // unless the focused window wants the key (WM_GETDLGCODE), the dialog keys: Tab and

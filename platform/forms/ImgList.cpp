@@ -145,6 +145,15 @@ const Bitmap32& TCustomImageList::Image(int index) const {
   return index >= 0 && index < Count() ? images_[static_cast<size_t>(index)] : none;
 }
 
+bool TCustomImageList::Add(const Bitmap32& image) {
+  if (image.Width != Width || image.Height != Height ||
+      image.Pixels.size() != static_cast<size_t>(image.Width) * static_cast<size_t>(image.Height))
+    return false;
+  images_.push_back(image);
+  Changed();
+  return true;
+}
+
 void TCustomImageList::Clear() {
   images_.clear();
   Changed();

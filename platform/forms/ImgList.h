@@ -35,6 +35,9 @@ class TCustomImageList : public TComponent {
   int Count() const { return static_cast<int>(images_.size()); }
   // Image Index (Width x Height); an empty bitmap for an index out of range.
   const Bitmap32& Image(int index) const;
+  // Appends an image drawn by the program (premultiplied, Width x Height); false, and nothing
+  // added, for an image of another size.
+  bool Add(const Bitmap32& image);
   void Clear();
   // Takes the images as streamed ("Bitmap"): the common controls' image list stream (header
   // "IL", version 0x101, the image bitmap, then the mask bitmap when masked). Width, Height

@@ -33,20 +33,21 @@ struct WithFacts {
 
 struct VersionCase {
   int Major, Minor;
-  bool PreVista, Windows7, Windows52;
+  bool PreVista, Windows7, Windows52, Windows8;
 };
 
 TEST(SystemVersion, VersionBoundaries) {
   const VersionCase cases[] = {
-      {5, 0, true, false, false},  {5, 1, true, false, false}, {5, 2, true, false, true},
-      {6, 0, false, false, true},  {6, 1, false, true, true},  {6, 2, false, true, true},
-      {10, 0, false, true, true},
+      {5, 0, true, false, false, false},  {5, 1, true, false, false, false}, {5, 2, true, false, true, false},
+      {6, 0, false, false, true, false},  {6, 1, false, true, true, false},  {6, 2, false, true, true, true},
+      {6, 3, false, true, true, true},    {10, 0, false, true, true, true},
   };
   for (const VersionCase& c : cases) {
     const WithFacts facts({c.Major, c.Minor, 0});
     EXPECT_EQ(IsPreVistaWindows(), c.PreVista) << c.Major << "." << c.Minor;
     EXPECT_EQ(IsWindows7OrLater(), c.Windows7) << c.Major << "." << c.Minor;
     EXPECT_EQ(IsWindows52OrLater(), c.Windows52) << c.Major << "." << c.Minor;
+    EXPECT_EQ(IsWindows8OrLater(), c.Windows8) << c.Major << "." << c.Minor;
   }
 }
 

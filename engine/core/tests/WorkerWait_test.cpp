@@ -14,6 +14,7 @@
 
 #include "engine/core/EngineCache.h"
 #include "engine/core/EngineValues.h"
+#include "engine/core/InterpreterServices.h"
 #include "engine/core/SetupLog.h"
 #include "engine/core/VariableStore.h"
 #include "platform/classes/StringList.h"
@@ -21,6 +22,7 @@
 #include "platform/files/Files.h"
 #include "platform/win/WinHandles.h"
 #include "engine/core/tests/EngineStateFixture.h"
+#include "engine/core/tests/FakeWorkerFixture.h"
 #include "engine/core/tests/SetupLogFixture.h"
 
 namespace zov {
@@ -29,35 +31,11 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-class TFakeWorker : public TThread {
- public:
-  explicit TFakeWorker(std::function<void(TFakeWorker&)> body) : body_(std::move(body)) {}
-  ~TFakeWorker() override {
-    if (Started()) WaitFor();
-  }
-  std::atomic<bool> endedByItself{false};
+using testfixtures::TFakeWorker;
+using testfixtures::SleepUntilKilled;
 
- protected:
-  void Execute() override {
-    body_(*this);
-    endedByItself = true;
-  }
-
- private:
-  std::function<void(TFakeWorker&)> body_;
-};
-
-std::atomic<int> heartbeat{1};
-
-// What the progress routine does on a worker's behalf: a new heartbeat.
-void Report() { VariableStore().SetItem(L"ZOVA_LastDelegateTick", IntToStr(heartbeat++)); }
-
-// The user confirms Cancel.
-void Cancel() { SetVariable(L"ZOVA_IsCancelled", L"TRUE", L"ShowDesign"); }
-
-void SleepUntilKilled() {
-  for (;;) Sleep(1000);
-}
+void Report() { testfixtures::ReportProgress(); }
+void Cancel() { testfixtures::ConfirmCancel(); }
 
 // Answers the first message box of the main thread and keeps its text.
 class TMessageBoxCloser {
@@ -203,22 +181,26 @@ TEST_F(WorkerWaitTest, AHungWorkerIsKilledByItsWatchdog) {
   EXPECT_THAT(Log(), HasSubstr("Watchdog tcemTimer ended worker thread"));
 }
 
-// A worker hung inside the log (holding its lock) is killed; the main thread then logs the
-// kill itself, after the wait, and does not wait for the dead thread's lock.
-TEST_F(WorkerWaitTest, AWorkerKilledInsideTheLogDoesNotBlockTheKillsLine) {
+// A worker inside the log keeps the log's lock until it leaves: the watchdog's kill waits for
+// that, so the log is never left locked by a dead thread, and the kill's line follows it.
+TEST_F(WorkerWaitTest, AWorkerIsNeverKilledInsideTheLog) {
   SetVariable(L"ABORTEDONERROR", L"TRUE", L"");
-  std::atomic<bool> inLog{false};
+  std::atomic<bool> inLog{false}, leftLog{false};
   TFakeWorker worker([&](TFakeWorker&) {
     Cancel();
-    const TSetupLogLock lock;
-    inLog = true;
+    {
+      const TSetupLogLock lock;
+      inLog = true;
+      Sleep(WatchdogIntervalMs * 4);  // well past the watchdog's tick, never reporting
+      leftLog = true;
+    }
     SleepUntilKilled();
   });
   // Ends the test program should the main thread hang: a hang is the fault looked for.
   UniqueHandle done(CreateEventW(nullptr, TRUE, FALSE, nullptr));
   std::thread guard([&] {
     if (WaitForSingleObject(done.get(), 30000) != WAIT_OBJECT_0) {
-      fprintf(stderr, "the wait hung on the dead worker's log lock\n");
+      fprintf(stderr, "the wait hung on the worker's log lock\n");
       TerminateProcess(GetCurrentProcess(), 3);
     }
   });
@@ -227,6 +209,7 @@ TEST_F(WorkerWaitTest, AWorkerKilledInsideTheLogDoesNotBlockTheKillsLine) {
   guard.join();
   EXPECT_EQ(end, TWaitEnd::Cancelled);
   EXPECT_TRUE(inLog);
+  EXPECT_TRUE(leftLog) << "the worker was killed inside the log";
   EXPECT_FALSE(worker.endedByItself);
   EXPECT_THAT(Log(), HasSubstr("Watchdog tcemTimer ended worker thread " + WideToUtf8(UIntToStr(worker.ThreadId()))));
 }
@@ -289,6 +272,31 @@ TEST_F(WorkerWaitTest, TheHeartbeatIsCopiedOnceWhenTheWatchdogIsArmed) {
   EXPECT_THAT(recorder.disarms, ::testing::ElementsAre(TWatchdogTimer::tfafTimer));
   EXPECT_EQ(recorder.activeAtArm, L"77");
   EXPECT_EQ(GetVariable(L"ZOVA_LastActiveTick"), L"77");
+}
+
+// A wait that raises (here the progress shown for a program run) leaves no watchdog armed: a
+// later tick would look at a worker that is gone.
+TEST_F(WorkerWaitTest, AWaitThatRaisesDisarmsItsWatchdog) {
+  struct TRecorder : IWatchdogService {
+    void Arm(TWatchdogTimer timer, TThread&) override { arms.push_back(timer); }
+    void Disarm(TWatchdogTimer timer) override { disarms.push_back(timer); }
+    std::vector<TWatchdogTimer> arms, disarms;
+  } recorder;
+  SetWatchdogService(&recorder);
+  auto& showProgress = InterpreterServices().ShowProgress;
+  const auto saved = showProgress;
+  int shown = 0;
+  showProgress = [&](const std::wstring&, int, int, int) {
+    if (++shown > 1 && !recorder.arms.empty()) throw Exception(L"progress failed");
+  };
+  TFakeWorker worker([](TFakeWorker& self) {
+    Cancel();
+    while (!self.Terminated()) Sleep(5);
+  });
+  EXPECT_THROW(RunWorkerWait(worker, RunProgramWait), Exception);
+  showProgress = saved;
+  EXPECT_THAT(recorder.arms, ::testing::ElementsAre(TWatchdogTimer::traTimer));
+  EXPECT_THAT(recorder.disarms, ::testing::ElementsAre(TWatchdogTimer::traTimer));
 }
 
 TEST_F(WorkerWaitTest, ASilentWaitServesSynchronisedCalls) {

@@ -68,6 +68,7 @@ class DialogStatementsTest : public testing::StatementRunFixture {
                      IntToStr(ms));
     };
     p.EnableWin7Timer = [this](int ms) { log_.push_back(L"win7 timer " + IntToStr(ms)); };
+    p.ArmBalloonTimer = [this](int ms) { log_.push_back(L"balloon timer " + IntToStr(ms)); };
     taskbarVariables.clear();
     SetTaskbarFunctions(&kFakeTaskbar);
   }
@@ -373,8 +374,8 @@ TEST_F(DialogStatementsTest, MessageBalloonShowsThroughTheTrayForItsClampedTime)
   SetVariable(L"TITLE", L"Product", L"");
   Run(L"MessageBalloon", {L"Done", L"All copied", L"1", L"5"});
   Run(L"MessageBalloon", {L"Done", L"Again", L"7", L"60"});
-  EXPECT_THAT(log_, ElementsAre(L"tray shown Product", L"win7 timer 10000", L"balloon Done/All copied icon 2 10000",
-                                L"tray shown Product", L"win7 timer 30000", L"balloon Done/Again icon 0 30000"));
+  EXPECT_THAT(log_, ElementsAre(L"tray shown Product", L"balloon timer 10000", L"balloon Done/All copied icon 2 10000",
+                                L"tray shown Product", L"balloon timer 30000", L"balloon Done/Again icon 0 30000"));
   EXPECT_EQ(taskbarVariables[L"PROGRESSMODE"], L"PAUSE");  // until the timer ends the alert
 }
 

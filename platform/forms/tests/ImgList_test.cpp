@@ -267,6 +267,29 @@ TEST_F(ImageLists, BadStreamLeavesAnEmptyList) {
   EXPECT_EQ(list.Width, 8);
 }
 
+// Images the program draws join the list at its size only, and the handle shows them.
+TEST_F(ImageLists, DrawnImagesOfTheListsSizeAreAdded) {
+  TCustomImageList& list = Load([](Stream& s) { s.num("Width", 4).num("Height", 2); });
+  HIMAGELIST h = list.Handle();
+  const auto image = [](int width, int height, uint32_t px) {
+    Bitmap32 b;
+    b.Width = width;
+    b.Height = height;
+    b.Pixels.assign(static_cast<size_t>(width) * height, px);
+    return b;
+  };
+  EXPECT_TRUE(list.Add(image(4, 2, 0xFF00FF00u)));
+  EXPECT_FALSE(list.Add(image(2, 4, 0xFF00FF00u)));
+  Bitmap32 short_ = image(4, 2, 0xFF00FF00u);
+  short_.Pixels.pop_back();
+  EXPECT_FALSE(list.Add(short_));
+  EXPECT_EQ(list.Count(), 1);
+  EXPECT_EQ(ImageList_GetImageCount(h), 1);
+  Canvas canvas(4, 2);
+  list.Draw(canvas.dc(), 0, 0, 0);
+  EXPECT_EQ(canvas.Pixel(3, 1), 0x00FF00u);
+}
+
 TEST_F(ImageLists, NewSizeDropsTheImagesInTheSameHandle) {
   MethodTable methods;
   int changes = 0;
