@@ -130,14 +130,14 @@ void StartProcess(const std::wstring& commandLine, const std::wstring& machine, 
   Check(methods->Item(create.get(), 0, method.put()), L"Method Create");
   Require(method, L"Method Create");
   ComPtr<ISWbemObject> parameterClass;
-  Check(method->get_InParameters(parameterClass.put()), L"Parameters of Create");
-  Require(parameterClass, L"Parameters of Create");
+  Check(method->get_InParameters(parameterClass.put()), L"Input parameters of Create");
+  Require(parameterClass, L"Input parameters of Create");
   ComPtr<ISWbemObject> parameters;
-  Check(parameterClass->SpawnInstance_(0, parameters.put()), L"Parameters of Create");
-  Require(parameters, L"Parameters of Create");
+  Check(parameterClass->SpawnInstance_(0, parameters.put()), L"Instance of the input parameters");
+  Require(parameters, L"Instance of the input parameters");
   ComPtr<ISWbemPropertySet> properties;
-  Check(parameters->get_Properties_(properties.put()), L"Parameters of Create");
-  Require(properties, L"Parameters of Create");
+  Check(parameters->get_Properties_(properties.put()), L"Properties of the input parameters");
+  Require(properties, L"Properties of the input parameters");
 
   auto set = [&](const wchar_t* name, const std::wstring* text) {
     const TBstr propertyName(name);

@@ -143,16 +143,21 @@ class PluginAnswerTest : public PluginCallTest, public ::testing::WithParamInter
 TEST_P(PluginAnswerTest, ThreadAnswers) {
   const TAnswerCase& c = GetParam();
   const std::wstring path = Install(c.Library, support_->Path());
+  const TPluginRecord& record = Record(path);
   RunThread(path, c.Parameter);
   EXPECT_NO_THROW(thread_->RaiseCallError());
   EXPECT_EQ(PluginResultText, c.Answer);
+  // The ANSI entry is called exactly when the wide one is missing or answered nothing.
+  const bool ansiCalled = std::string(record.AnsiParameter) == WideToUtf8(c.Parameter);
+  EXPECT_EQ(ansiCalled, std::wstring(c.Library) == L"zovtest_plugin_ansi.dll" || std::wstring(c.Parameter) == L"empty");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Entries, PluginAnswerTest,
     ::testing::Values(TAnswerCase{L"zovtest_plugin.dll", L"answer", L"A,1,B,two,C,\u00dc"},
-                      // A wide answer of length 0 counts as a missing wide entry.
-                      TAnswerCase{L"zovtest_plugin.dll", L"empty", L"A,1,B,two"},
+                      // A wide answer of length 0 counts as a missing wide entry (the ANSI
+                      // entry answers the empty text as well; the record shows the call).
+                      TAnswerCase{L"zovtest_plugin.dll", L"empty", L""},
                       // A failed wide call is not retried through the ANSI entry.
                       TAnswerCase{L"zovtest_plugin.dll", L"fail", L""},
                       TAnswerCase{L"zovtest_plugin_ansi.dll", L"answer", L"A,1,B,two"},
