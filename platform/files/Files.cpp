@@ -44,16 +44,6 @@ std::wstring FullPathName(std::wstring_view path) {
   return out;
 }
 
-// The "\\?\" form of a path: made absolute first (the prefix turns off the system's own
-// normalisation), UNC paths as "\\?\UNC\server\share". Device paths stay as they are.
-std::wstring LongPathForm(std::wstring_view path) {
-  if (path.empty() || HasLongPrefix(path)) return std::wstring(path);
-  if (path.substr(0, 4) == L"\\\\.\\") return std::wstring(path);
-  std::wstring full = FullPathName(path);
-  if (full.size() >= 2 && IsSlash(full[0]) && IsSlash(full[1])) return L"\\\\?\\UNC\\" + full.substr(2);
-  return std::wstring(kLongPrefix) + full;
-}
-
 DWORD Attributes(std::wstring_view path) {
   return GetFileAttributesW(std::wstring(path).c_str());
 }
@@ -455,6 +445,15 @@ void DeleteFolderWalk(const std::wstring& folder, bool recursive, const TListedE
 }
 
 }  // namespace
+
+std::wstring LongPathForm(std::wstring_view path) {
+  if (path.empty() || HasLongPrefix(path)) return std::wstring(path);
+  if (path.substr(0, 4) == L"\\\\.\\") return std::wstring(path);
+  std::wstring full = FullPathName(path);
+  if (full.size() >= 2 && IsSlash(full[0]) && IsSlash(full[1])) return L"\\\\?\\UNC\\" + full.substr(2);
+  return std::wstring(kLongPrefix) + full;
+}
+
 
 std::vector<BYTE> AdministratorsFullAccessList(PACL dacl) {
   auto admins = AdministratorsSid();

@@ -59,6 +59,9 @@ void SplitAtSeparator(std::wstring_view text, std::wstring_view separator, std::
 // An absolute path: a drive path ("C:\x"), a UNC path ("\\server\share\x") or their "\\?\"
 // forms. "C:x", "\x", relative paths and device paths are not.
 bool IsAbsolutePath(std::wstring_view path);
+// The "\\?\" form of a path: made absolute first (the prefix turns off the system's own
+// normalisation), UNC paths as "\\?\UNC\server\share". Device paths stay as they are.
+std::wstring LongPathForm(std::wstring_view path);
 // The user's temporary folder in its long form, with a trailing backslash; a folder longer
 // than a plain folder name may be (248 characters) comes in the "\\?\" form.
 std::wstring GetTempFolder();
