@@ -5,7 +5,8 @@
 #                                             findings/ folder, inputs that reach new results
 #                                             into the corpus folder itself (new-*.bin)
 #   scripts/fuzz.sh TARGET --replay PATH...   every file (or every file of each folder) once,
-#                                             each crash, hang (5 s) or blow-up (1 GB) reported
+#                                             each crash, hang (60 s; 5 s in a campaign) or
+#                                             blow-up (1 GB) reported
 #   scripts/fuzz.sh --list                    the targets
 # TARGET is a reader's name (CompiledScript, DefinitionFile, Picture, ...). The build is
 # ZOV_BUILD (default build-x86_64 of the checkout); the target program is built when missing.

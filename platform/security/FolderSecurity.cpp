@@ -103,15 +103,21 @@ bool IsAdministrativeSid(std::wstring_view sid) {
 }
 
 bool OnlyAdministratorsMayChange(const TFolderAccessFacts& facts) {
-  if (facts.ownerSid != kSystemSid && facts.ownerSid != kAdministratorsSid) return false;
   if (!facts.hasDacl) return false;
+  // An owner may rewrite the access list whatever it says, unless an OWNER RIGHTS entry on the
+  // folder itself replaces the owner's implicit rights: then only that entry counts. A folder
+  // the system would not let us give to the Administrators is owned by the user who made it.
+  const bool administrativeOwner = facts.ownerSid == kSystemSid || facts.ownerSid == kAdministratorsSid;
+  bool ownerRightsLimited = false;
   for (const TAccessEntry& entry : facts.entries) {
+    if (entry.sid == kOwnerRightsSid && !(entry.flags & INHERIT_ONLY_ACE)) ownerRightsLimited = true;
     if (!IsAllowingEntry(entry.type) || (entry.mask & FolderChangeRights) == 0) continue;
-    if (IsAdministrativeSid(entry.sid) || entry.sid == kOwnerRightsSid) continue;
+    if (IsAdministrativeSid(entry.sid)) continue;
+    if (entry.sid == kOwnerRightsSid && administrativeOwner) continue;
     if (entry.sid == kCreatorOwnerSid && (entry.flags & INHERIT_ONLY_ACE)) continue;
     return false;
   }
-  return true;
+  return administrativeOwner || ownerRightsLimited;
 }
 
 bool ReadFolderAccessFacts(HANDLE folder, TFolderAccessFacts& facts) {

@@ -17,7 +17,7 @@ namespace zov {
 // Owner Administrators; SYSTEM and Administrators full control, Users read and execute, for
 // the folder and everything below it; nothing inherited from the parent.
 inline constexpr wchar_t ProtectedFolderSddl[] =
-    L"O:BAD:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)";
+    L"O:BAD:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)(A;OICI;0x1200a9;;;OW)";
 
 // That descriptor, built once per use.
 class TProtectedFolderDescriptor {

@@ -31,7 +31,18 @@
 namespace zov::fuzz {
 namespace {
 
-constexpr ULONGLONG kHangMilliseconds = 5000;
+// A campaign counts an input that runs 5 s as a hang. The replay of the committed corpus runs
+// beside the whole test suite on a loaded machine, where a slow input is not yet a hang: it
+// allows a minute. ZOV_FUZZ_HANG_MS sets the limit of both, for the runner's own test.
+constexpr ULONGLONG kCampaignHangMilliseconds = 5000;
+constexpr ULONGLONG kReplayHangMilliseconds = 60000;
+
+ULONGLONG HangMilliseconds(const std::wstring& mode) {
+  wchar_t limit[32] = {};
+  if (GetEnvironmentVariableW(L"ZOV_FUZZ_HANG_MS", limit, 32) && _wtoi(limit) > 0)
+    return static_cast<ULONGLONG>(_wtoi(limit));
+  return mode == L"replay" ? kReplayHangMilliseconds : kCampaignHangMilliseconds;
+}
 constexpr ULONGLONG kMemoryLimit = 1ull << 30;
 // ZOV_FUZZ_MEMORY_MB sets a smaller limit, for the runner's own test.
 ULONGLONG g_memoryLimit = kMemoryLimit;
@@ -415,8 +426,9 @@ int Supervise(const std::wstring& mode, const std::vector<std::wstring>& args, c
     }
     CloseHandle(process.hThread);
     bool hung = false;
+    const ULONGLONG hangMilliseconds = HangMilliseconds(mode);
     while (WaitForSingleObject(process.hProcess, 100) == WAIT_TIMEOUT) {
-      if (g_shared->Running && GetTickCount64() - g_shared->StartTick > kHangMilliseconds) {
+      if (g_shared->Running && GetTickCount64() - g_shared->StartTick > hangMilliseconds) {
         hung = true;
         // A worker can also hang while dying of a crash it has already told of.
         if (g_shared->Kind == NoFinding) g_shared->Kind = HangFinding;

@@ -16,8 +16,9 @@ PASSES = ["ok", "error", "zzz"]
 
 
 def run(*args, timeout=120):
-    # A smaller memory limit than campaigns use, reached well within the hang limit.
-    env = dict(os.environ, ZOV_FUZZ_MEMORY_MB="48", WINEDEBUG="-all")
+    # A smaller memory limit than campaigns use, reached well within the hang limit; the
+    # campaigns' hang limit for the replay too.
+    env = dict(os.environ, ZOV_FUZZ_MEMORY_MB="48", ZOV_FUZZ_HANG_MS="5000", WINEDEBUG="-all")
     return subprocess.run([WINE_RUN, PROGRAM, *args], capture_output=True, text=True, timeout=timeout, env=env)
 
 

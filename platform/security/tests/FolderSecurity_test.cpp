@@ -24,6 +24,7 @@ constexpr wchar_t kAdmins[] = L"S-1-5-32-544";
 constexpr wchar_t kUsers[] = L"S-1-5-32-545";
 constexpr wchar_t kEveryone[] = L"S-1-1-0";
 constexpr wchar_t kCreatorOwner[] = L"S-1-3-0";
+constexpr wchar_t kOwnerRights[] = L"S-1-3-4";
 constexpr wchar_t kUser[] = L"S-1-5-21-1-2-3-1001";
 constexpr wchar_t kTrustedInstaller[] = L"S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464";
 constexpr ACCESS_MASK kReadExecute = FILE_GENERIC_READ | FILE_GENERIC_EXECUTE;
@@ -80,6 +81,14 @@ TEST(FolderSecurity, WhoMayChangeAFolderDecidesWhetherItIsTrusted) {
       {"an allowing callback entry counts", With({ACCESS_ALLOWED_CALLBACK_ACE_TYPE, 0, FILE_WRITE_DATA, kUser}), false},
       {"an allowing object entry counts", With({ACCESS_ALLOWED_OBJECT_ACE_TYPE, 0, DELETE, kUser}), false},
       {"an entry whose SID could not be read", With({kAllow, 0, FILE_WRITE_DATA, L""}), false},
+      {"owned by the user, whose owner rights are reading only",
+       With({kAllow, kInherit, kReadExecute, kOwnerRights}, Protected(kUser)), true},
+      {"owned by the user, whose owner rights include writing",
+       With({kAllow, kInherit, FILE_WRITE_DATA, kOwnerRights}, Protected(kUser)), false},
+      {"owned by the user, owner rights passed on only",
+       With({kAllow, kInherit | INHERIT_ONLY_ACE, kReadExecute, kOwnerRights}, Protected(kUser)), false},
+      {"owned by Administrators, whose owner rights include writing",
+       With({kAllow, kInherit, FILE_ALL_ACCESS, kOwnerRights}), true},
   };
   for (const Case& c : cases) EXPECT_EQ(OnlyAdministratorsMayChange(c.facts), c.trusted) << c.what;
 }
@@ -113,9 +122,14 @@ TEST(FolderSecurity, TheProtectedDescriptorGivesOnlyAdministratorsChanges) {
     facts.entries.push_back({ace->Header.AceType, ace->Header.AceFlags, ace->Mask, sid});
     LocalFree(sid);
   }
-  ASSERT_EQ(facts.entries.size(), 3u);
+  ASSERT_EQ(facts.entries.size(), 4u);
   EXPECT_EQ(facts.entries[2].sid, kUsers);
   EXPECT_EQ(facts.entries[2].mask, kReadExecute);
+  EXPECT_EQ(facts.entries[3].sid, kOwnerRights);
+  EXPECT_EQ(facts.entries[3].mask, kReadExecute);
+  EXPECT_TRUE(OnlyAdministratorsMayChange(facts));
+  // Where the system keeps its maker as the owner, the folder is still only the administrators'.
+  facts.ownerSid = kUser;
   EXPECT_TRUE(OnlyAdministratorsMayChange(facts));
 }
 
