@@ -538,13 +538,21 @@ TEST_F(ServiceFormTest, TheFeatureMenuPopsUpOnADialogsFeatureTreeAndItsChoiceTak
   tree.SetSelected(app);
   ASSERT_TRUE(tree.HandleAllocated());
 
-  g_menuLook = TMenuLook{};
-  g_menuLook.choose = L'u';  // Entire feature will be &unavailable
-  const UINT_PTR timer = SetTimer(nullptr, 0, 100, &LookAtMenu);
-  dialog.Key = VK_APPS;
-  dialog.TreeView1KeyUp(tree);
-  dialog.Key = 0;
-  KillTimer(nullptr, timer);
+  // On the display the tests share, the menu now and then does not open at all (its call
+  // returns at once, with another test's window in front): the key is pressed again, a few
+  // times at most.
+  for (int attempt = 0; attempt < 5 && !g_menuLook.seen; ++attempt) {
+    g_menuLook = TMenuLook{};
+    g_menuLook.choose = L'u';  // Entire feature will be &unavailable
+    SetForegroundWindow(dialog.Handle());
+    testdfm::Pump();
+    const UINT_PTR timer = SetTimer(nullptr, 0, 100, &LookAtMenu);
+    dialog.Key = VK_APPS;
+    dialog.TreeView1KeyUp(tree);
+    dialog.Key = 0;
+    KillTimer(nullptr, timer);
+    if (!g_menuLook.seen) Sleep(200);
+  }
 
   ASSERT_TRUE(g_menuLook.seen) << "the menu never showed";
   EXPECT_THAT(g_menuLook.items, ElementsAre(EngineMessage(113), EngineMessage(114), L"", EngineMessage(115)));
