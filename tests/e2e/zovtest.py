@@ -91,9 +91,17 @@ def wine_temp_dir():
 def run_wine(program, args=(), env=None, timeout=DEFAULT_TIMEOUT, input=None):
     """Runs a Windows program (a host path or a name such as reg.exe) through ZOV_WINE_RUN;
     returns the CompletedProcess with text output. The exit code is cut to 8 bits by the host."""
-    return subprocess.run([ZOV_WINE_RUN, program] + [str(a) for a in args], env=wine_env(env),
-                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout + 30,
-                          input=input, encoding="utf-8", errors="replace")
+    cmd = [ZOV_WINE_RUN, program] + [str(a) for a in args]
+    # The output goes through files, not pipes: a program that the run starts and that outlives
+    # it (a service of Wine's, Windows Installer's) keeps the handles, and a pipe would not end
+    # before it does.
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        code = subprocess.run(cmd, env=wine_env(env), stdout=out, stderr=err, timeout=timeout + 30,
+                              input=None if input is None else input.encode("utf-8")).returncode
+        out.seek(0)
+        err.seek(0)
+        return subprocess.CompletedProcess(cmd, code, out.read().decode("utf-8", "replace"),
+                                           err.read().decode("utf-8", "replace"))
 
 
 def run_engine(exe_path, args=(), env=None, timeout=DEFAULT_TIMEOUT, temp_dir=None, limited=False):
