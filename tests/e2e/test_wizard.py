@@ -366,9 +366,12 @@ class Wizard(ZovTestCase):
         positions = [pos for pos, _ in seen]
         self.assertEqual(positions, sorted(positions), seen)
         self.assertTrue(any(0 < pos < 100 for pos in positions), "no step between the ends was seen: %r" % seen)
-        # The text may trail the bar by one step (it is shown when its statement has run).
+        # The text may trail the bar by one step (it is shown when its statement has run), so
+        # before the first step's text the caption may still be the empty one of the design.
+        texts_seen = False
         for pos, text in seen:
-            if pos:
+            if pos and (text or texts_seen):
+                texts_seen = True
                 self.assertRegex(text, r"^Step \d+$", seen)
                 self.assertLessEqual(int(text.split()[1]), pos, seen)
 
