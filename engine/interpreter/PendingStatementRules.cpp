@@ -39,8 +39,6 @@ void CheckInstallFiles(TParameterCheck& check, int i) {
 }
 
 constexpr TPendingStatementRule kPendingRules[] = {
-    {L"Get INI File Settings", RequiredOutput(1)},
-    {L"Get XML File Settings", RequiredOutput(1)},
     {L"Check File Version", RequiredOutput(1)},
     {L"Get System Settings", RequiredOutput(1)},
     {L"Find All Computers", RequiredOutput(1)},
@@ -54,7 +52,6 @@ constexpr TPendingStatementRule kPendingRules[] = {
     {L"Get IIS Site Index", RequiredOutput(2)},
     {L"Check Process", RequiredOutput(2)},
     {L"Check Computer", RequiredOutput(2)},
-    {L"Evaluate XPath Query", RequiredOutput(3)},
     {L"Check Service", RequiredOutput(3)},
     {L"Find All Files", RequiredOutput(4)},
     {L"Extract 7Zip Archive", OptionalOutput(3)},
