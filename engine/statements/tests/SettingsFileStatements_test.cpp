@@ -144,6 +144,12 @@ TEST_F(SettingsFileStatementTest, GetXmlFileSettings) {
   EXPECT_EQ(Result(L"Get XML File Settings", {L"R", L"$F$", L"config\\missing\\item", L""}), L"");
   EXPECT_EQ(Result(L"Get XML File Settings", {L"R", L"$F$", L"Config\\item", L""}), L"");
   EXPECT_EQ(Result(L"Get XML File Settings", {L"R", temp_.Path() + L"none.xml", L"config", L""}), L"");
+  // Names are not only ASCII; a colon belongs to the name.
+  const std::wstring names =
+      Write(L"names.xml", "<gr\xc3\xb6\xc3\x9f" "e><\xc3\xa9l\xc3\xa9ment>x</\xc3\xa9l\xc3\xa9ment>"
+                          "<n:a xmlns:n=\"urn:n\">y</n:a></gr\xc3\xb6\xc3\x9f" "e>");
+  EXPECT_EQ(Result(L"Get XML File Settings", {L"R", names, L"gr\u00f6\u00dfe\\\u00e9l\u00e9ment", L""}), L"x");
+  EXPECT_EQ(Result(L"Get XML File Settings", {L"R", names, L"gr\u00f6\u00dfe\\n:a", L""}), L"y");
   const std::wstring broken = Write(L"broken.xml", "<config><item>");
   EXPECT_EQ(Result(L"Get XML File Settings", {L"R", broken, L"config\\item", L""}), L"");
 }
