@@ -42,7 +42,6 @@ constexpr TPendingStatementRule kPendingRules[] = {
     {L"Get INI File Settings", RequiredOutput(1)},
     {L"Get XML File Settings", RequiredOutput(1)},
     {L"Check File Version", RequiredOutput(1)},
-    {L"Get System Settings", RequiredOutput(1)},
     {L"Find All Computers", RequiredOutput(1)},
     {L"Does File/Folder Exist", RequiredOutput(1)},
     {L"Get Temporary File", RequiredOutput(1)},
