@@ -24,8 +24,9 @@ uint32_t SystemSettingFactsOf(int code);
 // outside 0 to 99 and for the IIS anonymous user.
 std::wstring SystemSettingValue(int code, const TSystemSettingsFacts& facts);
 
-// A version text from the registry cut into four numbers; a text whose parts are no numbers
-// counts as 0.0.0.0.
+// A version text from the registry cut into four numbers. A part before a dot that is no
+// number makes the whole version 0.0.0.0 (a last part that is none counts as 0), so that a
+// stray registry value answers "no" instead of ending the run.
 void RegistryVersionParts(const std::wstring& text, uint32_t parts[4]);
 
 // ---- Seams into modules that come later -----------------------------------------------------
