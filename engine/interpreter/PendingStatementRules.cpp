@@ -40,7 +40,6 @@ void CheckInstallFiles(TParameterCheck& check, int i) {
 
 constexpr TPendingStatementRule kPendingRules[] = {
     {L"Check File Version", RequiredOutput(1)},
-    {L"Get System Settings", RequiredOutput(1)},
     {L"Find All Computers", RequiredOutput(1)},
     {L"Does File/Folder Exist", RequiredOutput(1)},
     {L"Get Temporary File", RequiredOutput(1)},

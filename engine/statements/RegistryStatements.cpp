@@ -116,14 +116,6 @@ size_t KeyLevels(std::wstring_view key) {
 
 }  // namespace
 
-std::wstring TextOfData(const std::vector<BYTE>& data) {
-  std::wstring text(data.size() / sizeof(wchar_t), L'\0');
-  if (!text.empty()) memcpy(text.data(), data.data(), text.size() * sizeof(wchar_t));
-  const size_t zero = text.find(L'\0');
-  if (zero != std::wstring::npos) text.resize(zero);
-  return text;
-}
-
 HKEY RegistryRootFromCode(int code) {
   switch (code) {
     case 0: return HKEY_CLASSES_ROOT;

@@ -1,6 +1,5 @@
 // Statements on the registry ("Read Registry", "Check Registry", "Find All Registry",
-// "Delete Registry", the build-time "Write Registry") and the text of registry values they
-// share with the system queries.
+// "Delete Registry", the build-time "Write Registry").
 #pragma once
 
 #include <windows.h>
@@ -22,9 +21,6 @@ inline constexpr std::wstring_view NoValueWord = L"NO$VALUE";
 inline constexpr std::wstring_view UnknownTypeWord = L"UNKNOWN$TYPE";
 inline constexpr std::wstring_view ReadErrorWord = L"READ$ERROR";
 inline constexpr std::wstring_view BinaryValueWord = L"BINARY$VALUE";
-
-// A text value as stored, ending at its terminating zero when it has one.
-std::wstring TextOfData(const std::vector<BYTE>& data);
 
 // The root of a statement's root code: 0 classes root, 1 current user, 2 local machine,
 // 3 users, 4 current config; nullptr for any other code.

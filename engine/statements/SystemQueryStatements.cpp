@@ -18,21 +18,9 @@ namespace zov {
 
 namespace {
 
-// A text value (plain or expandable, not expanded) read in the given view; empty when it is
-// missing.
-std::wstring ReadTextValue(HKEY root, const wchar_t* key, const wchar_t* name, REGSAM view) {
-  UniqueRegKey opened;
-  if (RegOpenKeyExW(root, key, 0, KEY_READ | view, opened.put()) != ERROR_SUCCESS) return {};
-  DWORD type = 0;
-  std::vector<BYTE> data;
-  if (QueryValue(opened.get(), name, type, data) != ERROR_SUCCESS) return {};
-  if (type != REG_SZ && type != REG_EXPAND_SZ) return {};
-  return TextOfData(data);
-}
-
-// The same in the view a 32-bit engine has of its own: the 32-bit view on 64-bit Windows.
+// A text value in the view a 32-bit engine has of its own.
 std::wstring ReadOwnViewText(HKEY root, const wchar_t* key, const wchar_t* name) {
-  return ReadTextValue(root, key, name, IsWow64() ? KEY_WOW64_32KEY : 0);
+  return ReadRegTextInView(root, key, name, OwnRegistryView());
 }
 
 std::wstring CutAtComma(std::wstring text) {
@@ -70,20 +58,6 @@ std::wstring OsLevelWord(bool isNT, int major, int minor, int servicePack, bool 
     case 1000: return server ? L"SERVERTEN" : L"TEN";
     default: return L"UNKNOWN";
   }
-}
-
-bool IsRecentBuildRevisionText(std::wstring_view buildLabEx) {
-  const size_t first = buildLabEx.find(L'.');
-  if (first == std::wstring_view::npos) return false;
-  const size_t second = buildLabEx.find(L'.', first + 1);
-  if (second == std::wstring_view::npos) return false;
-  int revision = 0;
-  return TryStrToInt(buildLabEx.substr(first + 1, second - first - 1), revision) && revision > 17030;
-}
-
-bool IsRecentBuildRevision() {
-  return IsRecentBuildRevisionText(
-      ReadTextValue(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion", L"BuildLabEx", 0));
 }
 
 int FolderLocationCsidl(int code, bool allUsers) {

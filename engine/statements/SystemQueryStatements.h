@@ -12,10 +12,6 @@ namespace zov {
 // The operating-system word of "Get OS or SP Level" for a Windows version. RecentRevision
 // matters only to 6.3.
 std::wstring OsLevelWord(bool isNT, int major, int minor, int servicePack, bool server, bool recentRevision);
-// "BuildLabEx" of the running Windows names a build revision above 17030.
-bool IsRecentBuildRevision();
-// The same test of a "BuildLabEx" text: the number between its first and second dot.
-bool IsRecentBuildRevisionText(std::wstring_view buildLabEx);
 
 // The folder of a "Get Folder Location" code with a trailing backslash; empty when there
 // is none.

@@ -204,6 +204,41 @@ LONG QueryValue(HKEY key, std::wstring_view valueName, DWORD& type, std::vector<
   return rc;
 }
 
+std::wstring TextOfData(const std::vector<BYTE>& data) {
+  std::wstring text(data.size() / sizeof(wchar_t), L'\0');
+  if (!text.empty()) memcpy(text.data(), data.data(), text.size() * sizeof(wchar_t));
+  const size_t zero = text.find(L'\0');
+  if (zero != std::wstring::npos) text.resize(zero);
+  return text;
+}
+
+REGSAM OwnRegistryView() { return IsWow64() ? KEY_WOW64_32KEY : 0; }
+
+std::wstring ReadRegTextInView(HKEY root, std::wstring_view key, std::wstring_view valueName, REGSAM view) {
+  UniqueRegKey opened;
+  const std::wstring path(key);
+  if (RegOpenKeyExW(root, path.c_str(), 0, KEY_READ | view, opened.put()) != ERROR_SUCCESS) return {};
+  DWORD type = 0;
+  std::vector<BYTE> data;
+  if (QueryValue(opened.get(), valueName, type, data) != ERROR_SUCCESS) return {};
+  if (type != REG_SZ && type != REG_EXPAND_SZ) return {};
+  return TextOfData(data);
+}
+
+bool ReadRegDWordInView(HKEY root, std::wstring_view key, std::wstring_view valueName, REGSAM view,
+                        DWORD& value) {
+  value = 0;
+  UniqueRegKey opened;
+  const std::wstring path(key);
+  if (RegOpenKeyExW(root, path.c_str(), 0, KEY_READ | view, opened.put()) != ERROR_SUCCESS) return false;
+  DWORD type = 0;
+  std::vector<BYTE> data;
+  if (QueryValue(opened.get(), valueName, type, data) != ERROR_SUCCESS) return false;
+  if (type != REG_DWORD || data.size() < sizeof(DWORD)) return false;
+  std::memcpy(&value, data.data(), sizeof(DWORD));
+  return true;
+}
+
 bool ReadRegString(HKEY root, std::wstring_view key, std::wstring_view valueName, int& error,
                    std::wstring& text) {
   return ReadText(root, key, valueName, {}, REG_SZ, error, text);

@@ -67,6 +67,20 @@ bool DeleteRegValue(HKEY root, std::wstring_view key, std::wstring_view valueNam
 // Removes a key without subkeys; a key that still has subkeys gives the Windows error and stays.
 bool DeleteRegKey(HKEY root, std::wstring_view key, std::wstring_view machine, int& error);
 
+// A text value as stored, ending at its terminating zero when it has one.
+std::wstring TextOfData(const std::vector<BYTE>& data);
+
+// The view a 32-bit engine has of its own registry whatever the target: the 32-bit view on
+// 64-bit Windows (so also in the 64-bit build), none elsewhere.
+REGSAM OwnRegistryView();
+// Reads of this computer's registry in the view given (0, KEY_WOW64_32KEY or KEY_WOW64_64KEY)
+// instead of the target's, with KEY_READ. A text value of the plain or expandable kind comes
+// back unexpanded; a missing key or value, or one of another kind, gives an empty text or
+// false.
+std::wstring ReadRegTextInView(HKEY root, std::wstring_view key, std::wstring_view valueName, REGSAM view);
+bool ReadRegDWordInView(HKEY root, std::wstring_view key, std::wstring_view valueName, REGSAM view,
+                        DWORD& value);
+
 // Kind and data of a value of an open key, and the Windows error code of the query. The size
 // is asked first; a value that grows in between is asked again.
 LONG QueryValue(HKEY key, std::wstring_view valueName, DWORD& type, std::vector<BYTE>& data);

@@ -7,6 +7,7 @@
 
 #include "engine/system/Registry.h"
 #include "engine/system/ShellUtils.h"
+#include "platform/classes/SysUtils.h"
 #include "platform/files/Files.h"
 #include "platform/win/WinHandles.h"
 
@@ -224,6 +225,20 @@ void GetWindowsVersion(bool& isNT, int& major, int& minor, int& servicePack) {
   major = minor = servicePack = 0;
   OSVERSIONINFOW info;
   if (QueryVersion(info)) DecodeWindowsVersion(info, isNT, major, minor, servicePack);
+}
+
+bool IsRecentBuildRevisionText(std::wstring_view buildLabEx) {
+  const size_t first = buildLabEx.find(L'.');
+  if (first == std::wstring_view::npos) return false;
+  const size_t second = buildLabEx.find(L'.', first + 1);
+  if (second == std::wstring_view::npos) return false;
+  int revision = 0;
+  return TryStrToInt(buildLabEx.substr(first + 1, second - first - 1), revision) && revision > 17030;
+}
+
+bool IsRecentBuildRevision() {
+  return IsRecentBuildRevisionText(
+      ReadRegTextInView(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion", L"BuildLabEx", 0));
 }
 
 void GetRegisteredOwner(std::wstring& owner, std::wstring& organization) {

@@ -40,6 +40,11 @@ void DecodeWindowsVersion(const OSVERSIONINFOW& info, bool& isNT, int& major, in
                           int& servicePack);
 // The first number from 10 down to 1 whose decimal text occurs in Text; 0 when none does.
 int ServicePackFromText(std::wstring_view text);
+// "BuildLabEx" of the running Windows names a build revision above 17030 (Windows 8.1 with
+// its spring update and later builds of 6.3).
+bool IsRecentBuildRevision();
+// The same test of a "BuildLabEx" text: the number between its first and second dot.
+bool IsRecentBuildRevisionText(std::wstring_view buildLabEx);
 void GetRegisteredOwner(std::wstring& owner, std::wstring& organization);
 // The first translation of the version resource of winver.exe: its language and the
 // system's name for it. False when it cannot be read.

@@ -423,5 +423,49 @@ TEST(HexToBytesTest, PairsStartedPairsAndStops) {
   }
 }
 
+// The own view of a 32-bit engine: a value written only in the 64-bit view is not seen, and
+// the target's view flags do not change that.
+TEST(RegistryInViewTest, TheOwnViewIsThe32BitViewWhateverTheTarget) {
+  const std::wstring key = L"Software\\ZovTest" + RandomName();
+  struct Cleanup {
+    const std::wstring& key;
+    ~Cleanup() {
+      RegDeleteKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), KEY_WOW64_32KEY, 0);
+      RegDeleteKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), KEY_WOW64_64KEY, 0);
+    }
+  } cleanup{key};
+  auto put = [&](REGSAM view, const wchar_t* name, DWORD kind, const void* data, DWORD size) {
+    UniqueRegKey opened;
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS | view,
+                                             nullptr, opened.put(), nullptr));
+    ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(opened.get(), name, 0, kind, static_cast<const BYTE*>(data), size));
+  };
+  const DWORD seven = 7, eight = 8;
+  put(KEY_WOW64_32KEY, L"Where", REG_SZ, L"32", 6);
+  put(KEY_WOW64_64KEY, L"Where", REG_SZ, L"64", 6);
+  put(KEY_WOW64_32KEY, L"Major", REG_DWORD, &seven, sizeof seven);
+  put(KEY_WOW64_64KEY, L"Major", REG_DWORD, &eight, sizeof eight);
+  put(KEY_WOW64_64KEY, L"Only64", REG_SZ, L"x", 4);
+  put(KEY_WOW64_32KEY, L"Expand", REG_EXPAND_SZ, L"%A%\0junk", 20);
+  put(KEY_WOW64_32KEY, L"Text", REG_SZ, L"5", 4);
+
+  const REGSAM saved = RegistryViewFlags.exchange(KEY_WOW64_64KEY);
+  EXPECT_EQ(OwnRegistryView(), static_cast<REGSAM>(KEY_WOW64_32KEY));
+  EXPECT_EQ(ReadRegTextInView(HKEY_LOCAL_MACHINE, key, L"Where", OwnRegistryView()), L"32");
+  EXPECT_EQ(ReadRegTextInView(HKEY_LOCAL_MACHINE, key, L"Where", KEY_WOW64_64KEY), L"64");
+  EXPECT_EQ(ReadRegTextInView(HKEY_LOCAL_MACHINE, key, L"Only64", OwnRegistryView()), L"");
+  EXPECT_EQ(ReadRegTextInView(HKEY_LOCAL_MACHINE, key, L"Expand", OwnRegistryView()), L"%A%");
+  EXPECT_EQ(ReadRegTextInView(HKEY_LOCAL_MACHINE, key, L"Major", OwnRegistryView()), L"");
+  DWORD value = 1;
+  EXPECT_TRUE(ReadRegDWordInView(HKEY_LOCAL_MACHINE, key, L"Major", OwnRegistryView(), value));
+  EXPECT_EQ(value, 7u);
+  EXPECT_TRUE(ReadRegDWordInView(HKEY_LOCAL_MACHINE, key, L"Major", KEY_WOW64_64KEY, value));
+  EXPECT_EQ(value, 8u);
+  EXPECT_FALSE(ReadRegDWordInView(HKEY_LOCAL_MACHINE, key, L"Text", OwnRegistryView(), value));
+  EXPECT_FALSE(ReadRegDWordInView(HKEY_LOCAL_MACHINE, key, L"Missing", OwnRegistryView(), value));
+  EXPECT_FALSE(ReadRegDWordInView(HKEY_LOCAL_MACHINE, key + L"\\Missing", L"Major", OwnRegistryView(), value));
+  RegistryViewFlags = saved;
+}
+
 }  // namespace
 }  // namespace zov
