@@ -2,7 +2,11 @@
 
 #include "dialogs/form/PoolTemplate.h"
 #include "platform/classes/SysUtils.h"
+#include "engine/core/EngineMessages.h"
+#include "engine/system/ShellUtils.h"
+#include "engine/system/SystemInfo.h"
 #include "platform/forms/Controls.h"
+#include "platform/forms/FlashFrame.h"
 
 namespace zov {
 
@@ -28,12 +32,40 @@ void SelectDriveInControl(TControl& control, wchar_t letter) { SelectDriveIn(con
 
 void ShowHtmlPage(TControl& viewer, const std::wstring&) { Unavailable(viewer, L"showing an HTML page"); }
 
-// The frame keeps no control of its own yet: there is nothing to point at the path.
-void SetFlashControlPath(TControl&, const std::wstring&) {}
+// The frame's services come from the engine: the file lists and versions of the shell
+// utilities and the engine's message.
+namespace {
+constexpr int kUnableToPlayFlashMessage = 112;
 
-void PlayFlashMovie(TControl& frame, const std::wstring&) { Unavailable(frame, L"playing a Flash movie"); }
+const bool flashServicesBound = [] {
+  TFlashFrameServices& s = FlashFrameServices();
+  s.ListFilesRecursive = [](const std::wstring& mask) {
+    std::vector<std::wstring> files;
+    const TStringList list = ListMatchingFiles(mask, true);
+    for (int i = 0; i < list.Count(); ++i) files.push_back(list[i]);
+    return files;
+  };
+  s.FileVersionMS = [](const std::wstring& file) -> DWORD {
+    int major = 0, minor = 0, third = 0, fourth = 0;
+    DWORD ms = 0, ls = 0;
+    return GetFileVersionNumbers(file, major, minor, third, fourth, ms, ls) ? ms : 0;
+  };
+  s.UnableToPlayMessage = [] { return EngineMessage(kUnableToPlayFlashMessage); };
+  return true;
+}();
+}  // namespace
 
-// No movie can have been loaded (PlayFlashMovie raises), so there is none to stop.
-void StopFlashMovie(TControl&) {}
+void SetFlashControlPath(TControl&, const std::wstring& controlPath) { SetSetupFlashControl(controlPath); }
+
+void PlayFlashMovie(TControl& frame, const std::wstring& moviePath) {
+  auto* flash = dynamic_cast<TFlashFrame*>(&frame);
+  if (!flash) Unavailable(frame, L"playing a Flash movie");
+  flash->LoadMovie(moviePath);
+  flash->PlayMovie();
+}
+
+void StopFlashMovie(TControl& frame) {
+  if (auto* flash = dynamic_cast<TFlashFrame*>(&frame)) flash->StopMovie();
+}
 
 }  // namespace zov

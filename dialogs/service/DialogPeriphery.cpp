@@ -4,6 +4,7 @@
 
 #include "dialogs/form/PoolTemplate.h"
 #include "dialogs/service/ServiceForm.h"
+#include "dialogs/service/TrayIcon.h"
 #include "engine/system/WindowsHelpers.h"
 #include "platform/classes/SysUtils.h"
 #include "platform/forms/ComCtrls.h"
@@ -25,8 +26,6 @@ TServiceState& ServiceState() {
   static TServiceState state;
   return state;
 }
-
-[[noreturn]] void RaiseNoTrayIcon() { throw Exception(L"Tray icon not available in this build"); }
 
 // One check box drawn by the system into a bitmap of the list's size.
 UniqueGdiObject DrawCheckBox(HDC screen, int width, int height, bool checked) {
@@ -95,11 +94,11 @@ void EnableServiceTimer(TTimer* TImageListPool::*timer, int milliseconds) {
 
 TDialogPeripheryServices MakeDefaultPeriphery() {
   TDialogPeripheryServices s;
-  s.TrayIconVisible = [] { return false; };
-  s.ShowTrayIcon = [](bool visible, const std::wstring&) {
-    if (visible) RaiseNoTrayIcon();
+  s.TrayIconVisible = [] { return ServiceTrayIconVisible(); };
+  s.ShowTrayIcon = [](bool visible, const std::wstring& hint) { ShowServiceTrayIcon(visible, hint); };
+  s.ShowBalloon = [](const std::wstring& title, const std::wstring& text, TBalloonIcon icon, int milliseconds) {
+    ShowServiceBalloon(title, text, icon, milliseconds);
   };
-  s.ShowBalloon = [](const std::wstring&, const std::wstring&, TBalloonIcon, int) { RaiseNoTrayIcon(); };
   s.RestoreFromTray = [] { TImageListPool::RestoreFromTray(); };
   s.HiddenToTray = [] { return WizardHiddenToTray; };
   s.SetHiddenToTray = [](bool hidden) { WizardHiddenToTray = hidden; };
@@ -122,6 +121,7 @@ TDialogPeripheryServices MakeDefaultPeriphery() {
   s.FreeServiceForm = [] {
     FreeImageListPool();
     ServiceState().featureImages.reset();
+    FreeServiceTrayIcons();
     TrayDialog = nullptr;
     WizardHiddenToTray = false;
   };

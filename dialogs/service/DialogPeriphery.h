@@ -22,9 +22,9 @@ enum class TBalloonIcon { None, Information, Warning, Error };
 struct TDialogPeripheryServices {
   // The service form's tray icon.
   std::function<bool()> TrayIconVisible;
-  std::function<void(bool visible, const std::wstring& hint)> ShowTrayIcon;  // raises when there is none
+  std::function<void(bool visible, const std::wstring& hint)> ShowTrayIcon;  // raises when refused
   std::function<void(const std::wstring& title, const std::wstring& text, TBalloonIcon icon, int milliseconds)>
-      ShowBalloon;                                                          // raises when there is none
+      ShowBalloon;                                                          // raises when refused
   // Brings the wizard back from the tray (shows the remembered dialog).
   std::function<void()> RestoreFromTray;
   // The hidden-to-tray flag, and the dialog to show when the wizard comes back.

@@ -5,6 +5,7 @@
 #include "platform/classes/SysUtils.h"
 #include "platform/classes/Callbacks.h"
 #include "platform/forms/ClassBuilder.h"
+#include "platform/forms/FlashFrame.h"
 
 namespace zov {
 
@@ -195,7 +196,7 @@ void RegisterControlClasses(ClassRegistry& r) {
                        Ord(L"BevelInner", K::Enum, &TControl::BevelInner, &kBevel),
                        Ord(L"BorderStyle", K::Enum, &TControl::BorderStyle, &kBorder)};
   ClassInfo& panel = r.Add(L"TPanel", &customPanel, Make<TControl>());
-  r.Add(L"TFlashFrame", &panel, Make<TControl>());
+  RegisterFlashFrameClass(r, panel);
   ClassInfo& customStatic = r.Add(L"TCustomStaticText", &win);
   customStatic.Props = {caption, transparent, autoSize, alignment};
   r.Add(L"TStaticText", &customStatic, Make<TControl>());

@@ -5,7 +5,9 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "dialogs/service/TrayIcon.h"
 #include "engine/system/WindowsHelpers.h"
 #include "platform/classes/SysUtils.h"
 #include "platform/forms/ClassRegistry.h"
@@ -28,16 +30,24 @@ class DialogPeripheryTest : public ::testing::Test {
   TDialogPeripheryServices& p = DialogPeripheryServices();
 };
 
-TEST_F(DialogPeripheryTest, NoTrayIconInThisBuildAndAskingForOneFails) {
+// The tray entries reach the service form's icon, which goes with the form.
+TEST_F(DialogPeripheryTest, TrayIconIsTheServiceFormsAndGoesWithIt) {
   EXPECT_FALSE(p.TrayIconVisible());
   EXPECT_NO_THROW(p.ShowTrayIcon(false, L"Product"));
-  try {
-    p.ShowTrayIcon(true, L"Product");
-    ADD_FAILURE() << "a tray icon was reported shown";
-  } catch (const Exception& e) {
-    EXPECT_EQ(e.Message(), L"Tray icon not available in this build");
-  }
-  EXPECT_THROW(p.ShowBalloon(L"t", L"x", TBalloonIcon::Information, 10000), Exception);
+  std::vector<DWORD> calls;
+  ServiceTray().SetNotifyIconCall([&](DWORD message, NOTIFYICONDATAW&) {
+    calls.push_back(message);
+    return true;
+  });
+  p.ShowTrayIcon(true, L"Product");
+  EXPECT_TRUE(p.TrayIconVisible());
+  EXPECT_EQ(ServiceTray().Tip(), L"Product");
+  p.ShowBalloon(L"t", L"x", TBalloonIcon::Information, 10000);
+  p.ShowTrayIcon(false, L"");
+  EXPECT_FALSE(p.TrayIconVisible());
+  EXPECT_EQ(calls, (std::vector<DWORD>{NIM_ADD, NIM_MODIFY, NIM_MODIFY, NIM_DELETE}));
+  p.FreeServiceForm();
+  EXPECT_FALSE(p.TrayIconVisible());
   EXPECT_EQ(p.AboutBitmap(), nullptr);
 }
 

@@ -386,7 +386,9 @@ TEST_F(DialogStatementsTest, SilentMessageBalloonShowsNothing) {
 }
 
 TEST_F(DialogStatementsTest, MessageBalloonWithoutTrayIconFailsLoudly) {
-  DialogPeripheryServices() = DefaultDialogPeripheryServices();
+  DialogPeripheryServices().ShowTrayIcon = [](bool, const std::wstring&) {
+    throw Exception(L"The notification area refused the tray icon");
+  };
   EXPECT_THROW(Run(L"MessageBalloon", {L"Done", L"All copied", L"0", L"10"}), Exception);
 }
 
@@ -443,7 +445,9 @@ TEST_F(SystemTrayTest, OnlyTheExactWordCounts) {
 }
 
 TEST_F(SystemTrayTest, WithoutTrayIconTheWizardIsNotHidden) {
-  DialogPeripheryServices() = DefaultDialogPeripheryServices();
+  DialogPeripheryServices().ShowTrayIcon = [](bool visible, const std::wstring&) {
+    if (visible) throw Exception(L"The notification area refused the tray icon");
+  };
   EXPECT_THROW(Run(L"System Tray", {L"TRUE", L"", L"", L""}), Exception);
   EXPECT_TRUE(IsWindowVisible(Window()));
   EXPECT_FALSE(DialogPeripheryServices().HiddenToTray());
