@@ -141,9 +141,10 @@ def wxs_source(product_code, title, version, manufacturer, files):
        "menu": a(title), "link": a(SHORTCUT_NAME), "feature": feature}
 
 
-def build_package(out_path, product_code, title="Sample Product", version="1.0.0",
+def build_package(out_path, product_code, revision_code, title="Sample Product", version="1.0.0",
                   manufacturer="Trevasko Sample Ltd", files=None):
-    """Writes the package to out_path; returns out_path."""
+    """Writes the package to out_path; returns out_path. Its package code is the setup's
+    revision code: the engine tells an installed revision from an older one by it."""
     files = product_files() if files is None else files
     work = tempfile.mkdtemp(prefix="zov-package-")
     try:
@@ -165,6 +166,7 @@ def build_package(out_path, product_code, title="Sample Product", version="1.0.0
         # After the registry search of an installed copy's folder, which it overrides.
         _run(["msibuild", "product.msi", "-q",
               "UPDATE `InstallExecuteSequence` SET `Sequence`=901 WHERE `Action`='InstallFolderFromLocation'"], work)
+        _run(["msibuild", "product.msi", "-s", title, manufacturer, "Intel;1033", revision_code], work)
         # The engine sets the package's word count to "uncompressed sources" before it applies
         # it: the files say themselves that they lie in the embedded cabinet (vital, compressed).
         _run(["msibuild", "product.msi", "-q", "UPDATE `File` SET `Attributes`=16896"], work)
@@ -179,9 +181,10 @@ def main(argv=None):
     ap = argparse.ArgumentParser(description="Builds the sample product's Windows Installer package.")
     ap.add_argument("--out", required=True, help="path of the .msi")
     ap.add_argument("--product-code", default="{6B0E4D3A-1C2F-4B8E-9A51-3E7D2C9F0A11}")
+    ap.add_argument("--revision-code", default="{0F4C8B2E-7D61-4A3B-8E9F-5A2D1C7B6E40}")
     args = ap.parse_args(argv)
     try:
-        print(build_package(args.out, args.product_code))
+        print(build_package(args.out, args.product_code, args.revision_code))
     except PackageError as e:
         print("package: %s" % e, file=sys.stderr)
         return 1

@@ -72,7 +72,7 @@ def build_sample(engine_dir, out_dir, name="setup", script=None):
     Script in place of sample.zss (the tests' variants)."""
     script = script or load_script()
     msi = os.path.join(out_dir, name + ".msi")
-    package.build_package(msi, script.product_code, title=script.title, version=script.version,
+    package.build_package(msi, script.product_code, script.revision_code, title=script.title, version=script.version,
                           manufacturer=script.publisher)
     return zovscript.build_setup(engine_dir, out_dir, name, script, res_files=media_files(),
                                  extra={"data/" + script.product_code: b""})
