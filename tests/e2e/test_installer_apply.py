@@ -192,9 +192,13 @@ class InstallerApplyOnScreen(InstallerApply):
         code, seen = walk_sample(d, exe, temp_dir=self.temp, report=lambda line: None)
         self.assertEqual(code, RESULT_CODES["COMPLETE"], result_of(code))
         bars = seen["progress-bars"]
-        moving = [(pos, low, high) for pos, low, high in bars if low < pos < high]
+        # The page's timer shows the installer's state once a second: a position between the ends,
+        # and later a larger one of the same range.
+        moving = [i for i, (pos, low, high) in enumerate(bars) if low < pos < high]
         self.assertTrue(moving, "the bar never stood between its ends: %r" % bars)
-        self.assertGreater(len({pos for pos, _, _ in moving}), 1, "the bar did not move: %r" % bars)
+        pos, low, high = bars[moving[0]]
+        self.assertTrue(any(p > pos and (l, h) == (low, high) for p, l, h in bars[moving[0] + 1:]),
+                        "the bar did not move on: %r" % bars)
         for pos, low, high in bars:
             self.assertTrue(low <= pos <= high, "a position outside the bar's range: %r" % bars)
         self.assertTrue(os.path.isfile(os.path.join(shots, "progress.png")))
