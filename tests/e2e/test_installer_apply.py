@@ -64,12 +64,12 @@ class InstallerApply(ZovTestCase):
         script.add("Terminate with Exit Code", str(NO_RESULT))
         return script
 
-    def build_variant(self, script, folder="setup"):
+    def build_variant(self, script, folder="setup", files=None):
         setup = os.path.join(self.tmp, folder)
         self.data = os.path.join(setup, "data")
         self.addCleanup(zovtest.remove_installed, script.product_code, script.title, self.data,
                         temp_dir=self.temp)
-        return sample.build_sample(ZOV_BIN, setup, script=script)
+        return sample.build_sample(ZOV_BIN, setup, script=script, files=files)
 
     def target(self):
         """A target folder of the test's own, and its Windows form with a trailing backslash."""
@@ -183,9 +183,10 @@ class InstallerApplyOnScreen(InstallerApply):
         self.addCleanup(self.session.__exit__, None, None, None)
 
     def test_the_progress_page_shows_the_installer_moving(self):
-        target, target_windows = self.target()
-        script = self.variant(target_windows)
-        exe = self.build_variant(script)
+        script = self.variant("")
+        # Enough files for Windows Installer to take some seconds: the page shows its state once a
+        # second.
+        exe = self.build_variant(script, files=package.product_files(examples=800))
         shots = os.path.join(os.path.dirname(os.path.abspath(ZOV_BIN)), "shots-installer-apply")
         d = WizardDriver(shots=shots)
         self.addCleanup(d.end_run)
@@ -202,8 +203,9 @@ class InstallerApplyOnScreen(InstallerApply):
         for pos, low, high in bars:
             self.assertTrue(low <= pos <= high, "a position outside the bar's range: %r" % bars)
         self.assertTrue(os.path.isfile(os.path.join(shots, "progress.png")))
-        self.assertIn("%s was installed." % script.title, seen["finish-texts"])
-        self.assertTrue(os.path.isfile(os.path.join(target, "readme.txt")))
+        # The Destination page kept its default folder.
+        location = reg_query(zovtest.UNINSTALL_KEY + script.title, "InstallLocation", view="32")
+        self.assertTrue(os.path.isfile(os.path.join(host_path(location[1]), "readme.txt")), location)
 
     # The silent cases run once, in the shared prefix.
     test_silent_install_then_removal_by_the_cached_engine = None

@@ -67,13 +67,13 @@ def load_script(path=SCRIPT):
     return script
 
 
-def build_sample(engine_dir, out_dir, name="setup", script=None):
+def build_sample(engine_dir, out_dir, name="setup", script=None, files=None):
     """Makes the sample setup in out_dir; returns the path of its executable. script: another
-    Script in place of sample.zss (the tests' variants)."""
+    Script in place of sample.zss, files: other product files (the tests' variants)."""
     script = script or load_script()
     msi = os.path.join(out_dir, name + ".msi")
     package.build_package(msi, script.product_code, script.revision_code, title=script.title, version=script.version,
-                          manufacturer=script.publisher)
+                          manufacturer=script.publisher, files=files)
     return zovscript.build_setup(engine_dir, out_dir, name, script, res_files=media_files(),
                                  extra={"data/" + script.product_code: b""})
 
