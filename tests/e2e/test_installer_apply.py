@@ -205,7 +205,7 @@ class InstallerApplyOnScreen(InstallerApply):
         self.assertTrue(os.path.isfile(os.path.join(shots, "progress.png")))
         # The Destination page kept its default folder.
         location = reg_query(zovtest.UNINSTALL_KEY + script.title, "InstallLocation", view="32")
-        self.assertTrue(os.path.isfile(os.path.join(host_path(location[1]), "readme.txt")), location)
+        self.assertTrue(os.path.isfile(os.path.join(zovtest.resolved_host_path(location[1]), "readme.txt")), location)
 
     # The silent cases run once, in the shared prefix.
     test_silent_install_then_removal_by_the_cached_engine = None

@@ -62,6 +62,15 @@ def host_path(windows_path):
     raise ValueError("no host path for %r" % windows_path)
 
 
+def resolved_host_path(windows_path):
+    """The host path of any Windows path of the prefix, short names resolved (by Wine's winepath)."""
+    proc = run_wine("winepath.exe", ["-u", windows_path])
+    path = proc.stdout.strip()
+    if proc.returncode != 0 or not path:
+        raise ValueError("no host path for %r" % windows_path)
+    return path
+
+
 def wine_temp_dir():
     """The host folder of the prefix's user temporary folder (TEMP of HKCU\\Environment)."""
     prefix = wine_prefix()
