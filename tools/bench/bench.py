@@ -18,9 +18,10 @@ Cases 1 to 4 and 6 (each one a ratio measured side by side, never a lone absolut
      the empty setup: statements per second of the time above the empty start-up
 
   6  Windows Installer apply: a silent setup whose "Apply Changes" installs the 100 MB
-     payload of case 2 through Windows Installer (the wixl package, given a folder action and
-     its files marked as lying in its cabinet), against msiexec /qn of the same package: the
-     engine's own cost on top of Windows Installer, with the phases of its setup log
+     payload of case 2 through Windows Installer (the wixl package made 32-bit, given a folder
+     action and its files marked as lying in its cabinet), against msiexec /qn of the same
+     package: the engine's own cost on top of Windows Installer, with the phases of its
+     setup log
 
 Case 5 is reported, not compared:
 
@@ -609,18 +610,20 @@ APPLY_TITLE = "Bench Apply"
 
 
 def apply_package(source, target, revision):
-    """The media package as an authoring tool leaves it for the engine: its files marked as
-    lying in its cabinet (the engine sets the word count of uncompressed sources), INSTALLDIR
-    taken from ARPINSTALLLOCATION, the revision code as package code."""
+    """The media package as an authoring tool leaves it for the engine's 32-bit target: its
+    files marked as lying in its cabinet (the engine sets the word count of uncompressed
+    sources), 32-bit components under an "Intel" template, INSTALLDIR taken from
+    ARPINSTALLLOCATION, the revision code as package code."""
     shutil.copyfile(source, target)
     for query in (
             "UPDATE `File` SET `Attributes`=16896",
+            "UPDATE `Component` SET `Attributes`=0",
             "INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) "
             "VALUES ('InstallFolderFromLocation', 51, 'INSTALLDIR', '[ARPINSTALLLOCATION]')",
             "INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) "
             "VALUES ('InstallFolderFromLocation', 'ARPINSTALLLOCATION', 901)"):
         run_quiet(["msibuild", target, "-q", query], cwd=os.path.dirname(target))
-    run_quiet(["msibuild", target, "-s", "Bench Media", "Bench", "x64;1033", revision], cwd=os.path.dirname(target))
+    run_quiet(["msibuild", target, "-s", "Bench Media", "Bench", "Intel;1033", revision], cwd=os.path.dirname(target))
 
 
 # ---- engine setups -----------------------------------------------------------------------
