@@ -160,10 +160,19 @@ void RaiseKeptHandlerError() { HandlerErrors().RaiseKept(); }
 
 bool ReportMsiProgress(const std::wstring& text, int64_t position, int64_t maximum, int64_t minimum) {
   TVariableManager& store = VariableStore();
-  store.SetItem(L"ZOVA_thProgress", IntToStr(position));
-  store.SetItem(L"ZOVA_thMax", IntToStr(maximum));
-  store.SetItem(L"ZOVA_thMin", IntToStr(minimum));
-  store.SetItem(L"ZOVA_thProgressText", text);
+  {
+    // Written as one unit: the dialog's timer reads the four together and would otherwise show the
+    // position of one message against the range of another (a byte count against 100).
+    VariableStoreLock hold(store);
+    // Until Windows Installer's first reset gives its total there is no range (a maximum not above
+    // the minimum): the bar keeps what the apply showed before, only the text follows.
+    if (maximum > minimum) {
+      store.SetItem(L"ZOVA_thProgress", IntToStr(position));
+      store.SetItem(L"ZOVA_thMax", IntToStr(maximum));
+      store.SetItem(L"ZOVA_thMin", IntToStr(minimum));
+    }
+    store.SetItem(L"ZOVA_thProgressText", text);
+  }
   return store.GetItem(L"ZOVA_thCancelled") == L"FALSE";
 }
 

@@ -153,6 +153,16 @@ class TPackageDatabase {
     return {};
   }
 
+  // The integer of a summary property; false when it has none.
+  static bool SummaryInteger(MSIHANDLE summary, UINT property, int& value) {
+    const auto get = MsiApi().SummaryInfoGetProperty;
+    if (!summary || !get) return false;
+    UINT type = 0;
+    FILETIME time = {};
+    DWORD size = 0;
+    return get(summary, property, &type, &value, &time, nullptr, &size) == ERROR_SUCCESS && type == VT_I4;
+  }
+
   static bool Persist(MSIHANDLE summary) {
     const auto persist = MsiApi().SummaryInfoPersist;
     return summary && persist && persist(summary) == ERROR_SUCCESS;
@@ -271,6 +281,9 @@ void SetMsiPlatformTemplate(const std::wstring& packagePath, const std::wstring&
       matched = platform == known.platform;
       platform = known.platform;
     }
+  // A package already made for the target is left as it is: a commit rewrites the whole file,
+  // its cabinet included.
+  if (matched) return;
   // A template that cannot be read is not written back without its languages.
   if (!text.empty() && TPackageDatabase::SetSummaryText(summary.get(), kTemplateProperty, platform + L";" + languages))
     TPackageDatabase::Persist(summary.get());
@@ -298,6 +311,8 @@ void SetMsiWordCount(const std::wstring& packagePath) {
   const TPackageDatabase package(packagePath);
   if (!package.IsOpen()) return;
   const TMsiHandle summary = package.Summary();
+  int wordCount = 0;
+  if (TPackageDatabase::SummaryInteger(summary.get(), kWordCountProperty, wordCount) && wordCount == 8) return;
   if (TPackageDatabase::SetSummaryInteger(summary.get(), kWordCountProperty, 8)) TPackageDatabase::Persist(summary.get());
   package.Commit();
 }

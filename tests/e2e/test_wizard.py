@@ -377,8 +377,16 @@ class Wizard(ZovTestCase):
 
 
 class SampleWizard(ZovTestCase):
+    def installs_the_sample(self):
+        """Builds the sample; the product it installs is removed again when the test ends."""
+        script = sample.load_script()
+        folder = os.path.join(self.tmp, "sample")
+        self.addCleanup(zovtest.remove_installed, script.product_code, script.title, os.path.join(folder, "data"),
+                        temp_dir=self.temp)
+        return sample.build_sample(ZOV_BIN, folder, script=script)
+
     def test_the_sample_wizard_walked_to_its_end(self):
-        exe = sample.build_sample(ZOV_BIN, os.path.join(self.tmp, "sample"))
+        exe = self.installs_the_sample()
         shots = os.path.join(self.tmp, "shots")
         d = WizardDriver(shots=shots)
         self.addCleanup(d.end_run)
@@ -386,12 +394,12 @@ class SampleWizard(ZovTestCase):
         self.assertEqual(code, 0)
         self.assertFalse(seen["license-next-before"], "Next was enabled before the license was accepted")
         self.assertTrue(seen["destination-folder"].endswith("\\Sample Product\\"), seen["destination-folder"])
-        self.assertTrue(any(0 < p < 100 for p in seen["progress-positions"]), seen["progress-positions"])
+        self.assertTrue(any(low < pos < high for pos, low, high in seen["progress-bars"]), seen["progress-bars"])
         self.assertEqual(sorted(os.listdir(shots)),
                          sorted([n.lower() + ".png" for n in sample.PAGES] + ["license-accepted.png"]))
 
     def test_the_sample_runs_silently(self):
-        exe = sample.build_sample(ZOV_BIN, os.path.join(self.tmp, "sample"))
+        exe = self.installs_the_sample()
         d = WizardDriver()
         self.addCleanup(d.end_run)
         run = d.start(exe, ["/s"] + self.log_args(), temp_dir=self.temp)

@@ -496,24 +496,28 @@ def walk_sample(driver, exe, args=(), temp_dir=None, report=print):
     driver.click(page.button("Next"))
 
     page = driver.wait_page("Progress")
-    positions, shot = [], False
+    positions, bars_seen, shot = [], [], False
     while run.running():
         windows = read_windows()
         if any(p.cls == FORM_CLASS and "Finish" in p.caption for p in windows):
             break
         now = next((p for p in windows if p.handle == page.handle), None)
         bars = now.find("msctls_progress32") if now else []
-        if bars:
-            pos = bars[0].progress()[0]
-            if not positions or positions[-1] != pos:
-                positions.append(pos)
-            if not shot and 0 < pos < 100:
+        if bars and bars[0].answered:
+            bar = bars[0].progress()
+            if not bars_seen or bars_seen[-1] != bar:
+                bars_seen.append(bar)
+                positions.append(bar[0])
+            pos, low, high = bar
+            if not shot and low < pos < high:
                 show("Progress", now)
                 shot = True
     if not shot:
         show("Progress", page)
+    # (position, minimum, maximum) of the bar, each change once: Windows Installer's own range.
+    seen["progress-bars"] = bars_seen
     seen["progress-positions"] = positions
-    report("sample: progress positions seen: %s" % positions)
+    report("sample: progress bar (position, minimum, maximum) seen: %s" % bars_seen)
 
     page = show("Finish", driver.wait_page("Finish"))
     seen["finish-texts"] = page.texts()

@@ -62,6 +62,15 @@ def host_path(windows_path):
     raise ValueError("no host path for %r" % windows_path)
 
 
+def resolved_host_path(windows_path):
+    """The host path of any Windows path of the prefix, short names resolved (by Wine's winepath)."""
+    proc = run_wine("winepath.exe", ["-u", windows_path])
+    path = proc.stdout.strip()
+    if proc.returncode != 0 or not path:
+        raise ValueError("no host path for %r" % windows_path)
+    return path
+
+
 def wine_temp_dir():
     """The host folder of the prefix's user temporary folder (TEMP of HKCU\\Environment)."""
     prefix = wine_prefix()
@@ -105,7 +114,8 @@ def run_wine(program, args=(), env=None, timeout=DEFAULT_TIMEOUT, input=None):
 
 
 def run_engine(exe_path, args=(), env=None, timeout=DEFAULT_TIMEOUT, temp_dir=None, limited=False):
-    """Runs a setup executable under wine64 and returns its whole exit code (such as 314).
+    """Runs a setup executable (a host path, or a Windows path such as C:\\...) under wine64 and
+    returns its whole exit code (such as 314).
 
     temp_dir: a host folder the program gets as TEMP and TMP (so that tests running at the
     same time do not share support folders); default: the prefix's own (wine_temp_dir()).
@@ -121,7 +131,9 @@ def run_engine(exe_path, args=(), env=None, timeout=DEFAULT_TIMEOUT, temp_dir=No
     if env:
         extra.update(env)
     runner = os.path.join(ZOV_BIN, "zovexit.exe")
-    proc = run_wine(runner, [wine_path(exe_path)] + list(args), env=extra, timeout=timeout)
+    # A Windows path (such as an installed engine's) is given as it is.
+    program = exe_path if re.match(r"^[A-Za-z]:\\", exe_path) else wine_path(exe_path)
+    proc = run_wine(runner, [program] + list(args), env=extra, timeout=timeout)
     m = re.findall(r"^ZOVEXIT (\S+)", proc.stdout, re.M)
     if not m:
         raise RuntimeError("zovexit gave no result (status %d): %s%s"
@@ -251,3 +263,57 @@ class ZovTestCase(unittest.TestCase):
     def support_folders(self):
         """The support folders the engine left in self.temp, sorted."""
         return sorted(d for d in os.listdir(self.temp) if d.startswith("zov"))
+
+
+# ---- Windows Installer products -------------------------------------------------------
+def packed_guid(guid):
+    """The packed form of a GUID under which Windows Installer registers a product: the first
+    three groups reversed, each byte of the last two groups with its two digits swapped."""
+    g = guid.strip("{}").replace("-", "").upper()
+    if len(g) != 32:
+        raise ValueError("not a GUID: %r" % guid)
+    rest = g[16:]
+    return g[7::-1] + g[11:7:-1] + g[15:11:-1] + "".join(rest[i + 1] + rest[i] for i in range(0, 16, 2))
+
+
+def msi_product_registered(product_code):
+    """Whether Windows Installer has the product registered, for the machine or for the user."""
+    packed = packed_guid(product_code)
+    return any(reg_key_exists(key) for key in (
+        "HKLM\\Software\\Classes\\Installer\\Products\\" + packed,
+        "HKCU\\Software\\Microsoft\\Installer\\Products\\" + packed))
+
+
+UNINSTALL_KEY = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\"
+IDENT_CACHE_KEY = "HKLM\\SOFTWARE\\Trevasko\\Quillmont\\Ident.Cache\\"
+
+
+def forget_product(product_code, title):
+    """Removes what a test's installation may have left: the product through msiexec, the
+    engine's uninstall entry and its Ident.Cache key (both views)."""
+    if msi_product_registered(product_code):
+        run_wine("msiexec.exe", ["/qn", "/x", product_code], timeout=120)
+    for view in ("32", "64"):
+        reg_delete(UNINSTALL_KEY + title, view=view)
+        reg_delete(IDENT_CACHE_KEY + product_code, view=view)
+
+
+def cached_engine(title):
+    """The Windows path of the engine that the uninstall entry of the title names, or None."""
+    entry = reg_query(UNINSTALL_KEY + title, "UninstallString", view="32")
+    if not entry or '"' not in entry[1]:
+        return None
+    return entry[1].split('"')[1]
+
+
+def remove_installed(product_code, title, data_folder, args=(), temp_dir=None, timeout=DEFAULT_TIMEOUT):
+    """Removes an installation silently as its uninstall entry does (the cached engine with
+    REMOVE=TRUE MODIFY=FALSE), the sources given by "/p=" (a removal asks for them); then forgets
+    whatever is left. Returns the engine's exit code, or None when nothing was installed."""
+    code = None
+    exe = cached_engine(title)
+    if exe and os.path.exists(host_path(exe)):
+        code = run_engine(exe, ["REMOVE=TRUE", "MODIFY=FALSE", "/s", "/p=" + wine_path(data_folder) + "\\"]
+                          + list(args), temp_dir=temp_dir, timeout=timeout)
+    forget_product(product_code, title)
+    return code

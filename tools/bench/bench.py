@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
 """Benchmarks of the setup engine against peers, under 64-bit Wine (stdlib only).
 
-    bench.py --build <build folder> [--quick | --runs N] [--cases 1,2,3,4,5] [--fresh]
+    bench.py --build <build folder> [--quick | --runs N] [--cases 1,2,3,4,5,6] [--fresh]
              [--diagnose missed|all|none]
 
-Cases 1 to 4 (each one a ratio measured side by side, never a lone absolute time):
+Cases 1 to 4 and 6 (each one a ratio measured side by side, never a lone absolute time):
 
   1  empty start-up: a silent setup whose script is one "Comment" and whose .res holds one
      small file, against an empty silent NSIS installer (amd64-unicode, run with /S)
@@ -16,6 +16,12 @@ Cases 1 to 4 (each one a ratio measured side by side, never a lone absolute time
      against the empty setup: the time above the empty start-up
   4  interpreter throughput: a While loop of 1,000,000 iterations of "Mathematics", against
      the empty setup: statements per second of the time above the empty start-up
+
+  6  Windows Installer apply: a silent setup whose "Apply Changes" installs the 100 MB
+     payload of case 2 through Windows Installer (the wixl package made 32-bit, given a folder
+     action and its files marked as lying in its cabinet), against msiexec /qn of the same
+     package: the engine's own cost on top of Windows Installer, with the phases of its
+     setup log
 
 Case 5 is reported, not compared:
 
@@ -249,7 +255,10 @@ class LogTracer:
                 data = f.read()
         except OSError:
             return
-        if len(data) < len(self._data) or data[:len(self._data)] != self._data:
+        # A truncation starts the lines anew. Under Wine, Windows Installer writes its first log
+        # line over the start of the engine's log when it is handed the file: the lines already
+        # stamped keep their stamps.
+        if len(data) < len(self._data):
             self.lines = []
         if data == self._data and not final:
             return
@@ -597,6 +606,26 @@ def msi_source(content, files, product_code):
 """ % (product_code, upgrade, "\n".join(body), "\n".join(refs))
 
 
+APPLY_TITLE = "Bench Apply"
+
+
+def apply_package(source, target, revision):
+    """The media package as an authoring tool leaves it for the engine's 32-bit target: its
+    files marked as lying in its cabinet (the engine sets the word count of uncompressed
+    sources), 32-bit components under an "Intel" template, INSTALLDIR taken from
+    ARPINSTALLLOCATION, the revision code as package code."""
+    shutil.copyfile(source, target)
+    for query in (
+            "UPDATE `File` SET `Attributes`=16896",
+            "UPDATE `Component` SET `Attributes`=0",
+            "INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) "
+            "VALUES ('InstallFolderFromLocation', 51, 'INSTALLDIR', '[ARPINSTALLLOCATION]')",
+            "INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) "
+            "VALUES ('InstallFolderFromLocation', 'ARPINSTALLLOCATION', 901)"):
+        run_quiet(["msibuild", target, "-q", query], cwd=os.path.dirname(target))
+    run_quiet(["msibuild", target, "-s", "Bench Media", "Bench", "Intel;1033", revision], cwd=os.path.dirname(target))
+
+
 # ---- engine setups -----------------------------------------------------------------------
 def empty_script(comment):
     s = Script(title="Bench")
@@ -811,7 +840,7 @@ class Bench:
         cases = self.args.cases
         self.load_start = "%.1f" % os.getloadavg()[0]
         self.fixtures = Fixtures(self.work, self.args.fresh)
-        self.fixtures.ensure(need_media=2 in cases)
+        self.fixtures.ensure(need_media=2 in cases or 6 in cases)
         self.setups = Setups(self.work, self.bin, self.fixtures)
         self.empty_exe = self.setups.make("empty", empty_script("empty start-up"),
                                           res_files={"readme.txt": "One small file of the empty setup.\r\n"})
@@ -822,7 +851,7 @@ class Bench:
             self.wine.run(self.fixtures.nsis_empty, ["/S"])
             for case in cases:
                 step = {1: self.case_startup, 2: self.case_media, 3: self.case_loading, 4: self.case_throughput,
-                        5: self.case_display}[case]
+                        5: self.case_display, 6: self.case_apply}[case]
                 print("bench: case %d" % case, flush=True)
                 first_row = len(self.rows)
                 self.diagnosable = None
@@ -950,6 +979,68 @@ class Bench:
         sample, lines = traced_run(w, exe, ["/s"], self.log_path("media"))
         self.notes.append("case 2: engine phases of one run (%.2f s): %s" % (sample.seconds, phases(lines, sample)))
 
+    # 6 -------------------------------------------------------------------------------------
+    def case_apply(self):
+        w, fx = self.wine, self.fixtures
+        product = fx.product_code()
+        revision = "{" + str(uuid.uuid5(uuid.NAMESPACE_URL, "zovbench/apply")).upper() + "}"
+        package = os.path.join(self.work, "apply.msi")
+        apply_package(fx.msi_media, package, revision)
+        script = Script(title=APPLY_TITLE, product_code=product, revision_code=revision)
+        script.add("Set Variable", "TARGETDIR", "C:\\bench\\apply-engine\\")
+        script.add("Set Variable", "RESULT", "")
+        script.add("Apply Changes", "", "RESULT", "TRUE", "FALSE")
+        script.add("If", "RESULT", "0", "COMPLETE", "TRUE")
+        script.add("Terminate with Exit Code", "1")
+        script.add("End")
+        exe = self.setups.make("apply", script, res_files={"readme.txt": "One small file.\r\n"})
+        _link_or_copy(package, os.path.join(os.path.dirname(exe), "setup.msi"))
+        os.makedirs(os.path.join(os.path.dirname(exe), "data"), exist_ok=True)
+        expected = len(fx.content_files())
+        folders = {"engine": w.drive_c("bench", "apply-engine"), "msi": w.drive_c("bench", "apply-msi")}
+
+        def count(folder):
+            return sum(len(n) for _, _, n in os.walk(folder))
+
+        def forget():
+            # Every run installs anew: the product, and the engine's record of it, go first.
+            measure([WINE, w.msiexec(), "/qn", "/x", product], w.env, timeout=600)
+            for folder in folders.values():
+                shutil.rmtree(folder, ignore_errors=True)
+            data = w.drive_c("ProgramData")
+            for name in os.listdir(data) if os.path.isdir(data) else []:
+                if name == revision or (name.startswith("zov") and len(name) == 35):
+                    shutil.rmtree(os.path.join(data, name), ignore_errors=True)
+            for key in ("HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + APPLY_TITLE,
+                        "HKLM\\SOFTWARE\\Trevasko\\Quillmont\\Ident.Cache\\" + product):
+                measure([WINE, "reg", "delete", key, "/f", "/reg:32"], w.env)
+            w.remove_support_folders()
+
+        def check(name, sample):
+            if sample.code != 0:
+                raise BenchError("%s ended with exit code %d" % (name, sample.code))
+            if count(folders[name]) != expected:
+                raise BenchError("%s put %d of %d files in place" % (name, count(folders[name]), expected))
+
+        contenders = [
+            ("engine", lambda: w.run(exe, ["/s"])),
+            ("msi", lambda: w.run(w.msiexec(), ["/qn", "/i", wine_path(package),
+                                                "ARPINSTALLLOCATION=C:\\bench\\apply-msi\\"])),
+        ]
+        res = interleave(self.args.runs, contenders, prepare=lambda name: forget(), check=check)
+        self.keep_raw("apply", res)
+        forget()
+        ratio = paired_ratio(res["engine"], res["msi"])
+        self.rows.append(Row("6 Windows Installer apply (%.0f MB)" % (os.path.getsize(package) / MB),
+                             fmt_s(median([s.seconds for s in res["engine"]])), "msiexec /qn, same package",
+                             fmt_s(median([s.seconds for s in res["msi"]])), "%.2fx" % ratio, "<= 1.1x",
+                             holds(ratio <= 1.1)))
+        self.diagnosable = (exe, True)
+        os.sync()
+        sample, lines = traced_run(w, exe, ["/s"], self.log_path("apply"))
+        self.notes.append("case 6: engine phases of one run (%.2f s): %s" % (sample.seconds, phases(lines, sample)))
+        forget()
+
     # 3 -------------------------------------------------------------------------------------
     def case_loading(self):
         w = self.wine
@@ -1066,7 +1157,7 @@ class Bench:
 
 
 CASE_NAMES = {1: "empty start-up", 2: "media extraction", 3: "script loading", 4: "interpreter throughput",
-              5: "dialog display"}
+              5: "dialog display", 6: "Windows Installer apply"}
 
 
 def main(argv=None):
@@ -1074,7 +1165,7 @@ def main(argv=None):
     ap.add_argument("--build", required=True, help="built x86_64 folder (its bin holds zovstub.exe)")
     ap.add_argument("--runs", type=int, default=5, help="rounds per case after the warm-up (default 5)")
     ap.add_argument("--quick", action="store_true", help="3 rounds per case")
-    ap.add_argument("--cases", default="1,2,3,4,5", help="cases to run, such as 1,2")
+    ap.add_argument("--cases", default="1,2,3,4,5,6", help="cases to run, such as 1,2")
     ap.add_argument("--fresh", action="store_true", help="make the cached content and peers again")
     ap.add_argument("--diagnose", choices=("missed", "all", "none"), default="missed",
                     help="count Wine's file calls per phase and profile one engine run with perf: for the "
@@ -1087,9 +1178,9 @@ def main(argv=None):
     try:
         args.cases = sorted({int(c) for c in args.cases.split(",") if c.strip()})
     except ValueError:
-        ap.error("--cases takes numbers 1 to 5")
+        ap.error("--cases takes numbers 1 to 6")
     if not args.cases or any(c not in CASE_NAMES for c in args.cases):
-        ap.error("--cases takes numbers 1 to 5")
+        ap.error("--cases takes numbers 1 to 6")
     try:
         Bench(args).run()
     except BenchError as e:

@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Builds the sample setup: the wizard's dialogs (tools/sample/dialogs/*.txt, the text form)
 compiled by tools/dfmc, their rules files (*.dfm.zovf) and the support files of media/ go into
-the setup's ".res" archive; the script is sample.zss.
+the setup's ".res" archive; the script is sample.zss. Beside the executable go the product's
+package <name>.msi (package.py) and the folder data\ with the file named by the product code,
+which marks it as the setup's sources.
 
     sample.py --engine <bin folder> --out <folder> [--name setup]
 
@@ -17,8 +19,11 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(SOURCE, "tools", "zovscript"))
 sys.path.insert(0, os.path.join(SOURCE, "tools", "dfmc"))
+sys.path.insert(0, HERE)
 import dfmc  # noqa: E402
 import zovscript  # noqa: E402
+
+import package  # noqa: E402
 
 DIALOGS = os.path.join(HERE, "dialogs")
 MEDIA = os.path.join(HERE, "media")
@@ -52,10 +57,25 @@ def media_files(dialogs=DIALOGS, media=MEDIA):
     return files
 
 
-def build_sample(engine_dir, out_dir, name="setup"):
-    """Makes the sample setup in out_dir; returns the path of its executable."""
-    script = zovscript.load_text(SCRIPT)
-    return zovscript.build_setup(engine_dir, out_dir, name, script, res_files=media_files())
+def load_script(path=SCRIPT):
+    """The sample script, each of its "Write Registry" statements of the chosen features given
+    the command id of the package part it switches on."""
+    script = zovscript.load_text(path)
+    for st in script.statements:
+        if st.name == "Write Registry" and len(st.params) > 3 and st.params[3] == "Features":
+            script.add_command_header(package.FEATURES_COMMAND, st.index)
+    return script
+
+
+def build_sample(engine_dir, out_dir, name="setup", script=None, files=None):
+    """Makes the sample setup in out_dir; returns the path of its executable. script: another
+    Script in place of sample.zss, files: other product files (the tests' variants)."""
+    script = script or load_script()
+    msi = os.path.join(out_dir, name + ".msi")
+    package.build_package(msi, script.product_code, script.revision_code, title=script.title, version=script.version,
+                          manufacturer=script.publisher, files=files)
+    return zovscript.build_setup(engine_dir, out_dir, name, script, res_files=media_files(),
+                                 extra={"data/" + script.product_code: b""})
 
 
 def main(argv=None):
@@ -66,7 +86,7 @@ def main(argv=None):
     args = ap.parse_args(argv)
     try:
         print(build_sample(args.engine, args.out, args.name))
-    except zovscript.ScriptError as e:
+    except (zovscript.ScriptError, package.PackageError) as e:
         print("sample: %s" % e, file=sys.stderr)
         return 1
     return 0

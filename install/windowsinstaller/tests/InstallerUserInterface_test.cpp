@@ -221,5 +221,25 @@ TEST_F(HandlerTest, ReportWritesTheFourValuesAndReadsTheCancel) {
   }
 }
 
+TEST_F(HandlerTest, NoRangeBeforeTheFirstResetKeepsTheBarAsItWas) {
+  SetVariable(L"ZOVA_thCancelled", L"FALSE", L"");
+  ASSERT_TRUE(ReportMsiProgress(L"Windows Installer", 100, 100, 0));
+  // The handler's first messages come before Windows Installer has said its total.
+  TMsiProgressState& state = MsiProgressState();
+  state = TMsiProgressState{};
+  TMsiHandlerContext context;
+  context.Report = &ReportMsiProgress;
+  MsiExternalUiHandler(&context, 0x08000000u, L"Action 12:00:00: CostInitialize. Computing space requirements");
+  EXPECT_EQ(GetVariable(L"ZOVA_thProgressText"), L"Computing space requirements");
+  EXPECT_EQ(GetVariable(L"ZOVA_thProgress"), L"100");
+  EXPECT_EQ(GetVariable(L"ZOVA_thMax"), L"100");
+  EXPECT_EQ(GetVariable(L"ZOVA_thMin"), L"0");
+  // The reset gives the range; from then on the bar follows the installer.
+  MsiExternalUiHandler(&context, 0x0A000000u, L"1: 0 2: 3288000 3: 0 4: 0 ");
+  MsiExternalUiHandler(&context, 0x0A000000u, L"1: 2 2: 1000 ");
+  EXPECT_EQ(GetVariable(L"ZOVA_thProgress"), L"1000");
+  EXPECT_EQ(GetVariable(L"ZOVA_thMax"), L"3288000");
+}
+
 }  // namespace
 }  // namespace zov

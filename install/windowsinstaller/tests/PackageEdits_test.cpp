@@ -227,6 +227,18 @@ TEST_F(PackageEditsTest, TheWordCountBecomesEight) {
   EXPECT_EQ(PackageSummary(package_, kTemplate), L"Intel;1033,1031");
 }
 
+TEST_F(PackageEditsTest, APackageAlreadyForTheTargetIsNotRewritten) {
+  MakePackage(L"Intel;1033");
+  SetMsiWordCount(package_);
+  const std::string before = testfixtures::FileBytes(package_);
+  ASSERT_FALSE(before.empty());
+  SetMsiPlatformTemplate(package_, L"Win32");
+  SetMsiWordCount(package_);
+  EXPECT_TRUE(testfixtures::FileBytes(package_) == before);
+  EXPECT_EQ(PackageSummary(package_, kTemplate), L"Intel;1033");
+  EXPECT_EQ(PackageSummary(package_, kWordCount), L"8");
+}
+
 // ---- shortcut and ProgId texts ----
 
 TEST_F(PackageEditsTest, ShortcutTextsAreWrittenForTheirKeyAsGiven) {
