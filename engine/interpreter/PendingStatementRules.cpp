@@ -17,19 +17,9 @@ void CheckWebMediaBlock(TParameterCheck& check, int i) {
     check.Fail(i, L"Web Media Block must have at least one download URL");
 }
 
-void CheckReadFromTextFile(TParameterCheck& check, int i) {
-  check.RequiredDefine(i, check.Param(i, 2));
-  check.Define(check.Param(i, 3));
-}
-
 // The result variable is needed only when a restore point is made.
 void CheckSystemRestore(TParameterCheck& check, int i) {
   if (TextToBool(check.Param(i, 1))) check.RequiredDefine(i, check.Param(i, 3));
-}
-
-void CheckDeleteFiles(TParameterCheck& check, int i) {
-  if (!TextToBool(check.Param(i, 3)) && !TextToBool(check.Param(i, 4)))
-    check.Fail(i, L"At least one delete mode must be selected");
 }
 
 void CheckInstallFiles(TParameterCheck& check, int i) {
@@ -39,20 +29,15 @@ void CheckInstallFiles(TParameterCheck& check, int i) {
 }
 
 constexpr TPendingStatementRule kPendingRules[] = {
-    {L"Check File Version", RequiredOutput(1)},
     {L"Find All Computers", RequiredOutput(1)},
-    {L"Does File/Folder Exist", RequiredOutput(1)},
-    {L"Get Temporary File", RequiredOutput(1)},
     {L"Get IIS Property", RequiredOutput(1)},
     {L"Get IIS Site List", RequiredOutput(1)},
     {L"IIS Anonymous User", RequiredOutput(1)},
     {L"Is MSI Setup Installed", RequiredOutput(2)},
-    {L"Get File Version", RequiredOutput(2)},
     {L"Get IIS Site Index", RequiredOutput(2)},
     {L"Check Process", RequiredOutput(2)},
     {L"Check Computer", RequiredOutput(2)},
     {L"Check Service", RequiredOutput(3)},
-    {L"Find All Files", RequiredOutput(4)},
     {L"Extract 7Zip Archive", OptionalOutput(3)},
     {L"Test 7Zip Archive", OptionalOutput(3)},
     {L"List 7Zip Archive", OptionalOutput(3)},
@@ -64,12 +49,8 @@ constexpr TPendingStatementRule kPendingRules[] = {
     {L"Terminate Process", OptionalOutput(2)},
     {L"Remote Run Program", OptionalOutput(6)},
     {L"Run Program As", OptionalOutput(8)},
-    {L"Convert Path", DefinedInput(1)},
-    {L"Extract Path", DefinedInput(1)},
     {L"Web Media Block", CheckedBy(&CheckWebMediaBlock)},
-    {L"Read from Text File", CheckedBy(&CheckReadFromTextFile)},
     {L"System Restore", CheckedBy(&CheckSystemRestore)},
-    {L"Delete Files", CheckedBy(&CheckDeleteFiles)},
     {L"Install Files", CheckedBy(&CheckInstallFiles)},
 };
 

@@ -5,6 +5,7 @@
 #include <winioctl.h>
 #include <winternl.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <memory>
 #include <vector>
@@ -32,17 +33,6 @@ std::wstring_view FileNamePart(std::wstring_view path) { return path.substr(File
 std::wstring_view FolderPart(std::wstring_view path) { return path.substr(0, FileNameStart(path)); }
 
 bool HasLongPrefix(std::wstring_view path) { return path.substr(0, kLongPrefix.size()) == kLongPrefix; }
-
-std::wstring FullPathName(std::wstring_view path) {
-  const std::wstring in(path);
-  DWORD size = GetFullPathNameW(in.c_str(), 0, nullptr, nullptr);
-  if (size == 0) return in;
-  std::wstring out(size, L'\0');
-  DWORD got = GetFullPathNameW(in.c_str(), size, out.data(), nullptr);
-  if (got == 0 || got >= size) return in;
-  out.resize(got);
-  return out;
-}
 
 DWORD Attributes(std::wstring_view path) {
   return GetFileAttributesW(std::wstring(path).c_str());
@@ -177,6 +167,7 @@ struct TListedEntry {
   std::wstring Name;
   DWORD Attributes = 0;
   uint64_t FileId = 0;
+  std::wstring ShortName;
 };
 
 // The entries of an open folder, read through its handle ("." and ".." left out).
@@ -196,7 +187,8 @@ std::vector<TListedEntry> ListOpenFolder(HANDLE folder) {
       if (nameAt + info->FileNameLength > bytes) break;
       std::wstring name(info->FileName, info->FileNameLength / sizeof(wchar_t));
       if (name != L"." && name != L"..")
-        entries.push_back({std::move(name), info->FileAttributes, static_cast<uint64_t>(info->FileId.QuadPart)});
+        entries.push_back({std::move(name), info->FileAttributes, static_cast<uint64_t>(info->FileId.QuadPart),
+                           std::wstring(info->ShortName, std::min<size_t>(info->ShortNameLength / sizeof(wchar_t), 12))});
       if (info->NextEntryOffset == 0) break;
       at += info->NextEntryOffset;
     }
@@ -356,8 +348,16 @@ DWORD DeleteThroughHandle(HANDLE h, const TOpenedFacts& facts) {
   return error;
 }
 
+// What a delete walk does besides deleting: the hook after each listing, the file pattern
+// (null: every file), and whether an entry refused for access may have its access changed.
+struct TWalkOptions {
+  const TListedEntryHook* AfterListing = nullptr;
+  const std::wstring* Pattern = nullptr;
+  bool ForceAccess = true;
+};
+
 void DeleteOpenFolderEntries(HANDLE folder, const std::wstring& folderPath, bool recursive,
-                             const TListedEntryHook* afterListing);
+                             const TWalkOptions& options);
 
 // Deletes an object that Open (rights -> verified handle) opens: a link as a link, a real
 // folder with everything in it (Recursive), a file. Everything is decided from the object's
@@ -365,7 +365,7 @@ void DeleteOpenFolderEntries(HANDLE folder, const std::wstring& folderPath, bool
 // then deletion is tried once more.
 template <class Open>
 void DeleteOpened(const Open& open, DWORD access, const std::wstring& path, bool recursive,
-                  const TListedEntryHook* afterListing) {
+                  const TWalkOptions& options) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     DWORD error = ERROR_SUCCESS;
     {
@@ -379,19 +379,20 @@ void DeleteOpened(const Open& open, DWORD access, const std::wstring& path, bool
       } else {
         if (!ReadOpenedFacts(h.get(), facts)) return;
         const bool realFolder = IsFolder(facts.Attributes) && !IsReparse(facts.Attributes);
-        if (realFolder && recursive) DeleteOpenFolderEntries(h.get(), path + L"\\", true, afterListing);
+        if (realFolder && recursive) DeleteOpenFolderEntries(h.get(), path + L"\\", true, options);
         if (realFolder && !recursive) return;
         error = openError == ERROR_SUCCESS ? DeleteThroughHandle(h.get(), facts) : openError;
         if (error == ERROR_SUCCESS) return;
       }
     }
-    if (attempt > 0 || error != ERROR_ACCESS_DENIED || !GrantAdministratorsThrough(open, error)) return;
+    if (attempt > 0 || error != ERROR_ACCESS_DENIED || !options.ForceAccess || !GrantAdministratorsThrough(open, error))
+      return;
   }
 }
 
 // Deletes one listed entry of the open folder Parent (ParentPath ends with a backslash).
 void DeleteListedEntry(HANDLE parent, const std::wstring& parentPath, const TListedEntry& listed, bool recursive,
-                       const TListedEntryHook* afterListing) {
+                       const TWalkOptions& options) {
   // Without Recursive, folders and folder links stay.
   if (!recursive && IsFolder(listed.Attributes)) return;
   const bool listedFolder = IsFolder(listed.Attributes) && !IsReparse(listed.Attributes);
@@ -405,17 +406,21 @@ void DeleteListedEntry(HANDLE parent, const std::wstring& parentPath, const TLis
     return h;
   };
   DeleteOpened(open, DELETE | FILE_WRITE_ATTRIBUTES | (listedFolder ? FILE_LIST_DIRECTORY : 0),
-               parentPath + listed.Name, recursive, afterListing);
+               parentPath + listed.Name, recursive, options);
 }
 
 // Deletes the entries of an open folder (with Recursive, its subfolders and everything in
 // them; without, only what is not a folder). The whole listing is read before anything goes.
 void DeleteOpenFolderEntries(HANDLE folder, const std::wstring& folderPath, bool recursive,
-                             const TListedEntryHook* afterListing) {
+                             const TWalkOptions& options) {
   const std::vector<TListedEntry> entries = ListOpenFolder(folder);
   for (const TListedEntry& entry : entries) {
-    if (afterListing && *afterListing) (*afterListing)(folderPath + entry.Name);
-    DeleteListedEntry(folder, folderPath, entry, recursive, afterListing);
+    // Folders and folder links are walked whatever the pattern; files only when it matches.
+    if (options.Pattern && !IsFolder(entry.Attributes) && !MatchesFilePattern(entry.Name, *options.Pattern) &&
+        (entry.ShortName.empty() || !MatchesFilePattern(entry.ShortName, *options.Pattern)))
+      continue;
+    if (options.AfterListing && *options.AfterListing) (*options.AfterListing)(folderPath + entry.Name);
+    DeleteListedEntry(folder, folderPath, entry, recursive, options);
   }
 }
 
@@ -424,11 +429,13 @@ void DeleteOpenFolderEntries(HANDLE folder, const std::wstring& folderPath, bool
 // (not Recursive). Recursive removes the emptied folder too; without it only the files
 // directly inside go.
 void DeleteFolderWalk(const std::wstring& folder, bool recursive, const TListedEntryHook* afterListing) {
+  TWalkOptions options;
+  options.AfterListing = afterListing;
   if (!recursive) {
     UniqueHandle h = OpenItself(folder, FILE_LIST_DIRECTORY);
     TOpenedFacts facts;
     if (!h || !ReadOpenedFacts(h.get(), facts) || IsReparse(facts.Attributes) || !IsFolder(facts.Attributes)) return;
-    DeleteOpenFolderEntries(h.get(), folder + L"\\", false, afterListing);
+    DeleteOpenFolderEntries(h.get(), folder + L"\\", false, options);
     return;
   }
   const auto open = [&](DWORD rights) {
@@ -441,10 +448,63 @@ void DeleteFolderWalk(const std::wstring& folder, bool recursive, const TListedE
     }
     return h;
   };
-  DeleteOpened(open, DELETE | FILE_WRITE_ATTRIBUTES | FILE_LIST_DIRECTORY, folder, true, afterListing);
+  DeleteOpened(open, DELETE | FILE_WRITE_ATTRIBUTES | FILE_LIST_DIRECTORY, folder, true, options);
 }
 
 }  // namespace
+
+namespace {
+
+// The file system's own comparison: ordinal, without regard to case.
+bool SameNameChar(wchar_t a, wchar_t b) { return a == b || CompareStringOrdinal(&a, 1, &b, 1, TRUE) == CSTR_EQUAL; }
+
+// "*" any run of characters, "?" any one character, everything else itself without regard to
+// case.
+bool MatchesWildcards(std::wstring_view name, std::wstring_view pattern) {
+  size_t n = 0, p = 0, starP = std::wstring_view::npos, starN = 0;
+  while (n < name.size()) {
+    if (p < pattern.size() && pattern[p] == L'*') {
+      starP = p++;
+      starN = n;
+    } else if (p < pattern.size() && (pattern[p] == L'?' || SameNameChar(pattern[p], name[n]))) {
+      ++p;
+      ++n;
+    } else if (starP != std::wstring_view::npos) {
+      p = starP + 1;
+      n = ++starN;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == L'*') ++p;
+  return p == pattern.size();
+}
+
+}  // namespace
+
+bool MatchesFilePattern(std::wstring_view name, std::wstring_view pattern) {
+  if (pattern.empty()) return false;
+  if (pattern == L"*" || pattern == L"*.*") return true;
+  if (MatchesWildcards(name, pattern)) return true;
+  // As the system's search: a pattern's ".*" or "." at its end also matches a name without
+  // any extension.
+  const bool noDot = name.find(L'.') == std::wstring_view::npos;
+  if (noDot && pattern.size() >= 2 && pattern.substr(pattern.size() - 2) == L".*")
+    return MatchesWildcards(name, pattern.substr(0, pattern.size() - 2));
+  if (noDot && pattern.back() == L'.') return MatchesWildcards(name, pattern.substr(0, pattern.size() - 1));
+  return false;
+}
+
+std::wstring FullPathName(std::wstring_view path) {
+  const std::wstring in(path);
+  DWORD size = GetFullPathNameW(in.c_str(), 0, nullptr, nullptr);
+  if (size == 0) return in;
+  std::wstring out(size, L'\0');
+  DWORD got = GetFullPathNameW(in.c_str(), size, out.data(), nullptr);
+  if (got == 0 || got >= size) return in;
+  out.resize(got);
+  return out;
+}
 
 std::wstring LongPathForm(std::wstring_view path) {
   if (path.empty() || HasLongPrefix(path)) return std::wstring(path);
@@ -711,6 +771,23 @@ void DeleteTreeForcedObserved(std::wstring_view mask, const TListedEntryHook& af
   const std::wstring folder(FolderPart(mask));
   if (folder.empty() || !IsDeletableFolder(folder)) return;
   DeleteFolderWalk(StripTrailingBackslash(folder), true, &afterListing);
+}
+
+bool DeleteMatchingBelow(std::wstring_view mask, bool forceAccess) {
+  const std::wstring folder(FolderPart(mask));
+  const std::wstring pattern(FileNamePart(mask));
+  if (folder.empty() || !IsDeletableFolder(folder)) return false;
+  const std::wstring top = StripTrailingBackslash(LongPathForm(folder));
+  UniqueHandle h = OpenItself(top, FILE_LIST_DIRECTORY);
+  TOpenedFacts facts;
+  // The mask's own folder is never entered through a link.
+  if (!h || !ReadOpenedFacts(h.get(), facts) || IsReparse(facts.Attributes) || !IsFolder(facts.Attributes))
+    return true;
+  TWalkOptions options;
+  options.Pattern = &pattern;
+  options.ForceAccess = forceAccess;
+  DeleteOpenFolderEntries(h.get(), top + L"\\", true, options);
+  return true;
 }
 
 void RemoveFolderTree(std::wstring_view folder, int passes) {

@@ -59,6 +59,9 @@ void SplitAtSeparator(std::wstring_view text, std::wstring_view separator, std::
 // An absolute path: a drive path ("C:\x"), a UNC path ("\\server\share\x") or their "\\?\"
 // forms. "C:x", "\x", relative paths and device paths are not.
 bool IsAbsolutePath(std::wstring_view path);
+// Path made absolute (relative to the current folder) with its "." and ".." steps resolved;
+// Path itself when the system cannot.
+std::wstring FullPathName(std::wstring_view path);
 // The "\\?\" form of a path: made absolute first (the prefix turns off the system's own
 // normalisation), UNC paths as "\\?\UNC\server\share". Device paths stay as they are.
 std::wstring LongPathForm(std::wstring_view path);
@@ -106,6 +109,18 @@ void DeleteTreeForced(std::wstring_view mask);
 using TListedEntryHook = std::function<void(const std::wstring& path)>;
 // DeleteTreeForced with AfterListing called for every listed entry.
 void DeleteTreeForcedObserved(std::wstring_view mask, const TListedEntryHook& afterListing);
+// Whether a file name matches a search pattern as the system's file search reads it: "*" and
+// "?" wildcards, no regard to case, "*" and "*.*" matching every name, and a final ".*" or "."
+// also matching a name without an extension.
+bool MatchesFilePattern(std::wstring_view name, std::wstring_view pattern);
+// Deletes, in the folder part of Mask and every folder below it, the files that the file
+// part of Mask matches, and every folder below it that is empty then (folders and folder
+// links whatever the pattern); the folder of Mask itself stays. The walk is DeleteTreeForced's:
+// by handle, links removed as links and never entered, nor is the mask's folder when it is a
+// link. Files match the pattern by their long or their short name. ForceAccess: an entry refused for access gets Administrators' full access (on the
+// entry itself) and is tried once more. False, and nothing deleted, for an empty, relative or
+// root folder.
+bool DeleteMatchingBelow(std::wstring_view mask, bool forceAccess);
 // Removes Folder with everything below it, as emptying it recursively `passes` times and
 // then removing it would; the passes after the first run only while something is left.
 void RemoveFolderTree(std::wstring_view folder, int passes = 3);

@@ -203,6 +203,22 @@ TEST(FilesText, TextToBool) {
   EXPECT_EQ(BoolToTrueFalse(false), L"FALSE");
 }
 
+TEST(FilesText, FilePatternsMatchAsTheSystemSearchReadsThem) {
+  struct Case {
+    const wchar_t* name;
+    const wchar_t* pattern;
+    bool match;
+  };
+  for (const Case& c : {Case{L"a.txt", L"*.*", true}, Case{L"README", L"*.*", true}, Case{L"a.txt", L"*", true},
+                        Case{L"a.txt", L"*.TXT", true}, Case{L"Gr\x00fc\x00dfe.txt", L"GR\x00dc*.txt", true},
+                        Case{L"a.txt", L"*.log", false}, Case{L"a.txt", L"?.txt", true},
+                        Case{L"ab.txt", L"?.txt", false}, Case{L"a.tar.gz", L"*.gz", true},
+                        Case{L"a.tar.gz", L"a*", true}, Case{L"README", L"README.*", true},
+                        Case{L"README", L"*.", true}, Case{L"a.txt", L"*.", false}, Case{L"a.txt", L"", false},
+                        Case{L"deep file.txt", L"deep*file.txt", true}, Case{L"x", L"x?", false}})
+    EXPECT_EQ(MatchesFilePattern(c.name, c.pattern), c.match) << WideToUtf8(c.name) << " ~ " << WideToUtf8(c.pattern);
+}
+
 TEST(FilesText, MapAnsiSafePathPassesThePathUnchanged) {
   EXPECT_EQ(MapAnsiSafePath(L"C:\\\x00e4\\\x4e2d.7z", true), L"C:\\\x00e4\\\x4e2d.7z");
   EXPECT_EQ(MapAnsiSafePath(L"", false), L"");

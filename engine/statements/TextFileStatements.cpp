@@ -1,0 +1,298 @@
+#include "engine/statements/TextFileStatements.h"
+
+#include <cstdint>
+#include <string>
+
+#include "engine/core/InterpreterServices.h"
+#include "engine/core/SetupLog.h"
+#include "engine/core/VariableStore.h"
+#include "engine/interpreter/PrePass.h"
+#include "engine/statements/VariableStatements.h"
+#include "platform/classes/SysUtils.h"
+#include "platform/files/Files.h"
+
+namespace zov {
+
+TTextReaderFile TextReaderFile;
+std::wstring TextReaderPath;
+
+namespace {
+
+constexpr size_t kReadChunk = 64 * 1024;
+constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
+constexpr std::string_view kUtf16LeMark = "\xFF\xFE";
+constexpr std::string_view kUtf16BeMark = "\xFE\xFF";
+constexpr std::wstring_view kReadAllPrefix = L"#READALL\\";
+
+bool StartsWith(std::string_view bytes, std::string_view prefix) { return bytes.substr(0, prefix.size()) == prefix; }
+
+}  // namespace
+
+// ---- Reader ---------------------------------------------------------------------------------
+
+bool TTextReaderFile::Open(const std::wstring& path) {
+  Close();
+  file_.reset(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                          OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  if (!file_) return false;
+  // A folder opens too, without backup semantics it does not; anything but a disk file is
+  // no text file to read.
+  if (GetFileType(file_.get()) != FILE_TYPE_DISK) {
+    Close();
+    return false;
+  }
+  while (buffer_.size() < kUtf8Mark.size() && Fill()) {
+  }
+  if (StartsWith(buffer_, kUtf8Mark)) at_ = kUtf8Mark.size();
+  return true;
+}
+
+void TTextReaderFile::Close() {
+  file_.reset();
+  buffer_.clear();
+  at_ = 0;
+  ended_ = false;
+}
+
+bool TTextReaderFile::Fill() {
+  if (!file_ || ended_) return false;
+  if (at_ > 0) {
+    buffer_.erase(0, at_);
+    at_ = 0;
+  }
+  const size_t had = buffer_.size();
+  buffer_.resize(had + kReadChunk);
+  DWORD got = 0;
+  const bool ok = ReadFile(file_.get(), buffer_.data() + had, static_cast<DWORD>(kReadChunk), &got, nullptr);
+  buffer_.resize(had + (ok ? got : 0));
+  if (!ok || got == 0) ended_ = true;
+  return ok && got > 0;
+}
+
+bool TTextReaderFile::AtEnd() {
+  if (at_ < buffer_.size()) return false;
+  return !Fill();
+}
+
+std::wstring TTextReaderFile::ReadLine() {
+  std::string line;
+  for (;;) {
+    if (at_ >= buffer_.size() && !Fill()) break;
+    const size_t end = buffer_.find_first_of("\r\n", at_);
+    if (end == std::string::npos) {
+      line.append(buffer_, at_, std::string::npos);
+      at_ = buffer_.size();
+      continue;
+    }
+    line.append(buffer_, at_, end - at_);
+    at_ = end + 1;
+    if (buffer_[end] == '\r') {
+      if (at_ >= buffer_.size()) Fill();
+      if (at_ < buffer_.size() && buffer_[at_] == '\n') ++at_;
+    }
+    break;
+  }
+  return Utf8ToWide(line);
+}
+
+void CloseTextReader() {
+  TextReaderFile.Close();
+  TextReaderPath.clear();
+}
+
+// ---- Writer ---------------------------------------------------------------------------------
+
+namespace {
+
+enum class TFileEncoding { Utf8, Utf16Le, Utf16Be };
+
+bool IsValidUtf8(std::string_view bytes) {
+  if (bytes.empty()) return true;
+  if (bytes.size() > static_cast<size_t>(INT32_MAX)) return false;
+  return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, bytes.data(), static_cast<int>(bytes.size()), nullptr,
+                             0) > 0;
+}
+
+std::string Encode(std::wstring_view text, TFileEncoding encoding) {
+  if (encoding == TFileEncoding::Utf8) return WideToUtf8(text);
+  std::string out;
+  out.reserve(text.size() * 2);
+  for (wchar_t c : text) {
+    const auto unit = static_cast<uint16_t>(c);
+    const char low = static_cast<char>(unit & 0xFF), high = static_cast<char>(unit >> 8);
+    if (encoding == TFileEncoding::Utf16Le) {
+      out += low;
+      out += high;
+    } else {
+      out += high;
+      out += low;
+    }
+  }
+  return out;
+}
+
+// Whether the text ends with a line break, in the file's encoding.
+bool EndsWithLineBreak(std::string_view body, TFileEncoding encoding) {
+  if (body.empty()) return false;
+  if (encoding == TFileEncoding::Utf8) return body.back() == '\n' || body.back() == '\r';
+  if (body.size() < 2) return false;
+  const char a = body[body.size() - 2], b = body[body.size() - 1];
+  const char unit = encoding == TFileEncoding::Utf16Le ? (b == 0 ? a : 0) : (a == 0 ? b : 0);
+  return unit == '\n' || unit == '\r';
+}
+
+enum class TReadResult { Read, Missing, Failed };
+
+TReadResult ReadWholeFile(const std::wstring& path, std::string& bytes, std::wstring& error) {
+  bytes.clear();
+  UniqueHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+  if (!file) {
+    const DWORD code = GetLastError();
+    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return TReadResult::Missing;
+    error = SysErrorMessage(code);
+    return TReadResult::Failed;
+  }
+  LARGE_INTEGER size{};
+  if (!GetFileSizeEx(file.get(), &size) || size.QuadPart > INT32_MAX) {
+    error = L"the file is too large";
+    return TReadResult::Failed;
+  }
+  bytes.resize(static_cast<size_t>(size.QuadPart));
+  size_t done = 0;
+  while (done < bytes.size()) {
+    DWORD got = 0;
+    if (!ReadFile(file.get(), bytes.data() + done, static_cast<DWORD>(bytes.size() - done), &got, nullptr)) {
+      error = SysErrorMessage(GetLastError());
+      return TReadResult::Failed;
+    }
+    if (got == 0) break;
+    done += got;
+  }
+  bytes.resize(done);
+  return TReadResult::Read;
+}
+
+bool SaveWholeFile(const std::wstring& path, std::string_view bytes) {
+  SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+  UniqueHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) return false;
+  size_t done = 0;
+  while (done < bytes.size()) {
+    DWORD put = 0;
+    if (!WriteFile(file.get(), bytes.data() + done, static_cast<DWORD>(bytes.size() - done), &put, nullptr) ||
+        put == 0)
+      return false;
+    done += put;
+  }
+  return SetEndOfFile(file.get()) != FALSE;
+}
+
+}  // namespace
+
+bool WriteTextFileLine(const std::wstring& file, std::wstring_view line, bool insertFirst, std::wstring& error) {
+  std::string bytes;
+  const TReadResult read = ReadWholeFile(file, bytes, error);
+  if (read == TReadResult::Failed) return false;
+  TFileEncoding encoding = TFileEncoding::Utf8;
+  size_t mark = 0;
+  if (StartsWith(bytes, kUtf8Mark)) {
+    mark = kUtf8Mark.size();
+  } else if (StartsWith(bytes, kUtf16LeMark)) {
+    encoding = TFileEncoding::Utf16Le;
+    mark = kUtf16LeMark.size();
+  } else if (StartsWith(bytes, kUtf16BeMark)) {
+    encoding = TFileEncoding::Utf16Be;
+    mark = kUtf16BeMark.size();
+  }
+  const std::string_view body = std::string_view(bytes).substr(mark);
+  if (encoding == TFileEncoding::Utf8 ? !IsValidUtf8(body) : body.size() % 2 != 0) {
+    error = L"the file is not valid in its encoding";
+    return false;
+  }
+  const std::string added = Encode(std::wstring(line) + L"\r\n", encoding);
+  std::string out;
+  out.reserve(bytes.size() + added.size() + 4);
+  if (insertFirst) {
+    out.append(bytes, 0, mark);
+    out += added;
+    out.append(body);
+  } else {
+    out = bytes;
+    if (!body.empty() && !EndsWithLineBreak(body, encoding)) out += Encode(L"\r\n", encoding);
+    out += added;
+  }
+  if (!SaveWholeFile(file, out))
+    WriteSetupLogLine(L"    Write to Text File: " + file + L" could not be saved: " + SysErrorMessage(GetLastError()));
+  return true;
+}
+
+// ---- Handlers -------------------------------------------------------------------------------
+
+void RunReadFromTextFile(TScriptRun& run) {
+  TRedirectionOff redirectionOff;
+  std::wstring path = ParamVP(run, 1);
+  const std::wstring lineName = run.Param(2);
+  const std::wstring endName = run.Param(3);
+  const std::wstring tag = run.ActionTag();
+  DefineOutputVariable(lineName, tag);
+  DefineOutputVariable(endName, tag);
+  const bool readAll = path.compare(0, kReadAllPrefix.size(), kReadAllPrefix) == 0;
+  if (readAll) path.erase(0, kReadAllPrefix.size());
+  auto setEnd = [&](bool ended) {
+    if (!endName.empty()) SetVariableChecked(endName, BoolToText(ended), tag);
+  };
+  if (!TextReaderFile.IsOpen() || !SameText(TextReaderPath, path)) {
+    CloseTextReader();
+    if (!TextReaderFile.Open(path)) {
+      setEnd(true);
+      return;
+    }
+    TextReaderPath = path;
+  }
+  if (!TextReaderFile.AtEnd()) {
+    std::wstring text = TextReaderFile.ReadLine();
+    if (readAll)
+      while (!TextReaderFile.AtEnd()) text += L"$NEWLINE$" + TextReaderFile.ReadLine();
+    SetVariableChecked(lineName, text, tag);
+  }
+  const bool ended = TextReaderFile.AtEnd();
+  if (ended) CloseTextReader();
+  setEnd(ended);
+}
+
+void RunWriteToTextFile(TScriptRun& run) {
+  TRedirectionOff redirectionOff;
+  const std::wstring path = ParamVP(run, 1);
+  const std::wstring line = ParamV(run, 2);
+  const bool insertFirst = TextToBool(ParamV(run, 3));
+  // A later read of this file starts again at its beginning.
+  if (SameText(TextReaderPath, path)) CloseTextReader();
+  std::wstring error;
+  if (WriteTextFileLine(path, line, insertFirst, error)) return;
+  // Saving over a file that could not be read would lose what it holds.
+  const std::wstring message = L"Write to Text File: " + path + L" cannot be read (" + error + L"); it was left unchanged";
+  WriteSetupLogLine(L"    " + message);
+  throw Exception(message);
+}
+
+namespace {
+
+void CheckReadFromTextFile(TParameterCheck& check, int i) {
+  check.RequiredDefine(i, check.Param(i, 2));
+  check.Define(check.Param(i, 3));
+}
+
+const TStatementRegistration textFileStatements[] = {
+    {L"Read from Text File", {.handler = &RunReadFromTextFile, .rule = CheckedBy(&CheckReadFromTextFile)}},
+    {L"Write to Text File", {.handler = &RunWriteToTextFile}},
+};
+
+// The end of a run closes a reader left open.
+const bool textReaderBound = [] {
+  InterpreterServices().CloseScriptTextFile = [] { CloseTextReader(); };
+  return true;
+}();
+
+}  // namespace
+
+}  // namespace zov
