@@ -147,6 +147,14 @@ bool RunNativeStatement(TScriptRun& run) {
   return result;
 }
 
+void RunBuildTimeStatement(TScriptRun& run) {
+  if (IsNativeEngine()) {
+    if (!RunNativeStatement(run)) run.EndRun();
+    return;
+  }
+  SetBuildTimeProperties(run);
+}
+
 namespace {
 
 // The prologue marks every package part off through the tolerant look-up.

@@ -69,6 +69,9 @@ void SetBuildTimeProperties(TScriptRun& run, const TBuildTimeParameterText& text
 // (unless DELAYUNTIL_APPLYCHANGES), then the native engine; a false result rolls the native
 // changes back when native rollback is enabled. False ends the run.
 bool RunNativeStatement(TScriptRun& run);
+// The handler of a build-time statement with no run-time work of its own: its native action
+// (a failure ends the run), or its installer properties.
+void RunBuildTimeStatement(TScriptRun& run);
 // NATIVE_ROLLBACK is not "FALSE" and "Apply Changes" has not recorded the installation yet.
 bool IsNativeRollbackEnabled();
 

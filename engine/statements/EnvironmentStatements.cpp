@@ -7,11 +7,11 @@ namespace zov {
 
 void RunSetEnvironment(TScriptRun& run) {
   if (IsNativeEngine()) {
-    if (!RunNativeStatement(run)) run.EndRun();
+    RunBuildTimeStatement(run);
     return;
   }
   TRedirectionOff redirection;
-  SetBuildTimeProperties(run);
+  RunBuildTimeStatement(run);
 }
 
 namespace {

@@ -195,14 +195,6 @@ void RunFindAllFiles(TScriptRun& run) {
   SetVariableChecked(UpperCase(target), text, run.ActionTag());
 }
 
-void RunBuildTimeFileStatement(TScriptRun& run) {
-  if (IsNativeEngine()) {
-    if (!RunNativeStatement(run)) run.EndRun();
-    return;
-  }
-  SetBuildTimeProperties(run);
-}
-
 namespace {
 
 // At least one of the two delete modes.
@@ -220,9 +212,9 @@ const TStatementRegistration fileStatements[] = {
     {L"Check File Version", {.handler = &RunCheckFileVersion, .rule = RequiredOutput(1)}},
     {L"Delete Files Recursive", {.handler = &RunDeleteFilesRecursive}},
     {L"Find All Files", {.handler = &RunFindAllFiles, .rule = RequiredOutput(4)}},
-    {L"Create Folder", {.handler = &RunBuildTimeFileStatement}},
-    {L"Copy/Move Local Files", {.handler = &RunBuildTimeFileStatement}},
-    {L"Delete Files", {.handler = &RunBuildTimeFileStatement, .rule = CheckedBy(&CheckDeleteFiles)}},
+    {L"Create Folder", {.handler = &RunBuildTimeStatement}},
+    {L"Copy/Move Local Files", {.handler = &RunBuildTimeStatement}},
+    {L"Delete Files", {.handler = &RunBuildTimeStatement, .rule = CheckedBy(&CheckDeleteFiles)}},
 };
 
 }  // namespace

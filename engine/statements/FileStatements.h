@@ -61,7 +61,5 @@ void RunGetFileVersion(TScriptRun& run);
 void RunCheckFileVersion(TScriptRun& run);
 void RunDeleteFilesRecursive(TScriptRun& run);
 void RunFindAllFiles(TScriptRun& run);
-// "Create Folder", "Copy/Move Local Files", "Delete Files".
-void RunBuildTimeFileStatement(TScriptRun& run);
 
 }  // namespace zov

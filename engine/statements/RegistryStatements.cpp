@@ -341,14 +341,6 @@ void RunDeleteRegistry(TScriptRun& run) {
   DeleteRegistryEntry(root, RemoteComputerForRoot(root, computer), key, valueName, wholeKey);
 }
 
-void RunWriteRegistry(TScriptRun& run) {
-  if (IsNativeEngine()) {
-    if (!RunNativeStatement(run)) run.EndRun();
-    return;
-  }
-  SetBuildTimeProperties(run);
-}
-
 namespace {
 
 // The result variable is the part before the computer name.
@@ -362,7 +354,7 @@ const TStatementRegistration registryStatements[] = {
     {L"Check Registry", {.handler = &RunCheckRegistry, .rule = CheckedBy(&CheckRegistryQuery)}},
     {L"Find All Registry", {.handler = &RunFindAllRegistry, .rule = RequiredOutput(1)}},
     {L"Delete Registry", {.handler = &RunDeleteRegistry}},
-    {L"Write Registry", {.handler = &RunWriteRegistry}},
+    {L"Write Registry", {.handler = &RunBuildTimeStatement}},
 };
 
 }  // namespace

@@ -76,6 +76,5 @@ void RunReadRegistry(TScriptRun& run);
 void RunCheckRegistry(TScriptRun& run);
 void RunFindAllRegistry(TScriptRun& run);
 void RunDeleteRegistry(TScriptRun& run);
-void RunWriteRegistry(TScriptRun& run);
 
 }  // namespace zov

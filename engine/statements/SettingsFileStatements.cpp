@@ -326,14 +326,6 @@ void RunGetIniFileSettings(TScriptRun& run) {
   WriteOutputChecked(target, value, kGetIniTag);
 }
 
-void RunEditIniFile(TScriptRun& run) {
-  if (IsNativeEngine()) {
-    if (!RunNativeStatement(run)) run.EndRun();
-    return;
-  }
-  SetBuildTimeProperties(run);
-}
-
 void RunGetXmlFileSettings(TScriptRun& run) {
   TRedirectionOff redirection;
   const std::wstring target = run.Param(1);
@@ -386,7 +378,7 @@ namespace {
 
 const TStatementRegistration settingsFileStatements[] = {
     {L"Get INI File Settings", {.handler = &RunGetIniFileSettings, .rule = RequiredOutput(1)}},
-    {L"Edit INI File", {.handler = &RunEditIniFile}},
+    {L"Edit INI File", {.handler = &RunBuildTimeStatement}},
     {L"Get XML File Settings", {.handler = &RunGetXmlFileSettings, .rule = RequiredOutput(1)}},
     {L"Edit XML File", {.handler = &RunEditXmlFile}},
     {L"Evaluate XPath Query", {.handler = &RunEvaluateXPathQuery, .rule = RequiredOutput(3)}},

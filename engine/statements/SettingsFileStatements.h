@@ -63,7 +63,6 @@ bool EditXmlFile(const TXmlEdit& edit);
 // ---- Handlers -------------------------------------------------------------------------------
 
 void RunGetIniFileSettings(TScriptRun& run);
-void RunEditIniFile(TScriptRun& run);
 void RunGetXmlFileSettings(TScriptRun& run);
 void RunEditXmlFile(TScriptRun& run);
 void RunEvaluateXPathQuery(TScriptRun& run);

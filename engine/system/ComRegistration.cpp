@@ -11,6 +11,7 @@
 
 #include "platform/classes/SysUtils.h"
 #include "platform/files/Files.h"
+#include "platform/win/ComValues.h"
 #include "platform/win/CommandLine.h"
 #include "platform/win/SystemLibraries.h"
 #include "platform/win/WinHandles.h"
@@ -38,19 +39,6 @@ bool IsExistingFile(const std::wstring& path) {
   return attr != INVALID_FILE_ATTRIBUTES && !(attr & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-class Bstr {
- public:
-  Bstr() noexcept = default;
-  ~Bstr() { SysFreeString(value_); }
-  Bstr(const Bstr&) = delete;
-  Bstr& operator=(const Bstr&) = delete;
-  BSTR* put() noexcept { return &value_; }
-  std::wstring text() const { return value_ ? std::wstring(value_, SysStringLen(value_)) : std::wstring(); }
-
- private:
-  BSTR value_ = nullptr;
-};
-
 bool RegisterTypeLibraryFile(const std::wstring& path, bool registerFile) {
   if (!IsExistingFile(path)) return false;
   ComPtr<ITypeLib> library;
@@ -61,7 +49,7 @@ bool RegisterTypeLibraryFile(const std::wstring& path, bool registerFile) {
   const TLIBATTR attributes = *attr;
   library->ReleaseTLibAttr(attr);
   if (registerFile) {
-    Bstr helpFile;
+    TBstr helpFile;
     library->GetDocumentation(-1, nullptr, nullptr, nullptr, helpFile.put());
     std::wstring pathText(path);
     std::wstring helpFolder = ExtractFilePath(helpFile.text());

@@ -8,6 +8,7 @@
 #include <new>
 
 #include "platform/threads/Thread.h"
+#include "platform/win/ComValues.h"
 #include "platform/win/WinHandles.h"
 
 namespace zov {
@@ -23,32 +24,6 @@ constexpr LONG kConnectUseMaxWait = 0x80;    // WBEM_FLAG_CONNECT_USE_MAX_WAIT
 constexpr LONG kReturnImmediately = 0x10;    // WBEM_FLAG_RETURN_IMMEDIATELY
 constexpr LONG kForwardOnly = 0x20;          // WBEM_FLAG_FORWARD_ONLY
 constexpr HRESULT kTimedOut = 0x00040004;    // WBEM_S_TIMEDOUT
-
-class TBstr {
- public:
-  explicit TBstr(const std::wstring& text) : value_(SysAllocStringLen(text.data(), static_cast<UINT>(text.size()))) {
-    if (!value_) throw std::bad_alloc();
-  }
-  ~TBstr() { SysFreeString(value_); }
-  TBstr(const TBstr&) = delete;
-  TBstr& operator=(const TBstr&) = delete;
-  BSTR get() const noexcept { return value_; }
-
- private:
-  BSTR value_;
-};
-
-class TVariant {
- public:
-  TVariant() noexcept { VariantInit(&value_); }
-  ~TVariant() { VariantClear(&value_); }
-  TVariant(const TVariant&) = delete;
-  TVariant& operator=(const TVariant&) = delete;
-  VARIANT* get() noexcept { return &value_; }
-
- private:
-  VARIANT value_;
-};
 
 // One query and its answer. The caller and the query's thread each hold it, so that a caller
 // that stops waiting leaves the thread something valid to finish with.
@@ -69,12 +44,12 @@ DWORD RemainingMs(ULONGLONG deadline) {
 // A property of a row as text; null and empty values give the empty text.
 std::wstring PropertyText(IWbemClassObject* row, const std::wstring& name) {
   TVariant value;
-  if (FAILED(row->Get(name.c_str(), 0, value.get(), nullptr, nullptr))) return {};
-  if (V_VT(value.get()) != VT_BSTR &&
-      FAILED(VariantChangeType(value.get(), value.get(), VARIANT_ALPHABOOL, VT_BSTR))) {
+  if (FAILED(row->Get(name.c_str(), 0, &value.get(), nullptr, nullptr))) return {};
+  if (V_VT(&value.get()) != VT_BSTR &&
+      FAILED(VariantChangeType(&value.get(), &value.get(), VARIANT_ALPHABOOL, VT_BSTR))) {
     return {};
   }
-  const BSTR text = V_BSTR(value.get());
+  const BSTR text = V_BSTR(&value.get());
   return text ? std::wstring(text, SysStringLen(text)) : std::wstring();
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/classes/SysUtils.h"
+#include "platform/win/ComValues.h"
 #include "platform/win/WinHandles.h"
 
 namespace zov {
@@ -21,33 +22,6 @@ HRESULT CreateSystemLocator(ISWbemLocator** locator) {
 }
 
 std::atomic<TWmiLocatorFactory> locatorFactory{nullptr};
-
-class TBstr {
- public:
-  explicit TBstr(const std::wstring& text) : value_(SysAllocStringLen(text.data(), static_cast<UINT>(text.size()))) {
-    if (!value_) throw std::bad_alloc();
-  }
-  ~TBstr() { SysFreeString(value_); }
-  TBstr(const TBstr&) = delete;
-  TBstr& operator=(const TBstr&) = delete;
-  BSTR get() const noexcept { return value_; }
-  void Wipe() noexcept { SecureZeroMemory(value_, SysStringByteLen(value_)); }
-
- private:
-  BSTR value_;
-};
-
-class TVariant {
- public:
-  TVariant() noexcept { VariantInit(&value_); }
-  ~TVariant() { VariantClear(&value_); }
-  TVariant(const TVariant&) = delete;
-  TVariant& operator=(const TVariant&) = delete;
-  VARIANT* get() noexcept { return &value_; }
-
- private:
-  VARIANT value_;
-};
 
 void WipeText(std::wstring& text) noexcept {
   if (!text.empty()) SecureZeroMemory(text.data(), text.size() * sizeof(wchar_t));
@@ -146,13 +120,13 @@ void StartProcess(const std::wstring& commandLine, const std::wstring& machine, 
     Require(property, name);
     TVariant value;
     if (text) {
-      V_VT(value.get()) = VT_BSTR;
-      V_BSTR(value.get()) = SysAllocStringLen(text->data(), static_cast<UINT>(text->size()));
-      if (!V_BSTR(value.get())) throw std::bad_alloc();
+      V_VT(&value.get()) = VT_BSTR;
+      V_BSTR(&value.get()) = SysAllocStringLen(text->data(), static_cast<UINT>(text->size()));
+      if (!V_BSTR(&value.get())) throw std::bad_alloc();
     } else {
-      V_VT(value.get()) = VT_NULL;
+      V_VT(&value.get()) = VT_NULL;
     }
-    Check(property->put_Value(value.get()), name);
+    Check(property->put_Value(&value.get()), name);
   };
   set(L"CommandLine", &commandLine);
   set(L"CurrentDirectory", nullptr);

@@ -6,6 +6,7 @@
 
 #include "platform/classes/StringList.h"
 #include "platform/classes/SysUtils.h"
+#include "platform/win/ComValues.h"
 
 namespace zov {
 
@@ -17,47 +18,6 @@ constexpr IID kIidDomDocument2 = {0x2933bf95, 0x7b36, 0x11d2, {0xb2, 0x0e, 0x00,
 constexpr IID kIidDomElement = {0x2933bf86, 0x7b36, 0x11d2, {0xb2, 0x0e, 0x00, 0xc0, 0x4f, 0x98, 0x3e, 0x60}};
 constexpr IID kIidDomNode = {0x2933bf80, 0x7b36, 0x11d2, {0xb2, 0x0e, 0x00, 0xc0, 0x4f, 0x98, 0x3e, 0x60}};
 constexpr IID kIidDomDocument = {0x2933bf81, 0x7b36, 0x11d2, {0xb2, 0x0e, 0x00, 0xc0, 0x4f, 0x98, 0x3e, 0x60}};
-
-// A BSTR owned for one call.
-class TBstr {
- public:
-  TBstr() = default;
-  explicit TBstr(std::wstring_view text) : b_(SysAllocStringLen(text.data(), static_cast<UINT>(text.size()))) {}
-  ~TBstr() { SysFreeString(b_); }
-  TBstr(const TBstr&) = delete;
-  TBstr& operator=(const TBstr&) = delete;
-  BSTR get() const { return b_; }
-  BSTR* put() {
-    SysFreeString(b_);
-    b_ = nullptr;
-    return &b_;
-  }
-  std::wstring text() const { return b_ ? std::wstring(b_, SysStringLen(b_)) : std::wstring(); }
-
- private:
-  BSTR b_ = nullptr;
-};
-
-// A VARIANT cleared when it goes.
-class TVariant {
- public:
-  TVariant() { VariantInit(&v_); }
-  ~TVariant() { VariantClear(&v_); }
-  TVariant(const TVariant&) = delete;
-  TVariant& operator=(const TVariant&) = delete;
-  VARIANT* put() {
-    VariantClear(&v_);
-    return &v_;
-  }
-  VARIANT& get() { return v_; }
-  std::wstring text() const {
-    if (v_.vt == VT_BSTR && v_.bstrVal) return std::wstring(v_.bstrVal, SysStringLen(v_.bstrVal));
-    return {};
-  }
-
- private:
-  VARIANT v_;
-};
 
 ComPtr<IXMLDOMElement> AsElement(IXMLDOMNode* node) {
   ComPtr<IXMLDOMElement> element;
