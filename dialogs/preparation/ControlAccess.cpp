@@ -3,6 +3,7 @@
 #include "dialogs/form/PoolTemplate.h"
 #include "platform/classes/SysUtils.h"
 #include "platform/forms/Controls.h"
+#include "platform/forms/HtmlViewer.h"
 
 namespace zov {
 
@@ -26,7 +27,14 @@ void ShowFolderInControl(TControl& control, const std::wstring& folder) {
 
 void SelectDriveInControl(TControl& control, wchar_t letter) { SelectDriveIn(control, letter); }
 
-void ShowHtmlPage(TControl& viewer, const std::wstring&) { Unavailable(viewer, L"showing an HTML page"); }
+void ShowHtmlPage(TControl& viewer, const std::wstring& path) {
+  auto* html = dynamic_cast<THtmlViewer*>(&viewer);
+  if (!html) Unavailable(viewer, L"showing an HTML page");
+  if (!html->LoadFromFile(path)) {
+    const DWORD error = GetLastError() ? GetLastError() : ERROR_ACCESS_DENIED;
+    throw EOSError(L"Cannot open file \"" + path + L"\". " + SysErrorMessage(error), error);
+  }
+}
 
 // The frame keeps no control of its own yet: there is nothing to point at the path.
 void SetFlashControlPath(TControl&, const std::wstring&) {}
