@@ -4,6 +4,7 @@
 
 #include "dialogs/form/PoolTemplate.h"
 #include "dialogs/pool/DialogPool.h"
+#include "engine/core/SupportFolder.h"
 #include "engine/system/ShellUtils.h"
 #include "platform/classes/SysUtils.h"
 #include "platform/files/Files.h"
@@ -25,6 +26,13 @@ TMetaRefresh& PendingRefresh() {
   static TMetaRefresh refresh;
   return refresh;
 }
+
+// Pages and their pictures are read as the other support files are: inside the support folder
+// the run holds, never through a link that leads out of it.
+const bool kViewerReadsSupportFiles = [] {
+  HtmlViewerServices().ReadFile = ReadSupportFileBytes;
+  return true;
+}();
 
 // Removes the first occurrence of Part, letter case ignored; false when there is none.
 bool RemoveFirstIgnoringCase(std::wstring& text, std::wstring_view part) {
@@ -67,6 +75,8 @@ bool IsInsideDialogsFolder(const std::wstring& path) {
   const DWORD written = GetFullPathNameW(path.c_str(), needed, full.data(), nullptr);
   if (written == 0 || written >= needed) return false;
   full.resize(written);
+  // Never a file of another machine, whatever folder the setup runs from.
+  if (full.starts_with(L"\\\\") || full.starts_with(L"//")) return false;
   // No alternate data streams: a colon only after the drive letter.
   if (full.find(L':', 2) != std::wstring::npos) return false;
   const std::wstring lowerFull = LowerCase(full), lowerFolder = LowerCase(folder);
@@ -124,6 +134,17 @@ void TPoolTemplate::MetaTimerTimer(TComponent&) {
   if (!refresh.Viewer->LoadFromFile(refresh.Target)) return;
   Caption = refresh.Viewer->DocumentTitle();
   ApplyState();
+}
+
+void TPoolTemplate::htmlLite1HotSpotClick(TComponent& sender) {
+  auto* viewer = dynamic_cast<THtmlViewer*>(&sender);
+  if (!viewer) return;
+  viewer->EventHandled = htmlLite1HotSpotClick(*viewer, viewer->EventLink);
+}
+
+void TPoolTemplate::htmlLite1MetaRefresh(TComponent& sender) {
+  if (auto* viewer = dynamic_cast<THtmlViewer*>(&sender))
+    htmlLite1MetaRefresh(*viewer, viewer->EventDelay, viewer->EventUrl);
 }
 
 const std::wstring& LastMetaRefreshPage() { return PendingRefresh().Page; }

@@ -205,6 +205,8 @@ void TPoolTemplate::BindHandlers() {
   bind(L"FormDestroy", &TPoolTemplate::FormDestroy);
   bind(L"Timer1Timer", &TPoolTemplate::Timer1Timer);
   bind(L"MetaTimerTimer", &TPoolTemplate::MetaTimerTimer);
+  bind(L"htmlLite1HotSpotClick", &TPoolTemplate::htmlLite1HotSpotClick);
+  bind(L"htmlLite1MetaRefresh", &TPoolTemplate::htmlLite1MetaRefresh);
   bind(L"Edit1Change", &TPoolTemplate::Edit1Change);
   bind(L"MaskEdit1Change", &TPoolTemplate::MaskEdit1Change);
   bind(L"MaskEdit1KeyUp", &TPoolTemplate::MaskEdit1KeyUp);

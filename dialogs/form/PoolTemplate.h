@@ -13,6 +13,7 @@
 #include "engine/core/Components.h"
 #include "platform/forms/ClassRegistry.h"
 #include "platform/forms/Forms.h"
+#include "platform/forms/HtmlViewer.h"
 
 namespace zov {
 
@@ -22,18 +23,6 @@ class TControl;
 
 // Set while dialog preparation works; every value and click handler returns at once meanwhile.
 extern bool DialogPreparing;
-
-// What the HTML viewer offers the form's hot-spot and meta-refresh handlers.
-class IHtmlViewerPage {
- public:
-  virtual std::wstring CurrentFile() const = 0;          // the page shown; empty when none
-  virtual bool LoadFromFile(const std::wstring& path) = 0;
-  virtual std::wstring DocumentTitle() const = 0;
-  virtual std::wstring ExpandFileName(const std::wstring& name) const = 0;  // relative to the page
-
- protected:
-  ~IHtmlViewerPage() = default;
-};
 
 // The results of a dialog.
 inline constexpr int kDialogRunning = -1;
@@ -87,10 +76,13 @@ class TPoolTemplate : public TForm {
   void ApplyBrowsedFolder(const std::wstring& folder);
   void SetBrowsedVariable(const std::wstring& folder, const std::wstring& controlName);
 
-  // The HTML viewer's events (wired by the viewer when it lands). True when the link was
-  // handled here; links not handled are followed by the viewer.
+  // The HTML viewer's events. True when the link was handled here; links not handled are
+  // followed by the viewer.
   bool htmlLite1HotSpotClick(IHtmlViewerPage& viewer, const std::wstring& link);
   void htmlLite1MetaRefresh(IHtmlViewerPage& viewer, int delaySeconds, const std::wstring& url);
+  // The same as the viewer fires them (THtmlViewer's OnHotSpotClick and OnMetaRefresh).
+  void htmlLite1HotSpotClick(TComponent& sender);
+  void htmlLite1MetaRefresh(TComponent& sender);
   void MetaTimerTimer(TComponent& sender);
 
   // State of the display (the dialog display and the handlers).

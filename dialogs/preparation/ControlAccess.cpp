@@ -7,6 +7,7 @@
 #include "engine/system/SystemInfo.h"
 #include "platform/forms/Controls.h"
 #include "platform/forms/FlashFrame.h"
+#include "platform/forms/HtmlViewer.h"
 
 namespace zov {
 
@@ -30,7 +31,14 @@ void ShowFolderInControl(TControl& control, const std::wstring& folder) {
 
 void SelectDriveInControl(TControl& control, wchar_t letter) { SelectDriveIn(control, letter); }
 
-void ShowHtmlPage(TControl& viewer, const std::wstring&) { Unavailable(viewer, L"showing an HTML page"); }
+void ShowHtmlPage(TControl& viewer, const std::wstring& path) {
+  auto* html = dynamic_cast<THtmlViewer*>(&viewer);
+  if (!html) Unavailable(viewer, L"showing an HTML page");
+  if (!html->LoadFromFile(path)) {
+    const DWORD error = GetLastError() ? GetLastError() : ERROR_ACCESS_DENIED;
+    throw EOSError(L"Cannot open file \"" + path + L"\". " + SysErrorMessage(error), error);
+  }
+}
 
 // The frame's services come from the engine: the file lists and versions of the shell
 // utilities and the engine's message.

@@ -585,9 +585,10 @@ void TPreparation::Treat(TComponent& component) {
     }
   }
   if (c.Is(L"THtmlViewer")) {
-    // The viewer's meta-refresh and hot-spot events reach the form's htmlLite1MetaRefresh and
-    // htmlLite1HotSpotClick through the viewer itself (they carry the page and the link).
     Charset(c), Buffered(c);
+    // Bound before the page loads: a page's meta refresh is reported while it loads.
+    Bind(c, L"OnMetaRefresh", L"htmlLite1MetaRefresh");
+    Bind(c, L"OnHotSpotClick", L"htmlLite1HotSpotClick");
     if (c.Tag == 1) {
       std::wstring page = LastMetaRefreshPage();
       if (page.empty() || !FileExistsByAge(page))

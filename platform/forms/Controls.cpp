@@ -6,6 +6,7 @@
 #include "platform/classes/Callbacks.h"
 #include "platform/forms/ClassBuilder.h"
 #include "platform/forms/FlashFrame.h"
+#include "platform/forms/HtmlViewer.h"
 
 namespace zov {
 
@@ -200,7 +201,7 @@ void RegisterControlClasses(ClassRegistry& r) {
   ClassInfo& customStatic = r.Add(L"TCustomStaticText", &win);
   customStatic.Props = {caption, transparent, autoSize, alignment};
   r.Add(L"TStaticText", &customStatic, Make<TControl>());
-  r.Add(L"THtmlViewer", &custom, Make<TControl>());
+  RegisterHtmlViewerClass(r, custom);
 
   static const Names kBevelShape = {L"bsBox", L"bsFrame", L"bsTopLine", L"bsBottomLine", L"bsLeftLine",
                                     L"bsRightLine", L"bsSpacer"};

@@ -393,6 +393,9 @@ class SampleWizard(ZovTestCase):
         code, seen = walk_sample(d, exe, temp_dir=self.temp, report=lambda line: None)
         self.assertEqual(code, 0)
         self.assertFalse(seen["license-next-before"], "Next was enabled before the license was accepted")
+        self.assertEqual(seen["readme-title"], "Read me")
+        self.assertIsNotNone(seen["readme-link"], "the read-me page shows no blue link")
+        self.assertEqual(seen.get("readme-after-link"), "Release notes", "the link did not open the release notes")
         self.assertTrue(seen["destination-folder"].endswith("\\Sample Product\\"), seen["destination-folder"])
         self.assertTrue(any(low < pos < high for pos, low, high in seen["progress-bars"]), seen["progress-bars"])
         self.assertEqual(sorted(os.listdir(shots)),

@@ -454,15 +454,47 @@ class WizardDriver:
                        check=True, timeout=60)
         return path
 
+    def find_colour(self, control, rgb):
+        """The screen point of the first pixel of the colour inside the control, row by row, as
+        a person spots a blue link; None when the control shows no such pixel."""
+        left, top, width, height = control.rect
+        xwd = subprocess.run(["xwd", "-root", "-silent"], stdout=subprocess.PIPE, check=True, timeout=30)
+        ppm = subprocess.run(["convert", "xwd:-", "-crop", "%dx%d+%d+%d" % (width, height, left, top), "+repage",
+                              "-strip", "-depth", "8", "ppm:-"], input=xwd.stdout, stdout=subprocess.PIPE, check=True,
+                             timeout=60).stdout
+        # P6 header: magic, width, height, maximum, each followed by one blank ("#" comments between).
+        fields, at = [], 0
+        while len(fields) < 4:
+            while ppm[at:at + 1].isspace() or ppm[at:at + 1] == b"#":
+                if ppm[at:at + 1] == b"#":
+                    at = ppm.index(b"\n", at)
+                at += 1
+            end = at
+            while not ppm[end:end + 1].isspace():
+                end += 1
+            fields.append(ppm[at:end])
+            at = end
+        at += 1
+        w, h = int(fields[1]), int(fields[2])
+        wanted = bytes(rgb)
+        for y in range(h):
+            row = ppm[at + y * w * 3:at + (y + 1) * w * 3]
+            for x in range(w):
+                if row[x * 3:x * 3 + 3] == wanted:
+                    return left + x, top + y
+        return None
+
 
 # ---- the sample setup's walk ----------------------------------------------------------------
 # The accept box of the License page, at its place in the page's design (tools/sample/dialogs).
 LICENSE_ACCEPT_BOX = (16 + 8, 258 + 8)
+# The colour of the links of the read-me page (the viewer's default, blue).
+README_LINK_COLOUR = (0, 0, 255)
 
 
 def walk_sample(driver, exe, args=(), temp_dir=None, report=print):
     """Runs the sample setup and walks its wizard as a person would: Next through Welcome,
-    ticks the license box (Next is disabled until then), Next through Destination, Features
+    follows the read-me page's link to the release notes and goes on, ticks the license box (Next is disabled until then), Next through Destination, Features
     and Ready, watches the progress page, then Finish. A screenshot of every page goes to the
     driver's shots folder. Returns (exit code, what was seen: {page: details})."""
     seen = {}
@@ -475,6 +507,20 @@ def walk_sample(driver, exe, args=(), temp_dir=None, report=print):
         return page
 
     page = show("Welcome", driver.wait_page("Welcome", timeout=120))
+    driver.click(page.button("Next"))
+
+    # The read-me page in the HTML viewer (its window's text is the page's title); its blue
+    # link leads to the release notes.
+    page = show("Readme", driver.wait_page("Read me"))
+    viewer = page.one(FORM_CLASS, "Read me")
+    seen["readme-title"] = viewer.text
+    link = driver.find_colour(viewer, README_LINK_COLOUR)
+    seen["readme-link"] = link
+    if link:
+        driver.click_at(link[0] + 1, link[1] + 1)
+        page = driver.wait_for("the release notes in the viewer", lambda ws: next(
+            (p for p in ws if p.handle == page.handle and p.find(FORM_CLASS, "Release notes")), None), 20)
+        seen["readme-after-link"] = page.one(FORM_CLASS, "Release notes").text
     driver.click(page.button("Next"))
 
     page = show("License", driver.wait_page("License"))

@@ -400,6 +400,23 @@ def archives():
     return out
 
 
+def html_pages():
+    deep_tables = "<table><tr><td>x" * 30
+    return {
+        "readme": (b"<html><head><title>Read me</title><meta charset=utf-8></head><body bgcolor=#FFFFE0>"
+                   b"<h1>Sample</h1><p>Caf\xc3\xa9 &amp; more&nbsp;text<br>line<p align=center><b>bold <i>both</b>"
+                   b" it</i><hr width=50% size=3><ul><li>one<li>two<ol start=3><li>three</ol></ul>"
+                   b"<pre>a\tb\n  c</pre><a href=\"next.htm#end\">next</a> <a name=end>end</a></body></html>"),
+        "table": (b"<table border=2 cellpadding=3 cellspacing=1 width=80%><tr><th>a<th colspan=2>b"
+                  b"<tr><td bgcolor=red valign=top>c<br>d<td width=40>e<td><img src=logo.png width=20></table>"),
+        "refresh": (b"<meta http-equiv=\"refresh\" content=\"2; url=file:///C|/setup/page%202.htm\">"
+                    b"<title>Wait</title><font face='Arial' size=+2 color=navy>moving on</font>"),
+        "broken": (b"<p <b>unclosed <a href='x>y</a> &#x1F600; &#99999999; &copy2024 <!-- never"),
+        "nested": deep_tables.encode(),
+        "charset": b"<meta http-equiv=Content-Type content='text/html; charset=windows-1251'>\xc0\xe1\xe2",
+    }
+
+
 READERS = {
     "CompiledScript": compiled_scripts,
     "DefinitionFile": definition_files,
@@ -414,6 +431,7 @@ READERS = {
     "VariableExpansion": expansions,
     "ExtractionJob": extraction_jobs,
     "ArchiveExtraction": archives,
+    "HtmlPage": html_pages,
 }
 
 

@@ -30,7 +30,7 @@ MEDIA = os.path.join(HERE, "media")
 SCRIPT = os.path.join(HERE, "sample.zss")
 
 # The pages of the wizard in the order the script shows them, with the caption each shows.
-PAGES = ["Welcome", "License", "Destination", "Features", "Ready", "Progress", "Finish"]
+PAGES = ["Welcome", "Readme", "License", "Destination", "Features", "Ready", "Progress", "Finish"]
 
 
 def media_files(dialogs=DIALOGS, media=MEDIA):

@@ -179,4 +179,54 @@ TEST_F(HtmlEvents, MetaRefreshToAMissingFileIsIgnored) {
   }
 }
 
+// The form's handlers as the real viewer fires them, bound as dialog preparation binds them.
+TEST_F(HtmlEvents, TheViewerReportsLinksAndRefreshesToTheForm) {
+  const std::wstring dir = folder_->Path();
+  const std::wstring path = dir + L"viewer.dfm";
+  const Bytes bytes = Compile(TextForm(L"object Html1: TPoolTemplate\n  Caption = 'Start'\n"
+                                       L"  object Page: THtmlViewer\n    Width = 300\n    Height = 200\n  end\nend\n")
+                                  .Parse());
+  std::ofstream(WideToUtf8(path), std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                        static_cast<std::streamsize>(bytes.size()));
+  TPoolTemplate page(path);
+  auto* viewer = dynamic_cast<THtmlViewer*>(page.FindComponent(L"Page"));
+  ASSERT_NE(viewer, nullptr);
+  viewer->Events[L"OnMetaRefresh"] = page.Handler(L"htmlLite1MetaRefresh");
+  viewer->Events[L"OnHotSpotClick"] = page.Handler(L"htmlLite1HotSpotClick");
+  std::ofstream(WideToUtf8(dir + L"index.htm")) << "<title>First</title><meta http-equiv=refresh "
+                                                   "content=\"2;url=second%20page.htm\">first";
+  std::ofstream(WideToUtf8(dir + L"second page.htm")) << "<title>Second</title>second";
+  ASSERT_TRUE(viewer->LoadFromFile(dir + L"index.htm"));
+  ASSERT_NE(page.MetaTimer(), nullptr);
+  EXPECT_TRUE(page.MetaTimer()->Enabled());
+  EXPECT_EQ(page.MetaTimer()->Interval(), 2000);
+  page.MetaTimerTimer(page);
+  EXPECT_EQ(viewer->CurrentFile(), dir + L"second page.htm");
+  EXPECT_EQ(page.Caption, L"Second");
+  EXPECT_FALSE(page.MetaTimer()->Enabled());
+
+  struct Case {
+    std::wstring link;
+    std::wstring opened;
+  } cases[] = {
+      {L"setup.exe /q", dir + L"setup.exe|/q"},
+      {L"http://example.org/", L"http://example.org/|"},
+      // Never a program of another machine, however the link names it.
+      {L"\\\\server\\share\\setup.exe", L""},
+      {L"//server/share/setup.exe", L""},
+      {L"file://\\\\server\\share\\setup.exe", L""},
+      {L"C:\\windows\\notepad.exe", L""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(WideToUtf8(c.link));
+    opened.clear();
+    viewer->ClickLink(c.link);
+    EXPECT_EQ(opened, c.opened.empty() ? std::vector<std::wstring>{} : std::vector<std::wstring>{c.opened});
+    EXPECT_EQ(viewer->CurrentFile(), dir + L"second page.htm");
+  }
+  // A local page the form leaves alone is followed by the viewer.
+  viewer->ClickLink(L"index.htm");
+  EXPECT_EQ(viewer->CurrentFile(), dir + L"index.htm");
+}
+
 }  // namespace

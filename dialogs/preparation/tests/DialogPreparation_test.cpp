@@ -393,6 +393,23 @@ TEST_F(PreparationTest, FeatureCheckListIsFilledAndItsHandlersRunAfterPreparatio
   EXPECT_THAT(calls_, testing::ElementsAre(L"CheckListBox1Click:List", L"CheckListBox1ClickCheck:List"));
 }
 
+// (The form's handlers here only record their calls; HtmlEvents_test follows a refresh through.)
+TEST_F(PreparationTest, TheIndexPageShowsInTheViewerWithItsLinksAndRefreshBound) {
+  TPoolTemplate& form = Load(L"object Page: THtmlViewer\n Tag = 1\n Width = 200\n Height = 100\n end\n");
+  WriteFile(L"index.German.htm", "<title>Index</title><meta http-equiv=refresh content=\"1;url=next.htm\">x");
+  WriteFile(L"next.htm", "<title>Next</title>y");
+  CurrentLanguageName = L"German";
+  PrepareDialog(L"0");
+  auto& viewer = static_cast<THtmlViewer&>(Control(form, L"Page"));
+  EXPECT_EQ(viewer.CurrentFile(), Folder() + L"index.German.htm");
+  EXPECT_EQ(viewer.DocumentTitle(), L"Index");
+  EXPECT_EQ(BoundHandler(viewer, L"OnMetaRefresh"), L"htmlLite1MetaRefresh");
+  EXPECT_EQ(BoundHandler(viewer, L"OnHotSpotClick"), L"htmlLite1HotSpotClick");
+  UnprepareDialog(L"0");
+  EXPECT_FALSE(viewer.Events.count(L"OnHotSpotClick"));
+  EXPECT_FALSE(viewer.Events.count(L"OnMetaRefresh"));
+}
+
 TEST_F(PreparationTest, ListItemsLoseTheirEmptyLinesInOrder) {
   TPoolTemplate& form =
       Load(L"object L: TListBox\n Items.Strings = ('' 'first $X$' '' 'second' '')\n end\n"
