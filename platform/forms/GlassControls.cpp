@@ -79,6 +79,26 @@ class AlphaCanvas {
       px |= a << 24;
     }
   }
+  bool HasAlpha() const {
+    GdiFlush();
+    for (size_t i = 0, n = static_cast<size_t>(w_) * static_cast<size_t>(h_); i < n; ++i)
+      if (bits_[i] >> 24) return true;
+    return false;
+  }
+  void Clear() {
+    GdiFlush();
+    std::fill(bits_, bits_ + static_cast<size_t>(w_) * static_cast<size_t>(h_), 0u);
+  }
+  // Each pixel's brightness becomes the alpha of Color (premultiplied).
+  void CoverageToColor(COLORREF color) {
+    GdiFlush();
+    for (size_t i = 0, n = static_cast<size_t>(w_) * static_cast<size_t>(h_); i < n; ++i) {
+      const uint32_t px = bits_[i];
+      const uint32_t a = std::max({px & 0xFF, (px >> 8) & 0xFF, (px >> 16) & 0xFF});
+      bits_[i] = (a << 24) | ((GetRValue(color) * a / 255) << 16) | ((GetGValue(color) * a / 255) << 8) |
+                 (GetBValue(color) * a / 255);
+    }
+  }
   Bitmap32 Bitmap() const {
     GdiFlush();
     Bitmap32 b;
@@ -122,12 +142,15 @@ void DrawCompositedText(HDC dc, HWND themeWindow, const wchar_t* themeClass, int
     drawn = SUCCEEDED(textEx(theme.get(), canvas.dc(), part, state, text.c_str(), static_cast<int>(text.size()),
                              flags, &local, &options));
   }
-  if (!drawn) {
+  if (!drawn || !canvas.HasAlpha()) {
+    // Without composited drawing (a theme engine that leaves alpha alone): the text's
+    // coverage, drawn white on black, becomes the alpha of the text colour.
+    canvas.Clear();
     SetBkMode(canvas.dc(), TRANSPARENT);
-    SetTextColor(canvas.dc(), color);
+    SetTextColor(canvas.dc(), RGB(255, 255, 255));
     DrawTextW(canvas.dc(), text.c_str(), static_cast<int>(text.size()), &local, flags);
+    canvas.CoverageToColor(color);
   }
-  canvas.CompleteAlpha();
   DrawBitmap32(dc, canvas.Bitmap(), rect);
 }
 
@@ -535,17 +558,18 @@ void TAeroButton::SetButtonStyle(bool isDefault) {
 
 std::wstring TAeroButton::DrawnCaption(HWND wnd) const {
   const std::wstring caption = wnd ? WindowText(wnd) : Caption;
-  if (!HidesUiState(wnd, UISF_HIDEACCEL)) return caption;
+  return HidesUiState(wnd, UISF_HIDEACCEL) ? WithoutPrefixes(caption) : caption;
+}
+
+std::wstring TAeroButton::WithoutPrefixes(const std::wstring& caption) {
   std::wstring out;
   for (size_t i = 0; i < caption.size(); ++i) {
-    if (caption[i] == L'&') {
-      if (i + 1 < caption.size() && caption[i + 1] == L'&') {
-        out += L'&';
-        ++i;
-      }
-      continue;
+    if (caption[i] != L'&') {
+      out += caption[i];
+    } else if (i + 1 < caption.size() && caption[i + 1] == L'&') {
+      out += L'&';
+      ++i;
     }
-    out += caption[i];
   }
   return out;
 }

@@ -90,6 +90,8 @@ class TAeroButton : public TSubclassedControl {
   void UpdateDoubleBuffered();
   // The caption as drawn: without the prefixes' "&" while the window hides them.
   std::wstring DrawnCaption(HWND wnd) const;
+  // A caption without its prefixes: single "&" go, "&&" becomes "&".
+  static std::wstring WithoutPrefixes(const std::wstring& caption);
   // Draws the button's face for an owner-draw request.
   void DrawButton(const DRAWITEMSTRUCT& item);
   void DrawGlassButton(const DRAWITEMSTRUCT& item);
