@@ -140,6 +140,8 @@ TEST(GlassControls, ThePngButtonTakesTheImagesSizeAndShowsEachStatesImageOrItsVa
   Pump();
   HWND wnd = png.Handle(), bigWnd = big.Handle();
   ASSERT_TRUE(wnd && bigWnd);
+  SendMessageW(wnd, WM_MOUSELEAVE, 0, 0);  // whatever the shared display's pointer did
+  SendMessageW(bigWnd, WM_MOUSELEAVE, 0, 0);
   EXPECT_EQ(PixelOf(wnd, 10, 10), Rgb(kBlueish)) << "normal";
   EXPECT_EQ(PixelOf(wnd, 1, 1), RGB(255, 255, 255)) << "2 pixels of the parent's colour around the image";
 
@@ -335,6 +337,7 @@ end
     ReleaseDC(wnd, dc);
     return px;
   };
+  SendMessageW(wnd, WM_MOUSELEAVE, 0, 0);  // whatever the shared display's pointer did
   const auto normal = snapshot();
   SendMessageW(wnd, WM_MOUSEMOVE, 0, MAKELPARAM(10, 10));
   EXPECT_TRUE(b.Hot());
