@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "platform/classes/SysUtils.h"
+#include "platform/forms/ClassBuilder.h"
 #include "platform/forms/Forms.h"
 #include "platform/forms/StandardClasses.h"
 #include "platform/forms/SystemFacts.h"
@@ -217,6 +218,41 @@ TEST(GlassControls, APngButtonOnTheGlassAreaTakesTheCaptionColourWithoutComposit
   // colour: this plain form keeps the parent's colour.
   EXPECT_EQ(PixelOf(Get(*form, L"OnGlass").Handle(), 1, 1), RGB(255, 255, 255));
   EXPECT_EQ(PixelOf(Get(*form, L"Inside").Handle(), 1, 1), RGB(255, 255, 255));
+}
+
+// A form class that publishes whether its window is active, as the dialogs' form does.
+bool formActive = true;
+
+TEST(GlassControls, APngButtonOnTheGlassOfAFormThatTellsItsStateTakesTheCaptionGradientColour) {
+  FakeFacts facts;
+  FactsScope scope(facts);
+  ClassRegistry reg;
+  RegisterStandardClasses(reg);
+  ClassInfo& cls = reg.Add(L"TActiveForm", reg.Find(L"TForm"), props::Make<TForm>());
+  PropInfo active;
+  active.Name = L"WindowIsActive";
+  active.Kind = PropKind::Boolean;
+  active.GetOrd = [](const TComponent&) -> int64_t { return formActive; };
+  active.SetOrd = [](TComponent&, int64_t) {};
+  cls.Props = {active};
+  auto owned = cls.Create(cls, nullptr);
+  auto& form = static_cast<TForm&>(*owned);
+  LoadComponentTree(ReadDfm(Compile(TextForm(std::wstring(kFormHead) +
+      L"  object OnGlass: TAeroPngButton\n    Left = 20\n    Top = 10\n    PngImage.Data = " + Solid(16, 16, kBlueish) +
+      L"\n  end\n  object Corner: TAeroPngButton\n    Left = 20\n    Top = 50\n    PngImage.Data = " + Solid(16, 16, kBlueish) +
+      L"\n  end\n  object Inside: TAeroPngButton\n    Left = 20\n    Top = 120\n    PngImage.Data = " + Solid(16, 16, kBlueish) +
+      L"\n  end\nend\n").Parse())), form, reg);
+  form.Show();
+  Pump();
+  for (bool isActive : {true, false}) {
+    formActive = isActive;
+    const COLORREF caption = GetSysColor(isActive ? COLOR_GRADIENTACTIVECAPTION : COLOR_GRADIENTINACTIVECAPTION);
+    EXPECT_EQ(PixelOf(Get(form, L"OnGlass").Handle(), 1, 1), caption) << isActive;
+    EXPECT_EQ(PixelOf(Get(form, L"Corner").Handle(), 1, 1), caption) << "one corner in the margin is enough";
+    EXPECT_EQ(PixelOf(Get(form, L"Inside").Handle(), 1, 1), RGB(255, 255, 255));
+    EXPECT_EQ(PixelOf(Get(form, L"OnGlass").Handle(), 10, 10), Rgb(kBlueish));
+  }
+  formActive = true;
 }
 
 TEST(GlassControls, GlassCoversAControlThatReachesIntoTheFrameMargins) {
