@@ -783,6 +783,7 @@ void TGlowLabel::AdjustBounds() {
       DoDrawText(screen, text, DT_CALCRECT | DT_EXPANDTABS | (WordWrap ? DT_WORDBREAK : 0));
       SelectObject(screen, old);
       ReleaseDC(nullptr, screen);
+      measured_ = MeasureKey();
       const LONG w = text.right - text.left, h = text.bottom - text.top;
       if (Alignment == 1) r.left = r.right - w;  // right aligned: the right edge stays
       else r.right = r.left + w;
@@ -805,6 +806,12 @@ void TGlowLabel::AdjustBounds() {
 }
 
 void TGlowLabel::Loaded() { AdjustBounds(); }
+
+std::wstring TGlowLabel::MeasureKey() const {
+  const TFont& f = EffectiveFont();
+  return Caption + L'\n' + f.Name + L'\n' + std::to_wstring(f.Height) + L'/' + std::to_wstring(f.Style) + L'/' +
+         std::to_wstring(WordWrap) + L'/' + std::to_wstring(ShowAccelChar);
+}
 
 void TGlowLabel::PropertyChanged() {
   AdjustBounds();
@@ -879,6 +886,7 @@ void TGlowLabel::DoDrawText(HDC dc, RECT& rect, UINT flags) {
 
 void TGlowLabel::PaintOn(HDC dc) {
   if (!Visible) return;
+  if (AutoSize && !Loading && MeasureKey() != measured_) AdjustBounds();
   SavedDc saved(dc);
   RECT r = BoundsOf(*this);
   if (!Transparent && !IsOnGlass(*this)) {

@@ -130,6 +130,10 @@ class TGlowLabel : public TControl {
   // Draws (or with DT_CALCRECT measures) the caption into Rect.
   void DoDrawText(HDC dc, RECT& rect, UINT flags);
   void DrawGlowText(HDC dc, const std::wstring& text, RECT rect, UINT flags, bool measuring);
+  // What the bounds were last fitted to: a caption or font changed by a plain write (the
+  // dialogs' texts, the progress text) is fitted again before it is drawn.
+  std::wstring MeasureKey() const;
+  std::wstring measured_;
   bool boundsHaveMargin_ = false;
   int64_t marginSize_ = 0;  // the glow size the bounds were last enlarged for
 };

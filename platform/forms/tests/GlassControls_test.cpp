@@ -478,6 +478,12 @@ end
   EXPECT_EQ(glowing.Width, textW);
   EXPECT_EQ(glowing.Left, 20);
   EXPECT_EQ(glowing.Top, 140);
+  // A caption written without the property's path (the dialogs put their texts in so) is
+  // fitted before it is drawn.
+  glowing.Caption = L"Welcome to the setup of a product with a long name";
+  Canvas canvas(400, 300, RGB(255, 255, 255));
+  glowing.PaintOn(canvas.dc());
+  EXPECT_GT(glowing.Width, textW + 100);
   // Bounds read from a file already hold the margin.
   EXPECT_EQ(stored.Left, 10);
   EXPECT_EQ(stored.Width, 100);
