@@ -364,8 +364,7 @@ void RegisterRaizeControlsClasses(ClassRegistry& r) {
   ClassInfo& bmp = r.Add(L"TRzBmpButton", r.Find(L"TGraphicControl"), Make<TRzBmpButton>());
   bmp.Props = {Str(L"Caption", &TRzBmpButton::Caption), BitmapData(L"Bitmaps.Up.Data", TRzBmpButton::Up),
                BitmapData(L"Bitmaps.Down.Data", TRzBmpButton::Down),
-               BitmapData(L"Bitmaps.Disabled.Data", TRzBmpButton::Disabled),
-               BitmapData(L"Bitmaps.StayDown.Data", TRzBmpButton::StayDown)};
+               BitmapData(L"Bitmaps.Disabled.Data", TRzBmpButton::Disabled)};
 
   r.Add(L"TRzFormShape", r.Find(L"TImage"), Make<TRzFormShape>());
 }

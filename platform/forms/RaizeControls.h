@@ -57,8 +57,8 @@ class TRzRadioButton : public TRzChoiceButton {
 class TRzBmpButton : public TControl {
  public:
   TRzBmpButton(const ClassInfo& cls, TComponent* owner);
-  enum BitmapState { Up, Down, Disabled, StayDown };
-  TPicture Bitmaps[4];
+  enum BitmapState { Up, Down, Disabled };
+  TPicture Bitmaps[3];
   void SetBitmapData(BitmapState state, const std::vector<uint8_t>& data);
   bool Pressed() const { return tracking_ && inside_; }
   void PaintOn(HDC dc) override;

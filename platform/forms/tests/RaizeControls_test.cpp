@@ -238,7 +238,8 @@ TEST(RaizeControls, TheBitmapButtonShowsItsBitmapsForItsStates) {
   auto form = LoadText(std::wstring(kHead) + L"  object Bmp: TRzBmpButton\n    Left = 20\n    Top = 20\n"
                        L"    Width = 40\n    Height = 20\n    Caption = 'Go'\n"
                        L"    Bitmaps.Up.Data = " + Solid(40, 20, 0xFF0000) + L"\n"
-                       L"    Bitmaps.Down.Data = " + Solid(40, 20, 0x0000FF) + L"\n  end\n"
+                       L"    Bitmaps.Down.Data = " + Solid(40, 20, 0x0000FF) + L"\n"
+                       L"    Bitmaps.Disabled.Data = " + Solid(40, 20, 0x00FF00) + L"\n  end\n"
                        L"  object Plain: TRzBmpButton\n    Left = 100\n    Top = 20\n    Width = 60\n    Height = 24\n"
                        L"    Caption = 'Plain'\n  end\n"
                        L"  object UpOnly: TRzBmpButton\n    Left = 200\n    Top = 20\n    Width = 40\n    Height = 20\n"
@@ -268,9 +269,11 @@ TEST(RaizeControls, TheBitmapButtonShowsItsBitmapsForItsStates) {
   EXPECT_EQ(Capture(wnd).At(200, 20), RGB(255, 255, 255));
   EXPECT_EQ(Capture(wnd).At(201, 21), RGB(255, 0, 0));
   SendMessageW(wnd, WM_LBUTTONUP, 0, MAKELPARAM(205, 25));
-  // Disabled without a disabled bitmap: the up bitmap faded.
   bmp.Enabled = false;
-  const COLORREF faded = Capture(wnd).At(22, 22);
+  EXPECT_EQ(Capture(wnd).At(22, 22), RGB(0, 255, 0)) << "disabled";
+  // Disabled without a disabled bitmap: the up bitmap faded.
+  upOnly.Enabled = false;
+  const COLORREF faded = Capture(wnd).At(202, 22);
   EXPECT_NE(faded, RGB(255, 0, 0));
   EXPECT_EQ(GetRValue(faded), 255);
   EXPECT_GT(GetGValue(faded), 100);
