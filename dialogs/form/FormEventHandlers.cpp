@@ -919,7 +919,8 @@ bool TPoolTemplate::WindowMessage(HWND wnd, UINT msg, WPARAM wp, LPARAM lp, LRES
       if (activating) HideApplicationWindows(wnd);
       active_ = activating;
       if (activating) SetTaskbarOverlayIcon(false, true);
-      InvalidateRect(wnd, nullptr, TRUE);
+      // The glass area's colour follows the activation; the controls on it paint it too.
+      RedrawWindow(wnd, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | (GlassEnabled ? RDW_ALLCHILDREN : 0));
       break;
     }
     case WM_NCHITTEST: {

@@ -114,7 +114,14 @@ const ClassRegistry& TPoolTemplate::DialogClasses() {
   static const ClassRegistry registry = [] {
     ClassRegistry r;
     RegisterStandardClasses(r);
-    r.Add(L"TPoolTemplate", r.Find(L"TForm"));
+    ClassInfo& form = r.Add(L"TPoolTemplate", r.Find(L"TForm"));
+    // Read-only: the glass controls paint the caption colour of the form's state by it.
+    PropInfo active;
+    active.Name = L"WindowIsActive";
+    active.Kind = PropKind::Boolean;
+    active.GetOrd = [](const TComponent& c) -> int64_t { return static_cast<const TPoolTemplate&>(c).WindowIsActive(); };
+    active.SetOrd = [](TComponent&, int64_t) {};
+    form.Props = {active};
     // The form's own two components; no definition file may make them.
     r.Add(L"TRFDesigner", r.Find(L"TComponent"), props::Make<TComponent>());
     r.Add(L"TShellResources", r.Find(L"TComponent"), props::Make<TComponent>());

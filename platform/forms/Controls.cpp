@@ -152,9 +152,6 @@ void RegisterControlClasses(ClassRegistry& r) {
                        Ord(L"Layout", K::Enum, &TControl::Layout, &kLayout),
                        Str(L"FocusControl", &TControl::FocusControl, K::Component)};
   r.Add(L"TLabel", &customLabel, Make<TControl>());
-  ClassInfo& customGlow = r.Add(L"TCustomGlowLabel", &customLabel);
-  ClassInfo& glow = r.Add(L"TGlowLabel", &customGlow, Make<TControl>());
-  glow.Props = {Ord(L"Glow", K::Boolean, &TControl::Glow), Ord(L"GlowSize", K::Integer, &TControl::GlowSize)};
 
   // Edits.
   ClassInfo& customEdit = r.Add(L"TCustomEdit", &win);
@@ -168,25 +165,13 @@ void RegisterControlClasses(ClassRegistry& r) {
   ClassInfo& button = r.Add(L"TButton", &buttonControl, Make<TControl>());
   button.Props = {Ord(L"Default", K::Boolean, &TControl::Default), Ord(L"Cancel", K::Boolean, &TControl::Cancel),
                   Ord(L"ModalResult", K::Integer, &TControl::ModalResult)};
-  r.Add(L"TAeroButton", &button, Make<TControl>());
   ClassInfo& customCheck = r.Add(L"TCustomCheckBox", &buttonControl);
   customCheck.Props = {checked, Ord(L"State", K::Enum, &TControl::State, &kCheckState)};
   r.Add(L"TCheckBox", &customCheck, Make<TControl>());
   ClassInfo& radio = r.Add(L"TRadioButton", &buttonControl, Make<TControl>());
   radio.Props = {checked};
-  // The wizard's check boxes and radio buttons: windows of the system's own kinds, so that they
-  // show, take clicks and keys, and keep their check state like the class library's.
-  ClassInfo& rzCheck = r.Add(L"TRzCheckBox", &customCheck, Make<TControl>());
-  rzCheck.Props = {transparent};
-  ClassInfo& rzRadio = r.Add(L"TRzRadioButton", &radio, Make<TControl>());
-  rzRadio.Props = {transparent};
-  ClassInfo& rzBmp = r.Add(L"TRzBmpButton", &graphic, Make<TControl>());
-  rzBmp.Props = {caption, BinaryProp(L"Bitmaps.Up.Data", &TControl::PictureData)};
-  ClassInfo& aeroPng = r.Add(L"TAeroPngButton", &custom, Make<TControl>());
-  aeroPng.Props = {caption, BinaryProp(L"PngImage.Data", &TControl::PictureData)};
-  r.Add(L"TAeroBackButton", &aeroPng, Make<TControl>());
-  ClassInfo& aeroImage = r.Add(L"TAeroPngImage", &graphic, Make<TControl>());
-  aeroImage.Props = {BinaryProp(L"PngImage.Data", &TControl::PictureData)};
+  // The Raize-style and the glass controls: RegisterRaizeControlsClasses and
+  // RegisterGlassControlsClasses.
 
   // Containers.
   ClassInfo& customGroup = r.Add(L"TCustomGroupBox", &custom);
@@ -209,13 +194,6 @@ void RegisterControlClasses(ClassRegistry& r) {
   bevel.Props = {Ord(L"Shape", K::Enum, &TControl::Shape, &kBevelShape),
                  Ord(L"Style", K::Enum, &TControl::Style, &kBevel)};
 
-  // The glass sheet of a form: a component without a window.
-  ClassInfo& vistaGlass = r.Add(L"TVistaGlass", &component, Make<TControl>());
-  vistaGlass.Props = {Ord(L"GlassEnabled", K::Boolean, &TControl::Enabled),
-                      Ord(L"SheetofGlass", K::Boolean, &TControl::SheetOfGlass),
-                      Ord(L"GlassLeft", K::Integer, &TControl::Left), Ord(L"GlassTop", K::Integer, &TControl::Top),
-                      Ord(L"GlassRight", K::Integer, &TControl::Width),
-                      Ord(L"GlassBottom", K::Integer, &TControl::Height)};
 }
 
 }  // namespace zov

@@ -373,7 +373,6 @@ void RegisterExtCtrlsClasses(ClassRegistry& r) {
                  Ord(L"Center", K::Boolean, &TImage::Center),
                  Ord(L"Stretch", K::Boolean, &TImage::Stretch),
                  Ord(L"Proportional", K::Boolean, &TImage::Proportional)};
-  r.Add(L"TRzFormShape", &image, Make<TImage>());
 
   ClassInfo& gauge = r.Add(L"TGauge", &graphic, Make<TGauge>());
   gauge.Props = {Ord(L"Progress", K::Integer, &TGauge::Position),

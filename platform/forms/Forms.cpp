@@ -7,6 +7,8 @@
 #include "platform/forms/Application.h"
 #include "platform/forms/ClassBuilder.h"
 #include "platform/forms/SystemFacts.h"
+#include "platform/win/SystemLibraries.h"
+#include "platform/win/WinHandles.h"
 
 namespace zov {
 
@@ -94,7 +96,32 @@ void TForm::WindowBounds(DWORD style, DWORD exStyle, RECT& bounds) const {
   bounds = {x, y, x + w, y + h};
 }
 
+namespace {
+
+// With composition the glass frame reaches into the client area by the window manager's
+// call; without it the dialogs draw their stand-in themselves.
+void ExtendGlassFrame(const TForm& form, HWND wnd) {
+  if (!SystemFacts().CompositionEnabled()) return;
+  struct Margins {
+    int Left, Right, Top, Bottom;
+  };
+  using ExtendFn = HRESULT(WINAPI*)(HWND, const Margins*);
+  static const UniqueModule dwm(LoadSystemLibrary(L"dwmapi.dll"));
+  static const auto extend = BindProc<ExtendFn>(dwm.get(), "DwmExtendFrameIntoClientArea");
+  if (!extend) return;
+  Margins m{0, 0, 0, 0};
+  if (form.GlassEnabled && form.GlassSheet)
+    m = {-1, -1, -1, -1};
+  else if (form.GlassEnabled)
+    m = {static_cast<int>(form.GlassLeft), static_cast<int>(form.GlassRight), static_cast<int>(form.GlassTop),
+         static_cast<int>(form.GlassBottom)};
+  extend(wnd, &m);
+}
+
+}  // namespace
+
 void TForm::InitWindow(HWND wnd) {
+  ExtendGlassFrame(*this, wnd);
   if (AlphaBlend) SetLayeredWindowAttributes(wnd, 0, static_cast<BYTE>(AlphaBlendValue), LWA_ALPHA);
   RECT r{};
   GetClientRect(wnd, &r);
@@ -116,6 +143,7 @@ void TForm::UpdateWindowState(HWND wnd) {
   const LONG_PTR exStyle = GetWindowLongPtrW(wnd, GWL_EXSTYLE);
   if (AlphaBlend != ((exStyle & WS_EX_LAYERED) != 0)) SetWindowLongPtrW(wnd, GWL_EXSTYLE, exStyle ^ WS_EX_LAYERED);
   if (AlphaBlend) SetLayeredWindowAttributes(wnd, 0, static_cast<BYTE>(AlphaBlendValue), LWA_ALPHA);
+  ExtendGlassFrame(*this, wnd);
   // The size follows the state; the place stays where the user may have moved the window
   // (the state's place is taken at the next creation).
   RECT b{};

@@ -13,8 +13,8 @@ class TForm : public TControl {
   int64_t PixelsPerInch = 96;
   bool Scaled = true, KeyPreview = false, AlphaBlend = false;
   int64_t AlphaBlendValue = 255;
-  // The glass frame is kept as state only: without composition nothing draws it, and the
-  // glass controls keep their own state.
+  // The glass frame: extended into the client area while composition is on; without it
+  // nothing draws it here (the dialogs paint their stand-in).
   bool GlassEnabled = false, GlassSheet = false;
   int64_t GlassLeft = 0, GlassTop = 0, GlassRight = 0, GlassBottom = 0;
   // The name of the control that has the focus (or gets it at Show); kept while the windows

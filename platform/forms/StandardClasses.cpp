@@ -4,9 +4,11 @@
 #include "platform/forms/ComCtrls.h"
 #include "platform/forms/ExtCtrls.h"
 #include "platform/forms/FileControls.h"
+#include "platform/forms/GlassControls.h"
 #include "platform/forms/Forms.h"
 #include "platform/forms/ImgList.h"
 #include "platform/forms/Menus.h"
+#include "platform/forms/RaizeControls.h"
 #include "platform/forms/ShellControls.h"
 #include "platform/forms/StdCtrls.h"
 
@@ -19,6 +21,8 @@ void RegisterStandardClasses(ClassRegistry& registry) {
   RegisterStdCtrlsClasses(registry);
   RegisterButtonsClasses(registry);
   RegisterExtCtrlsClasses(registry);
+  RegisterRaizeControlsClasses(registry);
+  RegisterGlassControlsClasses(registry);
   RegisterComCtrlsClasses(registry);
   RegisterFileControlsClasses(registry);
   RegisterShellControlsClasses(registry);

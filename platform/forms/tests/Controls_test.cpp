@@ -332,8 +332,8 @@ TEST(ControlRows, LoadedPropertiesReadBackAsWritten) {
                        {"Alignment", Ident, "taRightJustify", L"taRightJustify"}}},
       {"THtmlViewer", {{"Left", Int, "-4", L"-4"}, {"Top", Int, "9", L"9"}}},
       {"TBevel", {{"Shape", Ident, "bsTopLine", L"bsTopLine"}, {"Style", Ident, "bvRaised", L"bvRaised"}}},
-      {"TVistaGlass", {{"GlassEnabled", True, "", L"True"}, {"SheetofGlass", True, "", L"True"},
-                       {"GlassTop", Int, "40", L"40"}, {"GlassBottom", Int, "12", L"12"}}},
+      // The glass switch's margins are the form's own (GlassControls_test reads them).
+      {"TVistaGlass", {{"GlassEnabled", True, "", L"True"}}},
   };
   for (const Case& c : cases) {
     Stream s;
