@@ -228,6 +228,16 @@ def read_windows():
     return pages
 
 
+def watch_progress(handle, seconds):
+    """The (position, minimum, maximum) values a progress bar shows, each change once, sampled
+    inside Wine about every millisecond until a position between its ends was seen, the bar is
+    gone or the time is up."""
+    inspector = Inspector.current()
+    with Inspector._lock:
+        lines, _ = inspector.ask("watch %d %d" % (handle, int(seconds * 1000)), lambda line: line == "END")
+    return [tuple(int(n) for n in line[4:].split("/")) for line in lines if line.startswith("BAR ")]
+
+
 def post_message(handle, message, wparam=0, lparam=0):
     inspector = Inspector.current()
     with Inspector._lock:
@@ -543,6 +553,15 @@ def walk_sample(driver, exe, args=(), temp_dir=None, report=print):
 
     page = driver.wait_page("Progress")
     positions, bars_seen, shot = [], [], False
+    first = page.find("msctls_progress32")
+    if first:
+        # Windows Installer may pass a small package in less time than a listing takes.
+        for bar in watch_progress(first[0].handle, 120):
+            bars_seen.append(bar)
+            positions.append(bar[0])
+    if bars_seen and bars_seen[-1][1] < bars_seen[-1][0] < bars_seen[-1][2]:
+        show("Progress", page)
+        shot = True
     while run.running():
         windows = read_windows()
         if any(p.cls == FORM_CLASS and "Finish" in p.caption for p in windows):
