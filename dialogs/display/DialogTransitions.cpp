@@ -136,6 +136,32 @@ void FillGlass(Bitmap32& frame, const TFrameGlass& glass) {
   if (glass.Bottom > 0) FillOpaque(frame, {0, h - glass.Bottom - 1, w, h}, glass.Colour);
 }
 
+// Whether a pixel lies in the glass margins.
+bool InGlass(const TFrameGlass& glass, int x, int y, int width, int height) {
+  if (glass.Sheet) return true;
+  return x < glass.Left || y < glass.Top || x >= width - glass.Right || y >= height - glass.Bottom;
+}
+
+// What the form itself paints in its glass margins (its colour, or the caption colour of its
+// glass fall-back, active or not) is left out of its picture, so that the frames show the active
+// caption colour there and only the controls on the glass over it.
+void KeyOutGlass(Bitmap32& image, const TFrameGlass& glass, COLORREF background) {
+  if (!glass.Fill) return;
+  const auto opaque = [](COLORREF c) {
+    return 0xFF000000u | (static_cast<uint32_t>(GetRValue(c)) << 16) | (static_cast<uint32_t>(GetGValue(c)) << 8) |
+           GetBValue(c);
+  };
+  const uint32_t keys[] = {opaque(background), opaque(GetSysColor(COLOR_GRADIENTACTIVECAPTION)),
+                           opaque(GetSysColor(COLOR_GRADIENTINACTIVECAPTION))};
+  for (int y = 0; y < image.Height; ++y)
+    for (int x = 0; x < image.Width; ++x) {
+      uint32_t& pixel = image.Pixels[static_cast<size_t>(y) * static_cast<size_t>(image.Width) + static_cast<size_t>(x)];
+      if (std::find(std::begin(keys), std::end(keys), pixel) != std::end(keys) &&
+          InGlass(glass, x, y, image.Width, image.Height))
+        pixel = 0;
+    }
+}
+
 void DrawFrame(Bitmap32& frame, const Bitmap32& oldImage, const Bitmap32& newImage, float x, TTransitionMode mode,
                const TFrameGlass& glass) {
   std::fill(frame.Pixels.begin(), frame.Pixels.end(), 0u);
@@ -414,10 +440,13 @@ void RunTransition(TForm& previous, TForm& next, int milliseconds, bool restore,
   work.Area = IsRectEmpty(&area) ? oldClient : area;
   work.WholeArea = EqualRect(&work.Area, &oldClient) != FALSE;
   work.Background = ColorToRGB(previous.Color);
+  const TFrameGlass glass = FrameGlassOf(previous);
+  KeyOutGlass(work.OldImage, glass, work.Background);
+  KeyOutGlass(work.NewImage, FrameGlassOf(next), ColorToRGB(next.Color));
 
   Prepare(work);
   try {
-    Play(work, milliseconds, easing, mode, FrameGlassOf(previous));
+    Play(work, milliseconds, easing, mode, glass);
   } catch (...) {
     Restore(work);
     throw;

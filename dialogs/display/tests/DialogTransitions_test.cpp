@@ -11,6 +11,7 @@
 #include "dialogs/service/DialogPeriphery.h"
 #include "engine/core/VariableStore.h"
 #include "platform/classes/SysUtils.h"
+#include "platform/forms/SystemFacts.h"
 
 using namespace zov;
 using namespace zov::testfixtures;
@@ -242,6 +243,41 @@ TEST_F(LiveTransitionTest, NoTimeDrawsOnlyTheFirstFrameAndAnEmptyPageNone) {
   RunTransition(*a_, empty, 300, true, {}, 3, TTransitionMode::Fade);
   EXPECT_TRUE(frames.empty());
   empty.Hide();
+}
+
+struct ThemedWithoutComposition : ISystemFacts {
+  bool CompositionEnabled() const override { return false; }
+  bool ThemesActive() const override { return true; }
+  TWindowsVersion WindowsVersion() const override { return {6, 1, 7601}; }
+  int ScreenDpi() const override { return 96; }
+};
+
+TEST_F(LiveTransitionTest, WithoutCompositionTheGlassMarginShowsTheCaptionColourOnEveryFrame) {
+  std::wstring glass = kPageControls;
+  glass.insert(0, L"  GlassFrame.Enabled = True\n  GlassFrame.Top = 30\n");
+  TPoolTemplate& c = Register(L"C", DialogText(300, 200, glass));
+  glass.replace(glass.find(L"clRed"), 5, L"clBlue");
+  TPoolTemplate& d = Register(L"D", DialogText(300, 200, glass));
+  c.Show();
+  d.Show();
+  testdfm::Pump();
+  SetSystemFacts(std::make_unique<ThemedWithoutComposition>());
+  const COLORREF caption = GetSysColor(COLOR_GRADIENTACTIVECAPTION);
+  ASSERT_NE(caption, RGB(255, 0, 0));
+  std::vector<COLORREF> margin, body;
+  TransitionFrameObserver() = [&](HWND window, float) {
+    margin.push_back(PixelOf(window, 150, 10));
+    body.push_back(PixelOf(window, 250, 150));
+  };
+  RunTransition(c, d, 400, true, {}, 3, TTransitionMode::Fade);
+  SetSystemFacts(nullptr);
+  c.Hide();
+  d.Hide();
+  ASSERT_GE(margin.size(), 3u);
+  for (COLORREF m : margin) EXPECT_EQ(m, caption);
+  // Outside the glass the old page's colour fades into the new one's.
+  EXPECT_EQ(body.front(), RGB(255, 0, 0));
+  EXPECT_NE(body.back(), RGB(255, 0, 0));
 }
 
 }  // namespace
