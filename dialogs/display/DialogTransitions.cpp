@@ -40,15 +40,11 @@ TSetWindowThemeAttribute SetThemeAttribute() {
   return bound;
 }
 
-// Composition counts from Windows 6 on only.
-bool CompositionOn() {
-  const ISystemFacts& facts = SystemFacts();
-  return facts.WindowsVersion().Major >= 6 && facts.CompositionEnabled();
-}
-
+// Asked whenever the window manager is there: without composition it has nothing to switch and
+// says so, and the display's windows settle the same way either way.
 void SetTransitionsDisabled(HWND window, BOOL disabled) {
   const TDwmSetWindowAttribute set = DwmSetAttribute();
-  if (!set || !window || !CompositionOn()) return;
+  if (!set || !window) return;
   set(window, kTransitionsForceDisabled, &disabled, sizeof(disabled));
 }
 
