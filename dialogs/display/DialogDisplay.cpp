@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "dialogs/display/DialogTransitions.h"
 #include "dialogs/form/PoolTemplate.h"
 #include "dialogs/pool/DialogPool.h"
 #include "dialogs/pool/SystemVersion.h"
@@ -184,9 +185,7 @@ void PlayDialogTransition(TPoolTemplate* previous, TPoolTemplate& form) {
   else
     form.Show();
   Application().ProcessMessages();
-  int milliseconds = 0;
-  if (!TryStrToInt(GetVariable(L"FXTIME"), milliseconds)) milliseconds = 1000;
-  periphery.RunTransition(*previous, form, milliseconds, 3, mode);
+  periphery.RunTransition(*previous, form, TransitionMilliseconds(GetVariable(L"FXTIME")), 3, mode);
   SetAlpha(form, true, 255);
   form.Show();  // on screen already: this focuses it
   SetAlpha(form, false, 255);

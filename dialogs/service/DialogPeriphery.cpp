@@ -1,7 +1,6 @@
 #include "dialogs/service/DialogPeriphery.h"
 
-#include <dwmapi.h>
-
+#include "dialogs/display/DialogTransitions.h"
 #include "dialogs/form/PoolTemplate.h"
 #include "dialogs/service/ServiceForm.h"
 #include "dialogs/service/TrayIcon.h"
@@ -69,16 +68,6 @@ HIMAGELIST FeatureImageList() {
   return state.featureImages.get();
 }
 
-// Window transitions are the desktop window manager's; without it (before Vista, or dwmapi
-// missing) there are none to switch.
-void SetTransitionsDisabled(HWND window, BOOL disabled) {
-  using TSetWindowAttribute = HRESULT(WINAPI*)(HWND, DWORD, LPCVOID, DWORD);
-  static const TSetWindowAttribute setAttribute =
-      BindProc<TSetWindowAttribute>(LoadSystemLibrary(L"dwmapi.dll"), "DwmSetWindowAttribute");
-  if (!setAttribute || !window) return;
-  setAttribute(window, DWMWA_TRANSITIONS_FORCEDISABLED, &disabled, sizeof(disabled));
-}
-
 // The service form's timers, which exist while the dialog engine runs.
 TTimer& ServiceTimer(TTimer* TImageListPool::*timer) {
   TImageListPool* form = ImageListPool();
@@ -125,9 +114,9 @@ TDialogPeripheryServices MakeDefaultPeriphery() {
     TrayDialog = nullptr;
     WizardHiddenToTray = false;
   };
-  s.DisableWindowTransitions = [](HWND window) { SetTransitionsDisabled(window, TRUE); };
-  s.EnableWindowTransitions = [](HWND window) { SetTransitionsDisabled(window, FALSE); };
-  s.HideGlassCaption = [](TForm&) {};
+  s.DisableWindowTransitions = [](HWND window) { DisableWindowTransitions(window); };
+  s.EnableWindowTransitions = [](HWND window) { EnableWindowTransitions(window); };
+  s.HideGlassCaption = [](TForm& form) { HideGlassCaption(form); };
   s.ShowFormWithoutActivation = [](TForm& form) {
     form.CreateHandle();
     if (!IsWindowVisible(form.Handle())) {
@@ -135,7 +124,11 @@ TDialogPeripheryServices MakeDefaultPeriphery() {
       ShowWindow(form.Handle(), SW_SHOWNOACTIVATE);
     }
   };
-  s.RunTransition = [](TForm&, TForm&, int, int, int) {};
+  s.RunTransition = [](TForm& previous, TForm& next, int milliseconds, int easing, int mode) {
+    RECT client{};
+    if (previous.HandleAllocated()) GetClientRect(previous.Handle(), &client);
+    RunTransition(previous, next, milliseconds, true, client, easing, static_cast<TTransitionMode>(mode));
+  };
   return s;
 }
 

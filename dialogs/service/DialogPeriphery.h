@@ -1,7 +1,7 @@
 // What the dialog engine asks of the pieces around it: the service form (hidden-to-tray
-// state, image lists, feature menu, the Windows 7 timers, dialogs/service/ServiceForm.h), and
-// those that come later: the tray icon and balloons and the transitions between dialogs. Until
-// those land, the defaults here do the safe part (show without animation, no tray) and a
+// state, image lists, feature menu, the Windows 7 timers, dialogs/service/ServiceForm.h), the
+// transitions between dialogs (dialogs/display/DialogTransitions.h), and those that come later:
+// the tray icon and balloons. Until those land, the defaults here do the safe part (show without animation, no tray) and a
 // request that only they could carry out (showing a tray icon or a balloon) raises, so that
 // nothing is reported as done.
 #pragma once

@@ -2,17 +2,18 @@
 
 #include "dialogs/pool/DialogPool.h"
 #include "engine/interpreter/Interpreter.h"
+#include "engine/startup/StartupWindows.h"
 
 namespace zov {
 
 TStartupServices& StartupServices() {
   static TStartupServices services{
-      [](const std::wstring&) {},
-      []() -> HWND { return nullptr; },
-      [](int, int, int) {},
-      [] {},
-      [](const std::wstring&) {},
-      [] {},
+      [](const std::wstring& splashImage) { ShowStartupWindows(splashImage); },
+      [] { return PreparationWindow(); },
+      [](int minimum, int maximum, int position) { SetPreparationProgress(minimum, maximum, position); },
+      [] { StepPreparationProgress(); },
+      [](const std::wstring& logoFile) { ReloadPreparationLogo(logoFile); },
+      [] { CloseStartupWindows(); },
       [](const std::wstring& supportFolder) { InitDialogEngine(supportFolder); },
       // A dialog that cannot be made now is made when it is first needed.
       [](const std::wstring& key, const std::wstring& definitionFile) { RegisterPoolDialog(key, definitionFile); },

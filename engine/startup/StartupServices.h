@@ -26,8 +26,7 @@ struct TStartupServices {
   std::function<void(const std::wstring& scriptFile)> RunScript;
 };
 
-// The table in use. Entries that no module has bound yet do nothing; RunScript runs the
-// interpreter.
+// The table in use: the start-up windows, the dialog pool and the interpreter.
 TStartupServices& StartupServices();
 
 HWND StartupWindowOwner();

@@ -617,6 +617,17 @@ LRESULT TControl::HandleMessage(HWND wnd, UINT msg, WPARAM wp, LPARAM lp) {
       EndPaint(wnd, &ps);
       return 0;
     }
+    case WM_PRINTCLIENT: {
+      // A picture of the window (PrintWindow): what WM_PAINT draws, into the DC given.
+      HDC dc = reinterpret_cast<HDC>(wp);
+      RECT client{};
+      GetClientRect(wnd, &client);
+      if (lp & PRF_ERASEBKGND) SendMessageW(wnd, WM_ERASEBKGND, wp, 0);
+      PaintWindow(dc, client);
+      for (TControl* c : controls_)
+        if (!c->IsWindowed()) c->PaintOn(dc);
+      return 0;
+    }
     case WM_CONTEXTMENU:
       if (ShowContextPopup(this, reinterpret_cast<HWND>(wp), lp)) return 0;
       break;

@@ -380,6 +380,10 @@ class WizardDriver:
         further condition on the page (such as its controls being filled)."""
 
         def look(windows):
+            # While pages fade or slide ("FX") the old page is on screen too: the new one is
+            # there once the change is over.
+            if len([w for w in windows if w.cls == FORM_CLASS]) > 1:
+                return None
             for p in windows:
                 if p.cls != FORM_CLASS or caption.lower() not in p.caption.lower():
                     continue
