@@ -397,7 +397,11 @@ class SampleWizard(ZovTestCase):
         self.assertIsNotNone(seen["readme-link"], "the read-me page shows no blue link")
         self.assertEqual(seen.get("readme-after-link"), "Release notes", "the link did not open the release notes")
         self.assertTrue(seen["destination-folder"].endswith("\\Sample Product\\"), seen["destination-folder"])
-        self.assertTrue(any(low < pos < high for pos, low, high in seen["progress-bars"]), seen["progress-bars"])
+        # The sample's small package can pass Windows Installer within the page's one-second
+        # refresh, so the bar may jump from its start to its end (the apply tests watch a larger
+        # package move); what it shows is Windows Installer's own range, not the page's 0 to 100.
+        bars = seen["progress-bars"]
+        self.assertTrue(any(high > 100 and low <= pos <= high for pos, low, high in bars), bars)
         self.assertEqual(sorted(os.listdir(shots)),
                          sorted([n.lower() + ".png" for n in sample.PAGES] + ["license-accepted.png"]))
 

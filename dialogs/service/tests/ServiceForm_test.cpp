@@ -37,8 +37,11 @@
 #include "platform/forms/Menus.h"
 #include "platform/forms/StdCtrls.h"
 #include "platform/forms/SystemFacts.h"
+#include "platform/forms/tests/SystemFactsFixture.h"
 
 namespace zov {
+using zov::factstest::FactsOfVersion;
+
 namespace {
 
 using ::testing::ElementsAre;
@@ -86,15 +89,6 @@ const TaskbarFunctions kFakeTaskbar = {
       for (UINT i = 0; i < count; ++i) g_taskbar.buttons.push_back(buttons[i]);
       return S_OK;
     },
-};
-
-struct TVersionFacts : ISystemFacts {
-  explicit TVersionFacts(TWindowsVersion version) : version(version) {}
-  bool CompositionEnabled() const override { return false; }
-  bool ThemesActive() const override { return true; }
-  TWindowsVersion WindowsVersion() const override { return version; }
-  int ScreenDpi() const override { return 96; }
-  TWindowsVersion version;
 };
 
 struct TAskedBox {
@@ -681,7 +675,7 @@ class StartPinTest : public ServiceFormTest {
  protected:
   void SetUp() override {
     ServiceFormTest::SetUp();
-    SetSystemFacts(std::make_unique<TVersionFacts>(TWindowsVersion{6, 2, 9200}));
+    SetSystemFacts(FactsOfVersion(TWindowsVersion{6, 2, 9200}));
     folder_ = std::make_unique<testfixtures::TTempFolder>(L"zovpins");
   }
   void TearDown() override {
@@ -727,7 +721,7 @@ TEST_F(StartPinTest, WithoutThePinningRoutineTheShortcutStaysQueuedAndTheLogSays
 }
 
 TEST_F(StartPinTest, BeforeWindows8TheTimerStopsForGood) {
-  SetSystemFacts(std::make_unique<TVersionFacts>(TWindowsVersion{6, 1, 7601}));
+  SetSystemFacts(FactsOfVersion(TWindowsVersion{6, 1, 7601}));
   int calls = 0;
   SetNoPinOnInstallSetter([&](const std::wstring&) { ++calls; });
   const std::wstring link = folder_->Path() + L"Product.lnk";

@@ -10,20 +10,14 @@
 
 #include "dialogs/service/BalloonWindow.h"
 #include "platform/classes/SysUtils.h"
+#include "platform/forms/tests/SystemFactsFixture.h"
 
 namespace zov {
+using zov::factstest::FactsOfVersion;
+
 namespace {
 
 using ::testing::ElementsAre;
-
-struct TVersionFacts : ISystemFacts {
-  explicit TVersionFacts(TWindowsVersion version) : version(version) {}
-  bool CompositionEnabled() const override { return false; }
-  bool ThemesActive() const override { return true; }
-  TWindowsVersion WindowsVersion() const override { return version; }
-  int ScreenDpi() const override { return 96; }
-  TWindowsVersion version;
-};
 
 constexpr TWindowsVersion kWin95{4, 0, 950}, kNT4{4, 0, 1381}, kWin98{4, 10, 1998}, kWinME{4, 90, 3000},
     kWin2000{5, 0, 2195}, kWinXP{5, 1, 2600}, kWin7{6, 1, 7601}, kWin10{10, 0, 19045};
@@ -41,7 +35,7 @@ class TrayIconTest : public ::testing::Test {
     FreeServiceTrayIcons();
     SetSystemFacts(nullptr);
   }
-  void UseVersion(TWindowsVersion v) { SetSystemFacts(std::make_unique<TVersionFacts>(v)); }
+  void UseVersion(TWindowsVersion v) { SetSystemFacts(FactsOfVersion(v)); }
   // The icon answers through the recorder; Refuse makes the shell refuse every call.
   void Record(TSxBaseTrayIcon& icon) {
     icon.SetNotifyIconCall([this](DWORD message, NOTIFYICONDATAW& data) {

@@ -12,64 +12,15 @@
 #include "platform/forms/SystemFacts.h"
 #include "platform/forms/tests/DefinitionStream.h"
 #include "platform/forms/tests/DefinitionText.h"
+#include "platform/forms/tests/DrawnControlFixture.h"
+#include "platform/forms/tests/SystemFactsFixture.h"
 
 using namespace zov;
 using namespace zov::testdfm;
+using namespace zov::drawntest;
+using namespace zov::factstest;
 
 namespace {
-
-struct FakeFacts : ISystemFacts {
-  bool composition = false, themes = true;
-  TWindowsVersion version{6, 1, 7601};
-  int dpi = 96;
-  bool CompositionEnabled() const override { return composition; }
-  bool ThemesActive() const override { return themes; }
-  TWindowsVersion WindowsVersion() const override { return version; }
-  int ScreenDpi() const override { return dpi; }
-};
-
-// Puts facts in effect for one test and the system's own back after it.
-class FactsScope {
- public:
-  explicit FactsScope(const FakeFacts& facts) { SetSystemFacts(std::make_unique<FakeFacts>(facts)); }
-  ~FactsScope() { SetSystemFacts(nullptr); }
-};
-
-std::wstring Hex(const Bytes& bytes) {
-  static const wchar_t kDigits[] = L"0123456789ABCDEF";
-  std::wstring out;
-  for (uint8_t b : bytes) {
-    out += kDigits[b >> 4];
-    out += kDigits[b & 15];
-  }
-  return out;
-}
-
-// A picture of one colour.
-std::wstring Solid(int w, int h, uint32_t rgb) {
-  return L"{" + Hex(Bmp24(w, h, [rgb](int, int) { return rgb; })) + L"}";
-}
-
-const ClassRegistry& Registry() {
-  static const ClassRegistry registry = [] {
-    ClassRegistry r;
-    RegisterStandardClasses(r);
-    return r;
-  }();
-  return registry;
-}
-
-std::unique_ptr<TForm> LoadText(const std::wstring& text) {
-  auto owned = LoadForm(Registry(), Compile(TextForm(text).Parse()));
-  return std::unique_ptr<TForm>(static_cast<TForm*>(owned.release()));
-}
-
-template <class T = TControl>
-T& Get(TForm& form, const wchar_t* name) {
-  auto* c = dynamic_cast<T*>(form.FindComponent(name));
-  if (!c) throw std::runtime_error("no component " + WideToUtf8(name));
-  return *c;
-}
 
 // Paints the window and what it holds again, now, and reads a pixel of its client area.
 COLORREF PixelOf(HWND wnd, int x, int y) {

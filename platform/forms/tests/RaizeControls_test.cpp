@@ -10,50 +10,13 @@
 #include "platform/forms/StandardClasses.h"
 #include "platform/forms/tests/DefinitionStream.h"
 #include "platform/forms/tests/DefinitionText.h"
+#include "platform/forms/tests/DrawnControlFixture.h"
 
 using namespace zov;
 using namespace zov::testdfm;
+using namespace zov::drawntest;
 
 namespace {
-
-std::wstring Hex(const Bytes& bytes) {
-  static const wchar_t kDigits[] = L"0123456789ABCDEF";
-  std::wstring out;
-  for (uint8_t b : bytes) {
-    out += kDigits[b >> 4];
-    out += kDigits[b & 15];
-  }
-  return out;
-}
-
-std::wstring Picture(int w, int h, const std::function<uint32_t(int, int)>& rgb) {
-  return L"{" + Hex(Bmp24(w, h, rgb)) + L"}";
-}
-
-std::wstring Solid(int w, int h, uint32_t rgb) {
-  return Picture(w, h, [rgb](int, int) { return rgb; });
-}
-
-const ClassRegistry& Registry() {
-  static const ClassRegistry registry = [] {
-    ClassRegistry r;
-    RegisterStandardClasses(r);
-    return r;
-  }();
-  return registry;
-}
-
-std::unique_ptr<TForm> LoadText(const std::wstring& text) {
-  auto owned = LoadForm(Registry(), Compile(TextForm(text).Parse()));
-  return std::unique_ptr<TForm>(static_cast<TForm*>(owned.release()));
-}
-
-template <class T = TControl>
-T& Get(TForm& form, const wchar_t* name) {
-  auto* c = dynamic_cast<T*>(form.FindComponent(name));
-  if (!c) throw std::runtime_error("no component " + WideToUtf8(name));
-  return *c;
-}
 
 // The pixels of a window's client area after it painted itself again.
 struct Shot {
