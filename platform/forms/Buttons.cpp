@@ -309,17 +309,6 @@ PropInfo GlyphOrd(const wchar_t* name, PropKind kind, int64_t ButtonGlyph::*m, c
   return p;
 }
 
-template <class C, class Set>
-PropInfo OrdSet(const wchar_t* name, PropKind kind, int64_t (*get)(const C&), Set set, const Names* names = nullptr) {
-  PropInfo p;
-  p.Name = name;
-  p.Kind = kind;
-  p.Names = names;
-  p.GetOrd = [get](const TComponent& c) { return get(static_cast<const C&>(c)); };
-  p.SetOrd = [set](TComponent& c, int64_t v) { set(static_cast<C&>(c), v); };
-  return p;
-}
-
 template <class C>
 std::vector<PropInfo> GlyphProps() {
   static const Names kButtonLayout = {L"blGlyphLeft", L"blGlyphRight", L"blGlyphTop", L"blGlyphBottom"};
@@ -336,7 +325,7 @@ void RegisterButtonsClasses(ClassRegistry& r) {
   static const Names kBitBtnKind = {L"bkCustom", L"bkOK", L"bkCancel", L"bkHelp", L"bkYes", L"bkNo", L"bkClose",
                                     L"bkAbort", L"bkRetry", L"bkIgnore", L"bkAll"};
   ClassInfo& bitBtn = r.Add(L"TBitBtn", r.Find(L"TButton"), Make<TBitBtn>());
-  bitBtn.Props = {OrdSet<TBitBtn>(
+  bitBtn.Props = {OrdBy<TBitBtn>(
       L"Kind", K::Enum, [](const TBitBtn& b) { return b.Kind; }, [](TBitBtn& b, int64_t v) { b.SetKind(v); },
       &kBitBtnKind)};
   for (PropInfo& p : GlyphProps<TBitBtn>()) bitBtn.Props.push_back(std::move(p));
@@ -345,10 +334,10 @@ void RegisterButtonsClasses(ClassRegistry& r) {
   speed.Props = {
       Str(L"Caption", &TSpeedButton::Caption), Ord(L"Flat", K::Boolean, &TSpeedButton::Flat),
       Ord(L"GroupIndex", K::Integer, &TSpeedButton::GroupIndex),
-      OrdSet<TSpeedButton>(
+      OrdBy<TSpeedButton>(
           L"AllowAllUp", K::Boolean, [](const TSpeedButton& b) -> int64_t { return b.AllowAllUp; },
           [](TSpeedButton& b, int64_t v) { b.SetAllowAllUp(v != 0); }),
-      OrdSet<TSpeedButton>(
+      OrdBy<TSpeedButton>(
           L"Down", K::Boolean, [](const TSpeedButton& b) -> int64_t { return b.Down; },
           [](TSpeedButton& b, int64_t v) {
             // While loading, the group may not be complete yet: the stream's state is taken.

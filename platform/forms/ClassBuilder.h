@@ -36,6 +36,19 @@ PropInfo Ord(const wchar_t* name, PropKind kind, M C::*m, const Names* names = n
   return p;
 }
 
+// An ordinal property read and written through functions of C, for a value whose change does
+// more than store it (a setter that repaints or links other controls).
+template <class C, class Get, class Set>
+PropInfo OrdBy(const wchar_t* name, PropKind kind, Get get, Set set, const Names* names = nullptr) {
+  PropInfo p;
+  p.Name = name;
+  p.Kind = kind;
+  p.Names = names;
+  p.GetOrd = [get](const TComponent& c) { return static_cast<int64_t>(get(static_cast<const C&>(c))); };
+  p.SetOrd = [set](TComponent& c, int64_t v) { set(static_cast<C&>(c), v); };
+  return p;
+}
+
 // A text property (or a component reference by name) on a member of C.
 template <class C>
 PropInfo Str(const wchar_t* name, std::wstring C::*m, PropKind kind = PropKind::String) {

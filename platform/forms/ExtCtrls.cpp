@@ -332,20 +332,6 @@ LRESULT CALLBACK TTimer::WindowProc(HWND wnd, UINT msg, WPARAM wp, LPARAM lp) no
 
 using namespace props;
 
-namespace {
-
-template <class Get, class Set>
-PropInfo TimerOrd(const wchar_t* name, PropKind kind, Get get, Set set) {
-  PropInfo p;
-  p.Name = name;
-  p.Kind = kind;
-  p.GetOrd = [get](const TComponent& c) { return static_cast<int64_t>(get(static_cast<const TTimer&>(c))); };
-  p.SetOrd = [set](TComponent& c, int64_t v) { set(static_cast<TTimer&>(c), v); };
-  return p;
-}
-
-}  // namespace
-
 void RegisterExtCtrlsClasses(ClassRegistry& r) {
   using K = PropKind;
   ClassInfo& graphic = *r.FindMutable(L"TGraphicControl");
@@ -386,9 +372,9 @@ void RegisterExtCtrlsClasses(ClassRegistry& r) {
 
   ClassInfo& timer = r.Add(L"TTimer", &component, Make<TTimer>());
   timer.Props = {
-      TimerOrd(L"Enabled", K::Boolean, [](const TTimer& t) { return t.Enabled(); },
+      OrdBy<TTimer>(L"Enabled", K::Boolean, [](const TTimer& t) { return t.Enabled(); },
                [](TTimer& t, int64_t v) { t.SetEnabled(v != 0); }),
-      TimerOrd(L"Interval", K::Integer, [](const TTimer& t) { return t.Interval(); },
+      OrdBy<TTimer>(L"Interval", K::Integer, [](const TTimer& t) { return t.Interval(); },
                [](TTimer& t, int64_t v) { t.SetInterval(v); }),
       Event(L"OnTimer")};
 }

@@ -989,18 +989,6 @@ namespace {
 using namespace props;
 
 template <class C>
-PropInfo Accessor(const wchar_t* name, PropKind kind, std::function<int64_t(const C&)> get,
-                  std::function<void(C&, int64_t)> set, const Names* names = nullptr) {
-  PropInfo p;
-  p.Name = name;
-  p.Kind = kind;
-  p.Names = names;
-  p.GetOrd = [get](const TComponent& c) { return get(static_cast<const C&>(c)); };
-  p.SetOrd = [set](TComponent& c, int64_t v) { set(static_cast<C&>(c), v); };
-  return p;
-}
-
-template <class C>
 PropInfo PngData(const wchar_t* name, TPngImageData C::*image) {
   PropInfo p;
   p.Name = name;
@@ -1013,7 +1001,7 @@ PropInfo PngData(const wchar_t* name, TPngImageData C::*image) {
 }
 
 PropInfo GlassMargin(const wchar_t* name, TVistaGlass::Side side) {
-  return Accessor<TVistaGlass>(
+  return OrdBy<TVistaGlass>(
       name, PropKind::Integer, [side](const TVistaGlass& g) { return g.Margin(side); },
       [side](TVistaGlass& g, int64_t v) { g.SetMargin(side, v); });
 }
@@ -1026,10 +1014,10 @@ void RegisterGlassControlsClasses(ClassRegistry& r) {
   ClassInfo& customGlow = r.Add(L"TCustomGlowLabel", r.Find(L"TCustomLabel"));
   ClassInfo& glow = r.Add(L"TGlowLabel", &customGlow, Make<TGlowLabel>());
   glow.Props = {
-      Accessor<TGlowLabel>(
+      OrdBy<TGlowLabel>(
           L"Glow", K::Boolean, [](const TGlowLabel& l) -> int64_t { return l.Glow; },
           [](TGlowLabel& l, int64_t v) { l.SetGlow(v != 0); }),
-      Accessor<TGlowLabel>(
+      OrdBy<TGlowLabel>(
           L"GlowSize", K::Integer, [](const TGlowLabel& l) { return l.GlowSize; },
           [](TGlowLabel& l, int64_t v) { l.SetGlowSize(v); }),
       Ord(L"EllipsisPosition", K::Enum, &TGlowLabel::EllipsisPosition, &kEllipsis),
@@ -1049,10 +1037,10 @@ void RegisterGlassControlsClasses(ClassRegistry& r) {
                     Ord(L"AutoSize", K::Boolean, &TAeroPngImage::AutoSize)};
 
   ClassInfo& glass = r.Add(L"TVistaGlass", r.Find(L"TComponent"), Make<TVistaGlass>());
-  glass.Props = {Accessor<TVistaGlass>(
+  glass.Props = {OrdBy<TVistaGlass>(
                      L"GlassEnabled", K::Boolean, [](const TVistaGlass& g) -> int64_t { return g.GlassEnabled(); },
                      [](TVistaGlass& g, int64_t v) { g.SetGlassEnabled(v != 0); }),
-                 Accessor<TVistaGlass>(
+                 OrdBy<TVistaGlass>(
                      L"SheetofGlass", K::Boolean, [](const TVistaGlass& g) -> int64_t { return g.SheetOfGlass(); },
                      [](TVistaGlass& g, int64_t v) { g.SetSheetOfGlass(v != 0); }),
                  GlassMargin(L"GlassLeft", TVistaGlass::Left), GlassMargin(L"GlassTop", TVistaGlass::Top),
