@@ -5,6 +5,9 @@
 #include "engine/core/EngineValues.h"
 #include "engine/core/InterpreterServices.h"
 #include "engine/core/VariableStore.h"
+#include "install/native/NativeActionLog.h"
+#include "install/native/NativeEngine.h"
+#include "install/native/NativePrompts.h"
 #include "platform/classes/SysUtils.h"
 #include "platform/files/Files.h"
 
@@ -120,8 +123,36 @@ void SetBuildTimeProperties(TScriptRun& run, const TBuildTimeParameterText& text
 
 bool IsNativeRollbackEnabled() { return GetVariable(L"NATIVE_ROLLBACK") != L"FALSE" && !ApplyChangesCompleted; }
 
+namespace {
+
+// A mode passes no lists and index 0; a statement its own lists and its index from 1.
+bool RunNativeEngineFor(const std::wstring& modeOrStatement, TScriptRun& run, bool delayed) {
+  for (const wchar_t* mode : {L"UNINSTALL", L"DELAYEDINSTALL", L"ROLLBACK", L"PIN", L"UNPIN"})
+    if (modeOrStatement == mode) return RunNativeEngine(modeOrStatement, nullptr, nullptr, false, 0);
+  return RunNativeEngine(modeOrStatement, &run.ParameterLists, &run.Guids, delayed, run.CurrentIndex() + 1);
+}
+
+TNativeEngineHooks DefaultNativeEngineHooks() {
+  TNativeEngineHooks h;
+  h.AcquireNativeSource = [] { return AcquireNativeSource(); };
+  h.RunNativeEngine = RunNativeEngineFor;
+  h.NativeResultCode = [] { return static_cast<int>(NativeResultCode); };
+  h.NativeErrorText = [] { return NativeErrorText; };
+  h.NativeRebootNeeded = [] { return static_cast<bool>(NativeRebootNeeded); };
+  h.RollbackNativeChanges = [] {
+    if (IsNativeEngine() && IsNativeRollbackEnabled()) RunNativeEngine(L"ROLLBACK", nullptr, nullptr, false, 0);
+  };
+  h.NativeLogsInstalled = [] { return NativeLogsInstalled(); };
+  h.LoadNativeLogs = [] { LoadNativeLogs(); };
+  h.SaveNativeLogs = [] { SaveNativeLogs(); };
+  h.FlushNativeLogs = [] { FlushNativeLogsToCurrentBase(); };
+  return h;
+}
+
+}  // namespace
+
 TNativeEngineHooks& NativeEngineHooks() {
-  static TNativeEngineHooks hooks;
+  static TNativeEngineHooks hooks = DefaultNativeEngineHooks();
   return hooks;
 }
 
