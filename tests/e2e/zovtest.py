@@ -133,8 +133,13 @@ def run_engine(exe_path, args=(), env=None, timeout=DEFAULT_TIMEOUT, temp_dir=No
     runner = os.path.join(ZOV_BIN, "zovexit.exe")
     # A Windows path (such as an installed engine's) is given as it is.
     program = exe_path if re.match(r"^[A-Za-z]:\\", exe_path) else wine_path(exe_path)
-    proc = run_wine(runner, [program] + list(args), env=extra, timeout=timeout)
-    m = re.findall(r"^ZOVEXIT (\S+)", proc.stdout, re.M)
+    for attempt in range(3):
+        proc = run_wine(runner, [program] + list(args), env=extra, timeout=timeout)
+        # Wine now and then fails to start a program at all while its server starts or stops
+        # for another test; such a run never reached the engine and is tried again.
+        if re.search(r"^ZOVEXIT START", proc.stdout, re.M) or proc.stdout or proc.stderr:
+            break
+    m = [r for r in re.findall(r"^ZOVEXIT (\S+)", proc.stdout, re.M) if r != "START"]
     if not m:
         raise RuntimeError("zovexit gave no result (status %d): %s%s"
                            % (proc.returncode, proc.stdout, proc.stderr))
