@@ -65,6 +65,8 @@ bool WriteRecordValue(HKEY root, const std::wstring& key, const std::wstring& va
     bool haveExisting = GetRegValueType(root, key, valueName, machine, kind) && kind == REG_MULTI_SZ &&
                         ReadRegMultiString(root, key, valueName, machine, readError, existing);
     if (haveExisting && !existing.empty() && existing.back() == L'\0') existing.pop_back();
+    // An empty list has no item to keep: a leading empty item would hide the new one.
+    if (existing.empty()) haveExisting = false;
     std::wstring items = data;
     if (haveExisting)
       items = SameText(type, L"APPEND") ? existing + L'\0' + data : data + L'\0' + existing;

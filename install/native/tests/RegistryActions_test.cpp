@@ -45,6 +45,7 @@ TEST_F(WriteRegistryTest, WritesEveryTypeAndLogsItsInverse) {
       {"append to nothing", L"APPEND", L"b", REG_NONE, L"", REG_MULTI_SZ, L"b\0\0"s},
       {"append to a list", L"APPEND", L"b", REG_MULTI_SZ, L"a\0\0"s, REG_MULTI_SZ, L"a\0b\0\0"s},
       {"append to two", L"APPEND", L"c", REG_MULTI_SZ, L"a\0b\0\0"s, REG_MULTI_SZ, L"a\0b\0c\0\0"s},
+      {"append to an empty list", L"APPEND", L"b", REG_MULTI_SZ, L"\0\0"s, REG_MULTI_SZ, L"b\0\0"s},
       {"prepend to a list", L"PREPEND", L"b", REG_MULTI_SZ, L"a\0\0"s, REG_MULTI_SZ, L"b\0a\0\0"s},
       {"append to a text", L"APPEND", L"b", REG_SZ, L"a\0"s, REG_MULTI_SZ, L"b\0\0"s},
       {"binary", L"BINARY", L"0A0BFF10", REG_NONE, L"", REG_BINARY, L"\x0B0A\x10FF"s},
