@@ -117,7 +117,11 @@ bool TNativeThread::SetEnvironmentAction() {
   }
 
   const std::wstring text = name + L"=" + value;
-  if (!AddProgress(text, kSetEnvironmentWeight)) return false;
+  // Stopped before the change: an inverse left behind would undo what was there before.
+  if (!AddProgress(text, kSetEnvironmentWeight)) {
+    if (logInverse) RemoveLastNativeLogEntry();
+    return false;
+  }
 
   const TRetryEnd end = RetryLoop(
       [&](DWORD& error) {
@@ -173,7 +177,10 @@ bool TNativeThread::EditIniFileAction() {
   }
 
   const std::wstring text = file + L": [" + section + L"] " + key + L"=" + value;
-  if (!AddProgress(text, kEditIniWeight)) return false;
+  if (!AddProgress(text, kEditIniWeight)) {
+    if (logInverse) RemoveLastNativeLogEntry();
+    return false;
+  }
 
   const TRetryEnd end = RetryLoop(
       [&](DWORD& error) {

@@ -108,7 +108,11 @@ bool TNativeThread::WriteRegistryAction() {
 
   std::unique_ptr<TSecurityStuff> saved = OverrideRegistryPermissions(root, key, machine);
   const TRetryEnd end = RetryLoop(
-      [&](DWORD& error) { return root && WriteRecordValue(root, key, valueName, data, type, machine, error); },
+      [&](DWORD& error) {
+        if (root) return WriteRecordValue(root, key, valueName, data, type, machine, error);
+        error = ERROR_INVALID_HANDLE;  // a root code outside the four
+        return false;
+      },
       nullptr, text);
   // Put the key's own access list back whatever the write came to: a key left with the
   // override's grant would outlive the installation.

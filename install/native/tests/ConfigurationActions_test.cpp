@@ -109,6 +109,17 @@ TEST_F(SetEnvironmentTest, UnloggedAndMachineWide) {
   EXPECT_NE(LogText().find(L"        < " + name_ + L"=machine >"), std::wstring::npos);
 }
 
+TEST_F(SetEnvironmentTest, StoppedBeforeTheChangeLeavesNoInverse) {
+  Put(REG_SZ, L"before");
+  thread_.Terminate();
+  EXPECT_FALSE(Perform(L"Set Environment", {name_, L"after", L"0", L"2", L"TRUE", L"FALSE"}));
+  EXPECT_FALSE(Perform(L"Edit INI File", {TempPath() + L"zov.ini", L"Sec", L"Key", L"v", L"0"}));
+  EXPECT_EQ(PendingCount(), 0);
+  std::wstring value;
+  Read(value);
+  EXPECT_EQ(value, L"before");
+}
+
 // ---- Edit INI File ------------------------------------------------------------------------
 
 class EditIniFileTest : public testfixtures::ActionRunFixture {
