@@ -127,9 +127,6 @@ HKEY RegistryRootFromCode(int code) {
   }
 }
 
-TTargetRegistryView::TTargetRegistryView() { SetRegistryViewForBitness(); }
-TTargetRegistryView::~TTargetRegistryView() { SetRegistryView32(); }
-
 std::wstring RemoteComputerForRoot(HKEY root, std::wstring_view computer) {
   if (root != HKEY_LOCAL_MACHINE && root != HKEY_USERS) return {};
   std::wstring name = ExpandVariables(computer);
