@@ -102,6 +102,11 @@ struct TPreparedTarget {
 
 TPreparedTarget PrepareTarget(TNativeThread& thread, const std::wstring& source, const std::wstring& target) {
   TPreparedTarget prepared;
+  // Replacing a file by itself would first delete it.
+  if (AnsiSameText(FullPathName(source), FullPathName(target))) {
+    prepared.End = TPlacementEnd::Skipped;
+    return prepared;
+  }
   bool overwrite = true;
   if (thread.DecideOverwrite(source, target, overwrite)) {
     prepared.End = TPlacementEnd::Stopped;
@@ -453,9 +458,10 @@ bool TNativeThread::InstallFilesAction() {
       try {
         if (placed.InUse) {
           // The new file only arrives at restart: it registers at the next logon.
-          WithBitnessOfFile(written, [&]() {
-            ScheduleSelfRegistration(IsExeFile(target) ? std::wstring() : Regsvr32Path(), target);
-          });
+          if (IsExeFile(target))
+            ScheduleSelfRegistration(std::wstring(), target);
+          else
+            WithBitnessOfFile(written, [&]() { ScheduleSelfRegistration(Regsvr32Path(), target); });
         } else if (IsExeFile(target)) {
           RegisterComServerExe(target, true);
         } else {

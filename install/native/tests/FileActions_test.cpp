@@ -302,6 +302,15 @@ TEST_F(FileActionsTest, CopyKeepsAnExistingTargetWhenOverwritingIsRefused) {
   EXPECT_TRUE(PendingNativeElements.Empty());
 }
 
+TEST_F(FileActionsTest, AFileCopiedOntoItselfStaysAsItWas) {
+  MakeFile(Root() + L"same\\a.txt", "keep");
+  ASSERT_TRUE(Perform(L"Copy/Move Local Files", {Root() + L"same", L"a.txt", Root() + L"same", L"TRUE", L"FALSE", L""}));
+  EXPECT_EQ(FileBytes(Root() + L"same\\a.txt"), "keep");
+  ASSERT_TRUE(Perform(L"Copy/Move Local Files", {Root() + L"same", L"a.txt", Root() + L"same", L"FALSE", L"FALSE", L""}));
+  EXPECT_EQ(FileBytes(Root() + L"same\\a.txt"), "keep");
+  EXPECT_TRUE(PendingNativeElements.Empty()) << "no inverse would delete it later";
+}
+
 // ---- Install Files ---------------------------------------------------------------------------
 
 TEST_F(FileActionsTest, InstallFilesPlacesTheGroupIntoItsSubfoldersWithTheirInverses) {
