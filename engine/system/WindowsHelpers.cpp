@@ -7,6 +7,7 @@
 
 #include "engine/system/Wow64.h"
 #include "platform/files/Files.h"
+#include "platform/win/ServiceHandle.h"
 #include "platform/win/WinHandles.h"
 
 namespace zov {

@@ -24,6 +24,7 @@
 #include "install/native/PermissionOverride.h"
 #include "platform/classes/SysUtils.h"
 #include "platform/files/Files.h"
+#include "platform/win/ServiceHandle.h"
 #include "platform/win/WinHandles.h"
 
 namespace zov {

@@ -5,7 +5,6 @@
 #include <windows.h>
 #include <ole2.h>
 #include <unknwn.h>
-#include <winsvc.h>
 
 #include <string>
 #include <utility>
@@ -85,11 +84,6 @@ struct ViewTraits {
   static void Close(const void* v) noexcept { UnmapViewOfFile(v); }
 };
 
-struct ServiceTraits {
-  static SC_HANDLE Invalid() noexcept { return nullptr; }
-  static bool Valid(SC_HANDLE h) noexcept { return h != nullptr; }
-  static void Close(SC_HANDLE h) noexcept { CloseServiceHandle(h); }
-};
 using UniqueHandle = UniqueResource<HANDLE, HandleTraits>;
 using UniqueFindHandle = UniqueResource<HANDLE, FindTraits>;
 using UniqueRegKey = UniqueResource<HKEY, RegKeyTraits>;
@@ -98,7 +92,6 @@ using UniqueLocal = UniqueResource<HLOCAL, LocalTraits>;
 using UniqueGdiObject = UniqueResource<HGDIOBJ, GdiTraits>;
 using UniqueWindow = UniqueResource<HWND, WindowTraits>;
 using UniqueView = UniqueResource<const void*, ViewTraits>;
-using UniqueServiceHandle = UniqueResource<SC_HANDLE, ServiceTraits>;
 
 // A critical section and its scoped lock.
 class CriticalSection {
