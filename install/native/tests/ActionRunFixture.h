@@ -69,13 +69,20 @@ class ActionRunFixture : public EngineStateFixture {
   static int PendingCount() { return PendingNativeElements.Count(); }
 
   // Entry Index of the pending log is the inverse of Change with Data. A data field that is
-  // one comma text of its own may come back quoted as a field.
+  // one comma text of its own comes back quoted as a field; a registry inverse carries the key
+  // levels the write created after root, key and value name.
   static void ExpectInverse(int index, const std::wstring& change, const std::wstring& inverse,
                             const std::wstring& data) {
     ASSERT_LT(index, PendingNativeElements.Count());
-    const std::wstring& element = PendingNativeElements[index];
-    EXPECT_TRUE(element == L"inverse of " + change || element == inverse) << WideToUtf8(element);
+    EXPECT_EQ(PendingNativeElements[index], inverse) << WideToUtf8(change);
     const std::wstring& logged = PendingNativeData[index];
+    if (inverse == L"Delete Registry") {
+      const TStringList expected = NativeRecordFields(data);
+      TStringList head = NativeRecordFields(logged);
+      while (head.Count() > expected.Count()) head.Delete(head.Count() - 1);
+      EXPECT_EQ(head.CommaText(), expected.CommaText()) << WideToUtf8(logged);
+      return;
+    }
     EXPECT_TRUE(logged == data || logged == TStringList{data}.CommaText())
         << WideToUtf8(logged) << " / " << WideToUtf8(data);
   }

@@ -52,8 +52,7 @@ std::wstring ExeFolder() {
 
 bool Exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
-// The log's entry names the inverse; until the log itself is merged in, its entries name the
-// change ("inverse of Create File"). Either form is the same entry.
+// The log's entry names the inverse of the change.
 std::wstring InverseName(const std::wstring& change) {
   static const std::pair<const wchar_t*, const wchar_t*> kInverses[] = {
       {L"Create File", L"Delete File"},
@@ -67,7 +66,7 @@ std::wstring InverseName(const std::wstring& change) {
   return change;
 }
 bool IsInverseOf(const std::wstring& element, const std::wstring& change) {
-  return element == InverseName(change) || element == L"inverse of " + change;
+  return element == InverseName(change);
 }
 
 struct TLoggedEntry {
