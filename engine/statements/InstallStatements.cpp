@@ -4,6 +4,7 @@
 
 #include "engine/core/CompiledScript.h"
 #include "engine/core/VariableStore.h"
+#include "engine/interpreter/PrePass.h"
 #include "engine/interpreter/ScriptRun.h"
 #include "engine/statements/ApplyStatements.h"
 #include "engine/statements/BuildTimeStatements.h"
@@ -109,8 +110,14 @@ void RunCreateOdbcDsn(TScriptRun& run) {
 
 namespace {
 
+void CheckInstallFiles(TParameterCheck& check, int i) {
+  if (check.Param(i, 3).empty())
+    check.Fail(i, L"A target folder must be specified for files that are being installed.\r"
+                  L"The value $TARGETDIR$ represents the destination folder chosen by the user.");
+}
+
 const TStatementRegistration installStatements[] = {
-    {L"Install Files", {.handler = &RunInstallStatement}},
+    {L"Install Files", {.handler = &RunInstallStatement, .rule = CheckedBy(&CheckInstallFiles)}},
     {L"Install Assembly", {.handler = &RunInstallStatement}},
     {L"Install ODBC Driver", {.handler = &RunInstallStatement}},
     {L"Install Service", {.handler = &RunInstallStatement}},

@@ -136,6 +136,7 @@ void PinOrUnpinShortcuts(bool pin) {
 bool RunNativeThread(const std::wstring& mode, const TParameterLists* lists, const THashedStringList* guids,
                      int statementIndex) {
   const bool rollback = mode == L"ROLLBACK";
+  const std::wstring record = lists && guids ? BuildNativeRecord(mode, *lists, *guids, statementIndex) : std::wstring();
   // A statement reached after a cancellation still runs; the cancellation is put back after.
   bool restoreCancel = false;
   if (!rollback && Cancelled()) {
@@ -156,7 +157,7 @@ bool RunNativeThread(const std::wstring& mode, const TParameterLists* lists, con
   thread.ParameterLists = lists;
   thread.GuidList = guids;
   thread.StatementIndex = statementIndex;
-  thread.Record = lists && guids ? BuildNativeRecord(mode, *lists, *guids, statementIndex) : std::wstring();
+  thread.Record = record;
   WaitForWorkerThread(thread, TWatchdogTimer::spoolTimer, false);
 
   bool result = true;
@@ -352,7 +353,11 @@ bool RunNativeEngine(const std::wstring& mode, const TParameterLists* parameterL
     return true;
   }
   if (IsModeName(mode)) return RunNativeThread(mode, nullptr, nullptr, 0);
-  return RunNativeThread(mode, parameterLists, guidList, statementIndex);
+  const bool result = RunNativeThread(mode, parameterLists, guidList, statementIndex);
+  // A statement performed at once that raised is a failed statement, not a done one: nothing
+  // after it reads the result code (the changes it made so far are rolled back).
+  if (result && NativeResultCode == -1 && !NativeErrorText.empty()) return false;
+  return result;
 }
 
 DWORD CALLBACK CopyProgressRoutine(LARGE_INTEGER, LARGE_INTEGER totalBytesTransferred, LARGE_INTEGER, LARGE_INTEGER,
@@ -364,8 +369,9 @@ DWORD CALLBACK CopyProgressRoutine(LARGE_INTEGER, LARGE_INTEGER totalBytesTransf
     go = thread->AddProgress(L"$IGNORE$", 0);
   } else {
     const uint64_t transferred = static_cast<uint64_t>(totalBytesTransferred.QuadPart);
+    // Counting from 0 when the counters were not reset for a new copy, rather than wrapping.
     thread->CopyDifference =
-        thread->CopyPreviousBytes == 0 ? transferred : transferred - thread->CopyPreviousBytes;
+        transferred >= thread->CopyPreviousBytes ? transferred - thread->CopyPreviousBytes : transferred;
     thread->CopyPreviousBytes = transferred;
     go = thread->AddProgress(L"$IGNORE$", static_cast<int64_t>(thread->CopyDifference));
   }

@@ -227,6 +227,9 @@ TEST_F(NativeEngineTest, CopyProgressCountsBytesOnlyWhenAsked) {
   thread.CopyPreviousBytes = 0;
   EXPECT_EQ(Copied(thread, 60), static_cast<DWORD>(PROGRESS_CONTINUE));
   EXPECT_EQ(GetVariable(L"NATIVE_PROGRESS"), L"310");
+  // A new copy whose counters were not reset counts from 0 instead of wrapping.
+  EXPECT_EQ(Copied(thread, 40), static_cast<DWORD>(PROGRESS_CONTINUE));
+  EXPECT_EQ(GetVariable(L"NATIVE_PROGRESS"), L"350");
   thread.Terminate();
   EXPECT_EQ(Copied(thread, 70), static_cast<DWORD>(PROGRESS_CANCEL));
 }
@@ -468,6 +471,31 @@ TEST(ScopedPrivileges, EnabledForTheScopeOnlyAndUnknownNamesReported) {
   EXPECT_EQ(PrivilegeEnabled(name), before);
   TScopedPrivileges unknown{name, L"SeNoSuchPrivilege"};
   EXPECT_FALSE(unknown.AllEnabled());
+}
+
+}  // namespace
+}  // namespace zov
+
+namespace zov {
+namespace {
+
+// A worker that ends as Execute does after an exception.
+class TRaisingThread : public TNativeThread {
+ protected:
+  void Execute() override {
+    NativeResultCode = -1;
+    NativeErrorText = L"General setup failure";
+    Synchronize([] { NativeThreadFinished = true; });
+  }
+};
+
+TEST_F(NativeEngineTest, AStatementAtOnceThatRaisedFails) {
+  NativeThreadFactory = [] { return std::make_unique<TRaisingThread>(); };
+  Script({L"C:\\x"});
+  EXPECT_FALSE(RunNativeEngine(L"Create Folder", &lists_, &guids_, false, 1));
+  // The modes leave the outcome to their caller, which reads the result code.
+  EXPECT_TRUE(RunNativeEngine(L"UNINSTALL", nullptr, nullptr, false, 0));
+  EXPECT_EQ(NativeErrorText, L"General setup failure");
 }
 
 }  // namespace
