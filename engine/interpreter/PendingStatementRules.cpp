@@ -22,12 +22,6 @@ void CheckSystemRestore(TParameterCheck& check, int i) {
   if (TextToBool(check.Param(i, 1))) check.RequiredDefine(i, check.Param(i, 3));
 }
 
-void CheckInstallFiles(TParameterCheck& check, int i) {
-  if (check.Param(i, 3).empty())
-    check.Fail(i, L"A target folder must be specified for files that are being installed.\r"
-                  L"The value $TARGETDIR$ represents the destination folder chosen by the user.");
-}
-
 constexpr TPendingStatementRule kPendingRules[] = {
     {L"Find All Computers", RequiredOutput(1)},
     {L"Get IIS Property", RequiredOutput(1)},
@@ -51,7 +45,6 @@ constexpr TPendingStatementRule kPendingRules[] = {
     {L"Run Program As", OptionalOutput(8)},
     {L"Web Media Block", CheckedBy(&CheckWebMediaBlock)},
     {L"System Restore", CheckedBy(&CheckSystemRestore)},
-    {L"Install Files", CheckedBy(&CheckInstallFiles)},
 };
 
 }  // namespace

@@ -154,13 +154,13 @@ bool LocateSources(TScriptRun& run, bool patch, const std::wstring& resultParame
   return false;
 }
 
-// Step 5: the offline web media block of the layout that keeps its media there. False when the
-// run ends.
-bool AcquireOfflineMedia(TScriptRun& run) {
+}  // namespace
+
+bool AcquireStatementWebMedia(TScriptRun& run, const std::wstring& block) {
   const auto& acquire = ApplyStatementHooks().AcquireWebMediaBlock;
-  if (!acquire) throw Exception(L"Web media not available in this build: OFFLINE\\");
+  if (!acquire) throw Exception(L"Web media not available in this build: " + block);
   try {
-    acquire(L"OFFLINE\\");
+    acquire(block);
   } catch (const Exception& e) {
     ShowError(e.Message());
     if (FlagVariable(L"ABORTONERROR")) {
@@ -172,6 +172,11 @@ bool AcquireOfflineMedia(TScriptRun& run) {
   }
   return true;
 }
+
+namespace {
+
+// Step 5: the offline web media block of the layout that keeps its media there.
+bool AcquireOfflineMedia(TScriptRun& run) { return AcquireStatementWebMedia(run, L"OFFLINE\\"); }
 
 // Step 10: the native logs of a removal with logging. The folder is emptied only when it lies
 // in the engine cache: NATIVE_LOGGING is the script's to set, and any other folder may hold

@@ -63,6 +63,12 @@ TApplyStatementHooks DefaultApplyStatementHooks();
 // native rollback is enabled. True on success.
 bool RunDelayedNativeInstall(TScriptRun& run);
 
+// A web media block a statement needs (layout 2): fetched; a failure is shown (not in a silent
+// run), then either the native changes are rolled back and the run ends ("ABORTONERROR"), or
+// "ABORTEDONERROR" becomes "TRUE" and the statement goes on. False when the run ends. Raises
+// when web media is not part of the build.
+bool AcquireStatementWebMedia(TScriptRun& run, const std::wstring& block);
+
 // One handler for both statements.
 void RunApplyChanges(TScriptRun& run);
 
