@@ -38,9 +38,12 @@ class NativeSetup:
     """One setup in native mode. Statements are added in order with the methods below; build()
     writes the setup (the data folder with the files the install statements name)."""
 
-    def __init__(self, title=None, delayed=False, settings=None):
+    def __init__(self, title=None, delayed=False, settings=None, progress_dialog=None):
+        """progress_dialog: the name of a dialog shown modelessly before the installation's
+        "Apply Changes" (its definition among the .res files given to build())."""
         self.script = Script(title=title or "Native Test " + new_id())
         self.delayed = delayed
+        self.progress_dialog = progress_dialog
         self.settings = [("NATIVE_ENGINE", "TRUE"), ("DELAYUNTIL_APPLYCHANGES", "TRUE" if delayed else "FALSE")]
         self.settings += list((settings or {}).items())
         self.items = []          # (name, params, group) of the installation
@@ -122,6 +125,8 @@ class NativeSetup:
         s.add("Apply Changes", "", "RESULT", "FALSE", "TRUE")
         s.add("Else")
         self._emit(self.items)
+        if self.progress_dialog:
+            s.add("Display Dialog", self.progress_dialog, "PROGRESSRESULT", "FALSE", "", "", "")
         s.add("Apply Changes", "", "RESULT", "TRUE", "FALSE")
         s.add("End")
         for word, code in RESULT_CODES.items():
@@ -139,14 +144,14 @@ class NativeSetup:
                 self.script.add_command_header(command, st.index)
                 self.script.add_file_group(command, group)
 
-    def build(self, test, folder="setup"):
+    def build(self, test, folder="setup", res_files=None):
         """Writes the setup into test.tmp/<folder> (data\\ with the product code's probe file and
         the install statements' files); returns the executable's host path."""
         script = self.compile()
         extra = {"data/" + script.product_code: b""}
         for path, contents in self.data.items():
             extra["data/" + path] = contents
-        exe = test.build(script, folder=folder, extra=extra)
+        exe = test.build(script, folder=folder, extra=extra, res_files=res_files)
         self.data_folder = os.path.join(os.path.dirname(exe), "data")
         return exe
 

@@ -5,12 +5,17 @@ screenshot of each prompt is kept in <build>/shots-native-prompts/."""
 
 import os
 import subprocess
+import sys
+import time
 import unittest
 
 from nativesetup import HKCU, RESULT_CODES, Machine, NativeSetup, ENDED_EARLY, result_of
 from wizard_driver import PrivateSession, WizardDriver
 from zovtest import ZOV_BIN, ZOV_SOURCE, ZovTestCase, reg_query, wine_path
 import nativesetup
+
+sys.path.insert(0, os.path.join(ZOV_SOURCE, "tools", "sample"))
+import sample  # noqa: E402
 
 SHOTS = os.path.join(os.path.dirname(os.path.abspath(ZOV_BIN)), "shots-native-prompts")
 PROMPT_BUTTONS = ["Yes", "No", "Cancel", "Yes to All", "No to All"]
@@ -28,8 +33,8 @@ class NativePrompts(ZovTestCase):
         self.driver = WizardDriver(shots=SHOTS)
         self.addCleanup(self.driver.end_run)
 
-    def start(self, setup):
-        exe = setup.build(self)
+    def start(self, setup, res_files=None):
+        exe = setup.build(self, res_files=res_files)
         # The removal of whatever the run recorded, once the session's display is gone: the
         # cleanups run in reverse order.
         self.addCleanup(nativesetup.zovtest.remove_installed, setup.script.product_code, setup.script.title,
@@ -97,6 +102,38 @@ class NativePrompts(ZovTestCase):
         self.assertEqual(code, ENDED_EARLY, result_of(code))
         self.assertFalse(os.path.exists(m.path("made")))
         self.assertIsNone(reg_query("HKCU\\" + m.key, view="32"))
+
+
+    def test_cancel_during_the_spooled_walk_rolls_back(self):
+        m = Machine(self)
+        setup = NativeSetup(delayed=True, settings={"ABORTONERROR": "TRUE"}, progress_dialog="Progress")
+        setup.create_folder(m.winpath("made"))
+        setup.write_registry(HKCU, m.key, "Before", "written")
+        # Enough files that the walk is still busy when Cancel is confirmed.
+        setup.install_files(m.winpath("app"), [("files\\f%04d.txt" % n, b"x" * 2048, "") for n in range(4000)])
+        setup.write_registry(HKCU, m.key, "After", "written")
+        run = self.start(setup, res_files=sample.media_files())
+        page = self.driver.wait_page("Progress", timeout=90)
+        until = time.monotonic() + 90
+        while not (os.path.isdir(m.path("app")) and os.listdir(m.path("app"))):
+            self.assertLess(time.monotonic(), until, "the walk did not start")
+            time.sleep(0.05)
+        self.driver.click(page.button("Cancel"))
+        self.driver.answer_message_box("Yes")
+        self.answer(self.prompt("Setup cancelled", "walk-cancelled.png"), "OK")
+        code = run.wait(180)
+        self.assertEqual(code, RESULT_CODES["CANCEL"], result_of(code))
+        log = zovtest_read(self.log)
+        self.assertIn("      <NATIVE DELAYEDINSTALL>", log)
+        self.assertNotIn("      </NATIVE DELAYEDINSTALL>", log)
+        self.assertIn("      <NATIVE ROLLBACK>", log)
+        self.assertFalse(os.path.exists(m.path("app")))
+        self.assertFalse(os.path.exists(m.path("made")))
+        self.assertIsNone(reg_query("HKCU\\" + m.key, view="32"))
+
+
+def zovtest_read(path):
+    return nativesetup.zovtest.read_setup_log(path)
 
 
 if __name__ == "__main__":
