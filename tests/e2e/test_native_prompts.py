@@ -9,10 +9,10 @@ import sys
 import time
 import unittest
 
-from nativesetup import HKCU, RESULT_CODES, Machine, NativeSetup, ENDED_EARLY, result_of
+import zovtest
+from nativesetup import ENDED_EARLY, HKCU, RESULT_CODES, Machine, NativeSetup, result_of
 from wizard_driver import PrivateSession, WizardDriver
-from zovtest import ZOV_BIN, ZOV_SOURCE, ZovTestCase, reg_query, wine_path
-import nativesetup
+from zovtest import ZOV_BIN, ZOV_SOURCE, ZovTestCase, reg_query
 
 sys.path.insert(0, os.path.join(ZOV_SOURCE, "tools", "sample"))
 import sample  # noqa: E402
@@ -37,7 +37,7 @@ class NativePrompts(ZovTestCase):
         exe = setup.build(self, res_files=res_files)
         # The removal of whatever the run recorded, once the session's display is gone: the
         # cleanups run in reverse order.
-        self.addCleanup(nativesetup.zovtest.remove_installed, setup.script.product_code, setup.script.title,
+        self.addCleanup(zovtest.remove_installed, setup.script.product_code, setup.script.title,
                         setup.data_folder, temp_dir=self.temp)
         return self.driver.start(exe, ["/update"] + self.log_args(), temp_dir=self.temp)
 
@@ -123,17 +123,13 @@ class NativePrompts(ZovTestCase):
         self.answer(self.prompt("Setup cancelled", "walk-cancelled.png"), "OK")
         code = run.wait(180)
         self.assertEqual(code, RESULT_CODES["CANCEL"], result_of(code))
-        log = zovtest_read(self.log)
+        log = zovtest.read_setup_log(self.log)
         self.assertIn("      <NATIVE DELAYEDINSTALL>", log)
         self.assertNotIn("      </NATIVE DELAYEDINSTALL>", log)
         self.assertIn("      <NATIVE ROLLBACK>", log)
         self.assertFalse(os.path.exists(m.path("app")))
         self.assertFalse(os.path.exists(m.path("made")))
         self.assertIsNone(reg_query("HKCU\\" + m.key, view="32"))
-
-
-def zovtest_read(path):
-    return nativesetup.zovtest.read_setup_log(path)
 
 
 if __name__ == "__main__":
