@@ -221,6 +221,26 @@ def file_attributes(path):
     return set(c for c in head[:-1] if c.isalpha()) if head else set()
 
 
+def cache_folders(revision_code):
+    """The engine cache folders of a revision: below the all-users or a user's application data,
+    directly or in a fresh base folder of the engine's."""
+    drive = os.path.join(zovtest.wine_prefix(), "drive_c")
+    bases = [os.path.join(drive, "ProgramData")]
+    users = os.path.join(drive, "users")
+    for user in os.listdir(users) if os.path.isdir(users) else []:
+        bases += [os.path.join(users, user, "AppData", "Local"), os.path.join(users, user, "AppData", "Roaming")]
+    found = []
+    for base in bases:
+        if not os.path.isdir(base):
+            continue
+        for name in os.listdir(base):
+            if name == revision_code:
+                found.append(os.path.join(base, name))
+            elif name.startswith("zov") and os.path.isdir(os.path.join(base, name, revision_code)):
+                found.append(os.path.join(base, name, revision_code))
+    return sorted(found)
+
+
 class Machine:
     """The part of the machine one test's installation may touch: a folder of its own, keys of
     its own under HKCU and HKLM (32-bit view), environment values and services of its own names;
@@ -281,8 +301,7 @@ class Machine:
             script = setup.script
             shot["uninstall entry"] = reg_query(zovtest.UNINSTALL_KEY + script.title, view="32")
             shot["ident cache"] = reg_query(zovtest.IDENT_CACHE_KEY + script.product_code, view="32")
-            shot["cache folder"] = os.path.exists(os.path.join(zovtest.wine_prefix(), "drive_c", "ProgramData",
-                                                               script.revision_code))
+            shot["cache folders"] = cache_folders(script.revision_code)
         return shot
 
     def clean(self):
