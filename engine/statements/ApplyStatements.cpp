@@ -8,13 +8,13 @@
 #include "engine/core/EngineValues.h"
 #include "engine/core/InterpreterServices.h"
 #include "engine/core/SetupLog.h"
+#include "engine/core/SourceLocation.h"
 #include "engine/core/TaskbarProgress.h"
 #include "engine/core/VariableStore.h"
 #include "engine/interpreter/ScriptBlocks.h"
 #include "engine/statements/BuildTimeStatements.h"
 #include "engine/statements/VariableStatements.h"
 #include "engine/system/Registry.h"
-#include "engine/system/ShellUtils.h"
 #include "engine/system/SystemInfo.h"
 #include "engine/system/WindowsHelpers.h"
 #include "install/windowsinstaller/InstallerApply.h"
@@ -115,9 +115,6 @@ void StoreEarlyResult(const std::wstring& parameter, std::wstring_view word, std
   if (!parameter.empty()) WriteOutputChecked(StripOutputName(parameter), word, tag);
 }
 
-bool HoldsProbe(const std::wstring& folder) {
-  return !folder.empty() && !SourceProbeName.empty() && FileExistsByAge(AppendTrailingBackslash(folder) + SourceProbeName);
-}
 
 // The installed copy's folder from the uninstall entry. In an elevated run the user's own
 // entry is not taken: the user may change it, and the folder becomes the package's source.
@@ -138,28 +135,16 @@ bool LocateSources(TScriptRun& run, bool patch, const std::wstring& resultParame
   InstalledSourceFolder = InstalledCopyFolder();
   if (!MediaFolderArgument.empty()) InstalledSourceFolder = AppendTrailingBackslash(MediaFolderArgument);
   const int layout = ScriptValues.LayoutCode;
-  if (layout == 3 && !HoldsProbe(InstalledSourceFolder) && HoldsProbe(DataFolder)) InstalledSourceFolder = DataFolder;
+  if (layout == 3 && !HoldsSourceProbe(InstalledSourceFolder) && HoldsSourceProbe(DataFolder))
+    InstalledSourceFolder = DataFolder;
 
-  const bool missing = layout == 3 ? !HoldsProbe(InstalledSourceFolder) : !HoldsProbe(DataFolder);
+  const bool missing = layout == 3 ? !HoldsSourceProbe(InstalledSourceFolder) : !HoldsSourceProbe(DataFolder);
   if (!missing || layout == 2) return true;
   if (!(FlagVariable(L"MAINTENANCE") || patch)) return true;
   if (patch && !TextToBool(run.Param(3))) return true;
 
-  TApplyStatementHooks& hooks = ApplyStatementHooks();
-  for (;;) {
-    if (SilentRun) break;
-    SetTaskbarProgressMode(true, false, false);
-    std::wstring folder;
-    const bool chosen = hooks.BrowseForSources(ModelessDialogHandle.load(), folder);
-    SetTaskbarProgressMode(false, false, false);
-    if (!chosen || folder.empty()) break;
-    folder = AppendTrailingBackslash(folder);
-    std::wstring located;
-    if (HoldsProbe(folder))
-      located = folder;
-    else if (HoldsProbe(folder + L"data\\"))
-      located = folder + L"data\\";
-    if (located.empty()) continue;
+  std::wstring located;
+  if (LocateSourceFolder(located)) {
     DataFolder = located;
     SourceMediaFolder = located;
     return true;
@@ -169,13 +154,13 @@ bool LocateSources(TScriptRun& run, bool patch, const std::wstring& resultParame
   return false;
 }
 
-// Step 5: the offline web media block of the layout that keeps its media there. False when the
-// run ends.
-bool AcquireOfflineMedia(TScriptRun& run) {
+}  // namespace
+
+bool AcquireStatementWebMedia(TScriptRun& run, const std::wstring& block) {
   const auto& acquire = ApplyStatementHooks().AcquireWebMediaBlock;
-  if (!acquire) throw Exception(L"Web media not available in this build: OFFLINE\\");
+  if (!acquire) throw Exception(L"Web media not available in this build: " + block);
   try {
-    acquire(L"OFFLINE\\");
+    acquire(block);
   } catch (const Exception& e) {
     ShowError(e.Message());
     if (FlagVariable(L"ABORTONERROR")) {
@@ -187,6 +172,11 @@ bool AcquireOfflineMedia(TScriptRun& run) {
   }
   return true;
 }
+
+namespace {
+
+// Step 5: the offline web media block of the layout that keeps its media there.
+bool AcquireOfflineMedia(TScriptRun& run) { return AcquireStatementWebMedia(run, L"OFFLINE\\"); }
 
 // Step 10: the native logs of a removal with logging. The folder is emptied only when it lies
 // in the engine cache: NATIVE_LOGGING is the script's to set, and any other folder may hold
@@ -450,9 +440,6 @@ TApplyStatementHooks DefaultApplyStatementHooks() {
   };
   h.UpdateMsiProgIdTexts = [](const std::wstring& package, const TStringList& triplets) {
     UpdateMsiProgIdTexts(package, triplets);
-  };
-  h.BrowseForSources = [](HWND owner, std::wstring& folder) {
-    return BrowseForFolder(LocateSourcesTitle, L"", owner, folder);
   };
   h.MessageBox = [](HWND owner, const std::wstring& text, const std::wstring& caption, UINT flags) {
     return MessageBoxW(owner, text.c_str(), caption.c_str(), flags);

@@ -17,8 +17,7 @@ namespace zov {
 
 // "SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\".
 inline constexpr std::wstring_view UninstallKeyPrefix = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
-// The title of the folder browser that asks for the sources, and the error when none is given.
-inline constexpr std::wstring_view LocateSourcesTitle = L"Please locate your original setup sources to continue operation";
+// The error when the sources are not given (the folder browser is SourceFolderBrowser).
 inline constexpr std::wstring_view SourcesNotFoundText =
     L"Original setup sources required to complete operation, sources not found";
 
@@ -38,7 +37,7 @@ bool IsSameFile(const std::wstring& a, const std::wstring& b);
 bool IsFolderBelow(const std::wstring& folder, const std::wstring& base);
 
 // What the statements ask of the modules around them. The defaults are the real ones where
-// they exist (Windows Installer apply, package text updates, folder browser, message box);
+// they exist (Windows Installer apply, package text updates, message box);
 // the seams of modules built later start empty.
 struct TApplyStatementHooks {
   // ApplyMsiChanges of the Windows Installer apply.
@@ -49,8 +48,6 @@ struct TApplyStatementHooks {
       ApplyMsiChanges;
   std::function<void(const std::wstring& packagePath, const TStringList& triplets)> UpdateMsiShortcutTexts;
   std::function<void(const std::wstring& packagePath, const TStringList& triplets)> UpdateMsiProgIdTexts;
-  // The folder browser asking for the sources; false when it was closed without a folder.
-  std::function<bool(HWND owner, std::wstring& folder)> BrowseForSources;
   std::function<int(HWND owner, const std::wstring& text, const std::wstring& caption, UINT flags)> MessageBox;
   // Web media: fetches the block (raises on failure). Empty: not available in this build.
   std::function<void(const std::wstring& block)> AcquireWebMediaBlock;
@@ -65,6 +62,12 @@ TApplyStatementHooks DefaultApplyStatementHooks();
 // The native engine's delayed installation ("DELAYEDINSTALL"), rolled back when it fails and
 // native rollback is enabled. True on success.
 bool RunDelayedNativeInstall(TScriptRun& run);
+
+// A web media block a statement needs (layout 2): fetched; a failure is shown (not in a silent
+// run), then either the native changes are rolled back and the run ends ("ABORTONERROR"), or
+// "ABORTEDONERROR" becomes "TRUE" and the statement goes on. False when the run ends. Raises
+// when web media is not part of the build.
+bool AcquireStatementWebMedia(TScriptRun& run, const std::wstring& block);
 
 // One handler for both statements.
 void RunApplyChanges(TScriptRun& run);

@@ -5,6 +5,7 @@
 #include "engine/core/EngineValues.h"
 #include "engine/core/InterpreterServices.h"
 #include "engine/core/VariableStore.h"
+#include "engine/core/WorkerWait.h"
 #include "install/native/NativeActionLog.h"
 #include "install/native/NativeEngine.h"
 #include "install/native/NativePrompts.h"
@@ -193,6 +194,13 @@ const bool buildTimeMarksBound = [] {
   InterpreterServices().BuildTimeMarkId = [](const TScriptRun& run, int index) {
     return GetCommandHeaderId(run, index, true);
   };
+  // A statement worker's wait that ends the run after a cancellation undoes the native
+  // changes through the same rollback as a failed native statement.
+  SetNativeRollback([] {
+    const auto& rollback = NativeEngineHooks().RollbackNativeChanges;
+    if (!rollback) NativeEngineNotAvailable(L"RollbackNativeChanges");
+    rollback();
+  });
   return true;
 }();
 

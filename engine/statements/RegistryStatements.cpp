@@ -116,26 +116,9 @@ size_t KeyLevels(std::wstring_view key) {
 
 }  // namespace
 
-HKEY RegistryRootFromCode(int code) {
-  switch (code) {
-    case 0: return HKEY_CLASSES_ROOT;
-    case 1: return HKEY_CURRENT_USER;
-    case 2: return HKEY_LOCAL_MACHINE;
-    case 3: return HKEY_USERS;
-    case 4: return HKEY_CURRENT_CONFIG;
-    default: return nullptr;
-  }
-}
-
-TTargetRegistryView::TTargetRegistryView() { SetRegistryViewForBitness(); }
-TTargetRegistryView::~TTargetRegistryView() { SetRegistryView32(); }
-
 std::wstring RemoteComputerForRoot(HKEY root, std::wstring_view computer) {
   if (root != HKEY_LOCAL_MACHINE && root != HKEY_USERS) return {};
-  std::wstring name = ExpandVariables(computer);
-  if (name.empty()) return name;
-  if (name.rfind(L"\\\\", 0) != 0) name = L"\\\\" + name;
-  return name;
+  return RemoteMachineForRoot(root, ExpandVariables(computer));
 }
 
 std::wstring CheckRegistryValue(HKEY root, const std::wstring& computer, const std::wstring& key,

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "engine/interpreter/StatementTable.h"
+#include "engine/system/Registry.h"
+#include "engine/system/Wow64.h"
 
 namespace zov {
 
@@ -21,20 +23,6 @@ inline constexpr std::wstring_view NoValueWord = L"NO$VALUE";
 inline constexpr std::wstring_view UnknownTypeWord = L"UNKNOWN$TYPE";
 inline constexpr std::wstring_view ReadErrorWord = L"READ$ERROR";
 inline constexpr std::wstring_view BinaryValueWord = L"BINARY$VALUE";
-
-// The root of a statement's root code: 0 classes root, 1 current user, 2 local machine,
-// 3 users, 4 current config; nullptr for any other code.
-HKEY RegistryRootFromCode(int code);
-
-// The registry view of the target bitness while it lives; the 32-bit view again afterwards,
-// also when the statement fails.
-class TTargetRegistryView {
- public:
-  TTargetRegistryView();
-  ~TTargetRegistryView();
-  TTargetRegistryView(const TTargetRegistryView&) = delete;
-  TTargetRegistryView& operator=(const TTargetRegistryView&) = delete;
-};
 
 // The remote computer of a statement for this root: only the local machine and the users
 // roots are reached remotely; the name is expanded and gets a leading "\\".

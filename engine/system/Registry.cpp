@@ -188,6 +188,39 @@ bool EnumNames(HKEY root, std::wstring_view key, std::wstring_view machine, Enum
 
 }  // namespace
 
+HKEY RegistryRootFromCode(int code) {
+  switch (code) {
+    case 0: return HKEY_CLASSES_ROOT;
+    case 1: return HKEY_CURRENT_USER;
+    case 2: return HKEY_LOCAL_MACHINE;
+    case 3: return HKEY_USERS;
+    case 4: return HKEY_CURRENT_CONFIG;
+    default: return nullptr;
+  }
+}
+
+std::wstring RegistryRootName(HKEY root) {
+  if (root == HKEY_CLASSES_ROOT) return L"HKEY_CLASSES_ROOT";
+  if (root == HKEY_CURRENT_USER) return L"HKEY_CURRENT_USER";
+  if (root == HKEY_LOCAL_MACHINE) return L"HKEY_LOCAL_MACHINE";
+  if (root == HKEY_USERS) return L"HKEY_USERS";
+  if (root == HKEY_CURRENT_CONFIG) return L"HKEY_CURRENT_CONFIG";
+  return {};
+}
+
+int32_t RegistryRootLogValue(HKEY root) {
+  return static_cast<int32_t>(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(root)));
+}
+
+HKEY RegistryRootFromLogValue(int32_t value) {
+  return reinterpret_cast<HKEY>(static_cast<intptr_t>(value));
+}
+
+std::wstring RemoteMachineForRoot(HKEY root, std::wstring_view machine) {
+  if (root != HKEY_LOCAL_MACHINE && root != HKEY_USERS) return {};
+  return UncMachineName(machine);
+}
+
 LONG QueryValue(HKEY key, std::wstring_view valueName, DWORD& type, std::vector<BYTE>& data) {
   const std::wstring name(valueName);
   LONG rc = ERROR_MORE_DATA;

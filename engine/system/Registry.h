@@ -18,6 +18,19 @@
 
 namespace zov {
 
+// The root of a root code: 0 classes root, 1 current user, 2 local machine, 3 users,
+// 4 current config; nullptr for any other code.
+HKEY RegistryRootFromCode(int code);
+// "HKEY_LOCAL_MACHINE" and the like; empty for a root that is none of the five.
+std::wstring RegistryRootName(HKEY root);
+// The root's handle constant as a 32-bit signed number (HKEY_LOCAL_MACHINE -2147483646), as
+// the native action log records it, and back (sign-extended in the 64-bit build).
+int32_t RegistryRootLogValue(HKEY root);
+HKEY RegistryRootFromLogValue(int32_t value);
+// The remote computer for this root: only the local machine and the users roots are reached
+// remotely; the name gets a leading "\\" when it lacks one. Empty for every other root.
+std::wstring RemoteMachineForRoot(HKEY root, std::wstring_view machine);
+
 // Access masks; the current registry view flags are added to them at every call.
 inline constexpr REGSAM kRegReadAccess = 0x20019;
 inline constexpr REGSAM kRegWriteAccess = 0x20006;

@@ -47,6 +47,16 @@ void SetRegistryViewForBitness();
 // RegistryViewFlags := the 32-bit view under WOW64, else 0.
 void SetRegistryView32();
 
+// The registry view of the target bitness while it lives; the 32-bit view again afterwards,
+// also when the work in between fails.
+class TTargetRegistryView {
+ public:
+  TTargetRegistryView() { SetRegistryViewForBitness(); }
+  ~TTargetRegistryView() { SetRegistryView32(); }
+  TTargetRegistryView(const TTargetRegistryView&) = delete;
+  TTargetRegistryView& operator=(const TTargetRegistryView&) = delete;
+};
+
 // Switches file-system redirection off for the calling thread when the target is not
 // "Win32". The plain form switches it once and remembers that (a second plain call does
 // nothing until the plain revert); the forced form always switches and keeps no record.

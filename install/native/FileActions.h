@@ -22,6 +22,7 @@ bool CreateShortcutLink(const std::wstring& target, const std::wstring& workingF
 
 // The placement of one source file at one target, shared by the install actions.
 struct TFilePlacement {
+  bool ReportTarget = true;   // the target's progress line first (callers that reported it already: false)
   bool LogInverse = true;     // log "Create File" for the target
   bool FallbackCopy = true;   // a failed copy with progress tries a plain copy at once
 };

@@ -2,7 +2,12 @@
 // search for the installation's sources during maintenance.
 #pragma once
 
+#include <windows.h>
+
+#include <functional>
 #include <string>
+
+#include "platform/forms/MessageDialog.h"
 
 namespace zov {
 
@@ -14,5 +19,13 @@ void FormatFileDateText(const std::wstring& file, std::wstring& text);
 
 // The sources are at hand (asked for when they are not); false when they were not found.
 bool AcquireNativeSource();
+
+// The box the error and overwrite prompts ask with (Yes, No, Cancel, Yes to All, No to All;
+// Yes the default), run on the main thread; it returns the modal result of the button. Tests
+// put a stand-in in its place.
+using TNativePromptBox =
+    std::function<int(HWND owner, const std::wstring& caption, const std::wstring& text, TMsgDlgType type)>;
+TNativePromptBox& NativePromptBox();
+TNativePromptBox DefaultNativePromptBox();
 
 }  // namespace zov

@@ -1,8 +1,25 @@
-// STAND-IN: replaced by the engine thread's own file (entry, spooling, Execute, progress).
+// The native engine's entry and its worker thread: statements spooled with their weights or
+// performed at once, the modes, the wait with its cancellation, and the progress of the run.
 #include "install/native/NativeEngine.h"
 
+#include "dialogs/progress/ProgressDisplay.h"
+#include "dialogs/service/ServiceForm.h"
+#include "engine/core/EngineMessages.h"
+#include "engine/core/EngineValues.h"
+#include "engine/core/SetupLog.h"
+#include "engine/core/TaskbarProgress.h"
 #include "engine/core/VariableStore.h"
+#include "engine/core/WorkerWait.h"
+#include "engine/interpreter/Bootstrap.h"
+#include "engine/system/SettingsChanges.h"
+#include "engine/system/SystemInfo.h"
+#include "engine/system/WindowsHelpers.h"
+#include "engine/system/Wow64.h"
+#include "install/native/NativeActionLog.h"
+#include "install/native/NativeRecords.h"
+#include "install/workers/FileSearch.h"
 #include "platform/classes/SysUtils.h"
+#include "platform/files/Files.h"
 
 namespace zov {
 
@@ -13,31 +30,346 @@ std::atomic<int32_t> NativeResultCode{0};
 std::wstring NativeErrorText;
 std::atomic<bool> NativeRebootNeeded{false};
 bool NativeIs64BitWindows = false;
+std::function<std::unique_ptr<TNativeThread>()> NativeThreadFactory;
+
+namespace {
+
+constexpr int kGeneralSetupFailureMessage = 19;
+constexpr int kSetupCancelledMessage = 116;
+constexpr std::wstring_view kSpoolerTag = L"Native Spooler";
+
+const bool native64BitDetected = [] {
+  NativeIs64BitWindows = GetNativeArchitecture() == L"AMD64";
+  return true;
+}();
+
+bool IsModeName(std::wstring_view mode) {
+  return mode == L"UNINSTALL" || mode == L"DELAYEDINSTALL" || mode == L"ROLLBACK" || mode == L"PIN" ||
+         mode == L"UNPIN";
+}
+
+bool Cancelled() { return TextToBool(GetVariable(L"ZOVA_IsCancelled")); }
+
+// The fixed spool weights; "Copy/Move Local Files" weighs its files, the install kinds
+// report their bytes while they copy.
+uint64_t FixedSpoolWeight(std::wstring_view statement) {
+  struct TWeight {
+    std::wstring_view Name;
+    uint64_t Weight;
+  };
+  static constexpr TWeight kWeights[] = {
+      {L"Write Registry", 512},      {L"Control Service", 2097152}, {L"Create Shortcut", 10240},
+      {L"Create File Type", 5120},   {L"Create Folder", 1024},      {L"Delete Files", 102400},
+      {L"Set Environment", 1024},    {L"Edit INI File", 10240},     {L"Create ODBC DSN", 5120},
+  };
+  for (const TWeight& entry : kWeights)
+    if (entry.Name == statement) return entry.Weight;
+  return 0;
+}
+
+// Switched off for the spooling thread only while the files are weighed.
+class TRedirectionScope {
+ public:
+  TRedirectionScope() { DisableWow64Redirection(false); }
+  ~TRedirectionScope() { RevertWow64Redirection(false); }
+  TRedirectionScope(const TRedirectionScope&) = delete;
+  TRedirectionScope& operator=(const TRedirectionScope&) = delete;
+};
+
+uint64_t CopyMoveSourceBytes(const std::wstring& record) {
+  const TStringList fields = NativeRecordFields(record);
+  if (fields.Count() < 5) return 0;
+  TRedirectionScope redirection;
+  uint64_t bytes = 0;
+  const TStringList files = FindFiles(AppendTrailingBackslash(fields[0]) + fields[1], NativeFieldIsTrue(fields[4]), false);
+  for (int i = 0; i < files.Count(); ++i) bytes += GetFileSize64(files[i]);
+  return bytes;
+}
+
+void SpoolStatement(const std::wstring& statement, const TParameterLists& lists, const THashedStringList& guids,
+                    int statementIndex) {
+  const std::wstring record = BuildNativeRecord(statement, lists, guids, statementIndex);
+  NativeSpoolList.Add(statement);
+  NativeSpoolList.Add(IntToStr(statementIndex));
+  NativeSpoolList.Add(record);
+  NativeSpoolList.Add(TargetBitness);
+  NativeTotalWeight += statement == L"Copy/Move Local Files" ? CopyMoveSourceBytes(record) : FixedSpoolWeight(statement);
+}
+
+// The pinning functions are not part of this build: with nothing to pin the steps succeed,
+// anything queued for them fails loudly rather than being dropped.
+[[noreturn]] void PinningNotAvailable(const std::wstring& what) {
+  const std::wstring text = L"Pinning shortcuts not available in this build: " + what;
+  WriteSetupLogLine(L"      " + text);
+  throw Exception(text);
+}
+
+bool WindowsAtLeast(int major, int minor) {
+  bool isNT = false;
+  int osMajor = 0, osMinor = 0, servicePack = 0;
+  GetWindowsVersion(isNT, osMajor, osMinor, servicePack);
+  return osMajor > major || (osMajor == major && osMinor >= minor);
+}
+
+void ApplyShortcutPinOptions() {
+  // The other option lists are filled by "Create Shortcut", which queues nothing else yet.
+  if (WindowsAtLeast(6, 2)) {
+    const std::vector<std::wstring> queued = StartPinQueueSnapshot();
+    if (!queued.empty()) PinningNotAvailable(L"the Start pin option of " + queued.front());
+  }
+}
+
+void PinOrUnpinShortcuts(bool pin) {
+  const TStringList& records = pin ? PinRecords : static_cast<const TStringList&>(PreviousPinRecords);
+  for (int i = 0; i < records.Count(); ++i) {
+    const std::wstring& line = records[i];
+    const size_t first = line.find(L'|');
+    if (first == std::wstring::npos) continue;
+    const size_t second = line.find(L'|', first + 1);
+    const std::wstring flags = line.substr(first + 1, second == std::wstring::npos ? std::wstring::npos : second - first - 1);
+    if (flags.empty()) continue;
+    PinningNotAvailable((pin ? L"pin " : L"unpin ") + line.substr(0, first));
+  }
+}
+
+// Runs the thread and waits for it; the cancellation's end as the spooler has it.
+bool RunNativeThread(const std::wstring& mode, const TParameterLists* lists, const THashedStringList* guids,
+                     int statementIndex) {
+  const bool rollback = mode == L"ROLLBACK";
+  // A statement reached after a cancellation still runs; the cancellation is put back after.
+  bool restoreCancel = false;
+  if (!rollback && Cancelled()) {
+    SetVariable(L"ZOVA_IsCancelled", L"FALSE", kSpoolerTag);
+    restoreCancel = true;
+  }
+  NativeThreadFinished = false;
+  struct TWaiting {
+    TWaiting() { StatementWaiting = true; }
+    ~TWaiting() { StatementWaiting = false; }
+  } waiting;
+
+  static std::unique_ptr<TNativeThread> lastThread;
+  // The previous run ended (or was ended by the watchdog) before this one was started.
+  lastThread = NativeThreadFactory ? NativeThreadFactory() : std::make_unique<TNativeThread>();
+  TNativeThread& thread = *lastThread;
+  thread.Mode = mode;
+  thread.ParameterLists = lists;
+  thread.GuidList = guids;
+  thread.StatementIndex = statementIndex;
+  thread.Record = lists && guids ? BuildNativeRecord(mode, *lists, *guids, statementIndex) : std::wstring();
+  WaitForWorkerThread(thread, TWatchdogTimer::spoolTimer, false);
+
+  bool result = true;
+  if (Cancelled()) {
+    if (!TextToBool(GetVariable(L"ABORTEDONERROR")) && !rollback && !SilentRun) {
+      SetTaskbarProgressMode(true, true, false);
+      ShowErrorMessage(ModelessDialogHandle.load(), EngineMessage(kSetupCancelledMessage));
+      SetTaskbarProgressMode(false, false, false);
+    }
+    if (TextToBool(GetVariable(L"ABORTONERROR")))
+      result = false;
+    else
+      SetVariableChecked(L"ABORTEDONERROR", L"TRUE", L"Cancel at Native Engine Time");
+  }
+  if (restoreCancel) SetVariable(L"ZOVA_IsCancelled", L"TRUE", kSpoolerTag);
+  return result;
+}
+
+}  // namespace
+
+TScopedPrivileges::TScopedPrivileges(std::initializer_list<const wchar_t*> names) {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &token)) return;
+  token_.reset(token);
+  const size_t count = names.size();
+  const size_t size = sizeof(TOKEN_PRIVILEGES) + (count ? count - 1 : 0) * sizeof(LUID_AND_ATTRIBUTES);
+  std::vector<unsigned char> wanted(size);
+  auto* privileges = reinterpret_cast<TOKEN_PRIVILEGES*>(wanted.data());
+  DWORD found = 0;
+  bool allKnown = true;
+  for (const wchar_t* name : names) {
+    LUID luid{};
+    if (!LookupPrivilegeValueW(nullptr, name, &luid)) {
+      allKnown = false;
+      continue;
+    }
+    privileges->Privileges[found].Luid = luid;
+    privileges->Privileges[found].Attributes = SE_PRIVILEGE_ENABLED;
+    ++found;
+  }
+  privileges->PrivilegeCount = found;
+  if (found == 0) return;
+  previous_.assign(size, 0);
+  DWORD previousSize = 0;
+  if (!AdjustTokenPrivileges(token_.get(), FALSE, privileges, static_cast<DWORD>(size),
+                             reinterpret_cast<TOKEN_PRIVILEGES*>(previous_.data()), &previousSize)) {
+    previous_.clear();
+    return;
+  }
+  allEnabled_ = allKnown && GetLastError() != ERROR_NOT_ALL_ASSIGNED;
+}
+
+TScopedPrivileges::~TScopedPrivileges() {
+  if (!token_ || previous_.empty()) return;
+  // Only the privileges this changed are listed in the previous state.
+  auto* previous = reinterpret_cast<TOKEN_PRIVILEGES*>(previous_.data());
+  if (previous->PrivilegeCount > 0) AdjustTokenPrivileges(token_.get(), FALSE, previous, 0, nullptr, nullptr);
+}
 
 TNativeThread::TNativeThread() = default;
 TNativeThread::~TNativeThread() = default;
 
-bool TNativeThread::AddProgress(const std::wstring&, int64_t weight) {
+bool TNativeThread::AddProgress(const std::wstring& text, int64_t weight) {
   int64_t total = 0;
-  if (!TryStrToInt64(GetVariable(L"NATIVE_PROGRESS"), total)) total = 0;
-  SetVariable(L"NATIVE_PROGRESS", std::to_wstring(total + weight), L"");
+  {
+    TVariableManager& store = VariableStore();
+    VariableStoreLock hold(store);
+    int64_t previous = 0;
+    total = TryStrToInt64(store.GetItem(L"NATIVE_PROGRESS"), previous) ? previous + weight : weight;
+    store.SetItem(L"NATIVE_PROGRESS", IntToStr(total));
+  }
+  const int64_t maximum = ScriptValues.TotalSize;
+  const int64_t position = Mode == L"ROLLBACK" ? maximum - total : total;
+  ReportThreadProgress(text, position, maximum, 1);
   return !Terminated();
 }
-void TNativeThread::SaveProgress() { SetVariable(L"NATIVE_PROGRESS_BACKUP", GetVariable(L"NATIVE_PROGRESS"), L""); }
-void TNativeThread::RestoreProgress() { SetVariable(L"NATIVE_PROGRESS", GetVariable(L"NATIVE_PROGRESS_BACKUP"), L""); }
-void TNativeThread::BroadcastEnvironmentChange() {
-  SendNotifyMessageW(HWND_BROADCAST, WM_WININICHANGE, 0, reinterpret_cast<LPARAM>(L"Environment"));
-}
-void TNativeThread::Execute() { throw Exception(L"stand-in: TNativeThread::Execute"); }
 
-bool RunNativeEngine(const std::wstring& mode, const TParameterLists*, const THashedStringList*, bool, int) {
-  throw Exception(L"stand-in: RunNativeEngine " + mode);
+void TNativeThread::SaveProgress() {
+  TVariableManager& store = VariableStore();
+  VariableStoreLock hold(store);
+  store.SetItem(L"NATIVE_PROGRESS_BACKUP", store.GetItem(L"NATIVE_PROGRESS"));
 }
 
-DWORD CALLBACK CopyProgressRoutine(LARGE_INTEGER, LARGE_INTEGER, LARGE_INTEGER, LARGE_INTEGER, DWORD, DWORD, HANDLE,
-                                   HANDLE, LPVOID data) {
+void TNativeThread::RestoreProgress() {
+  TVariableManager& store = VariableStore();
+  VariableStoreLock hold(store);
+  store.SetItem(L"NATIVE_PROGRESS", store.GetItem(L"NATIVE_PROGRESS_BACKUP"));
+}
+
+void TNativeThread::BroadcastEnvironmentChange() { zov::BroadcastEnvironmentChange(); }
+
+namespace {
+
+void WriteNativeTag(const std::wstring& tag) { WriteSetupLogLine(L"      <" + tag + L">"); }
+
+}  // namespace
+
+void TNativeThread::Execute() {
+  Delayed = false;
+  ByteProgress = false;
+  // An exception ends the work: the run counts as failed, and the failure is named in the
+  // log (the closing tag stays missing, except after a walk of the spool list).
+  auto fail = [](const std::exception& e) {
+    NativeResultCode = -1;
+    NativeErrorText = EngineMessage(kGeneralSetupFailureMessage);
+    WriteSetupLogLine(L"        < " + ExceptionText(e) + L" >");
+  };
+  try {
+    if (Mode == L"UNINSTALL" || Mode == L"ROLLBACK") {
+      try {
+        WriteNativeTag(L"NATIVE " + Mode);
+        NativeResultCode = ProcessNativeLogs(*this, Mode == L"UNINSTALL") ? 1 : 0;
+        WriteNativeTag(L"/NATIVE " + Mode);
+      } catch (const std::exception& e) {
+        fail(e);
+      }
+      // A rollback is as complete as it can be made.
+      if (Mode == L"ROLLBACK") NativeResultCode = 1;
+    } else if (Mode == L"DELAYEDINSTALL") {
+      Delayed = true;
+      WriteNativeTag(L"NATIVE DELAYEDINSTALL");
+      const std::wstring savedBitness = TargetBitness;
+      const int64_t savedMaximum = ScriptValues.TotalSize;
+      ScriptValues.TotalSize = static_cast<int64_t>(NativeTotalWeight);
+      struct TRestore {
+        const std::wstring& bitness;
+        int64_t maximum;
+        ~TRestore() {
+          TargetBitness = bitness;
+          SetRegistryViewForBitness();
+          ScriptValues.TotalSize = maximum;
+        }
+      } restore{savedBitness, savedMaximum};
+      try {
+        bool reachedEnd = true;
+        for (int i = 0; i + 3 < NativeSpoolList.Count(); i += 4) {
+          // A cancellation stops the walk before the next action, like a failed one.
+          if (Terminated()) {
+            NativeResultCode = 0;
+            reachedEnd = false;
+            break;
+          }
+          Mode = NativeSpoolList[i];
+          StatementIndex = StrToIntDef(NativeSpoolList[i + 1], 0);
+          Record = NativeSpoolList[i + 2];
+          TargetBitness = NativeSpoolList[i + 3];
+          SetRegistryViewForBitness();
+          if (!PerformAction(false)) {
+            NativeResultCode = 0;
+            reachedEnd = false;
+            break;
+          }
+        }
+        if (reachedEnd) {
+          WriteNativeTag(L"/NATIVE DELAYEDINSTALL");
+          NativeResultCode = 1;
+          // Performed once: a second walk must not repeat the actions (nor count shared
+          // files twice).
+          NativeSpoolList.Clear();
+          NativeTotalWeight = 0;
+        }
+      } catch (const std::exception& e) {
+        fail(e);
+        WriteNativeTag(L"/NATIVE DELAYEDINSTALL");
+      }
+    } else {
+      try {
+        WriteNativeTag(L"NATIVE INSTALL");
+        if (!PerformAction(false)) NativeResultCode = 0;
+        WriteNativeTag(L"/NATIVE INSTALL");
+      } catch (const std::exception& e) {
+        fail(e);
+      }
+    }
+  } catch (...) {
+    NativeResultCode = -1;
+    NativeErrorText = EngineMessage(kGeneralSetupFailureMessage);
+  }
+  Synchronize([] { NativeThreadFinished = true; });
+}
+
+bool RunNativeEngine(const std::wstring& mode, const TParameterLists* parameterLists, const THashedStringList* guidList,
+                     bool spool, int statementIndex) {
+  if (mode == L"PIN" || mode == L"UNPIN") {
+    ApplyShortcutPinOptions();
+    PinOrUnpinShortcuts(mode == L"PIN");
+    return true;
+  }
+  NativeErrorText.clear();
+  if (spool && !IsModeName(mode)) {
+    if (!parameterLists || !guidList) throw Exception(L"The native engine cannot spool " + mode + L" without its lists");
+    SpoolStatement(mode, *parameterLists, *guidList, statementIndex);
+    return true;
+  }
+  if (IsModeName(mode)) return RunNativeThread(mode, nullptr, nullptr, 0);
+  return RunNativeThread(mode, parameterLists, guidList, statementIndex);
+}
+
+DWORD CALLBACK CopyProgressRoutine(LARGE_INTEGER, LARGE_INTEGER totalBytesTransferred, LARGE_INTEGER, LARGE_INTEGER,
+                                   DWORD, DWORD, HANDLE, HANDLE, LPVOID data) {
   auto* thread = static_cast<TNativeThread*>(data);
-  return thread->AddProgress(L"$IGNORE$", 0) ? PROGRESS_CONTINUE : PROGRESS_CANCEL;
+  if (!thread) return PROGRESS_CONTINUE;
+  bool go = false;
+  if (!thread->Delayed && !thread->ByteProgress) {
+    go = thread->AddProgress(L"$IGNORE$", 0);
+  } else {
+    const uint64_t transferred = static_cast<uint64_t>(totalBytesTransferred.QuadPart);
+    thread->CopyDifference =
+        thread->CopyPreviousBytes == 0 ? transferred : transferred - thread->CopyPreviousBytes;
+    thread->CopyPreviousBytes = transferred;
+    go = thread->AddProgress(L"$IGNORE$", static_cast<int64_t>(thread->CopyDifference));
+  }
+  return go ? PROGRESS_CONTINUE : PROGRESS_CANCEL;
 }
 
 }  // namespace zov

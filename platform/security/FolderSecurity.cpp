@@ -4,6 +4,8 @@
 #include <aclapi.h>
 #include <sddl.h>
 
+#include "platform/security/ObjectSecurity.h"
+
 namespace zov {
 
 namespace {
@@ -16,31 +18,9 @@ constexpr std::wstring_view kCreatorOwnerSid = L"S-1-3-0";
 // Stands for the owner, which is checked on its own.
 constexpr std::wstring_view kOwnerRightsSid = L"S-1-3-4";
 
-std::wstring SidText(PSID sid) {
-  LPWSTR text = nullptr;
-  if (!sid || !IsValidSid(sid) || !ConvertSidToStringSidW(sid, &text)) return {};
-  UniqueLocal owner(text);
-  return std::wstring(text);
-}
-
 bool IsAllowingEntry(BYTE type) {
   return type == ACCESS_ALLOWED_ACE_TYPE || type == ACCESS_ALLOWED_OBJECT_ACE_TYPE ||
          type == ACCESS_ALLOWED_CALLBACK_ACE_TYPE || type == ACCESS_ALLOWED_CALLBACK_OBJECT_ACE_TYPE;
-}
-
-// The SID of an entry; object entries carry up to two GUIDs before it.
-PSID EntrySid(const ACE_HEADER* header) {
-  if (header->AceType == ACCESS_ALLOWED_OBJECT_ACE_TYPE || header->AceType == ACCESS_DENIED_OBJECT_ACE_TYPE ||
-      header->AceType == ACCESS_ALLOWED_CALLBACK_OBJECT_ACE_TYPE ||
-      header->AceType == ACCESS_DENIED_CALLBACK_OBJECT_ACE_TYPE) {
-    const auto* ace = reinterpret_cast<const ACCESS_ALLOWED_OBJECT_ACE*>(header);
-    const BYTE* at = reinterpret_cast<const BYTE*>(&ace->ObjectType);
-    if (ace->Flags & ACE_OBJECT_TYPE_PRESENT) at += sizeof(GUID);
-    if (ace->Flags & ACE_INHERITED_OBJECT_TYPE_PRESENT) at += sizeof(GUID);
-    if (at >= reinterpret_cast<const BYTE*>(header) + header->AceSize) return nullptr;
-    return const_cast<BYTE*>(at);
-  }
-  return const_cast<DWORD*>(&reinterpret_cast<const ACCESS_ALLOWED_ACE*>(header)->SidStart);
 }
 
 bool IsDriveLetter(wchar_t c) { return (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z'); }

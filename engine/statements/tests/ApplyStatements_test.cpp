@@ -11,6 +11,7 @@
 #include "engine/core/EngineMessages.h"
 #include "engine/core/EngineValues.h"
 #include "engine/core/InterpreterServices.h"
+#include "engine/core/SourceLocation.h"
 #include "engine/core/VariableStore.h"
 #include "engine/core/tests/ElevationFixture.h"
 #include "engine/core/tests/SetupLogFixture.h"
@@ -99,7 +100,7 @@ class ApplyStatementTest : public testing::StatementRunFixture {
     ApplyStatementHooks().UpdateMsiProgIdTexts = [this](const std::wstring& package, const TStringList& t) {
       textUpdates_.push_back(L"progids " + package + L" " + IntToStr(t.Count()));
     };
-    ApplyStatementHooks().BrowseForSources = [this](HWND, std::wstring& folder) {
+    SourceFolderBrowser() = [this](HWND, std::wstring& folder) {
       ++browsed_;
       if (browseAnswers_.empty()) return false;
       folder = browseAnswers_.front();
@@ -124,6 +125,7 @@ class ApplyStatementTest : public testing::StatementRunFixture {
       DeleteRegKey(root, IdentCacheKey(kProduct), L"", error);
     }
     ApplyStatementHooks() = DefaultApplyStatementHooks();
+    SourceFolderBrowser() = DefaultSourceFolderBrowser();
     NativeEngineHooks() = {};
     InterpreterServices() = savedServices_;
     InstalledSourceFolder.clear();

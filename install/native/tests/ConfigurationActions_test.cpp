@@ -1,0 +1,325 @@
+#include "install/native/ConfigurationActions.h"
+
+#include <gtest/gtest.h>
+
+#include "engine/system/Registry.h"
+#include "install/native/tests/ActionRunFixture.h"
+#include "platform/files/tests/FileContentFixture.h"
+
+namespace zov {
+namespace {
+
+using testfixtures::Comma;
+
+// ---- Set Environment --------------------------------------------------------------------
+
+class SetEnvironmentTest : public testfixtures::ActionRunFixture {
+ protected:
+  void SetUp() override {
+    ActionRunFixture::SetUp();
+    name_ = L"ZOVTEST_ND_" + unique_;
+  }
+  void TearDown() override {
+    TearDownValue();
+    TTargetRegistryView view;
+    int error = 0;
+    DeleteRegValue(HKEY_LOCAL_MACHINE, kMachine, name_, L"", error);
+    ActionRunFixture::TearDown();
+  }
+  void TearDownValue() {
+    TTargetRegistryView view;
+    int error = 0;
+    DeleteRegValue(HKEY_CURRENT_USER, L"Environment", name_, L"", error);
+  }
+  void Put(DWORD type, const std::wstring& value) {
+    TTargetRegistryView view;
+    int error = 0;
+    ASSERT_TRUE(type == REG_EXPAND_SZ ? WriteRegExpandString(HKEY_CURRENT_USER, L"Environment", name_, value, L"", error)
+                                      : WriteRegString(HKEY_CURRENT_USER, L"Environment", name_, value, L"", error));
+  }
+  // The variable's kind and text; REG_NONE when it is not there.
+  DWORD Read(std::wstring& value, HKEY root = HKEY_CURRENT_USER, const wchar_t* key = L"Environment") {
+    DWORD type = REG_NONE;
+    std::vector<BYTE> data;
+    if (!testfixtures::ReadRawValue(root, key, name_, type, data)) return REG_NONE;
+    value = testfixtures::TextOfRaw(data);
+    if (!value.empty() && value.back() == L'\0') value.pop_back();
+    return type;
+  }
+  static constexpr const wchar_t* kMachine = L"System\\CurrentControlSet\\Control\\Session Manager\\Environment";
+  std::wstring name_;
+};
+
+TEST_F(SetEnvironmentTest, ConditionsAndCombinations) {
+  struct TCase {
+    const char* what;
+    DWORD existingType;  // REG_NONE: not defined before
+    const wchar_t* existing;
+    const wchar_t* value;
+    const wchar_t* condition;
+    const wchar_t* combination;
+    DWORD expectedType;
+    const wchar_t* expected;  // nullptr: removed
+    bool logs;
+  };
+  const TCase cases[] = {
+      {"new variable", REG_NONE, L"", L"C:\\zov", L"0", L"2", REG_SZ, L"C:\\zov", true},
+      {"in front", REG_SZ, L";old", L"new", L"0", L"0", REG_SZ, L"new;old", true},
+      {"after", REG_SZ, L"old;", L"new", L"0", L"1", REG_SZ, L"old;new", true},
+      {"replaced", REG_SZ, L"old", L"new", L"0", L"2", REG_SZ, L"new", true},
+      {"expandable kept", REG_EXPAND_SZ, L"%SystemRoot%;", L"x", L"0", L"1", REG_EXPAND_SZ, L"%SystemRoot%;x", true},
+      {"only when undefined, undefined", REG_NONE, L"", L"v", L"1", L"1", REG_SZ, L"v", true},
+      {"only when undefined, defined", REG_SZ, L"keep", L"v", L"1", L"2", REG_SZ, L"keep", false},
+      {"removed", REG_SZ, L"gone", L"", L"2", L"2", REG_NONE, nullptr, false},
+      {"removing a missing one", REG_NONE, L"", L"", L"2", L"2", REG_NONE, nullptr, false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    ClearPending();
+    TearDownValue();
+    if (c.existingType != REG_NONE) Put(c.existingType, c.existing);
+    ASSERT_TRUE(Perform(L"Set Environment", {name_, c.value, c.condition, c.combination, L"TRUE", L"FALSE"}));
+    std::wstring value;
+    const DWORD type = Read(value);
+    EXPECT_EQ(type, c.expectedType);
+    if (c.expected) {
+      EXPECT_EQ(value, c.expected);
+    }
+    ASSERT_EQ(PendingCount(), c.logs ? 1 : 0);
+    if (c.logs)
+      ExpectInverse(0, L"Set Environment", L"Delete Environment",
+                    Comma({L"-2147483647", L"Environment", name_, c.value, c.expectedType == REG_EXPAND_SZ ? L"2" : L"1",
+                           std::wstring(c.combination) == L"2" ? L"TRUE" : L"FALSE"}));
+  }
+  // Nothing changed for the defined one: the detail line of a change is missing for it.
+  EXPECT_EQ(LogText().find(L"< " + name_ + L"=v >"), LogText().rfind(L"< " + name_ + L"=v >"));
+}
+
+TEST_F(SetEnvironmentTest, UnloggedAndMachineWide) {
+  ASSERT_TRUE(Perform(L"Set Environment", {name_, L"quiet", L"0", L"2", L"FALSE", L"FALSE"}));
+  EXPECT_EQ(PendingCount(), 0);
+  std::wstring value;
+  EXPECT_EQ(Read(value), static_cast<DWORD>(REG_SZ));
+
+  ASSERT_TRUE(Perform(L"Set Environment", {name_, L"machine", L"0", L"2", L"TRUE", L"TRUE"}));
+  EXPECT_EQ(Read(value, HKEY_LOCAL_MACHINE, kMachine), static_cast<DWORD>(REG_SZ));
+  EXPECT_EQ(value, L"machine");
+  ExpectInverse(0, L"Set Environment", L"Delete Environment",
+                Comma({L"-2147483646", kMachine, name_, L"machine", L"1", L"TRUE"}));
+  EXPECT_NE(LogText().find(L"        < " + name_ + L"=machine >"), std::wstring::npos);
+}
+
+TEST_F(SetEnvironmentTest, StoppedBeforeTheChangeLeavesNoInverse) {
+  Put(REG_SZ, L"before");
+  thread_.Terminate();
+  EXPECT_FALSE(Perform(L"Set Environment", {name_, L"after", L"0", L"2", L"TRUE", L"FALSE"}));
+  EXPECT_FALSE(Perform(L"Edit INI File", {TempPath() + L"zov.ini", L"Sec", L"Key", L"v", L"0"}));
+  EXPECT_EQ(PendingCount(), 0);
+  std::wstring value;
+  Read(value);
+  EXPECT_EQ(value, L"before");
+}
+
+// ---- Edit INI File ------------------------------------------------------------------------
+
+class EditIniFileTest : public testfixtures::ActionRunFixture {
+ protected:
+  void SetUp() override {
+    ActionRunFixture::SetUp();
+    file_ = TempPath() + L"zov.ini";
+  }
+  void Write(const std::string& content) { testfixtures::MakeFile(file_, content); }
+  std::wstring Value(const wchar_t* key = L"Key") {
+    wchar_t buffer[512];
+    GetPrivateProfileStringW(L"Sec", key, L"<none>", buffer, 512, file_.c_str());
+    return buffer;
+  }
+  bool Edit(const std::wstring& value, const wchar_t* operation, const wchar_t* key = L"Key") {
+    return Perform(L"Edit INI File", {file_, L"Sec", key, value, operation});
+  }
+  std::wstring file_;
+};
+
+TEST_F(EditIniFileTest, WriteOnlyWhenEmptyDeleteAndPutInFront) {
+  Write("[Sec]\r\nKey=old\r\n");
+  ASSERT_TRUE(Edit(L"first", L"0"));
+  EXPECT_EQ(Value(), L"first");
+  ASSERT_EQ(PendingCount(), 1);
+  ExpectInverse(0, L"Edit INI File", L"Remove INI Entry", Comma({file_, L"Sec", L"Key", L""}));
+
+  // Only when the key has no value: it has one, so nothing changes and nothing is logged.
+  ClearPending();
+  ASSERT_TRUE(Edit(L"second", L"1"));
+  EXPECT_EQ(Value(), L"first");
+  EXPECT_EQ(PendingCount(), 0);
+  ASSERT_TRUE(Edit(L"fresh", L"1", L"Other"));
+  EXPECT_EQ(Value(L"Other"), L"fresh");
+  EXPECT_EQ(PendingCount(), 1);
+
+  // In front of a list: the inverse carries the value.
+  ClearPending();
+  ASSERT_TRUE(Edit(L"a", L"3"));
+  EXPECT_EQ(Value(), L"a, first");
+  ExpectInverse(0, L"Edit INI File", L"Remove INI Entry", Comma({file_, L"Sec", L"Key", L"a"}));
+  ASSERT_TRUE(Edit(L"z", L"3", L"New"));
+  EXPECT_EQ(Value(L"New"), L"z");
+
+  // Deleting logs nothing.
+  ClearPending();
+  ASSERT_TRUE(Edit(L"", L"2"));
+  EXPECT_EQ(Value(), L"<none>");
+  EXPECT_EQ(PendingCount(), 0);
+  EXPECT_NE(LogText().find(L"        < " + file_ + L": [Sec] Key=a >"), std::wstring::npos);
+}
+
+TEST_F(EditIniFileTest, RemovalTakesWholeItemsOnly) {
+  struct TCase {
+    const char* current;
+    const wchar_t* item;
+    const wchar_t* expected;  // "<none>": the key went
+    bool unchanged;
+  };
+  const TCase cases[] = {
+      {"a, b, c", L"b", L"a, c", false},
+      {"a, b, c", L"a", L"b, c", false},
+      {"a, b, c", L"C", L"a, b", false},
+      {"ab, c", L"b", L"ab, c", true},
+      {"only", L"only", L"<none>", false},
+      {" only ", L"ONLY", L"<none>", false},
+      {"x", L"y", L"x", true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.current);
+    ClearPending();
+    const std::string content = std::string("[Sec]\r\nKey=") + c.current + "\r\n";
+    Write(content);
+    ASSERT_TRUE(Edit(c.item, L"4"));
+    EXPECT_EQ(Value(), c.expected);
+    EXPECT_EQ(PendingCount(), 0);
+    // A value that is not in the list leaves the file as it was, byte for byte.
+    if (c.unchanged) {
+      EXPECT_EQ(testfixtures::FileBytes(file_), content);
+    }
+  }
+}
+
+TEST_F(EditIniFileTest, WriteFailureIsIgnoredAndItsInverseWithdrawn) {
+  // A file in a folder that is not there cannot be written.
+  EXPECT_TRUE(Perform(L"Edit INI File", {TempPath() + L"missing\\zov.ini", L"Sec", L"Key", L"v", L"0"}));
+  EXPECT_EQ(PendingCount(), 0);
+  SetVariable(L"NATIVE_ERROR", L"ABORT", L"");
+  EXPECT_FALSE(Perform(L"Edit INI File", {TempPath() + L"missing\\zov.ini", L"Sec", L"Key", L"v", L"0"}));
+  EXPECT_EQ(PendingCount(), 0);
+}
+
+// ---- ODBC ---------------------------------------------------------------------------------
+
+TEST(OdbcAttributesTest, ParsesNameValueLines) {
+  struct TCase {
+    const wchar_t* text;
+    std::vector<std::wstring> names, values;
+  };
+  const TCase cases[] = {
+      {L"APILevel=1$NEWLINE$FileUsage=0", {L"APILevel", L"FileUsage"}, {L"1", L"0"}},
+      {L"A=1$newline$B=x=y", {L"A", L"B"}, {L"1", L"x=y"}},
+      {L"A=1\r\nno equals\r\nC=", {L"A", L"C"}, {L"1", L""}},
+      {L"", {}, {}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(WideToUtf8(c.text));
+    TStringList names, values;
+    ParseAttributeLines(c.text, names, values);
+    EXPECT_EQ(names.Items(), c.names);
+    EXPECT_EQ(values.Items(), c.values);
+  }
+}
+
+class OdbcTest : public testfixtures::ActionRunFixture {
+ protected:
+  void SetUp() override {
+    ActionRunFixture::SetUp();
+    driver_ = L"zovtest-nD driver " + unique_;
+    driverKey_ = std::wstring(L"SOFTWARE\\ODBC\\ODBCINST.INI\\") + driver_;
+  }
+  void TearDown() override {
+    testfixtures::DeleteTreeInView(HKEY_LOCAL_MACHINE, driverKey_);
+    HKEY drivers = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\ODBC\\ODBCINST.INI\\ODBC Drivers", 0,
+                      KEY_ALL_ACCESS | KEY_WOW64_32KEY, &drivers) == ERROR_SUCCESS) {
+      RegDeleteValueW(drivers, driver_.c_str());
+      RegCloseKey(drivers);
+    }
+    ActionRunFixture::TearDown();
+  }
+  std::wstring Text(const std::wstring& key, const wchar_t* name) {
+    TTargetRegistryView view;
+    std::wstring text;
+    int error = 0;
+    return ReadRegString(HKEY_LOCAL_MACHINE, key, name, error, text) ? text : L"<none>";
+  }
+  DWORD Usage() {
+    TTargetRegistryView view;
+    DWORD usage = 0;
+    int error = 0;
+    return ReadRegDWord(HKEY_LOCAL_MACHINE, driverKey_, L"UsageCount", error, usage) ? usage : 0xFFFF;
+  }
+  std::wstring driver_;
+  std::wstring driverKey_;
+};
+
+TEST_F(OdbcTest, RegistrationCountsUsage) {
+  // Registered before with the count 3: one more.
+  ASSERT_TRUE(thread_.WriteRegistryNumber(HKEY_LOCAL_MACHINE, driverKey_, true, L"UsageCount", 3));
+  ASSERT_TRUE(RegisterOdbcDriver(thread_, driver_, L"C:\\Zov\\Odbc", L"APILevel=1$NEWLINE$SQLLevel=0", L"zovdrv.dll",
+                                 L"zovset.dll"));
+  EXPECT_EQ(Usage(), 4u);
+  EXPECT_EQ(Text(driverKey_, L"APILevel"), L"1");
+  EXPECT_EQ(Text(driverKey_, L"SQLLevel"), L"0");
+  EXPECT_EQ(Text(driverKey_, L"Driver"), L"C:\\Zov\\Odbc\\zovdrv.dll");
+  EXPECT_EQ(Text(driverKey_, L"Setup"), L"C:\\Zov\\Odbc\\zovset.dll");
+  EXPECT_EQ(Text(driverKey_, L""), L"<none>");
+  EXPECT_EQ(Text(L"SOFTWARE\\ODBC\\ODBCINST.INI\\ODBC Drivers", driver_.c_str()), L"Installed");
+  // The nested writes log nothing of their own: only the driver's inverse.
+  ASSERT_EQ(PendingCount(), 1);
+  ExpectInverse(0, L"Install ODBC Driver", L"Delete ODBC Driver",
+                Comma({driver_, L"C:\\Zov\\Odbc\\zovdrv.dll", L"C:\\Zov\\Odbc\\zovset.dll"}));
+  EXPECT_NE(LogText().find(L"        < " + driver_ + L" >"), std::wstring::npos);
+}
+
+TEST_F(OdbcTest, FirstRegistrationAndAKeyWithoutCount) {
+  ASSERT_TRUE(RegisterOdbcDriver(thread_, driver_, L"C:\\Zov\\", L"", L"zovdrv.dll", L""));
+  EXPECT_EQ(Usage(), 1u);
+  EXPECT_EQ(Text(driverKey_, L"Driver"), L"C:\\Zov\\zovdrv.dll");
+  EXPECT_EQ(Text(driverKey_, L"Setup"), L"<none>");
+  ExpectInverse(0, L"Install ODBC Driver", L"Delete ODBC Driver", Comma({driver_, L"C:\\Zov\\zovdrv.dll", L""}));
+
+  // A key that exists without a readable count counts as used once.
+  HKEY key = nullptr;
+  ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_LOCAL_MACHINE, driverKey_.c_str(), 0, KEY_ALL_ACCESS | KEY_WOW64_32KEY, &key));
+  RegDeleteValueW(key, L"UsageCount");
+  RegCloseKey(key);
+  ASSERT_TRUE(RegisterOdbcDriver(thread_, driver_, L"C:\\Zov", L"", L"zovdrv.dll", L""));
+  EXPECT_EQ(Usage(), 2u);
+}
+
+TEST_F(OdbcTest, DriverWithoutFilesRegistersNothing) {
+  // A command id missing from the file list: no file placed, so no registration.
+  ASSERT_TRUE(Perform(L"Install ODBC Driver", {L"{no such command}", driver_, L"C:\\Zov", L"APILevel=1"}));
+  EXPECT_FALSE(RegKeyExists(HKEY_LOCAL_MACHINE, driverKey_, L""));
+  EXPECT_EQ(PendingCount(), 0);
+  EXPECT_TRUE(thread_.ByteProgress);
+}
+
+TEST_F(OdbcTest, DataSourceOfAnUnknownDriverIsNotLoggedAndItsAttributesNeverShow) {
+  ASSERT_TRUE(Perform(L"Create ODBC DSN",
+                      {L"zovtest dsn", driver_, L"TRUE", L"Server=here\r\nUID=sa\r\nPWD=Zov$ecret9"}));
+  EXPECT_EQ(PendingCount(), 0);
+  const std::wstring log = LogText();
+  EXPECT_EQ(log.find(L"Zov$ecret9"), std::wstring::npos);
+  EXPECT_EQ(log.find(L"Server=here"), std::wstring::npos);
+  EXPECT_NE(log.find(L"</Create ODBC DSN>"), std::wstring::npos);
+  EXPECT_FALSE(ConfigOdbcDataSource(nullptr, 1, driver_, std::wstring(L"DSN=x\0\0", 7)));
+}
+
+}  // namespace
+}  // namespace zov

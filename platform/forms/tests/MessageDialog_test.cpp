@@ -1,0 +1,105 @@
+#include "platform/forms/MessageDialog.h"
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace zov {
+namespace {
+
+struct TSeenBox {
+  std::vector<std::wstring> buttons;  // captions in the order of the row
+  std::wstring text;
+  int focusedId = 0;
+};
+
+HWND WaitForBox(const std::wstring& caption) {
+  for (int i = 0; i < 500; ++i) {
+    HWND box = FindWindowW(L"#32770", caption.c_str());
+    if (box && IsWindowVisible(box)) return box;
+    Sleep(20);
+  }
+  return nullptr;
+}
+
+// Shows the box on this thread while another one finds it, reads it and acts on it.
+int ShowAndAct(const std::wstring& caption, unsigned buttons, TMsgDlgButton defaultButton, TSeenBox& seen,
+               const std::function<void(HWND box)>& act) {
+  std::atomic<bool> found{false};
+  std::thread helper([&] {
+    HWND box = WaitForBox(caption);
+    if (!box) return;
+    found = true;
+    for (HWND child = GetWindow(box, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+      wchar_t cls[32] = {}, text[512] = {};
+      GetClassNameW(child, cls, 32);
+      GetWindowTextW(child, text, 512);
+      if (lstrcmpiW(cls, L"Button") == 0) seen.buttons.push_back(text);
+      else if (GetDlgCtrlID(child) == 101) seen.text = text;
+    }
+    GUITHREADINFO info{sizeof(info)};
+    if (GetGUIThreadInfo(GetWindowThreadProcessId(box, nullptr), &info) && info.hwndFocus)
+      seen.focusedId = GetDlgCtrlID(info.hwndFocus);
+    act(box);
+  });
+  const int result = MessageDialog(nullptr, caption, L"First line\rSecond line", TMsgDlgType::Error, buttons,
+                                   defaultButton);
+  helper.join();
+  EXPECT_TRUE(found) << "the box was not found";
+  return result;
+}
+
+constexpr unsigned kFive = mbYes | mbNo | mbCancel | mbYesToAll | mbNoToAll;
+
+TEST(MessageDialog, EachButtonEndsTheBoxWithItsOwnResult) {
+  const struct {
+    TMsgDlgButton button;
+    int result;
+  } cases[] = {{mbYes, mrYes}, {mbNo, mrNo}, {mbCancel, mrCancel}, {mbYesToAll, mrYesToAll}, {mbNoToAll, mrNoToAll}};
+  for (const auto& c : cases) {
+    TSeenBox seen;
+    const int id = MessageDialogButtonResult(c.button);
+    const int result = ShowAndAct(L"zovtest box " + std::to_wstring(id), kFive, mbYes, seen, [id](HWND box) {
+      PostMessageW(box, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(box, id)));
+    });
+    EXPECT_EQ(result, c.result);
+  }
+}
+
+TEST(MessageDialog, ShowsTheFiveButtonsInOrderAndTheTextLineByLine) {
+  TSeenBox seen;
+  ShowAndAct(L"zovtest box layout", kFive, mbYes, seen, [](HWND box) { PostMessageW(box, WM_CLOSE, 0, 0); });
+  EXPECT_EQ(seen.buttons, (std::vector<std::wstring>{L"&Yes", L"&No", L"Cancel", L"Yes to &All", L"N&o to All"}));
+  EXPECT_EQ(seen.text, L"First line\r\nSecond line");
+  EXPECT_EQ(seen.focusedId, mrYes);
+}
+
+TEST(MessageDialog, ClosingOrEscapeCancels) {
+  TSeenBox seen;
+  EXPECT_EQ(ShowAndAct(L"zovtest box close", kFive, mbNo, seen, [](HWND box) { PostMessageW(box, WM_CLOSE, 0, 0); }),
+            mrCancel);
+  EXPECT_EQ(seen.focusedId, mrNo);
+  TSeenBox escaped;
+  EXPECT_EQ(ShowAndAct(L"zovtest box escape", mbYes | mbNo, mbYes, escaped,
+                       [](HWND box) { PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDCANCEL, 0), 0); }),
+            mrCancel);
+  EXPECT_EQ(escaped.buttons.size(), 2u);
+}
+
+TEST(MessageDialog, AButtonThatIsNotShownDoesNotEndTheBox) {
+  TSeenBox seen;
+  const int result = ShowAndAct(L"zovtest box hidden", mbYes | mbNo, mbYes, seen, [](HWND box) {
+    PostMessageW(box, WM_COMMAND, MAKEWPARAM(mrYesToAll, BN_CLICKED), 0);
+    PostMessageW(box, WM_COMMAND, MAKEWPARAM(mrNo, BN_CLICKED), 0);
+  });
+  EXPECT_EQ(result, mrNo);
+}
+
+}  // namespace
+}  // namespace zov
