@@ -308,7 +308,6 @@ class Machine:
         for name in self.services:
             run_wine("sc.exe", ["stop", name])
             run_wine("sc.exe", ["delete", name])
-            zovtest.reg_delete("HKLM\\Software\\ZovTest\\Service", name, view="64")
         for root in ("HKCU", "HKLM"):
             zovtest.reg_delete(root + "\\" + self.key, view="32")
         for name in self.env_names:

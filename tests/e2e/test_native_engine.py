@@ -22,9 +22,8 @@ from zovtest import ZOV_BIN, ZOV_SOURCE, ZOV_WINE_RUN, ZovTestCase, reg_query, r
 
 PREFIX = os.path.join(os.path.dirname(os.path.abspath(ZOV_BIN)), "wineprefix-native")
 SHARED_DLLS = "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\SharedDlls"
-COM_DLL_KEY = "HKCU\\Software\\ZovTest\\ComDll"
-# Where the service fixture leaves the start argument it got, under the service's name.
-SERVICE_MARKS = "HKLM\\Software\\ZovTest\\Service"
+# Where the self-registering fixture library leaves the path of the copy that was registered.
+SELF_REGISTERED_KEY = "HKCU\\Software\\zovtest-selfreg"
 _saved_prefix = None
 
 
@@ -84,8 +83,9 @@ def prepare_machine(m):
     zovtest.reg_add("HKLM\\" + m.key + "\\Existing", "Own", "kept", view="32")
 
 
-def every_action(setup, m, service_program):
-    """Every action kind a script reaches, into the machine's own places."""
+def every_action(setup, m, service_program, service_marker):
+    """Every action kind a script reaches, into the machine's own places; the service fixture
+    tells its state in the marker file (a host path outside the machine's folder)."""
     key = m.key
     env = m.env_name("PATHLIKE")
     service = m.service_name("svc")
@@ -107,7 +107,8 @@ def every_action(setup, m, service_program):
     setup.copy_files(m.winpath("pre", "src"), "a.txt", m.winpath("renamed"), new_name="z.txt")
     setup.delete_files(m.winpath("pre", "old"), "*.log")
     setup.install_service(m.winpath("service"), service, ("service\\zovtest_service.exe", service_program),
-                          display="Native test service", description="Started by the native engine test")
+                          display="Native test service", description="Started by the native engine test",
+                          arguments='"%s"' % wine_path(service_marker))
     setup.control_service(service, 0, argument="from-the-script")
     setup.install_odbc_driver(driver, m.winpath("odbc"), ("odbc\\zovodbc.dll", b"not really a driver"),
                               attributes="APILevel=1$NEWLINE$FileUsage=0")
@@ -144,7 +145,8 @@ class EveryAction(NativeTestCase):
         self.assertEqual(os.listdir(m.path("renamed")), ["z.txt"])
         self.assertEqual(sorted(os.listdir(m.path("pre", "old"))), ["keep.txt"])
         self.assertEqual(service_state(service), "RUNNING")
-        self.assertEqual(reg_query(SERVICE_MARKS, service, view="64"), ("REG_SZ", "from-the-script"))
+        with open(self.marker, "rb") as f:
+            self.assertEqual(f.read().decode("utf-16-le"), "running from-the-script")
         description = reg_query("HKLM\\SYSTEM\\CurrentControlSet\\Services\\" + service, "Description")
         self.assertEqual(description, ("REG_SZ", "Started by the native engine test"))
         odbc = reg_query("HKLM\\SOFTWARE\\ODBC\\ODBCINST.INI\\" + driver, view="32")
@@ -161,7 +163,8 @@ class EveryAction(NativeTestCase):
         prepare_machine(m)
         before = m.snapshot()
         setup = NativeSetup(delayed=delayed, settings={"NATIVE_ERROR": "ABORT", "ABORTONERROR": "TRUE"})
-        env, service, driver = every_action(setup, m, os.path.join(ZOV_BIN, "zovtest_service.exe"))
+        self.marker = os.path.join(self.tmp, "service-marker.txt")
+        env, service, driver = every_action(setup, m, os.path.join(ZOV_BIN, "zovtest_service.exe"), self.marker)
         _, code = self.install(setup)
         self.assertEqual(code, RESULT_CODES["COMPLETE"], result_of(code))
         log = self.log_lines()
@@ -176,6 +179,8 @@ class EveryAction(NativeTestCase):
         expected["files"] = {p: v for p, v in before["files"].items() if not p.endswith(".log")}
         self.assertSameMachine(expected, m.snapshot())
         self.assertIsNone(service_state(service))
+        with open(self.marker, "rb") as f:
+            self.assertEqual(f.read().decode("utf-16-le"), "stopped", "stopped before its files went")
         self.assertIsNone(reg_tree("HKLM\\SOFTWARE\\ODBC\\ODBCINST.INI\\" + driver))
         self.assertIsNone(environment_value(env))
         after = m.snapshot(setup)
@@ -348,25 +353,21 @@ class SharedAndRegistered(NativeTestCase):
         self.assertEqual(self.count(m), 1)
         self.assertTrue(os.path.isfile(m.path("common", "shared.dll")))
 
-    def registration_counts(self):
-        values = reg_query(COM_DLL_KEY) or {}
-        return tuple(int(values.get(n, ("", "0x0"))[1], 16) for n in ("RegisterCalls", "UnregisterCalls"))
-
     def test_a_self_registering_library_is_registered_and_unregistered(self):
         m = Machine(self)
-        zovtest.reg_delete(COM_DLL_KEY)
-        self.addCleanup(zovtest.reg_delete, COM_DLL_KEY)
+        zovtest.reg_delete(SELF_REGISTERED_KEY)
+        self.addCleanup(zovtest.reg_delete, SELF_REGISTERED_KEY)
         setup = NativeSetup()
-        setup.install_files(m.winpath("com"), [("files\\zovtest_comdll.dll",
-                                                os.path.join(ZOV_BIN, "zovtest_comdll.dll"), "")],
+        setup.install_files(m.winpath("com"), [("files\\zovtest_selfreg.dll",
+                                                os.path.join(ZOV_BIN, "zovtest_selfreg.dll"), "")],
                             self_register=True)
         self.assertEqual(self.install(setup)[1], RESULT_CODES["COMPLETE"])
-        self.assertEqual(self.registration_counts(), (1, 0))
-        self.assertEqual(reg_query(COM_DLL_KEY, "CurrentFolder"), ("REG_SZ", m.winpath("com")))
-        self.assertIn("          < regsvr32 %s >" % m.winpath("com", "zovtest_comdll.dll"), self.log_lines())
+        installed = m.winpath("com", "zovtest_selfreg.dll")
+        self.assertEqual(reg_query(SELF_REGISTERED_KEY, "Registered"), ("REG_SZ", installed))
+        self.assertIn("          < regsvr32 %s >" % installed, self.log_lines())
         self.assertEqual(self.remove(setup), RESULT_CODES["COMPLETE"])
-        self.assertEqual(self.registration_counts(), (1, 1))
-        self.assertFalse(os.path.exists(m.path("com", "zovtest_comdll.dll")))
+        self.assertIsNone(reg_query(SELF_REGISTERED_KEY, "Registered"))
+        self.assertFalse(os.path.exists(m.path("com", "zovtest_selfreg.dll")))
 
 
 class Services(NativeTestCase):
@@ -374,9 +375,10 @@ class Services(NativeTestCase):
         m = Machine(self)
         name = m.service_name("life")
         program = ("service\\zovtest_service.exe", os.path.join(ZOV_BIN, "zovtest_service.exe"))
+        marker = '"%s"' % wine_path(os.path.join(self.tmp, "marker.txt"))
         steps = [
-            ("created", lambda s: s.install_service(m.winpath("service"), name, program, password="svc-secret-pw"),
-             "STOPPED"),
+            ("created", lambda s: s.install_service(m.winpath("service"), name, program, password="svc-secret-pw",
+                                                    arguments=marker), "STOPPED"),
             ("started", lambda s: s.control_service(name, 0, argument="go"), "RUNNING"),
             ("stopped", lambda s: s.control_service(name, 1), "STOPPED"),
             ("started again", lambda s: s.control_service(name, 3), "RUNNING"),
