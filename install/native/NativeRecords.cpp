@@ -183,7 +183,7 @@ std::vector<TFileHeaderPair> FileHeaderGroupPairs(std::wstring_view commandId) {
   const int count = FileHeaderGroups.Count();
   for (int i = 0; i + 1 < count; ++i) {
     if (FileHeaderGroups[i] != commandId || FileHeaderGroups[i + 1] != L"NEWHEADER") continue;
-    // The group ends at the next "NEWHEADER", which follows the next command's id line.
+    // The next group's id stands before its "NEWHEADER": it ends this group too.
     for (int j = i + 2; j + 1 < count && FileHeaderGroups[j] != L"NEWHEADER" && FileHeaderGroups[j + 1] != L"NEWHEADER";
          j += 2)
       pairs.push_back({FileHeaderGroups[j], FileHeaderGroups[j + 1]});
