@@ -9,6 +9,7 @@
 #include "engine/system/SystemInfo.h"
 #include "engine/system/WindowsHelpers.h"
 #include "install/native/NativeEngine.h"
+#include "platform/classes/DateTimes.h"
 #include "platform/classes/SysUtils.h"
 #include "platform/files/Files.h"
 

@@ -67,10 +67,6 @@ std::wstring ModuleFilePath(HMODULE module);
 // The system's text for a Windows error code, without a trailing line break.
 std::wstring SysErrorMessage(DWORD code);
 
-// A date and time as FormatDateTime "c" writes it: the locale's short date, then its long
-// time unless the time is exactly midnight. Empty when the locale cannot format it.
-std::wstring DateTimeText(const SYSTEMTIME& time, LCID locale);
-
 // The engine's exceptions. They carry unexpected errors to the interpreter's error report
 // and the program block; expected failures are results, not exceptions.
 class Exception : public std::exception {
