@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <utility>
@@ -536,6 +537,25 @@ TEST_F(FileActionsTest, ALockedTargetIsReplacedAtRestart) {
   ReadRegMultiString(HKEY_LOCAL_MACHINE, L"System\\CurrentControlSet\\Control\\Session Manager",
                      L"PendingFileRenameOperations", L"", error, renames);
   EXPECT_THAT(renames, HasSubstr(target));
+  // The restart of the shared test prefix must not carry out this test's replacements.
+  std::vector<std::wstring> items;
+  for (size_t at = 0; at < renames.size();) {
+    const size_t zero = std::min(renames.find(L'\0', at), renames.size());
+    items.push_back(renames.substr(at, zero - at));
+    at = zero + 1;
+  }
+  std::wstring kept;
+  for (size_t i = 0; i < items.size(); i += 2) {
+    const std::wstring& from = items[i];
+    const std::wstring to = i + 1 < items.size() ? items[i + 1] : std::wstring();
+    if (from.find(Root()) == std::wstring::npos && to.find(Root()) == std::wstring::npos)
+      kept += from + L'\0' + to + L'\0';
+  }
+  const wchar_t* sessionManager = L"System\\CurrentControlSet\\Control\\Session Manager";
+  if (kept.empty())
+    DeleteRegValue(HKEY_LOCAL_MACHINE, sessionManager, L"PendingFileRenameOperations", L"", error);
+  else
+    WriteRegMultiString(HKEY_LOCAL_MACHINE, sessionManager, L"PendingFileRenameOperations", kept, L"", error);
 }
 
 TEST_F(FileActionsTest, AHardLinkIsMadeOnlyFromAFolderOnlyAdministratorsChange) {
