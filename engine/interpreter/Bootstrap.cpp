@@ -36,10 +36,6 @@ constexpr std::wstring_view kTag = L"Bootstrap";
 constexpr std::wstring_view kInitTag = L"Initialization";
 constexpr int kInstallStateDefault = 5;
 
-// The script file of the bootstrap in progress; the native-log base of the default queries
-// depends on it.
-std::wstring bootstrapScriptFile;
-
 // A title goes below the target root: it may name sub-folders but never climb out of it or
 // leave it.
 bool IsSafeRelativeFolder(std::wstring_view text) {
@@ -163,42 +159,19 @@ int DefaultQueryProductState(const std::wstring& productCode) {
   return query(productCode.c_str());
 }
 
-bool DefaultNativeLogsExist(const std::wstring& base) {
-  if (ExtractFilePath(base).empty()) return false;
-  for (const wchar_t* ext : {L".native.elements.log", L".native.data.log", L".native.weight.log",
-                             L".native.bitness.log"})
-    if (!FileExists(base + ext)) return false;
-  return true;
-}
-
-// The native logs of this setup are where NATIVE_LOGGING points (when they are there), else in
-// its engine cache; they count only while the Ident.Cache entry names this revision.
-bool DefaultNativeLogsInstalled(const std::wstring& productCode) {
-  std::wstring base;
-  const std::wstring logging = GetVariable(L"NATIVE_LOGGING");
-  if (!logging.empty() && !SameText(logging, L"FALSE") && FolderExists(ExtractFilePath(logging)) &&
-      DefaultNativeLogsExist(logging)) {
-    base = logging;
-  } else {
-    base = AppendTrailingBackslash(GetEngineCacheFolder(IsAllUsersEngineCache(bootstrapScriptFile)) +
-                                   ScriptValues.RevisionCode) +
-           productCode;
-  }
-  if (!DefaultNativeLogsExist(base)) return false;
-  bool keyExists = false;
-  std::wstring folder = ReadIdentCacheFolder(HKEY_LOCAL_MACHINE, productCode, keyExists);
-  if (folder.empty() || !FolderExists(folder)) folder = ReadIdentCacheFolder(HKEY_CURRENT_USER, productCode, keyExists);
-  return !folder.empty() && ExtractFileName(StripTrailingBackslash(folder)) == ScriptValues.RevisionCode;
-}
-
 TInstalledStateQueries MakeDefaultQueries() {
   TInstalledStateQueries q;
   q.QueryProductState = DefaultQueryProductState;
   q.ProductPackageCodeIs = InstalledPackageCodeIs;
-  q.NativeLogsExist = DefaultNativeLogsExist;
+  q.NativeLogsExist = [](const std::wstring& base) {
+    const auto& exists = NativeLogQueries().NativeLogsExist;
+    if (!exists) throw Exception(L"The native action log is not bound: NativeLogsExist");
+    return exists(base);
+  };
   q.GetProductInstallState = [](const std::wstring& productCode) {
-    if (DefaultNativeLogsInstalled(productCode)) return kInstallStateDefault;
-    return InstalledStateQueries().QueryProductState(productCode);
+    const auto& state = NativeLogQueries().GetProductInstallState;
+    if (!state) throw Exception(L"The native action log is not bound: GetProductInstallState");
+    return state(productCode);
   };
   return q;
 }
@@ -397,6 +370,11 @@ void DecideNewInstance(bool fromInstanceFile) {
 
 }  // namespace
 
+TNativeLogQueries& NativeLogQueries() {
+  static TNativeLogQueries queries;
+  return queries;
+}
+
 TInstalledStateQueries& InstalledStateQueries() {
   static TInstalledStateQueries queries = MakeDefaultQueries();
   return queries;
@@ -410,7 +388,6 @@ void RunBootstrap() {
 }
 
 void RunBootstrap(const std::wstring& scriptFile) {
-  bootstrapScriptFile = scriptFile;
   const std::wstring base = RemoveLastExtension(ExtractFileName(scriptFile));
 
   const TInstanceFile instance = AdoptInstanceIdentity();

@@ -43,4 +43,15 @@ TInstalledStateQueries& InstalledStateQueries();
 // Puts the default queries back.
 void ResetInstalledStateQueries();
 
+// The native action log's answers, which live above the interpreter: bound once by the
+// installation engine's side, and kept by ResetInstalledStateQueries. The default queries
+// raise while they are not bound.
+struct TNativeLogQueries {
+  // The four native action logs exist at Base.
+  std::function<bool(const std::wstring& base)> NativeLogsExist;
+  // 5 when the product is installed natively, else Windows Installer's state of it.
+  std::function<int(const std::wstring& productCode)> GetProductInstallState;
+};
+TNativeLogQueries& NativeLogQueries();
+
 }  // namespace zov

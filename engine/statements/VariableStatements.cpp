@@ -14,6 +14,7 @@
 #include "engine/system/ComRegistration.h"
 #include "engine/system/ShellUtils.h"
 #include "engine/system/Wow64.h"
+#include "install/native/NativeActionLog.h"
 #include "platform/classes/SysUtils.h"
 #include "platform/files/Files.h"
 
@@ -125,7 +126,11 @@ int32_t RandomIncrement = 0;
 int32_t RandomSeed = 0;
 
 TSetVariableHooks& SetVariableHooks() {
-  static TSetVariableHooks hooks;
+  static TSetVariableHooks hooks{
+      [] { return NativeLogLinesPending(); },
+      [] { FlushNativeLogsToCurrentBase(); },
+      [](const std::wstring& base, bool create) { return NativeLogsExist(base, create); },
+  };
   return hooks;
 }
 

@@ -77,9 +77,9 @@ extern int32_t RandomSeed;
 
 // ---- Seams into modules that come later -----------------------------------------------------
 
-// What "Set Variable" needs from the native action log. Every entry starts empty; an empty
-// entry does nothing (a test of the native logs then reports false, so a new log location is
-// refused).
+// What "Set Variable" needs from the native action log, bound to it. A test may replace or
+// empty an entry; an empty entry does nothing (a test of the native logs then reports false,
+// so a new log location is refused).
 struct TSetVariableHooks {
   // Native action log: lines are waiting for the log files.
   std::function<bool()> NativeLogLinesPending;

@@ -7,6 +7,7 @@
 
 #include "engine/system/Wow64.h"
 #include "platform/files/Files.h"
+#include "platform/win/ServiceHandle.h"
 #include "platform/win/WinHandles.h"
 
 namespace zov {
@@ -124,13 +125,6 @@ class SecretBuffer {
  private:
   std::vector<wchar_t> chars_;
 };
-
-struct ServiceTraits {
-  static SC_HANDLE Invalid() noexcept { return nullptr; }
-  static bool Valid(SC_HANDLE h) noexcept { return h != nullptr; }
-  static void Close(SC_HANDLE h) noexcept { CloseServiceHandle(h); }
-};
-using UniqueServiceHandle = UniqueResource<SC_HANDLE, ServiceTraits>;
 
 bool ReadVersion(OSVERSIONINFOEXW& version) {
   version = OSVERSIONINFOEXW{};

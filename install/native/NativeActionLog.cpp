@@ -1,10 +1,28 @@
-// STAND-IN: replaced by the action log's own file. Records the inverse's name and the data as
-// given, without key or folder levels.
+// The native action log: the inverse of every change, its weight and platform, collected in
+// four pending lists and appended to four parallel files; and the questions asked of those
+// files (where they are, whether they exist, whether the product is installed natively).
 #include "install/native/NativeActionLog.h"
 
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "engine/core/CompiledScript.h"
+#include "engine/core/EngineCache.h"
+#include "engine/core/SetupLog.h"
 #include "engine/core/VariableStore.h"
+#include "engine/interpreter/ScriptRun.h"
+#include "engine/system/Registry.h"
 #include "engine/system/Wow64.h"
+#include "install/native/NativeRecords.h"
 #include "platform/classes/SysUtils.h"
+#include "platform/files/Files.h"
+#include "platform/msi/WindowsInstaller.h"
+#include "platform/security/FolderSecurity.h"
+#include "platform/win/WinHandles.h"
 
 namespace zov {
 
@@ -13,26 +31,314 @@ TStringList PendingNativeData;
 TStringList PendingNativeWeights;
 TStringList PendingNativeBitness;
 
+namespace {
+
+// What LoadNativeLogs kept for SaveNativeLogs.
+struct TLoadedNativeLogs {
+  bool Loaded = false;
+  std::wstring Base;
+  TStringList Lists[4];
+};
+TLoadedNativeLogs loadedLogs;
+
+TStringList* PendingLists[4] = {&PendingNativeElements, &PendingNativeData, &PendingNativeWeights,
+                                &PendingNativeBitness};
+
+bool LoggingSwitchedOff() { return SameText(GetVariable(L"NATIVE_LOGGING"), L"FALSE"); }
+
+// The inverse of one kind of change and its fixed weight.
+struct TInverse {
+  std::wstring_view Change;
+  std::wstring_view Inverse;
+  int64_t Weight;
+};
+constexpr TInverse kInverses[] = {
+    {L"Write Registry", L"Delete Registry", 512},
+    {L"Create File", L"Delete File", 1024},
+    {L"Register File", L"Unregister File", 102400},
+    {L"Share File", L"Unshare File", 512},
+    {L"Share Self Registering File", L"Unshare Self Registering File", 102912},
+    {L"Install Assembly", L"Remove Assembly", 102400},
+    {L"Create Service", L"Delete Service", 5120},
+    {L"Install ODBC Driver", L"Delete ODBC Driver", 10240},
+    {L"Set Environment", L"Delete Environment", 1024},
+    {L"Edit INI File", L"Remove INI Entry", 10240},
+    {L"Create ODBC DSN", L"Remove ODBC DSN", 5120},
+    {L"Create Folder", L"Delete Folder", 1024},
+};
+
+std::wstring ParentLevel(const std::wstring& level) {
+  const size_t slash = level.find_last_of(L'\\');
+  return slash == std::wstring::npos ? std::wstring() : level.substr(0, slash);
+}
+
+// The levels of Path (without trailing backslash) that Exists says are missing, deepest first,
+// up to the first one that exists.
+template <typename TExists>
+std::vector<std::wstring> MissingLevels(std::wstring level, TExists exists) {
+  std::vector<std::wstring> missing;
+  while (!level.empty() && !exists(level)) {
+    missing.push_back(level);
+    const std::wstring parent = ParentLevel(level);
+    if (parent == level) break;
+    level = parent;
+  }
+  return missing;
+}
+
+// Files created in an elevated run get the protected access list, so that nobody but the
+// administrators can plant entries that a later elevated replay would carry out.
+UniqueHandle OpenLogFile(const std::wstring& path, DWORD access, DWORD disposition) {
+  TProtectedFolderDescriptor descriptor;
+  SECURITY_ATTRIBUTES* attributes = nullptr;
+  if (IsNtElevatedAdmin() && descriptor) attributes = descriptor.Attributes(false);
+  return UniqueHandle(CreateFileW(path.c_str(), access, FILE_SHARE_READ, attributes, disposition,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+[[noreturn]] void RaiseLogFileError(const std::wstring& path) {
+  const DWORD error = GetLastError();
+  throw EInOutError(L"I/O error " + UIntToStr(error) + L": " + path, static_cast<int>(error));
+}
+
+void AppendLines(const std::wstring& path, const TStringList& lines) {
+  UniqueHandle file = OpenLogFile(path, FILE_APPEND_DATA, OPEN_ALWAYS);
+  if (!file) RaiseLogFileError(path);
+  std::wstring text;
+  for (const std::wstring& line : lines) text += line + L"\r\n";
+  if (!WriteAllBytes(file.get(), EncodeText(text, TextEncoding::Utf8, false))) RaiseLogFileError(path);
+}
+
+void RewriteLines(const std::wstring& path, const TStringList& lines, bool withPreamble) {
+  UniqueHandle file = OpenLogFile(path, GENERIC_WRITE, CREATE_ALWAYS);
+  if (!file) RaiseLogFileError(path);
+  if (!WriteAllBytes(file.get(), EncodeText(lines.Text(), TextEncoding::Utf8, withPreamble))) RaiseLogFileError(path);
+}
+
+// A process that ended between the appends of one flush left some files an entry longer than
+// the others. Appending to them as they are would pair every later line with another entry's
+// lines; the lines past the entries all four hold are cut off first. Pending lists of unequal
+// length are a flush of this run that failed part-way: appending them puts the files back in
+// step by itself.
+void BringLogFilesInStep(const std::wstring& base) {
+  for (const TStringList* list : PendingLists)
+    if (list->Count() != PendingLists[0]->Count()) return;
+  std::vector<std::wstring> lines[4];
+  std::string bytes[4];
+  size_t common = SIZE_MAX;
+  for (int i = 0; i < 4; ++i) {
+    if (!ReadFileBytes(base + NativeLogExtensions[i], bytes[i])) bytes[i].clear();
+    lines[i] = SplitLines(DecodeText(bytes[i], TextEncoding::Utf8));
+    common = std::min(common, lines[i].size());
+  }
+  bool inStep = true;
+  for (const auto& fileLines : lines) inStep = inStep && fileLines.size() == common;
+  if (inStep) return;
+  WriteSetupLogLine(L"        < native logs out of step at " + base + L"; the lines past entry " + UIntToStr(common) +
+                    L" are cut off >");
+  for (int i = 0; i < 4; ++i) {
+    if (lines[i].size() == common) continue;
+    TStringList kept;
+    for (size_t j = 0; j < common; ++j) kept.Add(lines[i][j]);
+    RewriteLines(base + NativeLogExtensions[i], kept, bytes[i].starts_with("\xEF\xBB\xBF"));
+  }
+}
+
+bool AllLogFilesExist(const std::wstring& base) {
+  for (const wchar_t* extension : NativeLogExtensions)
+    if (!FileExistsByAge(base + extension)) return false;
+  return true;
+}
+
+// The folder with its missing parents (protected in an elevated run); the outermost level
+// created, empty when the folder was there. Raises when it cannot be created.
+std::wstring CreateLogFolder(const std::wstring& folder) {
+  const std::wstring path = StripTrailingBackslash(folder);
+  const std::vector<std::wstring> missing = MissingLevels(path, [](const std::wstring& level) {
+    return DirectoryExistsAttr(level) || level.size() <= 2;  // "C:" is no folder to create
+  });
+  if (!CreateEngineCacheFolder(path)) {
+    throw EInOutError(L"I/O error: unable to create the native log folder " + path, ERROR_PATH_NOT_FOUND);
+  }
+  return missing.empty() ? std::wstring() : AppendTrailingBackslash(missing.back());
+}
+
+// The script file of the run decides which engine cache is this setup's.
+std::wstring ScriptFileOfRun() {
+  const TScriptRun* run = CurrentScriptRun();
+  return run ? run->ScriptFile : std::wstring();
+}
+
+}  // namespace
+
+const wchar_t* const NativeLogExtensions[4] = {L".native.elements.log", L".native.data.log", L".native.weight.log",
+                                               L".native.bitness.log"};
+
+HKEY NativeLogRoot(std::wstring_view handleText) {
+  // The 32-bit engine logs the handle as a signed 32-bit number; a 64-bit handle of a root is
+  // that number sign-extended.
+  int64_t value = 0;
+  if (!TryStrToInt64(Trim(handleText), value)) return nullptr;
+  if (value < INT32_MIN || value > static_cast<int64_t>(UINT32_MAX)) return nullptr;
+  const auto low = static_cast<LONG>(static_cast<uint32_t>(value));
+  const HKEY root = reinterpret_cast<HKEY>(static_cast<LONG_PTR>(low));
+  for (HKEY known : {HKEY_CLASSES_ROOT, HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE, HKEY_USERS})
+    if (root == known) return root;
+  return nullptr;
+}
+
+std::wstring NativeLogMachine(HKEY root, std::wstring_view machine) {
+  if (machine.empty() || (root != HKEY_LOCAL_MACHINE && root != HKEY_USERS)) return {};
+  if (machine.substr(0, 2) == L"\\\\") return std::wstring(machine);
+  return L"\\\\" + std::wstring(machine);
+}
+
+std::vector<std::wstring> ReadNativeLogFile(const std::wstring& path) {
+  std::string bytes;
+  if (!ReadFileBytes(path, bytes)) return {};
+  return SplitLines(DecodeText(bytes, TextEncoding::Utf8));
+}
+
 void LogNativeAction(const std::wstring& action, const std::wstring& data) {
-  if (SameText(GetVariable(L"NATIVE_LOGGING"), L"FALSE")) return;
-  PendingNativeElements.Add(L"inverse of " + action);
-  PendingNativeData.Add(data);
-  PendingNativeWeights.Add(L"0");
+  if (LoggingSwitchedOff()) return;
+  const TInverse* inverse = nullptr;
+  for (const TInverse& entry : kInverses)
+    if (SameText(entry.Change, action)) inverse = &entry;
+  if (!inverse) throw Exception(L"No inverse is known for the native change \"" + action + L"\"");
+
+  TStringList fields;
+  int64_t weight = inverse->Weight;
+  if (inverse->Change == L"Write Registry") {
+    const TStringList given = NativeRecordFields(data);
+    for (const std::wstring& field : given) fields.Add(field);
+    while (fields.Count() < 3) fields.Add(L"");
+    const std::wstring& rootAndMachine = fields[0];
+    const size_t bar = rootAndMachine.find(L'|');
+    const HKEY root = NativeLogRoot(rootAndMachine.substr(0, bar));
+    const std::wstring machine =
+        NativeLogMachine(root, bar == std::wstring::npos ? std::wstring_view() : std::wstring_view(rootAndMachine).substr(bar + 1));
+    if (root) {
+      for (const std::wstring& level : MissingLevels(StripTrailingBackslash(fields[1]), [&](const std::wstring& key) {
+             return RegKeyExists(root, key, machine);
+           })) {
+        fields.Add(level);
+        weight += 512;
+      }
+    }
+  } else if (inverse->Change == L"Create Folder") {
+    const std::vector<std::wstring> levels =
+        MissingLevels(StripTrailingBackslash(data), [](const std::wstring& level) { return DirectoryExistsAttr(level); });
+    if (levels.empty()) return;
+    for (const std::wstring& level : levels) fields.Add(level);
+    weight = 1024 * static_cast<int64_t>(levels.size());
+  } else {
+    // A path or a name, or one field that holds a comma text of its own.
+    fields.Add(data);
+  }
+  PendingNativeElements.Add(std::wstring(inverse->Inverse));
+  PendingNativeData.Add(NativeRecordText(fields));
+  PendingNativeWeights.Add(IntToStr(weight));
   PendingNativeBitness.Add(TargetBitness);
 }
+
 void RemoveLastNativeLogEntry() {
-  if (SameText(GetVariable(L"NATIVE_LOGGING"), L"FALSE")) return;
-  for (TStringList* list : {&PendingNativeElements, &PendingNativeData, &PendingNativeWeights, &PendingNativeBitness})
+  if (LoggingSwitchedOff()) return;
+  for (TStringList* list : PendingLists)
     if (!list->Empty()) list->Delete(list->Count() - 1);
 }
-void FlushNativeLogs(const std::wstring&, std::wstring&) { throw Exception(L"stand-in: FlushNativeLogs"); }
-bool NativeLogLinesPending() { return !PendingNativeElements.Empty(); }
-void FlushNativeLogsToCurrentBase() { throw Exception(L"stand-in: FlushNativeLogsToCurrentBase"); }
-std::wstring GetNativeLogBase() { throw Exception(L"stand-in: GetNativeLogBase"); }
-bool NativeLogsExist(const std::wstring&, bool) { throw Exception(L"stand-in: NativeLogsExist"); }
-bool NativeLogsInstalled() { throw Exception(L"stand-in: NativeLogsInstalled"); }
-int GetProductInstallState(const std::wstring&) { throw Exception(L"stand-in: GetProductInstallState"); }
-void LoadNativeLogs() { throw Exception(L"stand-in: LoadNativeLogs"); }
-void SaveNativeLogs() { throw Exception(L"stand-in: SaveNativeLogs"); }
+
+void FlushNativeLogs(const std::wstring& base, std::wstring& createdFolder) {
+  createdFolder.clear();
+  const std::wstring folder = ExtractFilePath(base);
+  if (folder.empty() || !DirectoryExistsAttr(folder)) {
+    if (!NativeLogLinesPending()) return;
+    if (folder.empty()) throw EInOutError(L"I/O error: the native log base has no folder: " + base, ERROR_PATH_NOT_FOUND);
+    createdFolder = CreateLogFolder(folder);
+  } else if (NativeLogLinesPending()) {
+    BringLogFilesInStep(base);
+  }
+  for (int i = 0; i < 4; ++i) {
+    AppendLines(base + NativeLogExtensions[i], *PendingLists[i]);
+    PendingLists[i]->Clear();
+  }
+}
+
+bool NativeLogLinesPending() {
+  for (const TStringList* list : PendingLists)
+    if (!list->Empty()) return true;
+  return false;
+}
+
+void FlushNativeLogsToCurrentBase() {
+  std::wstring created;
+  FlushNativeLogs(GetNativeLogBase(), created);
+}
+
+std::wstring GetNativeLogBase() {
+  const std::wstring logging = GetVariable(L"NATIVE_LOGGING");
+  if (!logging.empty() && !SameText(logging, L"FALSE") && DirectoryExistsAttr(ExtractFilePath(logging)) &&
+      NativeLogsExist(logging, false))
+    return logging;
+  return AppendTrailingBackslash(GetEngineCacheFolder(IsAllUsersEngineCache(ScriptFileOfRun())) +
+                                 ScriptValues.RevisionCode) +
+         ScriptValues.ProductCode;
+}
+
+bool NativeLogsExist(const std::wstring& base, bool create) {
+  if (ExtractFilePath(base).empty()) return false;
+  if (AllLogFilesExist(base)) return true;
+  if (!create) return false;
+  for (const wchar_t* extension : NativeLogExtensions)
+    if (FileExistsByAge(base + extension)) return false;
+  for (const wchar_t* extension : NativeLogExtensions) {
+    if (OpenLogFile(base + extension, GENERIC_WRITE, CREATE_NEW)) continue;
+    // No half set is left behind: it would never count as logs, nor could it be created again.
+    for (const wchar_t* made : NativeLogExtensions) {
+      if (made == extension) break;
+      DeleteFileW((base + made).c_str());
+    }
+    return false;
+  }
+  return true;
+}
+
+bool NativeLogsInstalled() {
+  try {
+    const std::wstring base = GetNativeLogBase();
+    if (!AllLogFilesExist(base)) return false;
+    bool keyExists = false;
+    std::wstring folder = ReadIdentCacheFolder(HKEY_LOCAL_MACHINE, ScriptValues.ProductCode, keyExists);
+    if (folder.empty() || !DirectoryExistsAttr(folder))
+      folder = ReadIdentCacheFolder(HKEY_CURRENT_USER, ScriptValues.ProductCode, keyExists);
+    return !folder.empty() && SameText(ExtractFileName(StripTrailingBackslash(folder)), ScriptValues.RevisionCode);
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+int GetProductInstallState(const std::wstring& productCode) {
+  if (SameText(productCode, ScriptValues.ProductCode) && NativeLogsInstalled()) return INSTALLSTATE_DEFAULT;
+  const auto query = MsiApi().QueryProductState;
+  if (!query) return INSTALLSTATE_UNKNOWN;
+  return query(productCode.c_str());
+}
+
+void LoadNativeLogs() {
+  loadedLogs = TLoadedNativeLogs{};
+  loadedLogs.Base = GetNativeLogBase();
+  for (int i = 0; i < 4; ++i)
+    for (std::wstring& line : ReadNativeLogFile(loadedLogs.Base + NativeLogExtensions[i]))
+      loadedLogs.Lists[i].Add(std::move(line));
+  loadedLogs.Loaded = true;
+}
+
+void SaveNativeLogs() {
+  if (!loadedLogs.Loaded) throw Exception(L"SaveNativeLogs: no native logs were loaded");
+  const std::wstring base = loadedLogs.Base;
+  const std::wstring folder = ExtractFilePath(base);
+  if (!DirectoryExistsAttr(folder)) CreateLogFolder(folder);
+  for (int i = 0; i < 4; ++i) RewriteLines(base + NativeLogExtensions[i], loadedLogs.Lists[i], true);
+  loadedLogs = TLoadedNativeLogs{};
+}
 
 }  // namespace zov

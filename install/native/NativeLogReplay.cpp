@@ -1,10 +1,597 @@
-// STAND-IN: replaced by the replay's own file.
+// The replay of the native action log, from its last entry to its first: the uninstall of a
+// native installation, or the rollback of one that failed. Each entry's inverse undoes one
+// change; failures go through the thread's retry loop and its prompt.
+#include <windows.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/core/CompiledScript.h"
+#include "engine/core/EngineCache.h"
+#include "engine/core/SetupLog.h"
+#include "engine/core/VariableStore.h"
+#include "engine/system/ComRegistration.h"
+#include "engine/system/Registry.h"
+#include "engine/system/ShellUtils.h"
+#include "engine/system/Wow64.h"
+#include "install/native/ConfigurationActions.h"
+#include "install/native/FilesInUse.h"
 #include "install/native/NativeActionLog.h"
 #include "install/native/NativeEngine.h"
+#include "install/native/NativeRecords.h"
+#include "install/native/PermissionOverride.h"
 #include "platform/classes/SysUtils.h"
+#include "platform/files/Files.h"
+#include "platform/win/ServiceHandle.h"
+#include "platform/win/WinHandles.h"
 
 namespace zov {
 
-bool ProcessNativeLogs(TNativeThread&, bool) { throw Exception(L"stand-in: ProcessNativeLogs"); }
+namespace {
+
+constexpr wchar_t kSharedDllsKey[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\SharedDlls";
+constexpr wchar_t kOdbcInstKey[] = L"SOFTWARE\\ODBC\\ODBCINST.INI\\";
+constexpr wchar_t kOdbcDriversKey[] = L"SOFTWARE\\ODBC\\ODBCINST.INI\\ODBC Drivers";
+constexpr WORD kOdbcRemoveDsn = 3;
+constexpr WORD kOdbcRemoveSystemDsn = 6;
+
+// Whether the replay goes on after an entry.
+enum class TStep { Next, End };
+
+void WriteDoneLine(const std::wstring& text) { WriteSetupLogLine(L"          < " + text + L" >"); }
+
+std::wstring RootName(HKEY root) {
+  if (root == HKEY_CLASSES_ROOT) return L"HKEY_CLASSES_ROOT";
+  if (root == HKEY_CURRENT_USER) return L"HKEY_CURRENT_USER";
+  if (root == HKEY_LOCAL_MACHINE) return L"HKEY_LOCAL_MACHINE";
+  return L"HKEY_USERS";
+}
+
+bool FileOrFolderExists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+bool FolderIsEmpty(const std::wstring& folder) {
+  WIN32_FIND_DATAW data;
+  UniqueFindHandle found(FindFirstFileW((AppendTrailingBackslash(folder) + L"*").c_str(), &data));
+  if (!found) return true;
+  do {
+    const std::wstring name = data.cFileName;
+    if (name != L"." && name != L"..") return false;
+  } while (FindNextFileW(found.get(), &data));
+  return true;
+}
+
+bool KeyHoldsAnything(HKEY root, const std::wstring& key, const std::wstring& machine) {
+  std::wstring names;
+  if (EnumRegKeyNames(root, key, machine, names) && !names.empty()) return true;
+  names.clear();
+  if (EnumRegValueNames(root, key, machine, names) && !names.empty()) return true;
+  return RegDefaultValueExists(root, key, machine);
+}
+
+// The global assembly cache is not part of this build: an entry that needs it stops the
+// replay loudly rather than leaving the assembly behind unnoticed.
+[[noreturn]] void UninstallAssemblyFromCache(const std::wstring& displayName) {
+  WriteSetupLogLine(L"          < the global assembly cache is not available in this build >");
+  throw Exception(L"The global assembly cache is not available in this build; assembly not removed: " + displayName);
+}
+
+// The regsvr32 of the file's platform, run hidden in the file's folder until it ends.
+void UnregisterLibrary(const std::wstring& path) {
+  const std::wstring savedBitness = TargetBitness;
+  TargetBitness = Is64BitExecutable(path) ? L"x64" : L"Win32";
+  DisableWow64Redirection(true);
+  ShellExecuteInFolder(SystemFolderForTarget() + L"regsvr32.exe", L"\"" + path + L"\" /u /s", ExtractFilePath(path),
+                       false, true);
+  RevertWow64Redirection(true);
+  TargetBitness = savedBitness;
+}
+
+class TReplay {
+ public:
+  TReplay(TNativeThread& thread, bool uninstall) : thread_(thread), uninstall_(uninstall) {}
+
+  TStep Perform(const std::wstring& name, const TStringList& fields, int64_t weight) {
+    weight_ = weight;
+    if (SameText(name, L"Delete Registry")) return DeleteRegistry(fields);
+    if (SameText(name, L"Delete File")) return DeleteFileEntry(Field(fields, 0));
+    if (SameText(name, L"Unregister File")) return UnregisterFile(Field(fields, 0));
+    if (SameText(name, L"Unshare File")) return UnshareFile(Field(fields, 0), false);
+    if (SameText(name, L"Unshare Self Registering File")) return UnshareFile(Field(fields, 0), true);
+    if (SameText(name, L"Remove Assembly")) return RemoveAssembly(Field(fields, 0));
+    if (SameText(name, L"Delete Service")) return DeleteServiceEntry(Field(fields, 0));
+    if (SameText(name, L"Delete ODBC Driver")) return DeleteOdbcDriver(fields);
+    if (SameText(name, L"Remove ODBC DSN")) return RemoveOdbcDsn(fields);
+    if (SameText(name, L"Delete Environment")) return DeleteEnvironment(fields);
+    if (SameText(name, L"Remove INI Entry")) return RemoveIniEntry(fields);
+    if (SameText(name, L"Delete Folder")) return DeleteFolder(fields);
+    return TStep::Next;
+  }
+
+ private:
+  static std::wstring Field(const TStringList& fields, int index) {
+    return index < fields.Count() ? fields[index] : std::wstring();
+  }
+
+  // A thread asked to terminate ends an uninstall; a rollback goes on to the end.
+  TStep Progress(const std::wstring& text, int64_t weight) {
+    return thread_.AddProgress(text, weight) || !uninstall_ ? TStep::Next : TStep::End;
+  }
+
+  TStep DeleteRegistry(const TStringList& fields) {
+    const std::wstring rootAndMachine = Field(fields, 0);
+    const size_t bar = rootAndMachine.find(L'|');
+    const HKEY root = NativeLogRoot(rootAndMachine.substr(0, bar));
+    const std::wstring key = Field(fields, 1);
+    const std::wstring valueName = Field(fields, 2);
+    if (!root) {
+      WriteDoneLine(L"unknown registry root " + rootAndMachine.substr(0, bar) + L", nothing removed");
+      return Progress(L"$IGNORE$", weight_);
+    }
+    const std::wstring machine =
+        NativeLogMachine(root, bar == std::wstring::npos ? std::wstring() : rootAndMachine.substr(bar + 1));
+    const std::wstring valuePath = RootName(root) + L"\\" + key + L"\\" + valueName;
+
+    std::unique_ptr<TSecurityStuff> saved = OverrideRegistryPermissions(root, key, machine);
+    const TRetryEnd end = thread_.RetryLoop(
+        [&](DWORD& error) {
+          int code = 0;
+          if (DeleteRegValue(root, key, valueName, machine, code)) return true;
+          error = static_cast<DWORD>(code);
+          return false;
+        },
+        [&] { return !RegValueExists(root, key, valueName, machine); }, valuePath);
+    RestorePermissions(saved, L"", false);
+    if (end == TRetryEnd::Cancelled) return TStep::End;
+    if (end == TRetryEnd::Done) WriteDoneLine(valuePath);
+
+    for (int i = 3; i < fields.Count(); ++i) {
+      const std::wstring& level = fields[i];
+      if (KeyHoldsAnything(root, level, machine)) break;
+      const std::wstring levelPath = RootName(root) + L"\\" + level;
+      std::unique_ptr<TSecurityStuff> levelSaved = OverrideRegistryPermissions(root, level, machine);
+      const TRetryEnd levelEnd = thread_.RetryLoop(
+          [&](DWORD& error) {
+            int code = 0;
+            if (DeleteRegKey(root, level, machine, code)) return true;
+            error = static_cast<DWORD>(code);
+            return false;
+          },
+          [&] { return !RegKeyExists(root, level, machine); }, levelPath);
+      RestorePermissions(levelSaved, L"", false);
+      if (levelEnd == TRetryEnd::Cancelled) return TStep::End;
+      if (levelEnd == TRetryEnd::Done) WriteDoneLine(levelPath);
+    }
+    return Progress(valuePath, weight_);
+  }
+
+  // The file deleted, moved aside when in use, or deleted at the next restart.
+  TRetryEnd RemoveFile(const std::wstring& path, bool takeOverPermissions) {
+    std::unique_ptr<TSecurityStuff> saved;
+    if (takeOverPermissions) saved = OverrideFilePermissions(path, false);
+    const TRetryEnd end = thread_.RetryLoop(
+        [&](DWORD& error) {
+          if (!FileOrFolderExists(path)) return true;
+          SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+          if (DeleteFileW(path.c_str())) return true;
+          error = GetLastError();
+          if (!FileOrFolderExists(path)) return true;
+          RestorePermissions(saved, L"", false);
+          bool moved = false;
+          std::unique_ptr<TSecurityStuff> lockSaved;
+          const bool inPlace = DeleteLockedFile(path, true, moved, lockSaved);
+          if (moved) return true;
+          if (inPlace) {
+            if (MoveFileOnReboot(path, L"")) {
+              NativeRebootNeeded = true;
+              return true;
+            }
+            error = GetLastError();
+            return false;
+          }
+          return !FileOrFolderExists(path);
+        },
+        [&] { return !FileOrFolderExists(path); }, path);
+    RestorePermissions(saved, L"", false);
+    if (end == TRetryEnd::Done) WriteDoneLine(path);
+    return end;
+  }
+
+  TStep DeleteFileEntry(const std::wstring& path) {
+    if (RemoveFile(path, true) == TRetryEnd::Cancelled) return TStep::End;
+    return Progress(path, weight_);
+  }
+
+  void Unregister(const std::wstring& path) {
+    // regsvr32 is found in the system folder of the file's own platform.
+    RevertWow64Redirection(true);
+    if (!SameText(ExtractFileExtNoDot(path), L"EXE")) {
+      UnregisterLibrary(path);
+    } else {
+      try {
+        RegisterComServerExe(path, false);
+      } catch (const EOSError& e) {
+        WriteDoneLine(L"unable to start " + path + L": " + e.Message());
+      }
+    }
+    DisableWow64Redirection(true);
+  }
+
+  TStep UnregisterFile(const std::wstring& path) {
+    if (Progress(L"unregsvr32 " + path, weight_) == TStep::End) return TStep::End;
+    Unregister(path);
+    WriteNativeDetailLine(path);
+    return TStep::Next;
+  }
+
+  TStep UnshareFile(const std::wstring& path, bool selfRegistering) {
+    const std::wstring valuePath = L"HKEY_LOCAL_MACHINE\\" + std::wstring(kSharedDllsKey) + L"\\" + path;
+    if (Progress(valuePath, weight_) == TStep::End) return TStep::End;
+    if (!RegValueExists(HKEY_LOCAL_MACHINE, kSharedDllsKey, path, L"")) return TStep::Next;
+    int code = 0;
+    DWORD count = 0;
+    if (!ReadRegDWord(HKEY_LOCAL_MACHINE, kSharedDllsKey, path, code, count)) count = 10000;
+    const DWORD left = count == 0 ? 0 : count - 1;
+    const TRetryEnd end = thread_.RetryLoop(
+        [&](DWORD& error) {
+          int failure = 0;
+          const bool done = left > 0 ? WriteRegDWord(HKEY_LOCAL_MACHINE, kSharedDllsKey, path, left, L"", failure)
+                                     : DeleteRegValue(HKEY_LOCAL_MACHINE, kSharedDllsKey, path, L"", failure);
+          error = static_cast<DWORD>(failure);
+          return done;
+        },
+        nullptr, valuePath);
+    if (end == TRetryEnd::Cancelled) return TStep::End;
+    if (left == 0) {
+      if (selfRegistering) {
+        if (Progress(L"unregsvr32 " + path, 0) == TStep::End) return TStep::End;
+        Unregister(path);
+      }
+      if (RemoveFile(path, false) == TRetryEnd::Cancelled) return TStep::End;
+    }
+    WriteNativeDetailLine(path);
+    return TStep::Next;
+  }
+
+  TStep RemoveAssembly(const std::wstring& displayName) {
+    if (Progress(L"GAC: " + displayName, weight_) == TStep::End) return TStep::End;
+    UninstallAssemblyFromCache(displayName);
+  }
+
+  TStep DeleteServiceEntry(const std::wstring& name) {
+    UniqueServiceHandle manager;
+    UniqueServiceHandle service;
+    TRetryEnd end = thread_.RetryLoop(
+        [&](DWORD& error) {
+          manager.reset(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+          error = GetLastError();
+          return static_cast<bool>(manager);
+        },
+        nullptr, name);
+    if (end == TRetryEnd::Done) {
+      end = thread_.RetryLoop(
+          [&](DWORD& error) {
+            service.reset(OpenServiceW(manager.get(), name.c_str(), SERVICE_ALL_ACCESS));
+            error = GetLastError();
+            return static_cast<bool>(service);
+          },
+          nullptr, name);
+    }
+    if (end == TRetryEnd::Done) {
+      end = thread_.RetryLoop(
+          [&](DWORD& error) {
+            if (DeleteService(service.get())) return true;
+            error = GetLastError();
+            // Already marked: it goes as soon as its last handle closes.
+            return error == ERROR_SERVICE_MARKED_FOR_DELETE;
+          },
+          nullptr, name);
+    }
+    service.reset();
+    manager.reset();
+    if (end == TRetryEnd::Cancelled) return TStep::End;
+    if (end == TRetryEnd::Done) WriteNativeDetailLine(name);
+    return Progress(name, weight_);
+  }
+
+  TStep DeleteOdbcDriver(const TStringList& fields) {
+    const std::wstring name = Field(fields, 0);
+    const std::wstring driverPath = Field(fields, 1);
+    const std::wstring setupPath = Field(fields, 2);
+    if (Progress(name, weight_) == TStep::End) return TStep::End;
+    const std::wstring key = kOdbcInstKey + name;
+    // A driver whose key is gone counts as used once: its files go, rather than a count of -1
+    // being written under a key of its own.
+    int64_t count = 1;
+    if (RegKeyExists(HKEY_LOCAL_MACHINE, key, L"")) {
+      int code = 0;
+      DWORD stored = 0;
+      if (ReadRegDWord(HKEY_LOCAL_MACHINE, key, L"UsageCount", code, stored)) count = stored;
+    }
+    --count;
+    if (count > 0) {
+      const std::wstring text = key + L"\\UsageCount\\" + IntToStr(count);
+      const TRetryEnd end = thread_.RetryLoop(
+          [&](DWORD& error) {
+            int code = 0;
+            if (WriteRegDWord(HKEY_LOCAL_MACHINE, key, L"UsageCount", static_cast<DWORD>(count), L"", code))
+              return true;
+            error = static_cast<DWORD>(code);
+            return false;
+          },
+          nullptr, text);
+      if (end == TRetryEnd::Cancelled) return TStep::End;
+      if (end == TRetryEnd::Done) WriteDoneLine(text);
+      return TStep::Next;
+    }
+    if (!driverPath.empty() && RemoveFile(driverPath, false) == TRetryEnd::Cancelled) return TStep::End;
+    if (!setupPath.empty() && RemoveFile(setupPath, false) == TRetryEnd::Cancelled) return TStep::End;
+    TRetryEnd end = thread_.RetryLoop(
+        [&](DWORD& error) {
+          int code = 0;
+          if (DeleteRegKey(HKEY_LOCAL_MACHINE, key, L"", code)) return true;
+          error = static_cast<DWORD>(code);
+          return false;
+        },
+        [&] { return !RegKeyExists(HKEY_LOCAL_MACHINE, key, L""); }, key);
+    if (end == TRetryEnd::Cancelled) return TStep::End;
+    end = thread_.RetryLoop(
+        [&](DWORD& error) {
+          int code = 0;
+          if (DeleteRegValue(HKEY_LOCAL_MACHINE, kOdbcDriversKey, name, L"", code)) return true;
+          error = static_cast<DWORD>(code);
+          return false;
+        },
+        [&] { return !RegValueExists(HKEY_LOCAL_MACHINE, kOdbcDriversKey, name, L""); },
+        std::wstring(kOdbcDriversKey) + L"\\" + name);
+    if (end == TRetryEnd::Cancelled) return TStep::End;
+    WriteDoneLine(name);
+    return TStep::Next;
+  }
+
+  TStep RemoveOdbcDsn(const TStringList& fields) {
+    const std::wstring name = Field(fields, 0);
+    const std::wstring driver = Field(fields, 1);
+    const bool system = NativeFieldIsTrue(Field(fields, 2));
+    if (Progress(name, weight_) == TStep::End) return TStep::End;
+    std::wstring attributes = L"DSN=" + name;
+    attributes += L'\0';
+    if (ConfigOdbcDataSource(nullptr, system ? kOdbcRemoveSystemDsn : kOdbcRemoveDsn, driver, attributes))
+      WriteNativeDetailLine(name);
+    return TStep::Next;
+  }
+
+  TStep DeleteEnvironment(const TStringList& fields) {
+    const HKEY root = NativeLogRoot(Field(fields, 0));
+    const std::wstring key = Field(fields, 1);
+    const std::wstring name = Field(fields, 2);
+    const std::wstring value = Field(fields, 3);
+    const bool expandable = Field(fields, 4) == L"2";
+    const bool replaced = NativeFieldIsTrue(Field(fields, 5));
+    const std::wstring text = name + L"=" + value;
+    if (!root) {
+      WriteDoneLine(L"unknown registry root " + Field(fields, 0) + L", nothing removed");
+      return Progress(text, weight_);
+    }
+    std::wstring remaining;
+    if (!replaced) {
+      std::wstring current;
+      int code = 0;
+      const bool read = expandable ? ReadRegExpandString(root, key, name, code, current)
+                                   : ReadRegString(root, key, name, code, current);
+      if (!read) current.clear();
+      const size_t at = current.find(value);
+      if (current.empty() || at == std::wstring::npos) return Progress(text, weight_);
+      remaining = current.substr(0, at) + current.substr(at + value.size());
+    }
+    const TRetryEnd end = thread_.RetryLoop(
+        [&](DWORD& error) {
+          int code = 0;
+          bool done = false;
+          if (replaced || remaining.empty())
+            done = DeleteRegValue(root, key, name, L"", code);
+          else if (expandable)
+            done = WriteRegExpandString(root, key, name, remaining, L"", code);
+          else
+            done = WriteRegString(root, key, name, remaining, L"", code);
+          error = static_cast<DWORD>(code);
+          return done;
+        },
+        nullptr, text);
+    if (end == TRetryEnd::Cancelled) return TStep::End;
+    if (end == TRetryEnd::Done) {
+      WriteNativeDetailLine(text);
+      thread_.BroadcastEnvironmentChange();
+    }
+    return Progress(text, weight_);
+  }
+
+  TStep RemoveIniEntry(const TStringList& fields) {
+    const std::wstring file = Field(fields, 0);
+    const std::wstring section = Field(fields, 1);
+    const std::wstring key = Field(fields, 2);
+    const std::wstring value = Field(fields, 3);
+    const std::wstring text = file + L": [" + section + L"] " + key + L"=" + value;
+    std::wstring remaining;
+    if (!value.empty()) {
+      const std::wstring current = ReadIniValue(file, section, key);
+      if (current.empty() || current.find(value) == std::wstring::npos) return Progress(text, weight_);
+      if (!RemoveListItem(current, value, remaining)) return Progress(text, weight_);
+    }
+    const TRetryEnd end = thread_.RetryLoop(
+        [&](DWORD& error) {
+          const BOOL done = WritePrivateProfileStringW(section.c_str(), key.c_str(),
+                                                      remaining.empty() ? nullptr : remaining.c_str(), file.c_str());
+          error = done ? 0 : GetLastError();
+          return done != FALSE;
+        },
+        nullptr, text);
+    if (end == TRetryEnd::Cancelled) return TStep::End;
+    if (end == TRetryEnd::Done) WriteNativeDetailLine(text);
+    return Progress(text, weight_);
+  }
+
+  static std::wstring ReadIniValue(const std::wstring& file, const std::wstring& section, const std::wstring& key) {
+    std::vector<wchar_t> buffer(4096);
+    for (;;) {
+      const DWORD got = GetPrivateProfileStringW(section.c_str(), key.c_str(), L"", buffer.data(),
+                                                 static_cast<DWORD>(buffer.size()), file.c_str());
+      if (got + 1 < buffer.size()) return std::wstring(buffer.data(), got);
+      buffer.resize(buffer.size() * 2);
+    }
+  }
+
+  TStep DeleteFolder(const TStringList& fields) {
+    for (const std::wstring& folder : fields) {
+      if (!DirectoryExistsAttr(folder) || !FolderIsEmpty(folder)) break;
+      const TRetryEnd end = thread_.RetryLoop(
+          [&](DWORD& error) {
+            if (RemoveDirectoryW(folder.c_str())) return true;
+            error = GetLastError();
+            return false;
+          },
+          [&] { return !FileOrFolderExists(folder); }, folder);
+      if (end == TRetryEnd::Cancelled) return TStep::End;
+      if (end == TRetryEnd::Done) WriteDoneLine(folder);
+    }
+    return Progress(Field(fields, 0), weight_);
+  }
+
+  TNativeThread& thread_;
+  bool uninstall_;
+  int64_t weight_ = 0;
+};
+
+// What the replay changes for its time and puts back however it ends.
+class TReplayState {
+ public:
+  TReplayState()
+      : bitness_(TargetBitness), maximum_(ScriptValues.TotalSize), progress_(GetVariable(L"NATIVE_PROGRESS")) {}
+  ~TReplayState() {
+    SetVariable(L"NATIVE_PROGRESS", progress_, L"");
+    TargetBitness = bitness_;
+    SetRegistryViewForBitness();
+    ScriptValues.TotalSize = maximum_;
+  }
+  TReplayState(const TReplayState&) = delete;
+  TReplayState& operator=(const TReplayState&) = delete;
+
+ private:
+  std::wstring bitness_;
+  int64_t maximum_;
+  std::wstring progress_;
+};
+
+// The four files and the folders that the replay's own flush created.
+void RemoveCreatedLogs(const std::wstring& base, const std::wstring& createdFolder) {
+  for (const wchar_t* extension : NativeLogExtensions) DeleteFileW((base + extension).c_str());
+  std::wstring folder = StripTrailingBackslash(ExtractFilePath(base));
+  const std::wstring outermost = StripTrailingBackslash(createdFolder);
+  while (folder.size() >= outermost.size() && FolderIsEmpty(folder) && RemoveDirectoryW(folder.c_str())) {
+    if (SameText(folder, outermost)) break;
+    folder = StripTrailingBackslash(ExtractFilePath(folder));
+  }
+}
+
+std::wstring KnownBitness(const std::wstring& text) {
+  for (const wchar_t* known : {L"Win32", L"x64", L"ia64"})
+    if (SameText(text, known)) return known;
+  return L"Win32";
+}
+
+}  // namespace
+
+bool RemoveListItem(const std::wstring& current, const std::wstring& item, std::wstring& remaining) {
+  // Items are compared whole and trimmed: removing "b" from "ab, c" must leave it alone.
+  std::vector<std::wstring> parts;
+  size_t start = 0;
+  for (;;) {
+    const size_t comma = current.find(L',', start);
+    parts.push_back(current.substr(start, comma == std::wstring::npos ? std::wstring::npos : comma - start));
+    if (comma == std::wstring::npos) break;
+    start = comma + 1;
+  }
+  const std::wstring wanted = Trim(item);
+  auto found = std::find_if(parts.begin(), parts.end(), [&](const std::wstring& part) { return Trim(part) == wanted; });
+  if (found == parts.end() && parts.size() == 1 && AnsiSameText(Trim(current), wanted)) found = parts.begin();
+  if (found == parts.end()) return false;
+  const bool first = found == parts.begin();
+  parts.erase(found);
+  if (first && !parts.empty()) parts.front() = TrimLeft(parts.front());
+  remaining.clear();
+  for (size_t i = 0; i < parts.size(); ++i) remaining += (i ? L"," : L"") + parts[i];
+  return true;
+}
+
+bool ProcessNativeLogs(TNativeThread& thread, bool uninstall) {
+  const std::wstring base = GetNativeLogBase();
+  std::wstring createdFolder;
+  FlushNativeLogs(base, createdFolder);
+
+  // An elevated replay carries out whatever the logs say: logs in a folder that others than
+  // the administrators could have written (and this run did not create) are not replayed.
+  const std::wstring folder = ExtractFilePath(base);
+  if (IsNtElevatedAdmin() && DirectoryExistsAttr(folder) && !CreateEngineCacheFolder(folder)) {
+    WriteSetupLogLine(L"        < the native logs in " + folder +
+                      L" may be changed by others than the administrators; they are not replayed >");
+    return false;
+  }
+
+  std::vector<std::wstring> lists[4];
+  for (int i = 0; i < 4; ++i) lists[i] = ReadNativeLogFile(base + NativeLogExtensions[i]);
+  size_t count = lists[0].size();
+  for (const auto& list : lists) count = std::min(count, list.size());
+  if (lists[0].size() != count || lists[1].size() != count || lists[2].size() != count || lists[3].size() != count) {
+    // A crash between the appends of one flush leaves the files out of step: only the entries
+    // that all four hold are whole.
+    WriteSetupLogLine(L"        < native logs out of step (" + UIntToStr(lists[0].size()) + L", " +
+                      UIntToStr(lists[1].size()) + L", " + UIntToStr(lists[2].size()) + L", " +
+                      UIntToStr(lists[3].size()) + L" lines); replaying the first " + UIntToStr(count) +
+                      L" entries >");
+  }
+  std::vector<int64_t> weights(count, 0);
+  int64_t total = 0;
+  for (size_t i = 0; i < count; ++i) {
+    int weight = 0;
+    if (TryStrToInt(Trim(lists[2][i]), weight)) weights[i] = weight;
+    total += weights[i];
+  }
+
+  bool reachedFirst = true;
+  {
+    TReplayState state;
+    SetVariable(L"NATIVE_PROGRESS", L"0", L"");
+    ScriptValues.TotalSize = total;
+    TReplay replay(thread, uninstall);
+    for (size_t i = count; i-- > 0;) {
+      const std::wstring& name = lists[0][i];
+      WriteSetupLogLine(L"        <" + name + L">");
+      TargetBitness = KnownBitness(Trim(lists[3][i]));
+      DisableWow64Redirection(true);
+      SetRegistryViewForBitness();
+      TStringList fields = NativeRecordFields(lists[1][i]);
+      WriteNativeDetailLine(NativeRecordText(fields));
+      if (SameText(name, L"Delete ODBC Driver") || SameText(name, L"Delete Environment") ||
+          SameText(name, L"Remove INI Entry") || SameText(name, L"Remove ODBC DSN"))
+        fields = NativeRecordFields(fields.Empty() ? std::wstring() : fields[0]);
+      TStep step = TStep::Next;
+      try {
+        step = replay.Perform(name, fields, weights[i]);
+      } catch (...) {
+        RevertWow64Redirection(true);
+        throw;
+      }
+      RevertWow64Redirection(true);
+      WriteSetupLogLine(L"        </" + name + L">");
+      if (step == TStep::End) {
+        reachedFirst = false;
+        break;
+      }
+    }
+  }
+  if (!createdFolder.empty()) RemoveCreatedLogs(base, createdFolder);
+  return reachedFirst;
+}
 
 }  // namespace zov

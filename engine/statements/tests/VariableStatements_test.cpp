@@ -13,7 +13,12 @@
 #include "engine/core/EngineValues.h"
 #include "engine/core/VariableStore.h"
 #include "engine/core/WorkerWait.h"
+#include "engine/core/tests/ElevationFixture.h"
 #include "engine/core/tests/EngineStateFixture.h"
+#include "install/native/NativeActionLog.h"
+#include "platform/files/Files.h"
+#include "platform/files/tests/FileContentFixture.h"
+#include "platform/files/tests/TempFolderFixture.h"
 #include "platform/classes/SysUtils.h"
 
 namespace zov {
@@ -319,6 +324,41 @@ TEST_F(StatementTest, SetVariableSwitchesNativeLogLocation) {
   Run(L"Set Variable", {L"NATIVE_LOGGING", L"C:\\x"});
   Run(L"Set Variable", {L"NATIVE_LOGGING", L""});
   EXPECT_EQ(flushes, 2);
+}
+
+// The hooks as the engine binds them, before any test replaces them.
+const TSetVariableHooks boundSetVariableHooks = SetVariableHooks();
+
+TEST_F(StatementTest, SetVariableMovesTheNativeLogsThroughTheActionLog) {
+  SetVariableHooks() = boundSetVariableHooks;
+  testfixtures::TTempFolder temp(L"nE_switch");
+  testfixtures::TInjectedElevation elevation(false);
+  ScriptValues.ProductCode = L"{PRODUCT-nE-SWITCH}";
+  ScriptValues.RevisionCode = L"{REVISION-nE-SWITCH}";
+  SetVariable(L"OVERRIDECACHE", temp.Path() + L"cache\\", L"test");
+  SetVariable(L"NATIVE_LOGGING", L"", L"Initialization");
+  for (TStringList* list : {&PendingNativeElements, &PendingNativeData, &PendingNativeWeights, &PendingNativeBitness})
+    list->Clear();
+  LogNativeAction(L"Create File", L"C:\\before.txt");
+
+  // A path where the logs can be created is kept, and what was pending went to the old place.
+  const std::wstring moved = temp.Path() + L"app";
+  Run(L"Set Variable", {L"NATIVE_LOGGING", moved});
+  EXPECT_EQ(GetVariable(L"NATIVE_LOGGING"), moved);
+  EXPECT_TRUE(NativeLogsExist(moved, false));
+  const std::wstring old = temp.Path() + L"cache\\{REVISION-nE-SWITCH}\\{PRODUCT-nE-SWITCH}";
+  EXPECT_EQ(testfixtures::FileBytes(old + L".native.data.log"), "C:\\before.txt\r\n");
+
+  // Back to the default: what was logged meanwhile goes to the moved logs first.
+  LogNativeAction(L"Create File", L"C:\\meanwhile.txt");
+  Run(L"Set Variable", {L"NATIVE_LOGGING", L""});
+  EXPECT_EQ(testfixtures::FileBytes(moved + L".native.data.log"), "C:\\meanwhile.txt\r\n");
+
+  // A place where no logs can be made is refused.
+  Run(L"Set Variable", {L"NATIVE_LOGGING", temp.Path() + L"missing\\app"});
+  EXPECT_EQ(GetVariable(L"NATIVE_LOGGING"), L"");
+  ScriptValues.ProductCode.clear();
+  ScriptValues.RevisionCode.clear();
 }
 
 TEST_F(StatementTest, TranslationsOfStatementTexts) {

@@ -1,0 +1,304 @@
+#include "install/native/NativeActionLog.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/core/CompiledScript.h"
+#include "engine/core/EngineCache.h"
+#include "engine/core/VariableStore.h"
+#include "engine/core/tests/ElevationFixture.h"
+#include "engine/core/tests/EngineStateFixture.h"
+#include "engine/system/Registry.h"
+#include "engine/system/Wow64.h"
+#include "platform/classes/SysUtils.h"
+#include "platform/files/Files.h"
+#include "platform/files/tests/FileContentFixture.h"
+#include "platform/files/tests/TempFolderFixture.h"
+
+namespace zov {
+namespace {
+
+constexpr wchar_t kTestKey[] = L"Software\\zovtest-nE";
+
+// The handle value of a root as the 32-bit engine logs it.
+// Removes a test key in the view the test wrote it in.
+void DeleteTestKey(const std::wstring& key) {
+  HKEY root = nullptr;
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, nullptr, 0, KEY_ALL_ACCESS | RegistryViewFlags, &root) != ERROR_SUCCESS) return;
+  RegDeleteTreeW(root, key.c_str());
+  RegCloseKey(root);
+}
+
+std::wstring LoggedRoot(HKEY root) { return IntToStr(static_cast<int32_t>(reinterpret_cast<LONG_PTR>(root))); }
+
+std::vector<std::wstring> Pending(const TStringList& list) { return list.Items(); }
+
+class NativeActionLogTest : public testfixtures::EngineStateFixture {
+ protected:
+  void SetUp() override {
+    EngineStateFixture::SetUp();
+    ClearPending();
+    SetVariable(L"NATIVE_LOGGING", L"", L"test");
+    TargetBitness = L"Win32";
+    SetRegistryViewForBitness();
+    ScriptValues.ProductCode = L"{PRODUCT-nE}";
+    ScriptValues.RevisionCode = L"{REVISION-nE}";
+    key_ = std::wstring(kTestKey) + L"\\" + UIntToStr(GetCurrentProcessId()) + L"_" +
+           Utf8ToWide(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    int error = 0;
+    ASSERT_TRUE(WriteRegString(HKEY_CURRENT_USER, key_, L"Marker", L"1", L"", error));
+  }
+  void TearDown() override {
+    ClearPending();
+    DeleteTestKey(key_);
+    TargetBitness = L"Win32";
+    SetRegistryViewForBitness();
+    EngineStateFixture::TearDown();
+  }
+  static void ClearPending() {
+    for (TStringList* list : {&PendingNativeElements, &PendingNativeData, &PendingNativeWeights, &PendingNativeBitness})
+      list->Clear();
+  }
+  
+  std::wstring key_;
+  testfixtures::TInjectedElevation elevation_{false};
+  testfixtures::TTempFolder temp_{L"nE_log"};
+};
+
+// ---- the inverses ----
+
+struct InverseCase {
+  const wchar_t* change;
+  const wchar_t* data;
+  const wchar_t* inverse;
+  const wchar_t* line;
+  const wchar_t* weight;
+};
+
+class InverseTest : public NativeActionLogTest, public ::testing::WithParamInterface<InverseCase> {};
+
+TEST_P(InverseTest, EachChangeIsLoggedAsItsInverseWithItsWeight) {
+  const InverseCase& c = GetParam();
+  TargetBitness = L"x64";
+  LogNativeAction(c.change, c.data);
+  EXPECT_EQ(Pending(PendingNativeElements), std::vector<std::wstring>{c.inverse});
+  EXPECT_EQ(Pending(PendingNativeData), std::vector<std::wstring>{c.line});
+  EXPECT_EQ(Pending(PendingNativeWeights), std::vector<std::wstring>{c.weight});
+  EXPECT_EQ(Pending(PendingNativeBitness), std::vector<std::wstring>{L"x64"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, InverseTest,
+    ::testing::Values(
+        InverseCase{L"Create File", L"C:\\Program Files\\App\\a.dll", L"Delete File",
+                    L"\"C:\\Program Files\\App\\a.dll\"", L"1024"},
+        InverseCase{L"Register File", L"C:\\App\\a.dll", L"Unregister File", L"C:\\App\\a.dll", L"102400"},
+        InverseCase{L"Share File", L"C:\\App\\a.dll", L"Unshare File", L"C:\\App\\a.dll", L"512"},
+        InverseCase{L"Share Self Registering File", L"C:\\App\\a.dll", L"Unshare Self Registering File",
+                    L"C:\\App\\a.dll", L"102912"},
+        InverseCase{L"Install Assembly", L"Lib, Version=1.0.0.0", L"Remove Assembly",
+                    L"\"Lib, Version=1.0.0.0\"", L"102400"},
+        InverseCase{L"Create Service", L"AppService", L"Delete Service", L"AppService", L"5120"},
+        // The kinds whose data is one field holding a comma text of its own.
+        InverseCase{L"Install ODBC Driver", L"Drv,C:\\d.dll,C:\\s.dll", L"Delete ODBC Driver",
+                    L"\"Drv,C:\\d.dll,C:\\s.dll\"", L"10240"},
+        InverseCase{L"Set Environment", L"-2147483646,Env,PATH,C:\\x,2,FALSE", L"Delete Environment",
+                    L"\"-2147483646,Env,PATH,C:\\x,2,FALSE\"", L"1024"},
+        InverseCase{L"Edit INI File", L"C:\\a.ini,Sec,Key,", L"Remove INI Entry", L"\"C:\\a.ini,Sec,Key,\"",
+                    L"10240"},
+        InverseCase{L"Create ODBC DSN", L"Name,Drv,TRUE", L"Remove ODBC DSN", L"\"Name,Drv,TRUE\"", L"5120"}));
+
+TEST_F(NativeActionLogTest, RegistryWriteIntoAnExistingKeyLogsOnlyTheValue) {
+  const std::wstring data = LoggedRoot(HKEY_CURRENT_USER) + L"|," + key_ + L",Value";
+  LogNativeAction(L"Write Registry", data);
+  EXPECT_EQ(Pending(PendingNativeElements), std::vector<std::wstring>{L"Delete Registry"});
+  EXPECT_EQ(Pending(PendingNativeData), std::vector<std::wstring>{L"-2147483647|," + key_ + L",Value"});
+  EXPECT_EQ(Pending(PendingNativeWeights), std::vector<std::wstring>{L"512"});
+}
+
+TEST_F(NativeActionLogTest, RegistryWriteIntoANewKeyLogsTheMissingLevelsDeepestFirst) {
+  const std::wstring deep = key_ + L"\\a\\b\\c";
+  LogNativeAction(L"Write Registry", LoggedRoot(HKEY_CURRENT_USER) + L"|," + deep + L"\\,Value");
+  EXPECT_EQ(Pending(PendingNativeData), std::vector<std::wstring>{L"-2147483647|," + deep + L"\\,Value," + deep + L"," +
+                                                                  key_ + L"\\a\\b," + key_ + L"\\a"});
+  EXPECT_EQ(Pending(PendingNativeWeights), std::vector<std::wstring>{L"2048"});
+}
+
+TEST_F(NativeActionLogTest, FolderCreationLogsOnlyTheLevelsThatAreMissing) {
+  LogNativeAction(L"Create Folder", temp_.Path());
+  EXPECT_TRUE(PendingNativeElements.Empty()) << "an existing folder logs nothing";
+
+  const std::wstring deep = temp_.Path() + L"x\\y";
+  LogNativeAction(L"Create Folder", deep + L"\\");
+  EXPECT_EQ(Pending(PendingNativeElements), std::vector<std::wstring>{L"Delete Folder"});
+  TStringList expected;
+  expected.Add(deep);
+  expected.Add(temp_.Path() + L"x");
+  EXPECT_EQ(Pending(PendingNativeData), std::vector<std::wstring>{expected.CommaText()});
+  EXPECT_EQ(Pending(PendingNativeWeights), std::vector<std::wstring>{L"2048"});
+}
+
+TEST_F(NativeActionLogTest, LoggingSwitchedOffLogsAndWithdrawsNothing) {
+  LogNativeAction(L"Create File", L"C:\\a");
+  SetVariable(L"NATIVE_LOGGING", L"false", L"test");
+  LogNativeAction(L"Create File", L"C:\\b");
+  RemoveLastNativeLogEntry();
+  EXPECT_EQ(Pending(PendingNativeData), std::vector<std::wstring>{L"C:\\a"});
+
+  SetVariable(L"NATIVE_LOGGING", L"", L"test");
+  LogNativeAction(L"Create File", L"C:\\b");
+  RemoveLastNativeLogEntry();
+  EXPECT_EQ(Pending(PendingNativeData), std::vector<std::wstring>{L"C:\\a"});
+  EXPECT_EQ(PendingNativeBitness.Count(), 1);
+}
+
+TEST_F(NativeActionLogTest, AChangeWithoutInverseIsAnError) {
+  EXPECT_THROW(LogNativeAction(L"Paint Wall", L"x"), Exception);
+  EXPECT_FALSE(NativeLogLinesPending());
+}
+
+struct RootCase {
+  const wchar_t* text;
+  HKEY root;
+};
+class LoggedRootTest : public ::testing::TestWithParam<RootCase> {};
+
+TEST_P(LoggedRootTest, SignedAndUnsignedHandleValuesNameTheRoots) {
+  EXPECT_EQ(NativeLogRoot(GetParam().text), GetParam().root);
+}
+
+INSTANTIATE_TEST_SUITE_P(Roots, LoggedRootTest,
+                         ::testing::Values(RootCase{L"-2147483648", HKEY_CLASSES_ROOT},
+                                           RootCase{L"-2147483647", HKEY_CURRENT_USER},
+                                           RootCase{L"-2147483646", HKEY_LOCAL_MACHINE},
+                                           RootCase{L"-2147483645", HKEY_USERS},
+                                           RootCase{L"2147483649", HKEY_CURRENT_USER},
+                                           RootCase{L"-2147483643", nullptr}, RootCase{L"1", nullptr},
+                                           RootCase{L"-18446744071562067967", nullptr}, RootCase{L"HKCU", nullptr},
+                                           RootCase{L"", nullptr}));
+
+// ---- the files ----
+
+TEST_F(NativeActionLogTest, FlushAppendsWithoutPreambleAndEmptiesThePending) {
+  const std::wstring base = temp_.Path() + L"logs\\app";
+  LogNativeAction(L"Create File", L"C:\\a b");
+  std::wstring created;
+  FlushNativeLogs(base, created);
+  EXPECT_EQ(created, temp_.Path() + L"logs\\");
+  EXPECT_FALSE(NativeLogLinesPending());
+  LogNativeAction(L"Create Service", L"Svc");
+  FlushNativeLogs(base, created);
+  EXPECT_EQ(created, L"");
+  EXPECT_EQ(testfixtures::FileBytes(base + L".native.elements.log"), "Delete File\r\nDelete Service\r\n");
+  EXPECT_EQ(testfixtures::FileBytes(base + L".native.data.log"), "\"C:\\a b\"\r\nSvc\r\n");
+  EXPECT_EQ(testfixtures::FileBytes(base + L".native.weight.log"), "1024\r\n5120\r\n");
+  EXPECT_EQ(testfixtures::FileBytes(base + L".native.bitness.log"), "Win32\r\nWin32\r\n");
+}
+
+// A process that ended between two appends of one flush: the next flush cuts the lines that
+// not all four files got, so that what it appends pairs up again.
+TEST_F(NativeActionLogTest, FlushPutsFilesLeftOutOfStepBackInStepBeforeAppending) {
+  const std::wstring base = temp_.Path() + L"app";
+  testfixtures::MakeFile(base + L".native.elements.log", "Delete File\r\nDelete File\r\n");
+  testfixtures::MakeFile(base + L".native.data.log", "\xEF\xBB\xBF" "C:\\old\r\nC:\\crashed\r\n");
+  testfixtures::MakeFile(base + L".native.weight.log", "1024\r\n");
+  testfixtures::MakeFile(base + L".native.bitness.log", "Win32\r\n");
+  LogNativeAction(L"Create File", L"C:\\new");
+  std::wstring created;
+  FlushNativeLogs(base, created);
+  EXPECT_EQ(testfixtures::FileBytes(base + L".native.elements.log"), "Delete File\r\nDelete File\r\n");
+  EXPECT_EQ(testfixtures::FileBytes(base + L".native.data.log"), "\xEF\xBB\xBF" "C:\\old\r\nC:\\new\r\n");
+  EXPECT_EQ(testfixtures::FileBytes(base + L".native.weight.log"), "1024\r\n1024\r\n");
+
+  // Without anything to append the files are left as they are.
+  testfixtures::MakeFile(base + L".native.bitness.log", "");
+  FlushNativeLogs(base, created);
+  EXPECT_EQ(testfixtures::FileBytes(base + L".native.weight.log"), "1024\r\n1024\r\n");
+}
+
+TEST_F(NativeActionLogTest, FlushWithNothingPendingCreatesNoFolder) {
+  const std::wstring base = temp_.Path() + L"none\\app";
+  std::wstring created = L"stale";
+  FlushNativeLogs(base, created);
+  EXPECT_EQ(created, L"");
+  EXPECT_FALSE(DirectoryExistsAttr(temp_.Path() + L"none"));
+}
+
+TEST_F(NativeActionLogTest, FlushRaisesWhenTheFolderCannotBeCreated) {
+  testfixtures::MakeFile(temp_.Path() + L"file", "x");
+  LogNativeAction(L"Create File", L"C:\\a");
+  std::wstring created;
+  EXPECT_THROW(FlushNativeLogs(temp_.Path() + L"file\\sub\\app", created), EInOutError);
+}
+
+// Wine reads every folder back as its maker's, protected or not: what shows here is that the
+// folder went through the engine's protected creation, which an elevated run trusts later.
+TEST_F(NativeActionLogTest, AnElevatedFlushMakesItsFolderAsTheEngineCacheIsMade) {
+  testfixtures::TInjectedElevation elevated(true);
+  const std::wstring base = temp_.Path() + L"protected\\app";
+  LogNativeAction(L"Create File", L"C:\\a");
+  std::wstring created;
+  FlushNativeLogs(base, created);
+  EXPECT_TRUE(NativeLogsExist(base, false));
+  EXPECT_TRUE(CreateEngineCacheFolder(temp_.Path() + L"protected"));
+  ASSERT_TRUE(ForceDirectoriesEx(temp_.Path() + L"plain"));
+  EXPECT_FALSE(CreateEngineCacheFolder(temp_.Path() + L"plain"));
+}
+
+TEST_F(NativeActionLogTest, SaveRewritesWithAPreambleAndReadingSkipsIt) {
+  SetVariable(L"OVERRIDECACHE", temp_.Path() + L"cache\\", L"test");
+  const std::wstring base = GetNativeLogBase();
+  EXPECT_EQ(base, temp_.Path() + L"cache\\{REVISION-nE}\\{PRODUCT-nE}");
+  LogNativeAction(L"Create File", L"C:\\\u00e4");
+  FlushNativeLogsToCurrentBase();
+  LoadNativeLogs();
+  RemoveFolderTree(temp_.Path() + L"cache\\");
+  SaveNativeLogs();
+  EXPECT_EQ(testfixtures::FileBytes(base + L".native.data.log"), "\xEF\xBB\xBF" "C:\\\xC3\xA4\r\n");
+  EXPECT_EQ(ReadNativeLogFile(base + L".native.data.log"), std::vector<std::wstring>{L"C:\\\u00e4"});
+  EXPECT_THROW(SaveNativeLogs(), Exception) << "only what was loaded is saved";
+}
+
+TEST_F(NativeActionLogTest, LogsExistOnlyAsAWholeSetWithAFolder) {
+  const std::wstring base = temp_.Path() + L"app";
+  EXPECT_FALSE(NativeLogsExist(base, false));
+  EXPECT_FALSE(NativeLogsExist(L"app", true));
+  EXPECT_TRUE(NativeLogsExist(base, true));
+  EXPECT_EQ(testfixtures::FileBytes(base + L".native.weight.log"), "");
+  EXPECT_TRUE(NativeLogsExist(base, false));
+  DeleteFileW((base + L".native.bitness.log").c_str());
+  EXPECT_FALSE(NativeLogsExist(base, true)) << "a partial set is not completed";
+  EXPECT_FALSE(NativeLogsExist(temp_.Path() + L"missing\\app", true));
+}
+
+TEST_F(NativeActionLogTest, TheBaseIsNativeLoggingOnlyWhereItsLogsAre) {
+  SetVariable(L"OVERRIDECACHE", temp_.Path() + L"cache\\", L"test");
+  const std::wstring fallback = temp_.Path() + L"cache\\{REVISION-nE}\\{PRODUCT-nE}";
+  const std::wstring logging = temp_.Path() + L"app";
+  SetVariable(L"NATIVE_LOGGING", logging, L"test");
+  EXPECT_EQ(GetNativeLogBase(), fallback);
+  ASSERT_TRUE(NativeLogsExist(logging, true));
+  EXPECT_EQ(GetNativeLogBase(), logging);
+  SetVariable(L"NATIVE_LOGGING", L"FALSE", L"test");
+  EXPECT_EQ(GetNativeLogBase(), fallback);
+}
+
+TEST_F(NativeActionLogTest, InstalledNeedsTheLogsAndAnIdentCacheOfThisRevision) {
+  SetVariable(L"OVERRIDECACHE", temp_.Path() + L"cache\\", L"test");
+  const std::wstring revisionFolder = temp_.Path() + L"cache\\{REVISION-nE}\\";
+  const std::wstring identKey = IdentCacheKey(ScriptValues.ProductCode);
+  int error = 0;
+  ASSERT_TRUE(ForceDirectoriesEx(revisionFolder));
+  ASSERT_TRUE(NativeLogsExist(GetNativeLogBase(), true));
+  EXPECT_FALSE(NativeLogsInstalled());
+  ASSERT_TRUE(WriteRegString(HKEY_CURRENT_USER, identKey, L"", revisionFolder, L"", error));
+  EXPECT_TRUE(NativeLogsInstalled());
+  EXPECT_EQ(GetProductInstallState(ScriptValues.ProductCode), 5);
+  EXPECT_NE(GetProductInstallState(L"{ANOTHER-PRODUCT}"), 5);
+  DeleteTestKey(identKey);
+}
+
+}  // namespace
+}  // namespace zov

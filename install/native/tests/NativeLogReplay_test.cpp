@@ -1,0 +1,384 @@
+// The replay against log files written by hand (or entries left pending), checked on the
+// system afterwards.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/core/CompiledScript.h"
+#include "engine/core/SetupLog.h"
+#include "engine/core/VariableStore.h"
+#include "engine/core/tests/ElevationFixture.h"
+#include "engine/core/tests/EngineStateFixture.h"
+#include "engine/core/tests/SetupLogFixture.h"
+#include "engine/system/Registry.h"
+#include "engine/system/Wow64.h"
+#include "install/native/NativeActionLog.h"
+#include "install/native/NativeEngine.h"
+#include "platform/classes/SysUtils.h"
+#include "platform/files/Files.h"
+#include "platform/files/tests/FileContentFixture.h"
+#include "platform/files/tests/TempFolderFixture.h"
+
+namespace zov {
+namespace {
+
+constexpr wchar_t kSharedDlls[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\SharedDlls";
+
+// Removes a test key in the view the test wrote it in.
+void DeleteTestKey(const std::wstring& key) {
+  HKEY root = nullptr;
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, nullptr, 0, KEY_ALL_ACCESS | RegistryViewFlags, &root) != ERROR_SUCCESS) return;
+  RegDeleteTreeW(root, key.c_str());
+  RegCloseKey(root);
+}
+
+std::wstring LoggedRoot(HKEY root) { return IntToStr(static_cast<int32_t>(reinterpret_cast<LONG_PTR>(root))); }
+
+struct TEntry {
+  std::wstring Name;
+  std::vector<std::wstring> Fields;
+  std::wstring Weight = L"1";
+  std::wstring Bitness = L"Win32";
+};
+
+std::wstring CommaText(const std::vector<std::wstring>& fields) {
+  TStringList list;
+  for (const std::wstring& field : fields) list.Add(field);
+  return list.CommaText();
+}
+
+class NativeLogReplayTest : public testfixtures::EngineStateFixture {
+ protected:
+  void SetUp() override {
+    EngineStateFixture::SetUp();
+    for (TStringList* list : {&PendingNativeElements, &PendingNativeData, &PendingNativeWeights, &PendingNativeBitness})
+      list->Clear();
+    ScriptValues.ProductCode = L"{PRODUCT-nE-REPLAY}";
+    ScriptValues.RevisionCode = L"{REVISION-nE-REPLAY}";
+    ScriptValues.TotalSize = 777;
+    TargetBitness = L"Win32";
+    SetRegistryViewForBitness();
+    SetVariable(L"NATIVE_ERROR", L"IGNORE", L"test");
+    SetVariable(L"NATIVE_LOGGING", L"", L"test");
+    SetVariable(L"NATIVE_PROGRESS", L"5", L"test");
+    SetVariable(L"SILENT", L"TRUE", L"test");
+    SilentRun = true;
+    base_ = temp_.Path() + L"logs\\app";
+    ForceDirectoriesEx(temp_.Path() + L"logs");
+    SetVariable(L"NATIVE_LOGGING", base_, L"test");
+    key_ = L"Software\\zovtest-nE\\" + UIntToStr(GetCurrentProcessId()) + L"_" +
+           Utf8ToWide(::testing::UnitTest::GetInstance()->current_test_info()->name());
+  }
+  void TearDown() override {
+    DeleteTestKey(key_);
+    TargetBitness = L"Win32";
+    SetRegistryViewForBitness();
+    ScriptValues.TotalSize = 0;
+    EngineStateFixture::TearDown();
+  }
+
+  void WriteLogs(const std::vector<TEntry>& entries) {
+    std::string elements, data, weights, bitness;
+    for (const TEntry& e : entries) {
+      elements += WideToUtf8(e.Name) + "\r\n";
+      data += WideToUtf8(CommaText(e.Fields)) + "\r\n";
+      weights += WideToUtf8(e.Weight) + "\r\n";
+      bitness += WideToUtf8(e.Bitness) + "\r\n";
+    }
+    testfixtures::MakeFile(base_ + L".native.elements.log", elements);
+    testfixtures::MakeFile(base_ + L".native.data.log", data);
+    testfixtures::MakeFile(base_ + L".native.weight.log", weights);
+    testfixtures::MakeFile(base_ + L".native.bitness.log", bitness);
+  }
+
+  std::string LogBytes() const {
+    std::string all;
+    for (const wchar_t* extension : NativeLogExtensions) all += testfixtures::FileBytes(base_ + extension) + "|";
+    return all;
+  }
+
+  bool Replay(bool uninstall) { return ProcessNativeLogs(thread_, uninstall); }
+
+  std::wstring MakeFile(const std::wstring& name) {
+    const std::wstring path = temp_.Path() + name;
+    testfixtures::MakeFile(path, "content");
+    return path;
+  }
+
+  static bool Exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+  void WriteValue(const std::wstring& key, const std::wstring& name, const std::wstring& value) {
+    int error = 0;
+    ASSERT_TRUE(WriteRegString(HKEY_CURRENT_USER, key, name, value, L"", error)) << error;
+  }
+
+  testfixtures::TInjectedElevation elevation_{false};
+  testfixtures::TTempFolder temp_{L"nE_replay"};
+  testfixtures::TSetupLogFile log_{temp_.Path() + L"setup.log"};
+  TNativeThread thread_;
+  std::wstring base_;
+  std::wstring key_;
+};
+
+// ---- registry ----
+
+TEST_F(NativeLogReplayTest, RegistryValueAndTheEmptyLevelsItsWriteCreatedGo) {
+  const std::wstring deep = key_ + L"\\a\\b\\c";
+  WriteValue(key_, L"Keep", L"1");
+  WriteValue(deep, L"Value", L"x");
+  WriteLogs({{L"Delete Registry",
+              {LoggedRoot(HKEY_CURRENT_USER) + L"|", deep, L"Value", deep, key_ + L"\\a\\b", key_ + L"\\a"},
+              L"2048"}});
+  EXPECT_TRUE(Replay(true));
+  EXPECT_FALSE(RegKeyExists(HKEY_CURRENT_USER, key_ + L"\\a", L""));
+  EXPECT_TRUE(RegValueExists(HKEY_CURRENT_USER, key_, L"Keep", L""));
+  const std::wstring text = log_.Text();
+  EXPECT_NE(text.find(L"          < HKEY_CURRENT_USER\\" + deep + L"\\Value >"), std::wstring::npos) << WideToUtf8(text);
+  EXPECT_NE(text.find(L"          < HKEY_CURRENT_USER\\" + key_ + L"\\a >"), std::wstring::npos);
+}
+
+TEST_F(NativeLogReplayTest, TheLevelsStopAtAKeyThatHoldsSomethingElse) {
+  const std::wstring deep = key_ + L"\\a\\b\\c";
+  WriteValue(deep, L"Value", L"x");
+  WriteValue(key_ + L"\\a\\b", L"Other", L"y");
+  WriteLogs({{L"Delete Registry",
+              {LoggedRoot(HKEY_CURRENT_USER) + L"|", deep, L"Value", deep, key_ + L"\\a\\b", key_ + L"\\a"},
+              L"2048"}});
+  EXPECT_TRUE(Replay(true));
+  EXPECT_FALSE(RegKeyExists(HKEY_CURRENT_USER, deep, L""));
+  EXPECT_TRUE(RegValueExists(HKEY_CURRENT_USER, key_ + L"\\a\\b", L"Other", L""));
+  EXPECT_TRUE(RegKeyExists(HKEY_CURRENT_USER, key_ + L"\\a", L""));
+}
+
+// The entry's platform picks the registry view the value is removed from.
+TEST_F(NativeLogReplayTest, EachEntryIsUndoneInTheViewOfItsPlatform) {
+  const std::wstring key = L"SOFTWARE\\zovtest-nE-" + UIntToStr(GetCurrentProcessId());
+  for (REGSAM view : {KEY_WOW64_32KEY, KEY_WOW64_64KEY}) {
+    HKEY opened = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS | view, nullptr, &opened,
+                              nullptr),
+              ERROR_SUCCESS);
+    RegSetValueExW(opened, L"V", 0, REG_SZ, reinterpret_cast<const BYTE*>(L"1"), 4);
+    RegCloseKey(opened);
+  }
+  const std::wstring root = LoggedRoot(HKEY_LOCAL_MACHINE) + L"|";
+  WriteLogs({{L"Delete Registry", {root, key, L"V"}, L"512", L"x64"}});
+  EXPECT_TRUE(Replay(true));
+  EXPECT_EQ(TargetBitness, L"Win32") << "the run's platform comes back";
+  auto valueIn = [&](REGSAM view) {
+    return !ReadRegTextInView(HKEY_LOCAL_MACHINE, key, L"V", view).empty();
+  };
+  EXPECT_FALSE(valueIn(KEY_WOW64_64KEY));
+  EXPECT_TRUE(valueIn(KEY_WOW64_32KEY));
+  for (REGSAM view : {KEY_WOW64_32KEY, KEY_WOW64_64KEY}) RegDeleteKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), view, 0);
+}
+
+// ---- files and folders ----
+
+TEST_F(NativeLogReplayTest, FilesAndTheFoldersMadeForThemGo) {
+  const std::wstring folder = temp_.Path() + L"x\\y";
+  const std::wstring file = MakeFile(L"x\\y\\f.txt");
+  SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_READONLY);
+  const std::wstring other = MakeFile(L"other.txt");
+  WriteLogs({{L"Delete Folder", {folder, temp_.Path() + L"x"}, L"2048"},
+             {L"Delete File", {file}, L"1024"},
+             {L"Delete File", {temp_.Path() + L"never-made.txt"}, L"1024"}});
+  EXPECT_TRUE(Replay(true));
+  EXPECT_FALSE(Exists(temp_.Path() + L"x"));
+  EXPECT_TRUE(Exists(other));
+}
+
+TEST_F(NativeLogReplayTest, AFolderThatIsNotEmptyStays) {
+  const std::wstring folder = temp_.Path() + L"x\\y";
+  MakeFile(L"x\\y\\user.txt");
+  WriteLogs({{L"Delete Folder", {folder, temp_.Path() + L"x"}, L"2048"}});
+  EXPECT_TRUE(Replay(true));
+  EXPECT_TRUE(Exists(folder + L"\\user.txt"));
+}
+
+TEST_F(NativeLogReplayTest, ASharedFileStaysWhileOthersStillCountIt) {
+  const std::wstring file = MakeFile(L"shared.dll");
+  const std::wstring gone = MakeFile(L"last.dll");
+  int error = 0;
+  ASSERT_TRUE(WriteRegDWord(HKEY_LOCAL_MACHINE, kSharedDlls, file, 2, L"", error));
+  ASSERT_TRUE(WriteRegDWord(HKEY_LOCAL_MACHINE, kSharedDlls, gone, 1, L"", error));
+  WriteLogs({{L"Unshare File", {file}, L"512"}, {L"Unshare File", {gone}, L"512"}});
+  EXPECT_TRUE(Replay(true));
+  DWORD count = 0;
+  EXPECT_TRUE(ReadRegDWord(HKEY_LOCAL_MACHINE, kSharedDlls, file, error, count));
+  EXPECT_EQ(count, 1u);
+  EXPECT_TRUE(Exists(file));
+  EXPECT_FALSE(RegValueExists(HKEY_LOCAL_MACHINE, kSharedDlls, gone, L""));
+  EXPECT_FALSE(Exists(gone));
+  DeleteRegValue(HKEY_LOCAL_MACHINE, kSharedDlls, file, L"", error);
+}
+
+// ---- configuration ----
+
+TEST_F(NativeLogReplayTest, TheLoggedPartOfAnEnvironmentValueIsCutOut) {
+  WriteValue(key_, L"PATHX", L"C:\\a;C:\\mine;C:\\b");
+  WriteValue(key_, L"NEWVAR", L"set by setup");
+  WriteValue(key_, L"ELSEWHERE", L"C:\\a");
+  const std::wstring root = LoggedRoot(HKEY_CURRENT_USER);
+  WriteLogs({{L"Delete Environment", {CommaText({root, key_, L"PATHX", L"C:\\mine;", L"1", L"FALSE"})}, L"1024"},
+             {L"Delete Environment", {CommaText({root, key_, L"NEWVAR", L"set by setup", L"1", L"TRUE"})}, L"1024"},
+             {L"Delete Environment", {CommaText({root, key_, L"ELSEWHERE", L"C:\\mine", L"1", L"FALSE"})}, L"1024"}});
+  EXPECT_TRUE(Replay(true));
+  std::wstring value;
+  int error = 0;
+  EXPECT_TRUE(ReadRegString(HKEY_CURRENT_USER, key_, L"PATHX", error, value));
+  EXPECT_EQ(value, L"C:\\a;C:\\b");
+  EXPECT_FALSE(RegValueExists(HKEY_CURRENT_USER, key_, L"NEWVAR", L""));
+  EXPECT_TRUE(ReadRegString(HKEY_CURRENT_USER, key_, L"ELSEWHERE", error, value));
+  EXPECT_EQ(value, L"C:\\a") << "a value without the logged part is left alone";
+}
+
+TEST_F(NativeLogReplayTest, IniListEntriesAndKeysAreRemoved) {
+  const std::wstring ini = temp_.Path() + L"app.ini";
+  testfixtures::MakeFile(ini, "[Sec]\r\nList=b, ab, c\r\nOther=ab, c\r\nPlain=1\r\n");
+  WriteLogs({{L"Remove INI Entry", {CommaText({ini, L"Sec", L"List", L"b"})}, L"10240"},
+             {L"Remove INI Entry", {CommaText({ini, L"Sec", L"Other", L"b"})}, L"10240"},
+             {L"Remove INI Entry", {CommaText({ini, L"Sec", L"Plain", L""})}, L"10240"}});
+  EXPECT_TRUE(Replay(true));
+  wchar_t buffer[256];
+  GetPrivateProfileStringW(L"Sec", L"List", L"?", buffer, 256, ini.c_str());
+  EXPECT_STREQ(buffer, L"ab, c");
+  GetPrivateProfileStringW(L"Sec", L"Other", L"?", buffer, 256, ini.c_str());
+  EXPECT_STREQ(buffer, L"ab, c");
+  GetPrivateProfileStringW(L"Sec", L"Plain", L"?", buffer, 256, ini.c_str());
+  EXPECT_STREQ(buffer, L"?");
+}
+
+struct ListCase {
+  const wchar_t* current;
+  const wchar_t* item;
+  bool removed;
+  const wchar_t* remaining;
+};
+class ListItemTest : public ::testing::TestWithParam<ListCase> {};
+
+TEST_P(ListItemTest, OnlyAWholeItemIsRemoved) {
+  const ListCase& c = GetParam();
+  std::wstring remaining = L"unchanged";
+  EXPECT_EQ(RemoveListItem(c.current, c.item, remaining), c.removed);
+  if (c.removed) {
+    EXPECT_EQ(remaining, c.remaining);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Lists, ListItemTest,
+                         ::testing::Values(ListCase{L"ab, c", L"b", false, L""},
+                                           ListCase{L"b, ab", L"b", true, L"ab"},
+                                           ListCase{L"b,ab", L"b", true, L"ab"},
+                                           ListCase{L"a, b, c", L"b", true, L"a, c"},
+                                           ListCase{L"ab, b", L"b", true, L"ab"},
+                                           ListCase{L" b ", L"b", true, L""},
+                                           ListCase{L"B", L"b", true, L""},
+                                           ListCase{L"a, B", L"b", false, L""}));
+
+// ---- the run of the replay ----
+
+TEST_F(NativeLogReplayTest, AnUninstallAskedToStopEndsWithTheEntryItWasOn) {
+  const std::wstring first = MakeFile(L"first.txt");
+  const std::wstring last = MakeFile(L"last.txt");
+  WriteLogs({{L"Delete File", {first}, L"1024"}, {L"Delete File", {last}, L"1024"}});
+  const std::string before = LogBytes();
+  thread_.Terminate();
+  EXPECT_FALSE(Replay(true));
+  EXPECT_FALSE(Exists(last));
+  EXPECT_TRUE(Exists(first));
+  EXPECT_EQ(LogBytes(), before);
+  const std::wstring text = log_.Text();
+  EXPECT_TRUE(text.ends_with(L"        </Delete File>\r\n")) << WideToUtf8(text);
+  EXPECT_EQ(text.find(L"< " + first + L" >"), std::wstring::npos);
+}
+
+TEST_F(NativeLogReplayTest, ARollbackAskedToStopStillUndoesEverything) {
+  const std::wstring first = MakeFile(L"first.txt");
+  const std::wstring last = MakeFile(L"last.txt");
+  WriteLogs({{L"Delete File", {first}, L"1024"}, {L"Delete File", {last}, L"1024"}});
+  thread_.Terminate();
+  EXPECT_TRUE(Replay(false));
+  EXPECT_FALSE(Exists(first));
+  EXPECT_FALSE(Exists(last));
+}
+
+TEST_F(NativeLogReplayTest, ACancelledStepEndsTheReplay) {
+  const std::wstring file = MakeFile(L"kept.txt");
+  SetVariable(L"NATIVE_ERROR", L"ABORT", L"test");
+  WriteLogs({{L"Delete File", {file}, L"1024"}, {L"Delete Service", {L"zovtest-nE-no-such-service"}, L"5120"}});
+  EXPECT_FALSE(Replay(false));
+  EXPECT_TRUE(Exists(file));
+  EXPECT_EQ(GetVariable(L"ZOVA_IsCancelled"), L"TRUE");
+  EXPECT_NE(log_.Text().find(L"        </Delete Service>"), std::wstring::npos);
+}
+
+TEST_F(NativeLogReplayTest, TheLogLinesAndTheRunsValuesAreAsBeforeAfterwards) {
+  const std::wstring file = MakeFile(L"a b.txt");
+  WriteLogs({{L"Delete File", {file}, L"1024"}, {L"Something Else", {L"x"}, L"7", L"x64"}});
+  EXPECT_TRUE(Replay(true));
+  EXPECT_EQ(log_.Text(), L"        <Something Else>\r\n        < x >\r\n        </Something Else>\r\n"
+                         L"        <Delete File>\r\n        < \"" + file + L"\" >\r\n          < " + file +
+                             L" >\r\n        </Delete File>\r\n");
+  EXPECT_EQ(GetVariable(L"NATIVE_PROGRESS"), L"5");
+  EXPECT_EQ(ScriptValues.TotalSize, 777);
+  EXPECT_EQ(TargetBitness, L"Win32");
+}
+
+TEST_F(NativeLogReplayTest, OutOfStepFilesReplayOnlyTheirCommonEntries) {
+  const std::wstring first = MakeFile(L"first.txt");
+  const std::wstring second = MakeFile(L"second.txt");
+  const std::wstring third = MakeFile(L"third.txt");
+  WriteLogs({{L"Delete File", {first}, L"1024"}, {L"Delete File", {second}, L"x"}, {L"Delete File", {third}, L"1024"}});
+  // A crash after the first two files of a flush took their last line.
+  testfixtures::MakeFile(base_ + L".native.weight.log", "1024\r\nnot a number\r\n");
+  testfixtures::MakeFile(base_ + L".native.bitness.log", "Win32\r\nWin32\r\n");
+  EXPECT_TRUE(Replay(true));
+  EXPECT_FALSE(Exists(first));
+  EXPECT_FALSE(Exists(second)) << "a weight that is no number counts 0";
+  EXPECT_TRUE(Exists(third));
+  EXPECT_NE(log_.Text().find(L"out of step"), std::wstring::npos);
+}
+
+TEST_F(NativeLogReplayTest, ARollbackOfAFirstInstallationLeavesNothingBehind) {
+  SetVariable(L"NATIVE_LOGGING", L"", L"test");
+  SetVariable(L"OVERRIDECACHE", temp_.Path() + L"cache\\", L"test");
+  const std::wstring folder = temp_.Path() + L"target\\sub";
+  LogNativeAction(L"Create Folder", folder);
+  ASSERT_TRUE(ForceDirectoriesEx(folder));
+  LogNativeAction(L"Create File", folder + L"\\file.txt");
+  testfixtures::MakeFile(folder + L"\\file.txt", "x");
+  EXPECT_TRUE(Replay(false));
+  EXPECT_FALSE(Exists(temp_.Path() + L"target"));
+  EXPECT_FALSE(Exists(temp_.Path() + L"cache")) << "the logs and their folders go with the rollback";
+  EXPECT_FALSE(NativeLogLinesPending());
+}
+
+TEST_F(NativeLogReplayTest, AnElevatedReplayRefusesLogsOthersCouldHaveWritten) {
+  testfixtures::TInjectedElevation elevated(true);
+  const std::wstring file = MakeFile(L"kept.txt");
+  WriteLogs({{L"Delete File", {file}, L"1024"}});
+  EXPECT_FALSE(Replay(true));
+  EXPECT_TRUE(Exists(file));
+  EXPECT_NE(log_.Text().find(L"they are not replayed"), std::wstring::npos);
+}
+
+TEST_F(NativeLogReplayTest, AnElevatedRollbackReplaysTheLogsItFlushedIntoAProtectedFolder) {
+  testfixtures::TInjectedElevation elevated(true);
+  SetVariable(L"NATIVE_LOGGING", L"", L"test");
+  SetVariable(L"OVERRIDECACHE", temp_.Path() + L"cache\\", L"test");
+  const std::wstring file = MakeFile(L"made.txt");
+  LogNativeAction(L"Create File", file);
+  EXPECT_TRUE(Replay(false));
+  EXPECT_FALSE(Exists(file));
+}
+
+TEST_F(NativeLogReplayTest, AnAssemblyEntryFailsLoudlyWithoutTheAssemblyCache) {
+  WriteLogs({{L"Remove Assembly", {L"Lib, Version=1.0.0.0"}, L"102400"}});
+  EXPECT_THROW(Replay(true), Exception);
+  EXPECT_EQ(TargetBitness, L"Win32");
+}
+
+}  // namespace
+}  // namespace zov
