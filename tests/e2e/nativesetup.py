@@ -59,7 +59,7 @@ class NativeSetup:
         return self.add("Create Folder", folder)
 
     def delete_files(self, folder, mask):
-        return self.add("Delete Files", folder, mask)
+        return self.add("Delete Files", folder, mask, "TRUE", "FALSE")
 
     def copy_files(self, source, mask, target, new_name="", copy=True, subfolders=False):
         return self.add("Copy/Move Local Files", source, mask, target, new_name, _flag(copy),
