@@ -6,6 +6,9 @@
 #                            Next, the license box, Next ... Finish), with a screenshot of every
 #                            page in build-x86_64/sample/shots/
 #   scripts/sample.sh /s     runs it silently (no window)
+#   scripts/sample.sh --native [/s]
+#                            the native variant: the same product installed by the engine's own
+#                            native engine, without Windows Installer (no Start menu shortcut)
 # and prints the setup log, what was installed (the files, the uninstall entry) and the command
 # line that removes it. An installation left by an earlier run is removed first.
 set -euo pipefail
@@ -13,8 +16,14 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 "$here/scripts/setup.sh"
 "$here/scripts/build.sh" x86_64 "$here/build-x86_64" zovstub zovlib zovexit zovwin
 out="$here/build-x86_64/sample"
+variant=()
+args=()
+for a in "$@"; do
+  if [ "$a" = --native ]; then variant=(--native); else args+=("$a"); fi
+done
+set -- ${args[@]+"${args[@]}"}
 rm -rf "$out"
-exe=$(python3 "$here/tools/sample/sample.py" --engine "$here/build-x86_64/bin" --out "$out")
+exe=$(python3 "$here/tools/sample/sample.py" --engine "$here/build-x86_64/bin" --out "$out" ${variant[@]+"${variant[@]}"})
 export WINEPREFIX="${WINEPREFIX:-$here/build-x86_64/wineprefix}"
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="winemenubuilder.exe=d;mscoree=d;mshtml=d"

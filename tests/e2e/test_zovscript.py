@@ -183,6 +183,17 @@ class TextFormTest(unittest.TestCase):
         self.assertEqual(items["headers"], ["0000ABCD", "1"])
         self.assertEqual(items["fileheaders"], ["0000ABCD", "NEWHEADER", "OFFLINE\\0000ABCD\\2\\b.txt", ""])
 
+    def test_file_group_holds_every_pair_after_one_header(self):
+        text = "file-group: 00AB = files\\a.txt | sub, files\\b.txt |\nComment\n"
+        _, items = read_back(zovscript.parse_text(text).compile())
+        self.assertEqual(items["fileheaders"], ["00AB", "NEWHEADER", "files\\a.txt", "sub", "files\\b.txt", ""])
+        s = zovscript.Script()
+        s.add_file_header("0001", "x.txt")
+        s.add_file_group("0002", [("y.txt", "Name, Version=1"), ("z.txt", "")])
+        _, items = read_back(s.compile())
+        self.assertEqual(items["fileheaders"], ["0001", "NEWHEADER", "x.txt", "", "0002", "NEWHEADER",
+                                                "y.txt", "Name, Version=1", "z.txt", ""])
+
     def test_errors(self):
         for text in ["    orphan parameter\n", "layout: many\n", "X [colour=red]\n", "const A\n"]:
             with self.subTest(text=text), self.assertRaises(ScriptError):

@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
 """Benchmarks of the setup engine against peers, under 64-bit Wine (stdlib only).
 
-    bench.py --build <build folder> [--quick | --runs N] [--cases 1,2,3,4,5,6] [--fresh]
+    bench.py --build <build folder> [--quick | --runs N] [--cases 1,2,3,4,5,6,7] [--fresh]
              [--diagnose missed|all|none]
 
-Cases 1 to 4 and 6 (each one a ratio measured side by side, never a lone absolute time):
+Cases 1 to 4, 6 and 7 (each one a ratio measured side by side, never a lone absolute time):
 
   1  empty start-up: a silent setup whose script is one "Comment" and whose .res holds one
      small file, against an empty silent NSIS installer (amd64-unicode, run with /S)
@@ -22,6 +22,14 @@ Cases 1 to 4 and 6 (each one a ratio measured side by side, never a lone absolut
      action and its files marked as lying in its cabinet), against msiexec /qn of the same
      package: the engine's own cost on top of Windows Installer, with the phases of its
      setup log
+  7  native install: a silent setup in native mode whose ".res" is the archive of case 2: the
+     native engine moves the extracted files from the support folder into the target ("Copy/Move
+     Local Files", action log and rollback on) and "Apply Changes" records the installation
+     (the cache copy of the engine and its ".res", the action log flushed), against 7zz x of
+     the same archive on the host and the NSIS installer of case 2; peak memory too. The
+     rollback of the whole payload is timed in a second setup whose last statement fails
+     (native rollback after ABORT): its "<NATIVE ROLLBACK>" phase against the "<NATIVE INSTALL>"
+     phases of its moves, both stamped from the same run's setup log
 
 Case 5 is reported, not compared:
 
@@ -607,6 +615,37 @@ def msi_source(content, files, product_code):
 
 
 APPLY_TITLE = "Bench Apply"
+NATIVE_TITLE = "Bench Native"
+
+
+def native_install_script(target, revision, fail):
+    """The native install of case 7: the extracted media moved into target with the action log
+    on; fail: a last statement that fails (a DWORD of a text) and rolls everything back."""
+    s = Script(title=NATIVE_TITLE, revision_code=revision)
+    for name, value in (("NATIVE_ENGINE", "TRUE"), ("NATIVE_ERROR", "ABORT"), ("ABORTONERROR", "TRUE"),
+                        ("TARGETDIR", target), ("RESULT", "")):
+        s.add("Set Variable", name, value)
+    for folder in ("docs", "data"):
+        s.add("Copy/Move Local Files", "$SUPPORTDIR$" + folder, "*.*", "$TARGETDIR$" + folder, "", "FALSE", "|TRUE")
+    if fail:
+        s.add("Write Registry", "", "1|", "Software\\zovbench", "Number", "not a number", "FALSE", "TRUE")
+    s.add("Apply Changes", "", "RESULT", "TRUE", "FALSE")
+    s.add("If", "RESULT", "0", "COMPLETE", "TRUE")
+    s.add("Terminate with Exit Code", "1")
+    s.add("End")
+    return s
+
+
+def tag_spans(lines, opening, closing):
+    """The durations between each opening tag line and the closing tag line after it."""
+    spans, start = [], None
+    for stamp, line in lines:
+        if line == opening:
+            start = stamp
+        elif line == closing and start is not None:
+            spans.append(stamp - start)
+            start = None
+    return spans
 
 
 def apply_package(source, target, revision):
@@ -840,7 +879,7 @@ class Bench:
         cases = self.args.cases
         self.load_start = "%.1f" % os.getloadavg()[0]
         self.fixtures = Fixtures(self.work, self.args.fresh)
-        self.fixtures.ensure(need_media=2 in cases or 6 in cases)
+        self.fixtures.ensure(need_media=2 in cases or 6 in cases or 7 in cases)
         self.setups = Setups(self.work, self.bin, self.fixtures)
         self.empty_exe = self.setups.make("empty", empty_script("empty start-up"),
                                           res_files={"readme.txt": "One small file of the empty setup.\r\n"})
@@ -851,7 +890,7 @@ class Bench:
             self.wine.run(self.fixtures.nsis_empty, ["/S"])
             for case in cases:
                 step = {1: self.case_startup, 2: self.case_media, 3: self.case_loading, 4: self.case_throughput,
-                        5: self.case_display, 6: self.case_apply}[case]
+                        5: self.case_display, 6: self.case_apply, 7: self.case_native}[case]
                 print("bench: case %d" % case, flush=True)
                 first_row = len(self.rows)
                 self.diagnosable = None
@@ -1041,6 +1080,92 @@ class Bench:
         self.notes.append("case 6: engine phases of one run (%.2f s): %s" % (sample.seconds, phases(lines, sample)))
         forget()
 
+    # 7 -------------------------------------------------------------------------------------
+    def case_native(self):
+        w, fx = self.wine, self.fixtures
+        revision = "{" + str(uuid.uuid5(uuid.NAMESPACE_URL, "zovbench/native")).upper() + "}"
+        exe = self.setups.make("native", native_install_script("C:\\bench\\native-engine\\", revision, False),
+                               res_archive=fx.media_res)
+        failing = self.setups.make("native-rollback",
+                                   native_install_script("C:\\bench\\native-rollback\\", revision, True),
+                                   res_archive=fx.media_res)
+        expected = len(fx.content_files())
+        out7 = os.path.join(self.work, "out-7zz")
+        folders = {"engine": w.drive_c("bench", "native-engine"), "rollback": w.drive_c("bench", "native-rollback"),
+                   "7zz": out7, "nsis": w.drive_c("bench", "nsis-native")}
+        spans = []
+
+        def count(folder):
+            return sum(len(n) for _, _, n in os.walk(folder))
+
+        def forget():
+            # Every run installs anew: the engine's record of the last one goes first.
+            for folder in folders.values():
+                shutil.rmtree(folder, ignore_errors=True)
+            data = w.drive_c("ProgramData")
+            for name in os.listdir(data) if os.path.isdir(data) else []:
+                if name == revision or (name.startswith("zov") and len(name) == 35):
+                    shutil.rmtree(os.path.join(data, name), ignore_errors=True)
+            for key in ("HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + NATIVE_TITLE,):
+                measure([WINE, "reg", "delete", key, "/f", "/reg:32"], w.env)
+            w.remove_support_folders()
+
+        def rollback_run():
+            sample, lines = traced_run(w, failing, ["/s"], self.log_path("native-rollback"))
+            installs = tag_spans(lines, "      <NATIVE INSTALL>", "      </NATIVE INSTALL>")
+            rollbacks = tag_spans(lines, "      <NATIVE ROLLBACK>", "      </NATIVE ROLLBACK>")
+            if len(installs) < 2 or len(rollbacks) != 1:
+                raise BenchError("the failing native setup logged %d installs and %d rollbacks"
+                                 % (len(installs), len(rollbacks)))
+            spans.append((sum(installs[:2]), rollbacks[0]))
+            return sample
+
+        def check(name, sample):
+            if sample.code != 0:
+                raise BenchError("%s ended with exit code %d" % (name, sample.code))
+            if name == "rollback":
+                if count(folders[name]) != 0:
+                    raise BenchError("the rollback left %d files" % count(folders[name]))
+            elif count(folders[name]) != expected:
+                raise BenchError("%s put %d of %d files in place" % (name, count(folders[name]), expected))
+
+        contenders = [
+            ("engine", lambda: w.run(exe, ["/s"])),
+            ("7zz", lambda: measure(["7zz", "x", "-bd", "-bso0", "-bsp0", "-y", "-o" + out7, fx.media_res], w.env)),
+            ("nsis", lambda: w.run(fx.nsis_media, ["/S", "/D=" + "C:\\bench\\nsis-native"])),
+            ("rollback", rollback_run),
+        ]
+        self.diagnosable = (exe, True)
+        res = interleave(self.args.runs, contenders, prepare=lambda name: forget(), check=check)
+        self.keep_raw("native", res)
+        # The warm-up round's spans are not kept, as its samples are not.
+        spans = spans[-self.args.runs:]
+        self.raw["native-spans"] = spans
+        e = median([s.seconds for s in res["engine"]])
+        r7 = paired_ratio(res["engine"], res["7zz"])
+        rn = paired_ratio(res["engine"], res["nsis"])
+        size = os.path.getsize(fx.media_res) / MB
+        self.rows.append(Row("7 native install (%.0f MB .res)" % size, fmt_s(e), "7zz x (host)",
+                             fmt_s(median([s.seconds for s in res["7zz"]])), "%.2fx" % r7, "<= 1.2x",
+                             holds(r7 <= 1.2)))
+        self.rows.append(Row("", "", "NSIS, solid LZMA, /S", fmt_s(median([s.seconds for s in res["nsis"]])),
+                             "%.2fx" % rn, "", ""))
+        ratio = median([back / forth for forth, back in spans])
+        self.rows.append(Row("7 rollback of the whole payload", fmt_s(median([b for _, b in spans])),
+                             "its install (the moves)", fmt_s(median([f for f, _ in spans])), "%.2fx" % ratio,
+                             "<= 1.5x", holds(ratio <= 1.5)))
+        peak = max(s.peak_kb for s in res["engine"])
+        self.rows.append(Row("7 peak memory", fmt_mb(peak), "rollback run %s, 7zz %s, nsis %s" % (
+            fmt_mb(max(s.peak_kb for s in res["rollback"])), fmt_mb(max(s.peak_kb for s in res["7zz"])),
+            fmt_mb(max(s.peak_kb for s in res["nsis"]))), "", "", "reported", ""))
+        forget()
+        os.sync()
+        sample, lines = traced_run(w, exe, ["/s"], self.log_path("native"))
+        # The moves write a line per file: the phases between the statements' own tags say more.
+        tags = [(t, l) for t, l in lines if not l.lstrip(" ").startswith("< ")]
+        self.notes.append("case 7: engine phases of one run (%.2f s): %s" % (sample.seconds, phases(tags, sample, 0.02)))
+        forget()
+
     # 3 -------------------------------------------------------------------------------------
     def case_loading(self):
         w = self.wine
@@ -1157,7 +1282,7 @@ class Bench:
 
 
 CASE_NAMES = {1: "empty start-up", 2: "media extraction", 3: "script loading", 4: "interpreter throughput",
-              5: "dialog display", 6: "Windows Installer apply"}
+              5: "dialog display", 6: "Windows Installer apply", 7: "native install"}
 
 
 def main(argv=None):
@@ -1165,7 +1290,7 @@ def main(argv=None):
     ap.add_argument("--build", required=True, help="built x86_64 folder (its bin holds zovstub.exe)")
     ap.add_argument("--runs", type=int, default=5, help="rounds per case after the warm-up (default 5)")
     ap.add_argument("--quick", action="store_true", help="3 rounds per case")
-    ap.add_argument("--cases", default="1,2,3,4,5,6", help="cases to run, such as 1,2")
+    ap.add_argument("--cases", default="1,2,3,4,5,6,7", help="cases to run, such as 1,2")
     ap.add_argument("--fresh", action="store_true", help="make the cached content and peers again")
     ap.add_argument("--diagnose", choices=("missed", "all", "none"), default="missed",
                     help="count Wine's file calls per phase and profile one engine run with perf: for the "
@@ -1178,9 +1303,9 @@ def main(argv=None):
     try:
         args.cases = sorted({int(c) for c in args.cases.split(",") if c.strip()})
     except ValueError:
-        ap.error("--cases takes numbers 1 to 6")
+        ap.error("--cases takes numbers 1 to 7")
     if not args.cases or any(c not in CASE_NAMES for c in args.cases):
-        ap.error("--cases takes numbers 1 to 6")
+        ap.error("--cases takes numbers 1 to 7")
     try:
         Bench(args).run()
     except BenchError as e:

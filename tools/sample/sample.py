@@ -5,12 +5,20 @@ the setup's ".res" archive; the script is sample.zss. Beside the executable go t
 package <name>.msi (package.py) and the folder data\ with the file named by the product code,
 which marks it as the setup's sources.
 
-    sample.py --engine <bin folder> --out <folder> [--name setup]
+The native variant (--native) installs the same product without Windows Installer: the engine's
+native engine performs the script's build-time statements, spooled until "Apply Changes": the
+product's files through "Install Files" from data\files\, the registry values the package
+writes through "Write Registry", and its action log lets the cached engine remove it again.
+The package's Start menu shortcut is left out: "Create Shortcut" has no statement in the engine
+yet.
+
+    sample.py --engine <bin folder> --out <folder> [--name setup] [--native]
 
 prints the path of the setup executable. build_sample() does the same for the tests.
 """
 
 import argparse
+import copy
 import glob
 import os
 import sys
@@ -67,9 +75,49 @@ def load_script(path=SCRIPT):
     return script
 
 
-def build_sample(engine_dir, out_dir, name="setup", script=None, files=None):
+# The command id of the native variant's "Install Files" of the product's files.
+NATIVE_FILES_COMMAND = "5A3C0E72"
+
+
+def load_native_script(path=SCRIPT, files=None):
+    """The sample script in native mode: the native engine switched on with every build-time
+    statement spooled until "Apply Changes"; after the "Write Registry" of the chosen features
+    come the install folder's value and the "Install Files" of the product's files (files: other
+    product files, as for build_sample)."""
+    base = load_script(path)
+    files = package.product_files() if files is None else files
+    script = copy.copy(base)
+    script.statements = []
+    script.command_headers = []
+    script.file_groups = []
+    script.add("Set Variable", "NATIVE_ENGINE", "TRUE")
+    script.add("Set Variable", "DELAYUNTIL_APPLYCHANGES", "TRUE")
+    # The values go under the title's own key, as the package writes them.
+    key = package.REGISTRY_KEY + "$TITLE$"
+    for st in base.statements:
+        features = st.name == "Write Registry" and len(st.params) > 3 and st.params[3] == "Features"
+        params = st.params[:2] + [key] + st.params[3:] if features else st.params
+        script.add(st.name, *params, flags=st.flags, guid=st.guid, source=st.source, media_block=st.media_block)
+        if features:
+            script.add("Write Registry", "", "2|", key, "InstallFolder", "$TARGETDIR$", "TRUE", "FALSE")
+            install = script.add("Install Files", "", "", "$TARGETDIR$", "FALSE", "FALSE", "FALSE", "TRUE", "",
+                                 "FALSE", "FALSE", "FALSE", "FALSE")
+            script.add_command_header(NATIVE_FILES_COMMAND, install.index)
+            script.add_file_group(NATIVE_FILES_COMMAND, [
+                ("files\\" + p.replace("/", "\\"), p.rpartition("/")[0].replace("/", "\\")) for p in sorted(files)])
+    return script
+
+
+def build_sample(engine_dir, out_dir, name="setup", script=None, files=None, native=False):
     """Makes the sample setup in out_dir; returns the path of its executable. script: another
-    Script in place of sample.zss, files: other product files (the tests' variants)."""
+    Script in place of sample.zss, files: other product files (the tests' variants); native:
+    the native variant (no package; the product's files in data\files\)."""
+    if native:
+        script = script or load_native_script(files=files)
+        files = package.product_files() if files is None else files
+        extra = {"data/" + script.product_code: b""}
+        extra.update({"data/files/" + p: data for p, data in files.items()})
+        return zovscript.build_setup(engine_dir, out_dir, name, script, res_files=media_files(), extra=extra)
     script = script or load_script()
     msi = os.path.join(out_dir, name + ".msi")
     package.build_package(msi, script.product_code, script.revision_code, title=script.title, version=script.version,
@@ -83,9 +131,10 @@ def main(argv=None):
     ap.add_argument("--engine", required=True, help="folder of zovstub.exe and zov.lib")
     ap.add_argument("--out", required=True, help="folder of the setup")
     ap.add_argument("--name", default="setup", help="name of the executable, without .exe")
+    ap.add_argument("--native", action="store_true", help="the native variant, without Windows Installer")
     args = ap.parse_args(argv)
     try:
-        print(build_sample(args.engine, args.out, args.name))
+        print(build_sample(args.engine, args.out, args.name, native=args.native))
     except (zovscript.ScriptError, package.PackageError) as e:
         print("sample: %s" % e, file=sys.stderr)
         return 1

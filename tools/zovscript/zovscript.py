@@ -44,6 +44,9 @@ Text form (parse_text / load_text), one item per line:
     file: OFFLINE | app\\a.txt | OFFLINE\\1\\
     command-header: 0000ABCD = 3
     file-header: 0000ABCD = OFFLINE\\0000ABCD\\1\\a.txt
+    file-group: 0000ABCD = files\\a.txt | sub, files\\b.txt |
+                                     one group of a command: pairs of a source path below the
+                                     data folder and its value (a subfolder, a display name, ...)
 
     Set Variable                     a statement: its name at the start of a line
         TARGETDIR                    its parameters: indented lines, text trimmed
@@ -124,6 +127,7 @@ class Script:
         self.command_headers = []    # (command id, statement index)
         self.constants = []          # (name, value), in order
         self.file_headers = []       # (command id, packed file path)
+        self.file_groups = []        # (command id, [(source path, value), ...])
         self.statements = []
         for key, value in values.items():
             if not hasattr(self, key):
@@ -161,6 +165,12 @@ class Script:
 
     def add_file_header(self, command_id, packed_path):
         self.file_headers.append((command_id, packed_path))
+
+    def add_file_group(self, command_id, pairs):
+        """The files of one command as a single group: pairs (source path below the data
+        folder, value); the value is the subfolder of "Install Files", the display name of
+        "Install Assembly", the setup library of "Install ODBC Driver"."""
+        self.file_groups.append((command_id, [_tuple(p, 2, "file group pair") for p in pairs]))
 
     # ---- writing --------------------------------------------------------------------
     def lines(self, reverse_groups=False):
@@ -229,6 +239,8 @@ class Script:
         headers = []
         for cid, path in self.file_headers:
             headers += [cid, "NEWHEADER", path, ""]
+        for cid, pairs in self.file_groups:
+            headers += [cid, "NEWHEADER"] + [x for pair in pairs for x in pair]
         section(headers, "file header")
         return out
 
@@ -384,6 +396,14 @@ def parse_text(text, file_name="setup.zsf", script=None):
                     continue
                 if key == "file-header":
                     s.add_file_header(*_split_eq(value, where))
+                    continue
+                if key == "file-group":
+                    cid, body = _split_eq(value, where)
+                    pairs = []
+                    for item in body.split(","):
+                        path, _, val = item.partition("|")
+                        pairs.append((path.strip(), val.strip()))
+                    s.add_file_group(cid, pairs)
                     continue
         in_statements = True
         flags = ""
