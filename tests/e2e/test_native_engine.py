@@ -51,11 +51,13 @@ class NativeTestCase(ZovTestCase):
         return exe, self.run_engine(exe, ["/s"] + list(args) + self.log_args(log), timeout=300)
 
     def remove(self, setup, log="remove.log"):
+        # Wine keeps no access lists, so an elevated run can trust no folder it did not make
+        # itself, and refuses the logs of an earlier run; the removal runs as the plain user.
         cached = zovtest.cached_engine(setup.script.title)
         self.assertIsNotNone(cached, "no uninstall entry")
         return self.run_engine(cached, ["REMOVE=TRUE", "MODIFY=FALSE", "/s",
                                         "/p=" + wine_path(setup.data_folder) + "\\"] + self.log_args(log),
-                               timeout=300)
+                               timeout=300, limited=True)
 
     def log_lines(self):
         return zovtest.read_setup_log(self.log)
@@ -161,10 +163,12 @@ class EveryAction(NativeTestCase):
     def install_and_remove(self, delayed):
         m = Machine(self)
         prepare_machine(m)
-        before = m.snapshot()
         setup = NativeSetup(delayed=delayed, settings={"NATIVE_ERROR": "ABORT", "ABORTONERROR": "TRUE"})
         self.marker = os.path.join(self.tmp, "service-marker.txt")
         env, service, driver = every_action(setup, m, os.path.join(ZOV_BIN, "zovtest_service.exe"), self.marker)
+        # Taken once the script has named its environment value and service, so that the
+        # snapshot looks at them too.
+        before = m.snapshot()
         _, code = self.install(setup)
         self.assertEqual(code, RESULT_CODES["COMPLETE"], result_of(code))
         log = self.log_lines()
@@ -197,7 +201,7 @@ class EveryAction(NativeTestCase):
         # which no test driver has: the statement ends normally and the run completes.
         m = Machine(self)
         setup = NativeSetup()
-        setup.create_odbc_dsn("zovtest nF dsn " + m.id, "SQL Server", attributes="Server=nowhere\r\nPWD=secret")
+        setup.create_odbc_dsn("zovtest nF dsn " + m.id, "SQL Server", attributes="Server=nowhere$NEWLINE$PWD=secret")
         _, code = self.install(setup)
         self.assertEqual(code, RESULT_CODES["COMPLETE"], result_of(code))
         log = "\n".join(self.log_lines())

@@ -17,6 +17,20 @@ from zovtest import ZOV_BIN, ZOV_SOURCE, ZovTestCase, reg_query
 sys.path.insert(0, os.path.join(ZOV_SOURCE, "tools", "sample"))
 import sample  # noqa: E402
 
+
+
+def media_with_cancel():
+    """The sample's dialogs, its Progress page with Cancel enabled (the sample's own keeps it
+    disabled while the product is installed)."""
+    files = sample.media_files()
+    with open(os.path.join(sample.DIALOGS, "Progress.txt"), encoding="utf-8-sig") as f:
+        text = f.read()
+    enabled = text.replace("Caption = 'Cancel'\n    Enabled = False\n", "Caption = 'Cancel'\n")
+    assert enabled != text, "the Progress page's Cancel button is no longer disabled"
+    files["Progress.dfm"] = sample.dfmc.compile_text(enabled)
+    return files
+
+
 SHOTS = os.path.join(os.path.dirname(os.path.abspath(ZOV_BIN)), "shots-native-prompts")
 PROMPT_BUTTONS = ["Yes", "No", "Cancel", "Yes to All", "No to All"]
 
@@ -45,6 +59,7 @@ class NativePrompts(ZovTestCase):
         """The prompt whose texts hold text: its window, after a screenshot."""
         box = self.driver.wait_for("a prompt with %r" % text, lambda ws: next(
             (w for w in ws if any(text in t for t in w.texts())), None), timeout=90)
+        time.sleep(0.5)  # a box just made may not have painted yet
         self.driver.screenshot(box, shot)
         return box
 
@@ -112,7 +127,7 @@ class NativePrompts(ZovTestCase):
         # Enough files that the walk is still busy when Cancel is confirmed.
         setup.install_files(m.winpath("app"), [("files\\f%04d.txt" % n, b"x" * 2048, "") for n in range(4000)])
         setup.write_registry(HKCU, m.key, "After", "written")
-        run = self.start(setup, res_files=sample.media_files())
+        run = self.start(setup, res_files=media_with_cancel())
         page = self.driver.wait_page("Progress", timeout=90)
         until = time.monotonic() + 90
         while not (os.path.isdir(m.path("app")) and os.listdir(m.path("app"))):

@@ -70,9 +70,11 @@ class NativeSample(ZovTestCase):
         self.assertEqual(sorted(logs), sorted(script.product_code + ".native.%s.log" % k
                                               for k in ("elements", "data", "weight", "bitness")))
 
+        # Wine keeps no access lists: an elevated run trusts no earlier run's logs, so the
+        # removal runs as the plain user.
         code = self.run_engine(zovtest.cached_engine(script.title),
                                ["REMOVE=TRUE", "MODIFY=FALSE", "/s", "/p=" + wine_path(data) + "\\"]
-                               + self.log_args("remove.log"), timeout=300)
+                               + self.log_args("remove.log"), timeout=300, limited=True)
         self.assertEqual(code, RESULT_CODES["COMPLETE"])
         self.assertIn("      <NATIVE UNINSTALL>", zovtest.read_setup_log(self.log))
         self.assertFalse(os.path.exists(target), os.listdir(target) if os.path.exists(target) else None)

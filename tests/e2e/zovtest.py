@@ -254,11 +254,12 @@ class ZovTestCase(unittest.TestCase):
         """build_setup into self.tmp/<folder>; returns the executable's host path."""
         return build_setup(ZOV_BIN, os.path.join(self.tmp, folder), name, script, **kw)
 
-    def run_engine(self, exe_path, args=(), env=None, timeout=DEFAULT_TIMEOUT, temp_dir=True):
+    def run_engine(self, exe_path, args=(), env=None, timeout=DEFAULT_TIMEOUT, temp_dir=True, limited=None):
         """run_engine with self.temp as the engine's TEMP unless temp_dir says otherwise
-        (None: the prefix's own temporary folder)."""
+        (None: the prefix's own temporary folder), limited as the test case says unless given."""
         return run_engine(exe_path, args, env=env, timeout=timeout,
-                          temp_dir=self.temp if temp_dir is True else temp_dir, limited=self.limited)
+                          temp_dir=self.temp if temp_dir is True else temp_dir,
+                          limited=self.limited if limited is None else limited)
 
     def log_args(self, name="setup.log"):
         """The engine's "/l=" argument for a setup log self.log in self.tmp."""

@@ -285,12 +285,16 @@ TEST_F(NativeEngineTest, AnActionThatRaisesFailsTheWalkWithTheClosingTag) {
   testfixtures::TTempFolder temp{L"native_raise"};
   testfixtures::TSetupLogFile log{temp.Path() + L"setup.log"};
   AddGroup(L"Fake One", L"", L"Win32");
-  // A record without its field: the folder action cannot run it.
-  AddGroup(L"Create Folder", L"", L"Win32");
+  // An assembly for the assembly cache, which this build has not: the action raises.
+  FileHeaderGroups.Clear();
+  for (const wchar_t* line : {L"7", L"NEWHEADER", L"lib\\shared.dll", L"Shared, Version=1.0.0.0"})
+    FileHeaderGroups.Add(line);
+  AddGroup(L"Install Assembly", L"7," + temp.Path() + L"target,TRUE", L"Win32");
   AddGroup(L"Fake Three", L"", L"Win32");
   TExposedThread thread;
   thread.Mode = L"DELAYEDINSTALL";
   thread.Execute();
+  FileHeaderGroups.Clear();
   EXPECT_EQ(NativeResultCode, -1);
   EXPECT_EQ(NativeErrorText, L"General setup failure");
   EXPECT_EQ(NativeSpoolList.Count(), 12);
