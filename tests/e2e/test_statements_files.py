@@ -12,7 +12,7 @@ import subprocess
 import time
 import unittest
 
-from stmtcheck import CheckScript, run_all
+from stmtcheck import PASSED, CheckScript, run_all
 from zovtest import ZOV_BIN, ZOV_WINE_RUN, ZovTestCase, read_setup_log, wine_env, wine_path, wine_prefix
 
 TREE = {
@@ -223,13 +223,29 @@ class FileStatementsTest(ZovTestCase):
         self.assertEqual(code, 0, "the run ends through its run-time error")
         self.assertEqual(self.read(locked), b"mine\r\n")
 
-    def test_native_mode_of_a_build_time_statement_fails_loudly(self):
-        c = CheckScript("Native Create Folder")
+    def test_native_mode_performs_the_folder_and_file_statements_at_once(self):
+        source = os.path.join(self.root, "native source")
+        os.makedirs(os.path.join(source, "sub"))
+        for name, data in (("a.txt", b"a"), ("sub\\b.txt", b"b"), ("c.log", b"c")):
+            with open(os.path.join(source, *name.split("\\")), "wb") as f:
+                f.write(data)
+        made = os.path.join(self.root, "native made", "deeper")
+        copied = os.path.join(self.root, "native copied")
+        c = CheckScript("Native file statements")
         c.add("Set Variable", "NATIVE_ENGINE", "TRUE")
-        c.add("Create Folder", dollars(win(os.path.join(self.root, "native"))))
-        self.assertEqual(self.run_one(c, "native"), 0, "no native engine: the run ends through its run-time error")
-        self.assertFalse(os.path.exists(os.path.join(self.root, "native")))
-
+        c.add("Create Folder", dollars(win(made)))
+        c.add("Copy/Move Local Files", dollars(win(source)), "*.txt", dollars(win(copied)), "", "TRUE", "|TRUE")
+        c.add("Delete Files", dollars(win(source)), "*.log", "TRUE", "FALSE")
+        self.assertEqual(self.run_one(c, "native"), PASSED)
+        self.assertTrue(os.path.isdir(made))
+        self.assertEqual(self.read(os.path.join(copied, "a.txt")), b"a")
+        self.assertEqual(self.read(os.path.join(copied, "sub", "b.txt")), b"b")
+        self.assertFalse(os.path.exists(os.path.join(copied, "c.log")))
+        self.assertFalse(os.path.exists(os.path.join(source, "c.log")))
+        log = read_setup_log(self.log)
+        for tag in ("      <NATIVE INSTALL>", "        <Create Folder>", "        </Copy/Move Local Files>",
+                    "        </Delete Files>"):
+            self.assertIn(tag, log)
 
 if __name__ == "__main__":
     unittest.main()
