@@ -511,14 +511,6 @@ TEST_F(SelfRegistrationTest, ASharedSelfRegisteringFileLogsItsOwnUnshare) {
 // A target held open without sharing can be neither deleted nor moved: the new file waits in a
 // pending file that replaces it at restart.
 TEST_F(FileActionsTest, ALockedTargetIsReplacedAtRestart) {
-  try {
-    std::wstring probe;
-    if (CreatePendingMoveFile(probe)) DeleteFileW(probe.c_str());
-  } catch (const Exception& e) {
-    if (e.Message().find(L"stand-in") != std::wstring::npos)
-      GTEST_SKIP() << "the files-in-use part is not merged in yet";
-    throw;
-  }
   MakeFile(DataFolder + L"one.txt", "new");
   const std::wstring target = Root() + L"app\\one.txt";
   MakeFile(target, "old");
