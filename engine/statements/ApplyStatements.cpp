@@ -17,6 +17,7 @@
 #include "engine/system/Registry.h"
 #include "engine/system/SystemInfo.h"
 #include "engine/system/WindowsHelpers.h"
+#include "install/native/NativeActionLog.h"
 #include "install/windowsinstaller/InstallerApply.h"
 #include "install/windowsinstaller/PackageEdits.h"
 #include "platform/classes/SysUtils.h"
@@ -30,8 +31,6 @@ namespace {
 
 constexpr std::wstring_view kApplyChangesTag = L"Apply Changes Action";
 constexpr std::wstring_view kWeblockAbortTag = L"Weblock Abort";
-constexpr const wchar_t* kNativeLogExtensions[] = {L".native.elements.log", L".native.data.log",
-                                                    L".native.weight.log", L".native.bitness.log"};
 
 void Log(const std::wstring& line) { WriteSetupLogLine(L"    " + line); }
 
@@ -185,13 +184,13 @@ void RemoveNativeLogs() {
   const std::wstring logging = GetVariable(L"NATIVE_LOGGING");
   const std::wstring folder = ExtractFilePath(logging);
   if (!SameText(ExtractFilePath(GetVariable(L"NATIVE_OLDLOG")), folder)) {
-    for (const wchar_t* extension : kNativeLogExtensions) DeleteFileW((logging + extension).c_str());
+    for (const wchar_t* extension : NativeLogExtensions) DeleteFileW((logging + extension).c_str());
     return;
   }
   const std::wstring base = GetEngineCacheFolder(FlagVariable(L"ALLUSERS"));
   if (!IsFolderBelow(folder, base)) {
     Log(L"Apply Changes: the native log folder " + folder + L" is not in the engine cache; only its logs are deleted");
-    for (const wchar_t* extension : kNativeLogExtensions) DeleteFileW((logging + extension).c_str());
+    for (const wchar_t* extension : NativeLogExtensions) DeleteFileW((logging + extension).c_str());
     return;
   }
   for (int pass = 0; pass < 3; ++pass) EmptyFolder(folder, true);

@@ -180,17 +180,10 @@ HKEY NativeLogRoot(std::wstring_view handleText) {
   int64_t value = 0;
   if (!TryStrToInt64(Trim(handleText), value)) return nullptr;
   if (value < INT32_MIN || value > static_cast<int64_t>(UINT32_MAX)) return nullptr;
-  const auto low = static_cast<LONG>(static_cast<uint32_t>(value));
-  const HKEY root = reinterpret_cast<HKEY>(static_cast<LONG_PTR>(low));
+  const HKEY root = RegistryRootFromLogValue(static_cast<int32_t>(static_cast<uint32_t>(value)));
   for (HKEY known : {HKEY_CLASSES_ROOT, HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE, HKEY_USERS})
     if (root == known) return root;
   return nullptr;
-}
-
-std::wstring NativeLogMachine(HKEY root, std::wstring_view machine) {
-  if (machine.empty() || (root != HKEY_LOCAL_MACHINE && root != HKEY_USERS)) return {};
-  if (machine.substr(0, 2) == L"\\\\") return std::wstring(machine);
-  return L"\\\\" + std::wstring(machine);
 }
 
 std::vector<std::wstring> ReadNativeLogFile(const std::wstring& path) {
@@ -216,7 +209,7 @@ void LogNativeAction(const std::wstring& action, const std::wstring& data) {
     const size_t bar = rootAndMachine.find(L'|');
     const HKEY root = NativeLogRoot(rootAndMachine.substr(0, bar));
     const std::wstring machine =
-        NativeLogMachine(root, bar == std::wstring::npos ? std::wstring_view() : std::wstring_view(rootAndMachine).substr(bar + 1));
+        RemoteMachineForRoot(root, bar == std::wstring::npos ? std::wstring_view() : std::wstring_view(rootAndMachine).substr(bar + 1));
     if (root) {
       for (const std::wstring& level : MissingLevels(StripTrailingBackslash(fields[1]), [&](const std::wstring& key) {
              return RegKeyExists(root, key, machine);

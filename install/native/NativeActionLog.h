@@ -27,9 +27,6 @@ extern const wchar_t* const NativeLogExtensions[4];
 // The root of a logged handle value (a signed 32-bit decimal, sign-extended to a 64-bit
 // handle); null for anything but the four roots.
 HKEY NativeLogRoot(std::wstring_view handleText);
-// The machine of a logged registry entry as the registry layer wants it ("\\" in front);
-// used only for HKEY_LOCAL_MACHINE and HKEY_USERS.
-std::wstring NativeLogMachine(HKEY root, std::wstring_view machine);
 // The lines of one log file (UTF-8, a preamble skipped); none when it cannot be read.
 std::vector<std::wstring> ReadNativeLogFile(const std::wstring& path);
 

@@ -130,7 +130,7 @@ class TReplay {
       return Progress(L"$IGNORE$", weight_);
     }
     const std::wstring machine =
-        NativeLogMachine(root, bar == std::wstring::npos ? std::wstring() : rootAndMachine.substr(bar + 1));
+        RemoteMachineForRoot(root, bar == std::wstring::npos ? std::wstring() : rootAndMachine.substr(bar + 1));
     const std::wstring valuePath = RootName(root) + L"\\" + key + L"\\" + valueName;
 
     std::unique_ptr<TSecurityStuff> saved = OverrideRegistryPermissions(root, key, machine);

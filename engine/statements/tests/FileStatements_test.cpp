@@ -13,6 +13,7 @@
 #include "engine/statements/tests/StatementRunFixture.h"
 #include "engine/system/SystemInfo.h"
 #include "install/workers/FileSearch.h"
+#include "platform/files/tests/TestProgramFolder.h"
 #include "platform/classes/SysUtils.h"
 #include "platform/files/Files.h"
 #include "platform/files/tests/FileContentFixture.h"
@@ -151,12 +152,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- Statements on real files ---------------------------------------------------------------
 
-std::wstring ProgramFolderOfTest() {
-  wchar_t path[MAX_PATH] = {};
-  GetModuleFileNameW(nullptr, path, MAX_PATH);
-  const std::wstring p(path);
-  return p.substr(0, p.rfind(L'\\') + 1);
-}
+std::wstring ProgramFolderOfTest() { return testfixtures::TestProgramFolder(); }
 
 class FileStatementTest : public testing::StatementRunFixture {
  protected:

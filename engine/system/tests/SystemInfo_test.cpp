@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/system/Wow64.h"
+#include "platform/files/tests/TestProgramFolder.h"
 #include "platform/classes/SysUtils.h"
 #include "platform/files/Files.h"
 #include "platform/win/WinHandles.h"
@@ -15,12 +16,7 @@
 namespace zov {
 namespace {
 
-std::wstring ProgramFolderOfTest() {
-  wchar_t path[MAX_PATH] = {};
-  GetModuleFileNameW(nullptr, path, MAX_PATH);
-  std::wstring p(path);
-  return p.substr(0, p.rfind(L'\\') + 1);
-}
+std::wstring ProgramFolderOfTest() { return testfixtures::TestProgramFolder(); }
 
 OSVERSIONINFOW FakeVersion(DWORD platform, DWORD major, DWORD minor, DWORD build,
                            const wchar_t* servicePack) {

@@ -12,6 +12,7 @@
 #include "engine/core/tests/EngineStateFixture.h"
 #include "engine/system/Registry.h"
 #include "engine/system/Wow64.h"
+#include "install/native/tests/TestRegistryKeys.h"
 #include "platform/classes/SysUtils.h"
 #include "platform/files/Files.h"
 #include "platform/files/tests/FileContentFixture.h"
@@ -22,16 +23,8 @@ namespace {
 
 constexpr wchar_t kTestKey[] = L"Software\\zovtest-nE";
 
-// The handle value of a root as the 32-bit engine logs it.
-// Removes a test key in the view the test wrote it in.
-void DeleteTestKey(const std::wstring& key) {
-  HKEY root = nullptr;
-  if (RegOpenKeyExW(HKEY_CURRENT_USER, nullptr, 0, KEY_ALL_ACCESS | RegistryViewFlags, &root) != ERROR_SUCCESS) return;
-  RegDeleteTreeW(root, key.c_str());
-  RegCloseKey(root);
-}
-
-std::wstring LoggedRoot(HKEY root) { return IntToStr(static_cast<int32_t>(reinterpret_cast<LONG_PTR>(root))); }
+using testfixtures::DeleteTestKey;
+using testfixtures::LoggedRoot;
 
 std::vector<std::wstring> Pending(const TStringList& list) { return list.Items(); }
 

@@ -15,6 +15,7 @@
 #include "engine/system/Wow64.h"
 #include "install/native/NativeActionLog.h"
 #include "install/native/NativeEngine.h"
+#include "install/native/tests/TestRegistryKeys.h"
 #include "platform/classes/SysUtils.h"
 #include "platform/files/Files.h"
 #include "platform/files/tests/FileContentFixture.h"
@@ -25,15 +26,8 @@ namespace {
 
 constexpr wchar_t kSharedDlls[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\SharedDlls";
 
-// Removes a test key in the view the test wrote it in.
-void DeleteTestKey(const std::wstring& key) {
-  HKEY root = nullptr;
-  if (RegOpenKeyExW(HKEY_CURRENT_USER, nullptr, 0, KEY_ALL_ACCESS | RegistryViewFlags, &root) != ERROR_SUCCESS) return;
-  RegDeleteTreeW(root, key.c_str());
-  RegCloseKey(root);
-}
-
-std::wstring LoggedRoot(HKEY root) { return IntToStr(static_cast<int32_t>(reinterpret_cast<LONG_PTR>(root))); }
+using testfixtures::DeleteTestKey;
+using testfixtures::LoggedRoot;
 
 struct TEntry {
   std::wstring Name;

@@ -12,6 +12,7 @@
 #include "engine/core/tests/EngineStateFixture.h"
 #include "engine/core/tests/SetupLogFixture.h"
 #include "install/native/NativeEngine.h"
+#include "platform/files/tests/TestProgramFolder.h"
 #include "platform/classes/SysUtils.h"
 #include "platform/files/Files.h"
 #include "platform/files/tests/FileContentFixture.h"
@@ -20,12 +21,7 @@
 namespace zov {
 namespace {
 
-std::wstring ProgramFolderOfTest() {
-  wchar_t path[MAX_PATH] = {};
-  GetModuleFileNameW(nullptr, path, MAX_PATH);
-  std::wstring p(path);
-  return p.substr(0, p.rfind(L'\\') + 1);
-}
+std::wstring ProgramFolderOfTest() { return testfixtures::TestProgramFolder(); }
 
 struct TAsked {
   std::wstring Caption;
