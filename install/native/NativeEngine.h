@@ -19,15 +19,12 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <initializer_list>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "engine/core/CompiledScript.h"
 #include "platform/classes/StringList.h"
 #include "platform/threads/Thread.h"
-#include "platform/win/WinHandles.h"
 
 namespace zov {
 
@@ -155,24 +152,6 @@ class TNativeThread : public TThread {
 DWORD CALLBACK CopyProgressRoutine(LARGE_INTEGER totalFileSize, LARGE_INTEGER totalBytesTransferred,
                                    LARGE_INTEGER streamSize, LARGE_INTEGER streamBytesTransferred, DWORD streamNumber,
                                    DWORD callbackReason, HANDLE sourceFile, HANDLE destinationFile, LPVOID data);
-
-// Enables the named privileges of the process token ("SeBackupPrivilege", ...) for as long as
-// it lives, and puts back the state they had: an action enables only what it needs, and only
-// around its own system calls.
-class TScopedPrivileges {
- public:
-  explicit TScopedPrivileges(std::initializer_list<const wchar_t*> names);
-  ~TScopedPrivileges();
-  TScopedPrivileges(const TScopedPrivileges&) = delete;
-  TScopedPrivileges& operator=(const TScopedPrivileges&) = delete;
-  // Every named privilege is held by the token and enabled now.
-  bool AllEnabled() const { return allEnabled_; }
-
- private:
-  UniqueHandle token_;
-  std::vector<unsigned char> previous_;
-  bool allEnabled_ = false;
-};
 
 // What RunNativeEngine creates to run a statement or a mode; tests put a thread of their own
 // in place. Null: a TNativeThread.

@@ -178,45 +178,6 @@ bool RunNativeThread(const std::wstring& mode, const TParameterLists* lists, con
 
 }  // namespace
 
-TScopedPrivileges::TScopedPrivileges(std::initializer_list<const wchar_t*> names) {
-  HANDLE token = nullptr;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &token)) return;
-  token_.reset(token);
-  const size_t count = names.size();
-  const size_t size = sizeof(TOKEN_PRIVILEGES) + (count ? count - 1 : 0) * sizeof(LUID_AND_ATTRIBUTES);
-  std::vector<unsigned char> wanted(size);
-  auto* privileges = reinterpret_cast<TOKEN_PRIVILEGES*>(wanted.data());
-  DWORD found = 0;
-  bool allKnown = true;
-  for (const wchar_t* name : names) {
-    LUID luid{};
-    if (!LookupPrivilegeValueW(nullptr, name, &luid)) {
-      allKnown = false;
-      continue;
-    }
-    privileges->Privileges[found].Luid = luid;
-    privileges->Privileges[found].Attributes = SE_PRIVILEGE_ENABLED;
-    ++found;
-  }
-  privileges->PrivilegeCount = found;
-  if (found == 0) return;
-  previous_.assign(size, 0);
-  DWORD previousSize = 0;
-  if (!AdjustTokenPrivileges(token_.get(), FALSE, privileges, static_cast<DWORD>(size),
-                             reinterpret_cast<TOKEN_PRIVILEGES*>(previous_.data()), &previousSize)) {
-    previous_.clear();
-    return;
-  }
-  allEnabled_ = allKnown && GetLastError() != ERROR_NOT_ALL_ASSIGNED;
-}
-
-TScopedPrivileges::~TScopedPrivileges() {
-  if (!token_ || previous_.empty()) return;
-  // Only the privileges this changed are listed in the previous state.
-  auto* previous = reinterpret_cast<TOKEN_PRIVILEGES*>(previous_.data());
-  if (previous->PrivilegeCount > 0) AdjustTokenPrivileges(token_.get(), FALSE, previous, 0, nullptr, nullptr);
-}
-
 TNativeThread::TNativeThread() = default;
 TNativeThread::~TNativeThread() = default;
 

@@ -167,5 +167,32 @@ TEST(ObjectSecurity, ReadsAndWritesAFilesOwnerAndList) {
   EXPECT_EQ(SidText(again.Owner), SidText(const_cast<BYTE*>(user.data())));
 }
 
+bool PrivilegeEnabled(const wchar_t* name) {
+  HANDLE raw = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw)) return false;
+  UniqueHandle token(raw);
+  LUID luid{};
+  LookupPrivilegeValueW(nullptr, name, &luid);
+  DWORD size = 0;
+  GetTokenInformation(token.get(), TokenPrivileges, nullptr, 0, &size);
+  std::vector<unsigned char> buffer(size);
+  if (!GetTokenInformation(token.get(), TokenPrivileges, buffer.data(), size, &size)) return false;
+  const auto* privileges = reinterpret_cast<const TOKEN_PRIVILEGES*>(buffer.data());
+  for (DWORD i = 0; i < privileges->PrivilegeCount; ++i)
+    if (privileges->Privileges[i].Luid.LowPart == luid.LowPart && privileges->Privileges[i].Luid.HighPart == luid.HighPart)
+      return (privileges->Privileges[i].Attributes & SE_PRIVILEGE_ENABLED) != 0;
+  return false;
+}
+
+TEST(PrivilegeScope, EnablesForItsLifetimeOnlyAndSkipsUnknownNames) {
+  const wchar_t* name = L"SeRestorePrivilege";
+  const bool before = PrivilegeEnabled(name);
+  {
+    TPrivilegeScope privileges{L"SeNoSuchPrivilege", name};
+    EXPECT_TRUE(PrivilegeEnabled(name));
+  }
+  EXPECT_EQ(PrivilegeEnabled(name), before);
+}
+
 }  // namespace
 }  // namespace zov
