@@ -43,9 +43,14 @@ int ShowAndAct(const std::wstring& caption, unsigned buttons, TMsgDlgButton defa
       if (lstrcmpiW(cls, L"Button") == 0) seen.buttons.push_back(text);
       else if (GetDlgCtrlID(child) == 101) seen.text = text;
     }
-    GUITHREADINFO info{sizeof(info)};
-    if (GetGUIThreadInfo(GetWindowThreadProcessId(box, nullptr), &info) && info.hwndFocus)
-      seen.focusedId = GetDlgCtrlID(info.hwndFocus);
+    // The box may be visible a moment before its default button takes the focus.
+    for (int i = 0; i < 100 && seen.focusedId == 0; ++i) {
+      GUITHREADINFO info{sizeof(info)};
+      if (GetGUIThreadInfo(GetWindowThreadProcessId(box, nullptr), &info) && info.hwndFocus)
+        seen.focusedId = GetDlgCtrlID(info.hwndFocus);
+      else
+        Sleep(20);
+    }
     act(box);
   });
   const int result = MessageDialog(nullptr, caption, L"First line\rSecond line", TMsgDlgType::Error, buttons,
