@@ -16,5 +16,11 @@ cleanup() {
 }
 trap cleanup EXIT
 "$here/scripts/wine-prefix.sh"
+# The first Wine program of a session starts the server and the prefix's own processes
+# (services, the desktop), and they keep the output handles they were given: started by a
+# test, they would hold ctest's pipe of that test, which then counts as running until they
+# end. They start here, once for the whole run, with their output elsewhere.
+/usr/lib/wine/wineserver64 -p
+"$here/scripts/wine-run.sh" "$dir/bin/zovwin.exe" --list >/dev/null 2>&1 </dev/null || true
 cd "$dir"
 ctest --output-on-failure -j "$(nproc)" "$@"

@@ -7,7 +7,7 @@ import unittest
 
 from zovtest import ZOV_BIN, run_wine
 
-TESTS = os.path.join(ZOV_BIN, "engine_core_EngineMessages_test.exe")
+TESTS = os.path.join(ZOV_BIN, "engine_core_tests.exe")
 
 
 class UserLanguageTest(unittest.TestCase):

@@ -59,9 +59,8 @@ class ImportTableTest(unittest.TestCase):
     def test_the_check_sees_a_planted_import(self):
         # The engine's own test programs import zov.lib where they test it directly, so the
         # reader must report it: a check that found nothing would pass any image.
-        test = os.path.join(BIN, "platform_zovlib_ZovLib_test.exe")
-        if not os.path.isfile(test):
-            self.skipTest("no zov.lib test program at " + test)
+        test = os.path.join(BIN, "platform_zovlib_tests.exe")
+        self.assertTrue(os.path.isfile(test), "no zov.lib test program at " + test)
         self.assertIn("zov.lib", imported_dlls(test))
 
 

@@ -8,9 +8,11 @@
 #include <vector>
 
 #include "engine/system/Wow64.h"
+#include "platform/files/tests/TempFolderFixture.h"
 #include "platform/win/WinHandles.h"
 
 using namespace zov;
+using zov::testfixtures::TTempFolder;
 
 namespace {
 
@@ -331,15 +333,18 @@ std::wstring OwnExeName() {
   return p.substr(p.find_last_of(L'\\') + 1);
 }
 
+std::wstring SleeperPath() {
+  wchar_t path[MAX_PATH];
+  DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
+  std::wstring exe(path, n);
+  return exe.substr(0, exe.find_last_of(L'\\') + 1) + L"zovtest_sleeper.exe";
+}
+
 // A child process that waits a minute; ended by the test or at the latest by itself.
 struct Child {
   PROCESS_INFORMATION pi{};
   UniqueHandle process, thread;
-  bool Start(const std::wstring& marker = L"") {
-    wchar_t path[MAX_PATH];
-    DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
-    std::wstring exe(path, n);
-    exe = exe.substr(0, exe.find_last_of(L'\\') + 1) + L"zovtest_sleeper.exe";
+  bool Start(const std::wstring& marker = L"", const std::wstring& exe = SleeperPath()) {
     std::wstring commandLine = L"\"" + exe + L"\"";
     if (!marker.empty()) commandLine += L" " + marker;
     STARTUPINFOW si{};
@@ -362,18 +367,26 @@ struct Child {
 
 }  // namespace
 
-TEST(WindowsHelpers, ProcessLookupFindsThisProcessAndAChild) {
-  std::wstring own = OwnExeName();
-  EXPECT_EQ(FindProcessId(own), GetCurrentProcessId());
-  EXPECT_EQ(FindProcessId(UpperCase(own)), GetCurrentProcessId());
-  EXPECT_TRUE(IsProcessRunning(LowerCase(own)));
+TEST(WindowsHelpers, ProcessLookupFindsAProcessByItsFileNameInAnyCase) {
+  // Other instances of this test program may run beside it: the process looked up is a
+  // child under a name of its own.
+  EXPECT_TRUE(IsProcessRunning(LowerCase(OwnExeName())));
+  TTempFolder folder(L"zovlookup");
+  const std::wstring name = L"zovtest_Lookup_" + std::to_wstring(GetCurrentProcessId()) + L".exe";
+  ASSERT_TRUE(CopyFileW(SleeperPath().c_str(), (folder.Path() + name).c_str(), TRUE));
+  {
+    Child child;
+    ASSERT_TRUE(child.Start(L"", folder.Path() + name));
+    EXPECT_EQ(FindProcessId(name), child.pi.dwProcessId);
+    EXPECT_EQ(FindProcessId(UpperCase(name)), child.pi.dwProcessId);
+    EXPECT_TRUE(IsProcessRunning(LowerCase(name)));
+    TerminateProcess(child.process.get(), 0);
+    WaitForSingleObject(child.process.get(), INFINITE);
+  }
+  EXPECT_FALSE(IsProcessRunning(name));
   EXPECT_FALSE(IsProcessRunning(L"zov-no-such-process.exe"));
   EXPECT_EQ(FindProcessId(L"zov-no-such-process.exe"), 0u);
   EXPECT_EQ(FindProcessId(L""), 0u);
-
-  Child child;
-  ASSERT_TRUE(child.Start());
-  EXPECT_EQ(FindProcessId(L"ZOVTEST_Sleeper.EXE"), child.pi.dwProcessId);
 }
 
 namespace {
