@@ -32,8 +32,8 @@ THashedStringList PreviousPinRecords;
 
 namespace {
 
-constexpr std::wstring_view kTag = L"Bootstrap";
-constexpr std::wstring_view kInitTag = L"Initialization";
+constexpr std::wstring_view kBootstrapTag = L"Bootstrap";
+constexpr std::wstring_view kInitializationTag = L"Initialization";
 constexpr int kInstallStateDefault = 5;
 
 // A title goes below the target root: it may name sub-folders but never climb out of it or
@@ -232,8 +232,8 @@ TInstanceFile AdoptInstanceIdentity() {
     ScriptValues.RevisionCode = instance.revisionCode;
     ScriptValues.ProjectTitle = instance.title;
   }
-  SetVariable(L"PRODUCTCODE", ScriptValues.ProductCode, kTag);
-  SetVariable(L"REVISIONCODE", ScriptValues.RevisionCode, kTag);
+  SetVariable(L"PRODUCTCODE", ScriptValues.ProductCode, kBootstrapTag);
+  SetVariable(L"REVISIONCODE", ScriptValues.RevisionCode, kBootstrapTag);
   return instance;
 }
 
@@ -241,12 +241,12 @@ TInstanceFile AdoptInstanceIdentity() {
 // folders.
 void PublishCacheAndDataFolders(const std::wstring& revisionCode, bool elevated) {
   const std::wstring cacheFolder = AppendTrailingBackslash(GetEngineCacheFolder(elevated) + revisionCode);
-  SetVariable(L"UNINSTALLLINK", cacheFolder + ExtractFileName(ModuleFilePath(nullptr)), kTag);
-  SetVariable(L"ENGINECACHE", cacheFolder, kTag);
+  SetVariable(L"UNINSTALLLINK", cacheFolder + ExtractFileName(ModuleFilePath(nullptr)), kBootstrapTag);
+  SetVariable(L"ENGINECACHE", cacheFolder, kBootstrapTag);
   if (ScriptValues.LayoutCode == 2) DataFolder = cacheFolder;
   MediaFolder = DataFolder;
   if (!MediaFolderArgument.empty()) MediaFolder = AppendTrailingBackslash(MediaFolderArgument);
-  SetVariable(L"DATADIR", DataFolder, kTag);
+  SetVariable(L"DATADIR", DataFolder, kBootstrapTag);
 }
 
 struct TInstalledState {
@@ -257,12 +257,12 @@ struct TInstalledState {
 // Upgrade of an older revision, or maintenance of this one.
 TInstalledState DecideInstalledState(const std::wstring& productCode, const std::wstring& revisionCode) {
   TInstalledState state;
-  SetVariable(L"NEEDSUPGRADE", BoolToTrueFalse(NeedsUpgrade(productCode, revisionCode)), kTag);
+  SetVariable(L"NEEDSUPGRADE", BoolToTrueFalse(NeedsUpgrade(productCode, revisionCode)), kBootstrapTag);
   if (!TextToBool(GetVariable(L"NEEDSUPGRADE")))
     state.maintenance = ProductInstalled(productCode);
   else
     state.loadOldData = SameText(ExpandBuildConstants(L"#LOADOLDDATA#"), L"TRUE");
-  SetVariable(L"MAINTENANCE", BoolToTrueFalse(state.maintenance), kTag);
+  SetVariable(L"MAINTENANCE", BoolToTrueFalse(state.maintenance), kBootstrapTag);
   return state;
 }
 
@@ -278,9 +278,9 @@ void BeginFreshState(const std::wstring& base, const std::wstring& title, bool e
   ClearComponents();
   DefineComponent(PredefinedComponentName, L"", true);
   SavedPropertyList.Clear();
-  SetVariable(L"TARGETDIR", DefaultTargetFolder, kTag);
-  SetVariable(L"STARTMENU", title, kTag);
-  SetVariable(L"ALLUSERS", BoolToTrueFalse(elevated), kTag);
+  SetVariable(L"TARGETDIR", DefaultTargetFolder, kBootstrapTag);
+  SetVariable(L"STARTMENU", title, kBootstrapTag);
+  SetVariable(L"ALLUSERS", BoolToTrueFalse(elevated), kBootstrapTag);
   LoadWholeStateFile(base + L".dat", false);
 }
 
@@ -354,18 +354,18 @@ std::wstring LoadOlderInstanceState(const std::wstring& oldFolder, bool loadOldD
 // state when the build asks for its data.
 void DecideRecommendedUpgrade(const std::wstring& nativeOldLog, const std::wstring& candidate) {
   if (!nativeOldLog.empty()) {
-    SetVariable(L"RECOMMENDEDUPGRADE", L"TRUE", kTag);
+    SetVariable(L"RECOMMENDEDUPGRADE", L"TRUE", kBootstrapTag);
     if (SameText(ExpandBuildConstants(L"#LOADOLDDATA#"), L"TRUE") && !candidate.empty()) LoadWholeStateFile(candidate, true);
   } else {
-    SetVariable(L"RECOMMENDEDUPGRADE", L"FALSE", kTag);
+    SetVariable(L"RECOMMENDEDUPGRADE", L"FALSE", kBootstrapTag);
   }
 }
 
 // A run from outside the engine cache on an installed product is a new instance.
 void DecideNewInstance(bool fromInstanceFile) {
-  SetVariable(L"NEWINSTANCE", L"FALSE", kInitTag);
+  SetVariable(L"NEWINSTANCE", L"FALSE", kInitializationTag);
   if (!fromInstanceFile && (TextToBool(GetVariable(L"MAINTENANCE")) || TextToBool(GetVariable(L"NEEDSUPGRADE"))))
-    SetVariable(L"NEWINSTANCE", L"TRUE", kInitTag);
+    SetVariable(L"NEWINSTANCE", L"TRUE", kInitializationTag);
 }
 
 }  // namespace
@@ -411,7 +411,7 @@ void RunBootstrap(const std::wstring& scriptFile) {
 
   const std::wstring oldFolder = FindOlderInstanceFolder(productCode);
   const std::wstring nativeOldLog = NativeLogsOfOtherRevision(oldFolder, productCode, revisionCode);
-  SetVariable(L"NATIVE_OLDLOG", nativeOldLog, kTag);
+  SetVariable(L"NATIVE_OLDLOG", nativeOldLog, kBootstrapTag);
   const std::wstring candidate = LoadOlderInstanceState(oldFolder, state.loadOldData);
   DecideRecommendedUpgrade(nativeOldLog, candidate);
   DecideNewInstance(instance.present);

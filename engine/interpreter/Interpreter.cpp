@@ -32,7 +32,7 @@ namespace {
 using K = TStatementKind;
 
 constexpr DWORD kMessageInterval = 315;
-const wchar_t* const kInitTag = L"Initialization";
+const wchar_t* const kPrologueTag = L"Initialization";
 const wchar_t* const kUninstallKey = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
 // Opened by the prologue once the run is sure to go on, closed when the main loop has ended.
 constexpr TTraceTag kMainLoopTrace{L"zova", 2};
@@ -433,7 +433,7 @@ bool TExecutor::PrologueGuarded() {
 }
 
 void TExecutor::DefineInitializationVariables() {
-  auto set = [](const wchar_t* name, const std::wstring& value) { SetVariable(name, value, kInitTag); };
+  auto set = [](const wchar_t* name, const std::wstring& value) { SetVariable(name, value, kPrologueTag); };
   set(L"ZOVA_TIMEOUT", L"10");
   set(L"ZOVA_COMPRESS_INSTALLER_CACHE", L"FALSE");
   set(L"ZOVA_DISABLE_ROLLBACK", L"FALSE");
@@ -541,7 +541,7 @@ void TExecutor::PatchCase() {
 void TExecutor::ChooseLanguage(bool& cancelled) {
   CurrentLanguageName.clear();
   PreviousLanguageName = L"ZILCH";
-  SetVariable(L"LANGUAGE", L"", kInitTag);
+  SetVariable(L"LANGUAGE", L"", kPrologueTag);
   if (!FileExistsByAge(SupportFolder + ScriptValues.ProjectTitle + L".mtx")) return;
   const TStringList files = ListTranslationFiles();
   TStringList languages;
@@ -572,7 +572,7 @@ void TExecutor::ChooseLanguage(bool& cancelled) {
     const std::wstring file = CacheFolderOfRun(TextToBool(GetVariable(L"ALLUSERS"))) + base + L".lan";
     if (FileExistsByAge(file)) CurrentLanguageName = FirstLineOf(file);
   }
-  SetVariable(L"LANGUAGE", CurrentLanguageName, kInitTag);
+  SetVariable(L"LANGUAGE", CurrentLanguageName, kPrologueTag);
 }
 
 void TExecutor::InjectCommandLine() {
@@ -693,8 +693,8 @@ void TExecutor::Refresh() {
     date_ = FormatNow(true, now);
     time_ = FormatNow(false, now);
   }
-  RefreshVariable(L"DATE", date_, kInitTag);
-  RefreshVariable(L"TIME", time_, kInitTag);
+  RefreshVariable(L"DATE", date_, kPrologueTag);
+  RefreshVariable(L"TIME", time_, kPrologueTag);
 
   RefreshLanguage();
   RefreshCacheLinks(overrideCache, title);
@@ -734,7 +734,7 @@ void TExecutor::RefreshLanguage() {
   LoadTranslationList(ProjectMap, SupportFolder + ScriptValues.ProjectTitle + L".mtx");
   const std::wstring shared = SupportFolder + L"shared.translations." + language;
   if (FileExistsByAge(shared) && CanOpenSupportFile(shared)) LoadLanguageFile(shared);
-  SetVariable(L"LANGUAGE", CurrentLanguageName, kInitTag);
+  SetVariable(L"LANGUAGE", CurrentLanguageName, kPrologueTag);
 }
 
 void TExecutor::RefreshCacheLinks(const std::wstring& overrideCache, const std::wstring& title) {
@@ -760,8 +760,8 @@ void TExecutor::RefreshCacheLinks(const std::wstring& overrideCache, const std::
     }
   }
   cacheDirty_ = false;
-  RefreshVariable(L"UNINSTALLLINK", uninstallLink_, kInitTag);
-  RefreshVariable(L"ENGINECACHE", engineCache_, kInitTag);
+  RefreshVariable(L"UNINSTALLLINK", uninstallLink_, kPrologueTag);
+  RefreshVariable(L"ENGINECACHE", engineCache_, kPrologueTag);
 }
 
 TExecutor::TFetch TExecutor::Fetch() {

@@ -14,7 +14,7 @@ namespace zov {
 
 namespace {
 
-const wchar_t* const kTag = L"Compilation";
+const wchar_t* const kCompilationTag = L"Compilation";
 const wchar_t* const kSuccess = L"Script compiled successfully";
 const wchar_t* const kZovaMarker = L"$ZOVA$ZOVA$";
 
@@ -54,8 +54,8 @@ void DefineReservedVariables() {
       L"GLASS", L"MODIFY", L"REPAIR", L"REMOVE", L"DATADIR", L"PRODUCTCODE", L"REVISIONCODE", L"ROOTDIR",
       L"MAINTENANCE", L"NEWLINE", L"NEEDSUPGRADE", L"RECOMMENDEDUPGRADE", L"TITLE", L"COMPANY", L"TEMPDIR",
       L"SUPPORTDIR", L"MSIFILE", L"LANGUAGE", L"ABORTONERROR", L"ABORTEDONERROR", L"SAVEDATA"};
-  for (const auto& [name, value] : valued) SetVariable(name, value, kTag);
-  for (const wchar_t* name : empty) SetVariable(name, L"", kTag);
+  for (const auto& [name, value] : valued) SetVariable(name, value, kCompilationTag);
+  for (const wchar_t* name : empty) SetVariable(name, L"", kCompilationTag);
 }
 
 // An output variable may be written as its name or as a reference to it.
@@ -210,7 +210,7 @@ class TPrecompiler {
       const size_t at = p1.find(kZovaMarker);
       if (at == std::wstring::npos || p1.substr(at + wcslen(kZovaMarker)) != L"TRUE") continue;
       const std::wstring name = UpperCase(VariableNameOf(p1.substr(0, at)));
-      if (!name.empty() && !IsVariableDefined(name)) SetVariable(name, L"", kTag);
+      if (!name.empty() && !IsVariableDefined(name)) SetVariable(name, L"", kCompilationTag);
     }
   }
 
@@ -272,7 +272,7 @@ std::wstring TParameterCheck::Param(int index, int n) const {
 void TParameterCheck::Fail(int index, std::wstring message) const { throw TPrecompileFailure{index, std::move(message)}; }
 
 void TParameterCheck::Define(const std::wstring& text) {
-  if (!text.empty()) SetVariable(UpperCase(VariableNameOf(text)), L"", kTag);
+  if (!text.empty()) SetVariable(UpperCase(VariableNameOf(text)), L"", kCompilationTag);
 }
 
 void TParameterCheck::Required(int index, const std::wstring& text) const {
@@ -298,7 +298,7 @@ bool TParameterCheck::IsDefined(const std::wstring& text) const {
 
 void TParameterCheck::OpenLoopVariable(const std::wstring& text) {
   const std::wstring name = UpperCase(VariableNameOf(text));
-  SetVariable(name, L"", kTag);
+  SetVariable(name, L"", kCompilationTag);
   loopVariables_.push_back(name);
 }
 

@@ -268,7 +268,7 @@ const TStatementRegistration dialogStatements[] = {
 };
 
 // The start and the end of a run reach the dialog engine through the interpreter's table.
-const bool servicesBound = [] {
+const bool dialogServicesBound = [] {
   TInterpreterServices& s = InterpreterServices();
   s.ClearDialogLists = [] {
     // What the wizard left in the tray belongs to the run before.

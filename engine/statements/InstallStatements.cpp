@@ -28,13 +28,6 @@ std::wstring LocalizedText(const TScriptRun& run, int parameter, int index) {
 // description, the carried parameter 9 and the dependencies, in translation order.
 constexpr int kServiceTextParameters[] = {4, 5, 6, 9, 10};
 
-// Replaces every Old in Text by New.
-std::wstring ReplaceAll(std::wstring text, std::wstring_view old, std::wstring_view replacement) {
-  for (size_t at = text.find(old); at != std::wstring::npos; at = text.find(old, at + replacement.size()))
-    text.replace(at, old.size(), replacement);
-  return text;
-}
-
 // A service text as the statement reads it: translated, expanded; in the dependencies every
 // "~" (their separator) becomes "$NULL$", which the service action turns into NUL characters.
 std::wstring ServiceText(const TScriptRun& run, int parameter) {

@@ -505,7 +505,7 @@ const TStatementRegistration variableStatements[] = {
 };
 
 // The interpreter and the dialog engine translate through here.
-const bool servicesBound = [] {
+const bool variableServicesBound = [] {
   InterpreterServices().LocalizeStatementText = [](const std::wstring& text, const std::wstring& key, int index) {
     return LocalizeStatementText(text, key, index);
   };

@@ -23,11 +23,6 @@ HRESULT CreateSystemLocator(ISWbemLocator** locator) {
 
 std::atomic<TWmiLocatorFactory> locatorFactory{nullptr};
 
-void WipeText(std::wstring& text) noexcept {
-  if (!text.empty()) SecureZeroMemory(text.data(), text.size() * sizeof(wchar_t));
-  text.clear();
-}
-
 // A failed step: its name, the description the failing object left, and the system's text.
 class EWmiError : public Exception {
  public:

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "media/archive/ArchiveAccess.h"
+#include "platform/classes/SysUtils.h"
 #include "platform/files/Files.h"
 #include "platform/win/WinHandles.h"
 
@@ -18,11 +19,6 @@ std::mutex g_lock;
 std::wstring g_password;
 std::wstring g_workingFolder;
 std::atomic<bool> g_overwriteAll{false};
-
-void WipeText(std::wstring& text) {
-  if (!text.empty()) SecureZeroMemory(text.data(), text.size() * sizeof(wchar_t));
-  text.clear();
-}
 
 // Wipes the stored password when the process ends, too.
 struct PasswordWiper {

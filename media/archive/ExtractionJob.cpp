@@ -27,11 +27,6 @@ void WipeBytes(std::string& bytes) {
   bytes.clear();
 }
 
-void WipeText(std::wstring& text) {
-  if (!text.empty()) SecureZeroMemory(text.data(), text.size() * sizeof(wchar_t));
-  text.clear();
-}
-
 void PutNumber(std::string& out, uint32_t value) {
   for (int i = 0; i < 4; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
 }

@@ -204,6 +204,11 @@ std::wstring ReplaceAll(std::wstring_view text, std::wstring_view from, std::wst
   return out;
 }
 
+void WipeText(std::wstring& text) noexcept {
+  if (!text.empty()) SecureZeroMemory(text.data(), text.size() * sizeof(wchar_t));
+  text.clear();
+}
+
 bool ReplaceAllWithin(std::wstring_view text, std::wstring_view from, std::wstring_view to, bool ignoreCase,
                       size_t maxLength, std::wstring& out) {
   out.clear();

@@ -54,6 +54,9 @@ std::wstring ReplaceAll(std::wstring_view text, std::wstring_view from, std::wst
 // The same into Out, false (Out incomplete) as soon as the result would pass MaxLength characters.
 bool ReplaceAllWithin(std::wstring_view text, std::wstring_view from, std::wstring_view to, bool ignoreCase,
                       size_t maxLength, std::wstring& out);
+// Overwrites the text's characters (a secret: a password, a key) before it is emptied, so that
+// it does not stay in freed memory.
+void WipeText(std::wstring& text) noexcept;
 
 // Parts of a path: the folder with its trailing delimiter (empty when there is none), the
 // file name, and a name without its last extension.

@@ -12,8 +12,6 @@ namespace zov {
 
 namespace {
 
-constexpr int64_t kClWindow = static_cast<int32_t>(0xFF000005u);
-constexpr int64_t kClWindowText = static_cast<int32_t>(0xFF000008u);
 
 // Style bits a property change may switch in an existing window; the others stay.
 void ReplaceStyle(HWND wnd, DWORD mask, DWORD style) {

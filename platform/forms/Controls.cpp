@@ -257,6 +257,11 @@ bool ShowContextPopup(TControl* self, HWND from, LPARAM lp) {
 
 }  // namespace
 
+RECT BoundsOf(const TControl& c) {
+  return {static_cast<LONG>(c.Left), static_cast<LONG>(c.Top), static_cast<LONG>(c.Left + c.Width),
+          static_cast<LONG>(c.Top + c.Height)};
+}
+
 COLORREF ColorToRGB(int64_t color) {
   uint32_t c = static_cast<uint32_t>(color);
   if (c & 0xFF000000u) return GetSysColor(static_cast<int>(c & 0xFF));

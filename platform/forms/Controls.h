@@ -16,11 +16,15 @@ namespace zov {
 inline constexpr int64_t kMaxFontHeight = 1000;
 int64_t ClampFontHeight(int64_t height);
 
+// The system colours of colour properties that the controls start with.
+inline constexpr int64_t kClWindow = static_cast<int32_t>(0xFF000005u);
+inline constexpr int64_t kClWindowText = static_cast<int32_t>(0xFF000008u);
+
 struct TFont {
   std::wstring Name = L"Tahoma";
   int64_t Height = -11;
   int64_t Charset = 1;  // DEFAULT_CHARSET
-  int64_t Color = static_cast<int32_t>(0xFF000008u);  // clWindowText
+  int64_t Color = kClWindowText;
   int64_t Style = 0;    // set of fsBold, fsItalic, fsUnderline, fsStrikeOut
 };
 
@@ -138,6 +142,8 @@ class TControl : public TComponent {
 
 LRESULT CALLBACK ControlWindowProc(HWND wnd, UINT msg, WPARAM wp, LPARAM lp) noexcept;
 
+// The control's rectangle in its parent's coordinates (its Left, Top, Width and Height).
+RECT BoundsOf(const TControl& control);
 // The colour of a colour property value (system colours resolved).
 COLORREF ColorToRGB(int64_t color);
 HFONT MakeFont(const TFont& font);

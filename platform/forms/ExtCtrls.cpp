@@ -12,11 +12,6 @@ namespace zov {
 
 namespace {
 
-RECT BoundsOf(const TControl& c) {
-  return {static_cast<LONG>(c.Left), static_cast<LONG>(c.Top), static_cast<LONG>(c.Left + c.Width),
-          static_cast<LONG>(c.Top + c.Height)};
-}
-
 // The colour of the bottom-left pixel is left out of a fully opaque picture (a bitmap), as the
 // class library does for transparent bitmaps; a picture with alpha keeps its own.
 Bitmap32 KeyedByBottomLeft(const Bitmap32& bitmap) {

@@ -14,7 +14,6 @@ namespace zov {
 namespace {
 
 constexpr DWORD kSpecialAttributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_DIRECTORY;
-constexpr int kIndent = 10;
 
 bool FolderExists(const std::wstring& folder) {
   if (folder.empty()) return false;
@@ -453,7 +452,7 @@ bool TDirectoryListBox::ControlNotify(UINT msg, WPARAM wp, LPARAM lp, LRESULT& r
     else
       icon = SystemIconIndex(L"folder", FILE_ATTRIBUTE_DIRECTORY, true);
     const int level = std::min(index, opened_);
-    DrawIconItem(dis, *this, SystemSmallImages(), icon, level * kIndent, ItemTextOf(dis, false));
+    DrawIconItem(dis, *this, SystemSmallImages(), icon, level * kItemLevelIndent, ItemTextOf(dis, false));
     return true;
   }
   const bool handled = TCustomListBox::ControlNotify(msg, wp, lp, result);

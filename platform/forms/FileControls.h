@@ -22,7 +22,9 @@ HIMAGELIST SystemSmallImages();
 int SystemIconIndex(const std::wstring& path, DWORD attributes, bool byAttributesOnly);
 
 // Draws one item of an owner-drawn list or combo box: the icon of Images (none for -1)
-// Indent pixels in, then the text, in the selection's colours when it is selected.
+// Indent pixels in, then the text, in the selection's colours when it is selected. A folder
+// item is indented kItemLevelIndent pixels for each level of its path.
+inline constexpr int kItemLevelIndent = 10;
 void DrawIconItem(const DRAWITEMSTRUCT& item, const TControl& control, HIMAGELIST images, int image, int indent,
                   const std::wstring& text);
 

@@ -116,11 +116,6 @@ class AlphaCanvas {
   uint32_t* bits_ = nullptr;
 };
 
-RECT BoundsOf(const TControl& c) {
-  return {static_cast<LONG>(c.Left), static_cast<LONG>(c.Top), static_cast<LONG>(c.Left + c.Width),
-          static_cast<LONG>(c.Top + c.Height)};
-}
-
 // Text drawn composited (for glass) into Rect of Dc: through the theme's DrawThemeTextEx
 // where there is one, onto a transparent canvas blended over the target.
 void DrawCompositedText(HDC dc, HWND themeWindow, const wchar_t* themeClass, int part, int state,

@@ -61,8 +61,8 @@ class THtmlViewer : public TControl, public IHtmlViewerPage {
   // Published properties of the class library's viewer.
   std::wstring DefFontName = L"Times New Roman";
   int64_t DefFontSize = 12;  // points
-  int64_t DefFontColor = static_cast<int32_t>(0xFF000008u);  // clWindowText
-  int64_t DefBackground = static_cast<int32_t>(0xFF000005u);  // clWindow
+  int64_t DefFontColor = kClWindowText;
+  int64_t DefBackground = kClWindow;
   int64_t DefHotSpotColor = 0xFF0000;                          // clBlue
   std::wstring DefPreFontName = L"Courier New";
   int64_t MarginWidth = 10, MarginHeight = 5;

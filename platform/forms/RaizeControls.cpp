@@ -15,11 +15,6 @@ namespace zov {
 
 namespace {
 
-RECT BoundsOf(const TControl& c) {
-  return {static_cast<LONG>(c.Left), static_cast<LONG>(c.Top), static_cast<LONG>(c.Left + c.Width),
-          static_cast<LONG>(c.Top + c.Height)};
-}
-
 // The space between the glyph and the caption of the Raize-style choices.
 constexpr int kCaptionGap = 5;
 

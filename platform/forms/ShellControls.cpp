@@ -13,8 +13,6 @@ namespace zov {
 
 namespace {
 
-constexpr int64_t kClWindow = static_cast<int32_t>(0xFF000005u);
-constexpr int kIndent = 10;
 
 ComPtr<IShellFolder> Desktop() {
   ComPtr<IShellFolder> desktop;
@@ -569,7 +567,7 @@ bool TPTShellCombo::ControlNotify(UINT msg, WPARAM wp, LPARAM lp, LRESULT& resul
     if (dis.itemID == static_cast<UINT>(-1) || dis.itemID >= entries_.size()) return true;
     const Entry& e = entries_[dis.itemID];
     // The edit field shows the folder without its depth.
-    const int indent = (dis.itemState & ODS_COMBOBOXEDIT) ? 0 : e.Level * kIndent;
+    const int indent = (dis.itemState & ODS_COMBOBOXEDIT) ? 0 : e.Level * kItemLevelIndent;
     DrawIconItem(dis, *this, SystemSmallImages(), e.Icon, indent, e.Name);
     return true;
   }

@@ -17,7 +17,6 @@ namespace {
 
 constexpr const wchar_t* kSubclassProp = L"ZovSubclass";
 constexpr const wchar_t* kDefaultProcProp = L"ZovSubclassDefault";
-constexpr int64_t kClWindow = static_cast<int32_t>(0xFF000005u);
 
 WNDPROC DefaultProcOf(HWND wnd) {
   return reinterpret_cast<WNDPROC>(reinterpret_cast<LONG_PTR>(GetPropW(wnd, kDefaultProcProp)));

@@ -17,8 +17,6 @@ constexpr int kMaxTableRows = 2000;
 constexpr int kMaxTableCells = 8192;
 constexpr int kMaxExtent = 1 << 24;  // no coordinate goes past this
 
-bool IsSpace(wchar_t c) { return c == L' ' || c == L'\t' || c == L'\r' || c == L'\n' || c == L'\f'; }
-
 int Clamp(int64_t v, int64_t lo, int64_t hi) { return static_cast<int>(std::clamp(v, lo, hi)); }
 
 // "120", "50%" (of Whole), "120px"; false when it is no length.
@@ -308,14 +306,14 @@ class TLayoutEngine {
     }
     size_t i = 0;
     while (i < text.size()) {
-      if (IsSpace(text[i])) {
+      if (IsHtmlSpace(text[i])) {
         if (!flow.Line.empty()) flow.PendingSpace = true;
         spaceStyle_ = style;
         ++i;
         continue;
       }
       size_t end = i;
-      while (end < text.size() && !IsSpace(text[end])) ++end;
+      while (end < text.size() && !IsHtmlSpace(text[end])) ++end;
       AddWord(text.substr(i, end - i), style, flow, true);
       i = end;
     }
@@ -562,13 +560,13 @@ class TLayoutEngine {
           const std::wstring& t = child->Text;
           size_t i = 0;
           while (i < t.size()) {
-            if (IsSpace(t[i]) && !s.Pre) {
+            if (IsHtmlSpace(t[i]) && !s.Pre) {
               line = std::min(line + m_.TextWidth(s.Font, L" "), kMaxExtent);
               ++i;
               continue;
             }
             size_t end = i;
-            while (end < t.size() && (s.Pre ? t[end] != L'\n' : !IsSpace(t[end]))) ++end;
+            while (end < t.size() && (s.Pre ? t[end] != L'\n' : !IsHtmlSpace(t[end]))) ++end;
             const int w = Clamp(m_.TextWidth(s.Font, std::wstring_view(t).substr(i, end - i)), 0, kMaxExtent);
             result.Min = std::max(result.Min, w);
             line = std::min(line + w, kMaxExtent);

@@ -12,7 +12,6 @@ namespace {
 
 bool IsAsciiAlpha(wchar_t c) { return (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z'); }
 bool IsAsciiAlnum(wchar_t c) { return IsAsciiAlpha(c) || (c >= L'0' && c <= L'9'); }
-bool IsSpace(wchar_t c) { return c == L' ' || c == L'\t' || c == L'\r' || c == L'\n' || c == L'\f'; }
 wchar_t AsciiLower(wchar_t c) { return c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c + 32) : c; }
 
 std::wstring AsciiLowerCase(std::wstring_view text) {
@@ -236,10 +235,10 @@ std::wstring DecodeHtmlBytes(std::string_view bytes, UINT fallback) {
     const size_t cs = tag.find(L"charset");
     if (cs == std::wstring_view::npos) continue;
     size_t i = cs + 7;
-    while (i < tag.size() && IsSpace(tag[i])) ++i;
+    while (i < tag.size() && IsHtmlSpace(tag[i])) ++i;
     if (i >= tag.size() || tag[i] != L'=') continue;
     ++i;
-    while (i < tag.size() && (IsSpace(tag[i]) || tag[i] == L'"' || tag[i] == L'\'')) ++i;
+    while (i < tag.size() && (IsHtmlSpace(tag[i]) || tag[i] == L'"' || tag[i] == L'\'')) ++i;
     const size_t from = i;
     while (i < tag.size() && (IsAsciiAlnum(tag[i]) || tag[i] == L'-' || tag[i] == L'_' || tag[i] == L':' || tag[i] == L'.'))
       ++i;
@@ -372,7 +371,7 @@ class TTreeBuilder {
     if (!equiv || !content || AsciiLowerCase(Trim(*equiv)) != L"refresh") return;
     const std::wstring_view c = *content;
     size_t i = 0;
-    while (i < c.size() && IsSpace(c[i])) ++i;
+    while (i < c.size() && IsHtmlSpace(c[i])) ++i;
     int64_t delay = 0;
     const size_t digits = i;
     while (i < c.size() && c[i] >= L'0' && c[i] <= L'9') {
@@ -381,13 +380,13 @@ class TTreeBuilder {
     }
     if (i == digits) return;
     while (i < c.size() && (c[i] == L'.' || (c[i] >= L'0' && c[i] <= L'9'))) ++i;  // "5.5" waits 5 s
-    while (i < c.size() && (IsSpace(c[i]) || c[i] == L';' || c[i] == L',')) ++i;
+    while (i < c.size() && (IsHtmlSpace(c[i]) || c[i] == L';' || c[i] == L',')) ++i;
     if (StartsWithNoCase(c, i, L"url")) {
       size_t j = i + 3;
-      while (j < c.size() && IsSpace(c[j])) ++j;
+      while (j < c.size() && IsHtmlSpace(c[j])) ++j;
       if (j < c.size() && c[j] == L'=') {
         i = j + 1;
-        while (i < c.size() && IsSpace(c[i])) ++i;
+        while (i < c.size() && IsHtmlSpace(c[i])) ++i;
       }
     }
     std::wstring url(c.substr(i));
@@ -412,7 +411,7 @@ std::wstring CollapseSpaces(std::wstring_view text) {
   std::wstring out;
   bool space = false;
   for (wchar_t c : text) {
-    if (IsSpace(c) || c == 0xA0) {
+    if (IsHtmlSpace(c) || c == 0xA0) {
       space = true;
       continue;
     }
@@ -484,7 +483,7 @@ THtmlDocument ParseHtml(std::wstring_view text, const THtmlLimits& limits) {
     bool selfClosing = false;
     // Attributes, up to the ">" (a quoted value may hold one).
     while (p < text.size() && text[p] != L'>') {
-      if (IsSpace(text[p])) {
+      if (IsHtmlSpace(text[p])) {
         ++p;
         continue;
       }
@@ -494,7 +493,7 @@ THtmlDocument ParseHtml(std::wstring_view text, const THtmlLimits& limits) {
         continue;
       }
       const size_t an = p;
-      while (p < text.size() && !IsSpace(text[p]) && text[p] != L'=' && text[p] != L'>' &&
+      while (p < text.size() && !IsHtmlSpace(text[p]) && text[p] != L'=' && text[p] != L'>' &&
              !(text[p] == L'/' && p + 1 < text.size() && text[p + 1] == L'>'))
         ++p;
       if (p == an) {  // a stray "=" before any name
@@ -502,11 +501,11 @@ THtmlDocument ParseHtml(std::wstring_view text, const THtmlLimits& limits) {
         continue;
       }
       std::wstring name = AsciiLowerCase(text.substr(an, std::min<size_t>(p - an, 64)));
-      while (p < text.size() && IsSpace(text[p])) ++p;
+      while (p < text.size() && IsHtmlSpace(text[p])) ++p;
       std::wstring value;
       if (p < text.size() && text[p] == L'=') {
         ++p;
-        while (p < text.size() && IsSpace(text[p])) ++p;
+        while (p < text.size() && IsHtmlSpace(text[p])) ++p;
         size_t vf = p, ve = p;
         if (p < text.size() && (text[p] == L'"' || text[p] == L'\'')) {
           const wchar_t quote = text[p];
@@ -515,7 +514,7 @@ THtmlDocument ParseHtml(std::wstring_view text, const THtmlLimits& limits) {
           if (ve == std::wstring_view::npos) ve = text.size();
           p = std::min(ve + 1, text.size());
         } else {
-          while (p < text.size() && !IsSpace(text[p]) && text[p] != L'>') ++p;
+          while (p < text.size() && !IsHtmlSpace(text[p]) && text[p] != L'>') ++p;
           ve = p;
         }
         value = DecodeEntities(text.substr(vf, std::min(ve - vf, limits.MaxAttributeChars)));

@@ -52,6 +52,9 @@ struct THtmlDocument {
 
 THtmlDocument ParseHtml(std::wstring_view text, const THtmlLimits& limits = {});
 
+// The characters HTML counts as white space between words and attributes.
+inline bool IsHtmlSpace(wchar_t c) { return c == L' ' || c == L'\t' || c == L'\r' || c == L'\n' || c == L'\f'; }
+
 // The bytes of a page as text: a byte-order mark decides, else the charset its <meta> names in
 // the first 2048 bytes ("charset=..."), else the code page Fallback.
 std::wstring DecodeHtmlBytes(std::string_view bytes, UINT fallback = 1252);
