@@ -32,11 +32,12 @@ def setUpModule():
     _saved_prefix = os.environ.get("WINEPREFIX")
     os.environ["WINEPREFIX"] = PREFIX
     subprocess.run([os.path.join(ZOV_SOURCE, "scripts", "wine-prefix.sh")], check=True, env=zovtest.wine_env())
+    # The services the tests start live from the install to the removal, across many programs.
+    zovtest.hold_session()
 
 
 def tearDownModule():
-    subprocess.run(["/usr/lib/wine/wineserver64", "-k"], env=zovtest.wine_env(), stdout=subprocess.DEVNULL,
-                   stderr=subprocess.DEVNULL)
+    zovtest.end_session()
     if _saved_prefix is None:
         os.environ.pop("WINEPREFIX", None)
     else:

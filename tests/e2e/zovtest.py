@@ -45,6 +45,22 @@ def wine_env(env=None):
     return e
 
 
+WINESERVER = "/usr/lib/wine/wineserver64"
+
+
+def hold_session():
+    """Starts the prefix's Wine server so that it stays while no program runs. Otherwise the
+    session ends a few seconds after its last program (a gap a loaded machine easily leaves
+    between two steps of a test), and Wine ends the services a test started with it, as system
+    processes, without asking them to stop. The prefix must exist and have no server yet; end
+    it with end_session()."""
+    subprocess.run([WINESERVER, "-p"], env=wine_env(), check=True)
+
+
+def end_session():
+    subprocess.run([WINESERVER, "-k"], env=wine_env(), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
 def wine_path(host_path):
     """The Windows form of a host path: Z:\\ and backslashes."""
     return "Z:" + os.path.abspath(host_path).replace("/", "\\")
