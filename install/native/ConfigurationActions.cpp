@@ -31,13 +31,6 @@ constexpr WORD kOdbcAddSystemDsn = 4;
 
 const wchar_t kMachineEnvironment[] = L"System\\CurrentControlSet\\Control\\Session Manager\\Environment";
 const wchar_t kUserEnvironment[] = L"Environment";
-const wchar_t kOdbcInstKey[] = L"SOFTWARE\\ODBC\\ODBCINST.INI\\";
-const wchar_t kOdbcDriversKey[] = L"SOFTWARE\\ODBC\\ODBCINST.INI\\ODBC Drivers";
-
-std::wstring WithBackslash(std::wstring text) {
-  if (text.empty() || text.back() != L'\\') text += L'\\';
-  return text;
-}
 
 std::wstring ReadIniValue(const std::wstring& file, const std::wstring& section, const std::wstring& key) {
   std::vector<wchar_t> buffer(kIniBufferLength);

@@ -21,6 +21,7 @@
 #include "engine/system/Registry.h"
 #include "engine/system/ShellUtils.h"
 #include "engine/system/Wow64.h"
+#include "install/native/ActionFields.h"
 #include "install/native/FilesInUse.h"
 #include "install/native/NativeActionLog.h"
 #include "install/native/NativeEngine.h"
@@ -38,16 +39,9 @@ namespace zov {
 
 namespace {
 
-constexpr wchar_t kSharedDllsKey[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\SharedDlls";
 constexpr wchar_t kRunOnceKey[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\RunOnce\\";
 constexpr int kUnableToCreateShortcutMessage = 118;
 
-// Field Index of the record; a record that is too short reads as empty fields.
-std::wstring FieldAt(const TStringList& fields, int index) {
-  return index < fields.Count() ? fields[index] : std::wstring();
-}
-
-bool PathExists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
 bool HasWildcard(const std::wstring& text) { return text.find_first_of(L"?*") != std::wstring::npos; }
 

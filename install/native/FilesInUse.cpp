@@ -13,7 +13,6 @@ namespace {
 // Bounds the searches for a free name; no folder holds this many leftovers of one file.
 constexpr int kMaxFreeNumber = 100000;
 
-bool PathExists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
 }  // namespace
 

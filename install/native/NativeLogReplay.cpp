@@ -16,6 +16,7 @@
 #include "engine/system/Registry.h"
 #include "engine/system/ShellUtils.h"
 #include "engine/system/Wow64.h"
+#include "install/native/ActionFields.h"
 #include "install/native/ConfigurationActions.h"
 #include "install/native/FilesInUse.h"
 #include "install/native/NativeActionLog.h"
@@ -31,9 +32,6 @@ namespace zov {
 
 namespace {
 
-constexpr wchar_t kSharedDllsKey[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\SharedDlls";
-constexpr wchar_t kOdbcInstKey[] = L"SOFTWARE\\ODBC\\ODBCINST.INI\\";
-constexpr wchar_t kOdbcDriversKey[] = L"SOFTWARE\\ODBC\\ODBCINST.INI\\ODBC Drivers";
 constexpr WORD kOdbcRemoveDsn = 3;
 constexpr WORD kOdbcRemoveSystemDsn = 6;
 
@@ -49,7 +47,6 @@ std::wstring RootName(HKEY root) {
   return L"HKEY_USERS";
 }
 
-bool FileOrFolderExists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
 bool FolderIsEmpty(const std::wstring& folder) {
   WIN32_FIND_DATAW data;
@@ -172,11 +169,11 @@ class TReplay {
     if (takeOverPermissions) saved = OverrideFilePermissions(path, false);
     const TRetryEnd end = thread_.RetryLoop(
         [&](DWORD& error) {
-          if (!FileOrFolderExists(path)) return true;
+          if (!PathExists(path)) return true;
           SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
           if (DeleteFileW(path.c_str())) return true;
           error = GetLastError();
-          if (!FileOrFolderExists(path)) return true;
+          if (!PathExists(path)) return true;
           RestorePermissions(saved, L"", false);
           bool moved = false;
           std::unique_ptr<TSecurityStuff> lockSaved;
@@ -190,9 +187,9 @@ class TReplay {
             error = GetLastError();
             return false;
           }
-          return !FileOrFolderExists(path);
+          return !PathExists(path);
         },
-        [&] { return !FileOrFolderExists(path); }, path);
+        [&] { return !PathExists(path); }, path);
     RestorePermissions(saved, L"", false);
     if (end == TRetryEnd::Done) WriteDoneLine(path);
     return end;
@@ -451,7 +448,7 @@ class TReplay {
             error = GetLastError();
             return false;
           },
-          [&] { return !FileOrFolderExists(folder); }, folder);
+          [&] { return !PathExists(folder); }, folder);
       if (end == TRetryEnd::Cancelled) return TStep::End;
       if (end == TRetryEnd::Done) WriteDoneLine(folder);
     }

@@ -34,7 +34,6 @@ constexpr int kOverwriteQuestion = 124;
 constexpr int kUnknownDate = 125;
 constexpr int kNoVersion = 126;
 
-bool PathExists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
 // The file's fixed version as one number (the two 32-bit halves); 0 without one.
 uint64_t FileVersion(const std::wstring& file, std::wstring& text) {

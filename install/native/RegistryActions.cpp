@@ -30,11 +30,6 @@ std::wstring RootCodeOf(HKEY root) {
   return L"2";
 }
 
-std::wstring WithBackslash(std::wstring text) {
-  if (text.empty() || text.back() != L'\\') text += L'\\';
-  return text;
-}
-
 // root\key\value name\data as progress, messages and the log show a value (no machine).
 std::wstring RegistryValueText(HKEY root, const std::wstring& key, const std::wstring& valueName,
                                const std::wstring& data) {

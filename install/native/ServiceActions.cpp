@@ -40,11 +40,6 @@ class TServiceHandle {
   SC_HANDLE handle_ = nullptr;
 };
 
-std::wstring WithBackslash(std::wstring text) {
-  if (text.empty() || text.back() != L'\\') text += L'\\';
-  return text;
-}
-
 const wchar_t* TextOrNone(const std::wstring& text) { return text.empty() ? nullptr : text.c_str(); }
 
 void Wipe(std::wstring& text) {

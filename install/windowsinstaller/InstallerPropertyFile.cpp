@@ -83,8 +83,6 @@ bool HasDrivePart(const std::wstring& path) {
   return (path.size() >= 2 && path[1] == L':') || path.compare(0, 2, L"\\\\") == 0;
 }
 
-bool NamesSomething(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
-
 std::wstring CurrentUserSidText() {
   UniqueHandle token;
   if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.put())) return {};
@@ -150,7 +148,7 @@ std::string MsiPropertyFileText(const TMsiApplySettings& settings, const TMsiFol
   for (int i = 0; i + 1 < pairs.Count(); i += 2) {
     std::wstring value = NormalizeMsiPath(pairs[i + 1]);
     // The old sources of a product being removed may be gone: the setup's own take their place.
-    if (removal && HasDrivePart(value) && !NamesSomething(value)) value = folders.DataFolder;
+    if (removal && HasDrivePart(value) && !PathExists(value)) value = folders.DataFolder;
     AppendRecord(out, pairs[i], value);
   }
   pairs.SetCommaText(settings.VariablePairs);

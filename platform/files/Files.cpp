@@ -561,6 +561,8 @@ std::wstring GetParamStr(int index) {
   return static_cast<wchar_t**>(static_cast<void*>(argv.get()))[index];
 }
 
+bool PathExists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
 std::wstring AppendTrailingBackslash(std::wstring_view path) {
   std::wstring result(path);
   if (!result.empty() && !IsSlash(result.back())) result += L'\\';

@@ -77,6 +77,8 @@ std::wstring MapAnsiSafePath(std::wstring_view path, bool flag);
 // Existence, size and booleans.
 
 // An existing file (not a folder).
+// True when the path names a file or a folder.
+bool PathExists(const std::wstring& path);
 bool FileExistsByAge(std::wstring_view path);
 // The attributes can be read and include the directory attribute.
 bool DirectoryExistsAttr(std::wstring_view path);
