@@ -116,7 +116,6 @@ TEST_F(ServiceActionsTest, CreatedStartedStoppedAndDeleted) {
 
   ASSERT_TRUE(Control(L"0", L"0", L"hello"));
   EXPECT_EQ(State(), static_cast<DWORD>(SERVICE_RUNNING));
-  for (int i = 0; i < 50 && Marker() != L"running hello"; ++i) Sleep(100);
   EXPECT_EQ(Marker(), L"running hello");
   // Starting a running service is no failure.
   SetVariable(L"NATIVE_ERROR", L"ABORT", L"");
@@ -125,7 +124,6 @@ TEST_F(ServiceActionsTest, CreatedStartedStoppedAndDeleted) {
   ASSERT_TRUE(Control(L"1", L"30"));
   EXPECT_EQ(State(), static_cast<DWORD>(SERVICE_STOPPED));
   EXPECT_EQ(StartType(), static_cast<DWORD>(SERVICE_DISABLED));
-  for (int i = 0; i < 50 && Marker() != L"stopped"; ++i) Sleep(100);
   EXPECT_EQ(Marker(), L"stopped");
 
   // Stop and delete a service that is stopped already: it goes.
