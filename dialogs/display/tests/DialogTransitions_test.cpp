@@ -12,6 +12,8 @@
 #include "engine/core/VariableStore.h"
 #include "platform/classes/SysUtils.h"
 #include "platform/forms/SystemFacts.h"
+#include "platform/threads/tests/ConditionWaitFixture.h"
+#include "platform/win/WinHandles.h"
 
 using namespace zov;
 using namespace zov::testfixtures;
@@ -103,6 +105,22 @@ COLORREF PixelOf(HWND window, int x, int y) {
 int* tickCount = nullptr;
 void CALLBACK CountTick(HWND, UINT, UINT_PTR, DWORD) { ++*tickCount; }
 
+// A transition's length where frames must come between its ends: long enough that a loaded
+// machine still draws several.
+constexpr int kTransitionMs = 2000;
+
+// The question another thread asks the old page, and whether this thread answered it while
+// the display was still under way.
+constexpr WPARAM kQuestion = 0x2A7;
+HWND questioned = nullptr;
+std::atomic<bool> displaying{false}, answeredInTime{false};
+LRESULT CALLBACK SeeAnswer(int code, WPARAM wParam, LPARAM lParam) {
+  const auto* call = reinterpret_cast<const CWPSTRUCT*>(lParam);
+  if (code == HC_ACTION && call->message == WM_NULL && call->wParam == kQuestion && call->hwnd == questioned)
+    answeredInTime = displaying.load();
+  return CallNextHookEx(nullptr, code, wParam, lParam);
+}
+
 class LiveTransitionTest : public PoolDialogFixture {
  protected:
   void SetUp() override {
@@ -146,34 +164,44 @@ TEST_F(LiveTransitionTest, CapturesAPageAsItsWindowsPrintIt) {
 
 TEST_F(LiveTransitionTest, AFadeShowsFramesBetweenBothPagesWhileTheWindowsAnswer) {
   SetVariable(L"FX", L"FADE", L"test");
-  SetVariable(L"FXTIME", L"600", L"test");
+  SetVariable(L"FXTIME", IntToStr(kTransitionMs), L"test");
   DisplayDialog(L"A", text_, false);
   testdfm::Pump();
 
   std::vector<COLORREF> frames;
   bool childrenHidden = true;
   int timerTicks = 0;
-  std::atomic<bool> answered{false};
-  std::atomic<bool> during{false};
+  UniqueHandle ask(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  // A thread asks the old page something while its frames play, and a timer of this thread must
+  // tick. The question is put at the first frame, which waits until it is there: only the
+  // frames that follow can answer it.
   TransitionFrameObserver() = [&](HWND window, float) {
-    during = true;
+    if (frames.empty()) {
+      SetEvent(ask.get());
+      WaitUntil([] { return (HIWORD(GetQueueStatus(QS_SENDMESSAGE)) & QS_SENDMESSAGE) != 0; });
+    }
     frames.push_back(PixelOf(window, 250, 150));
     childrenHidden = childrenHidden && !IsWindowVisible(FindDialogControl<TControl>(*a_, L"NextButton").Handle());
   };
-  // A thread asks the old page something while its frames play, and a timer of this thread must tick.
+  questioned = a_->Handle();
+  answeredInTime = false;
+  const HHOOK hook = SetWindowsHookExW(WH_CALLWNDPROC, &SeeAnswer, nullptr, GetCurrentThreadId());
+  ASSERT_NE(hook, nullptr);
   std::thread asker([&] {
-    while (!during) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (WaitForSingleObject(ask.get(), kPatienceMs) != WAIT_OBJECT_0) return;
     DWORD_PTR reply = 0;
-    answered = SendMessageTimeoutW(a_->Handle(), WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 2000, &reply) != 0;
+    SendMessageTimeoutW(questioned, WM_NULL, kQuestion, 0, SMTO_ABORTIFHUNG, kPatienceMs, &reply);
   });
   tickCount = &timerTicks;
   const UINT_PTR timer = SetTimer(nullptr, 0, 50, CountTick);
 
+  displaying = true;
   const auto start = std::chrono::steady_clock::now();
   DisplayDialog(L"B", text_, false);
   const auto took = std::chrono::steady_clock::now() - start;
-  const bool answeredInTime = answered;
+  displaying = false;
   asker.join();
+  UnhookWindowsHookEx(hook);
   KillTimer(nullptr, timer);
 
   ASSERT_GE(frames.size(), 3u);
@@ -184,7 +212,7 @@ TEST_F(LiveTransitionTest, AFadeShowsFramesBetweenBothPagesWhileTheWindowsAnswer
   EXPECT_TRUE(childrenHidden);
   EXPECT_TRUE(answeredInTime);
   EXPECT_GE(timerTicks, 2);
-  EXPECT_GE(took, std::chrono::milliseconds(550));
+  EXPECT_GE(took, std::chrono::milliseconds(kTransitionMs - 50));
 
   // Afterwards the new page is on screen and opaque; the old one is hidden with its controls back.
   EXPECT_TRUE(IsWindowVisible(b_->Handle()));
@@ -210,7 +238,7 @@ TEST_F(LiveTransitionTest, ASlideBringsTheNewPageInFromTheSideOfItsDirection) {
     testdfm::Pump();
     SetVariable(L"FX", L"SLIDE", L"test");
     SetVariable(L"WIZARD", c.wizard, L"test");
-    SetVariable(L"FXTIME", L"800", L"test");
+    SetVariable(L"FXTIME", IntToStr(kTransitionMs), L"test");
     bool seen = false;
     TransitionFrameObserver() = [&](HWND window, float progress) {
       if (seen || progress < 0.3f || progress > 0.7f) return;
@@ -269,7 +297,7 @@ TEST_F(LiveTransitionTest, WithoutCompositionTheGlassMarginShowsTheCaptionColour
     margin.push_back(PixelOf(window, 150, 10));
     body.push_back(PixelOf(window, 250, 150));
   };
-  RunTransition(c, d, 400, true, {}, 3, TTransitionMode::Fade);
+  RunTransition(c, d, kTransitionMs, true, {}, 3, TTransitionMode::Fade);
   SetSystemFacts(nullptr);
   c.Hide();
   d.Hide();

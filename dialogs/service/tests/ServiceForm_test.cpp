@@ -38,6 +38,7 @@
 #include "platform/forms/StdCtrls.h"
 #include "platform/forms/SystemFacts.h"
 #include "platform/forms/tests/SystemFactsFixture.h"
+#include "platform/threads/tests/ConditionWaitFixture.h"
 
 namespace zov {
 using zov::factstest::FactsOfVersion;
@@ -48,7 +49,9 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using testfixtures::ConfirmCancel;
+using testfixtures::kReportingIntervalMs;
 using testfixtures::ReportProgress;
+using testfixtures::ReportThroughTicks;
 using testfixtures::SleepUntilKilled;
 using testfixtures::TFakeWorker;
 
@@ -100,7 +103,7 @@ struct TAskedBox {
 // Handles the main thread's messages (the timers' ticks among them) until Done holds or about
 // TimeoutMs have passed; Done's last answer.
 template <class Done>
-bool PumpUntil(Done done, DWORD timeoutMs = 5000) {
+bool PumpUntil(Done done, DWORD timeoutMs = testfixtures::kPatienceMs) {
   const ULONGLONG end = GetTickCount64() + timeoutMs;
   while (!done()) {
     if (GetTickCount64() > end) return done();
@@ -260,13 +263,11 @@ TEST_F(ServiceFormTest, TheImageListsHoldTheirDrawnPictures) {
 // ---- Watchdogs ---------------------------------------------------------------------------------
 
 TEST_F(ServiceFormTest, AWorkerThatKeepsReportingAfterTheCancelIsNeverKilled) {
-  TFakeWorker worker([](TFakeWorker&) {
+  WatchdogIntervalMs = kReportingIntervalMs;
+  TFakeWorker worker([](TFakeWorker& self) {
     ConfirmCancel();
-    // Ignores the stop request and reports well within every watchdog interval.
-    for (int i = 0; i < 30; ++i) {
-      ReportProgress();
-      Sleep(WatchdogIntervalMs / 5);
-    }
+    // The second tick comes only when the first, finding a report, enabled its timer again.
+    ReportThroughTicks(self, 2);
   });
   EXPECT_EQ(RunWorkerWait(worker, FindFilesWait), TWaitEnd::Cancelled);
   EXPECT_TRUE(worker.endedByItself);
@@ -279,8 +280,9 @@ TEST_F(ServiceFormTest, AWorkerThatStopsReportingIsKilledAtTheNextTick) {
   TFakeWorker worker([&](TFakeWorker&) {
     ConfirmCancel();
     for (int i = 0; i < 6; ++i) {
-      ReportProgress();
+      // Taken before the report: a tick may copy the report before the time could be taken after.
       lastReport = GetTickCount64();
+      ReportProgress();
       Sleep(WatchdogIntervalMs / 3);
     }
     SleepUntilKilled();
@@ -314,14 +316,12 @@ TEST_F(ServiceFormTest, EveryWatchdogFollowsItsRule) {
       {{TWatchdogTimer::thyTimer, false, L""}, false},
       {{TWatchdogTimer::thzTimer, false, L""}, false},
   };
+  WatchdogIntervalMs = kReportingIntervalMs;
   for (const Case& c : cases) {
     SetVariable(L"ZOVA_IsCancelled", L"FALSE", L"");
-    TFakeWorker worker([](TFakeWorker&) {
+    TFakeWorker worker([](TFakeWorker& self) {
       ConfirmCancel();
-      for (int i = 0; i < 16; ++i) {
-        ReportProgress();
-        Sleep(WatchdogIntervalMs / 5);
-      }
+      ReportThroughTicks(self, 1);
     });
     std::atomic<int32_t> exitCode{0};
     WaitForWorkerThread(worker, c.kind.Watchdog, c.kind.ProgramRun, &exitCode);
@@ -337,14 +337,16 @@ TEST_F(ServiceFormTest, AWorkerIsKilledOnlyOutsideTheStoreAndTheLog) {
   for (TLock lock : {TLock::Store, TLock::Log}) {
     SetVariable(L"ZOVA_IsCancelled", L"FALSE", L"");
     std::atomic<bool> left{false};
+    // Inside already when the wait sees the cancellation: no tick can come sooner.
     TFakeWorker worker([&](TFakeWorker&) {
-      ConfirmCancel();
       if (lock == TLock::Store) {
         VariableStoreLock hold(VariableStore());
+        ConfirmCancel();
         Sleep(WatchdogIntervalMs * 4);
         left = true;
       } else {
         const TSetupLogLock hold;
+        ConfirmCancel();
         Sleep(WatchdogIntervalMs * 4);
         left = true;
       }
@@ -360,7 +362,7 @@ TEST_F(ServiceFormTest, AWorkerIsKilledOnlyOutsideTheStoreAndTheLog) {
       WriteSetupLogLine(L"after the kill");
       through = true;
     });
-    EXPECT_TRUE(PumpUntil([&] { return through.load(); }, 10000));
+    EXPECT_TRUE(PumpUntil([&] { return through.load(); }));
     if (through)
       other.join();
     else
@@ -466,7 +468,7 @@ struct TMenuLook {
   bool seen = false;
   std::vector<std::wstring> items;
   wchar_t choose = 0;
-  int ticks = 0;
+  ULONGLONG since = GetTickCount64();
 };
 TMenuLook g_menuLook;
 
@@ -484,7 +486,7 @@ void CALLBACK LookAtMenu(HWND, UINT, UINT_PTR, DWORD) {
   HWND menuWindow = nullptr;
   EnumThreadWindows(GetCurrentThreadId(), &FindMenuWindow, reinterpret_cast<LPARAM>(&menuWindow));
   if (!menuWindow) {
-    if (++g_menuLook.ticks > 50) EndMenu();  // never there: no hang
+    if (GetTickCount64() - g_menuLook.since > testfixtures::kPatienceMs) EndMenu();  // never there: no hang
     return;
   }
   if (g_menuLook.seen) return;

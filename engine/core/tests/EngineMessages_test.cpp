@@ -18,6 +18,7 @@
 #include "platform/classes/SysUtils.h"
 #include "engine/core/tests/SetupLogFixture.h"
 #include "platform/files/tests/FileContentFixture.h"
+#include "platform/threads/tests/ConditionWaitFixture.h"
 
 namespace zov {
 namespace {
@@ -335,26 +336,25 @@ std::wstring WindowText(HWND window) {
   return buffer;
 }
 
-// Watches until a box is found or Done is set (or ten seconds have passed).
+// Watches until a box is found or Done is set (or the patience of a test has run out).
 SeenBox WatchForBox(DWORD threadId, const std::atomic<bool>& done) {
   SeenBox seen;
-  for (int i = 0; i < 200 && !seen.found && !done; ++i) {
-    HWND box = nullptr;
+  HWND box = nullptr;
+  testfixtures::WaitUntil([&] {
     EnumThreadWindows(threadId, FindBox, reinterpret_cast<LPARAM>(&box));
-    if (box) {
-      seen.found = true;
-      seen.caption = WindowText(box);
-      seen.owner = GetWindow(box, GW_OWNER);
-      // The message text is the box's static control that holds text (the icon's holds none).
-      for (HWND child = GetWindow(box, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
-        wchar_t cls[32] = {};
-        GetClassNameW(child, cls, 32);
-        if (std::wstring(cls) == L"Static" && !WindowText(child).empty()) seen.text = WindowText(child);
-      }
-      PostMessageW(box, WM_COMMAND, IDOK, 0);
-      break;
+    return box || done;
+  });
+  if (box) {
+    seen.found = true;
+    seen.caption = WindowText(box);
+    seen.owner = GetWindow(box, GW_OWNER);
+    // The message text is the box's static control that holds text (the icon's holds none).
+    for (HWND child = GetWindow(box, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+      wchar_t cls[32] = {};
+      GetClassNameW(child, cls, 32);
+      if (std::wstring(cls) == L"Static" && !WindowText(child).empty()) seen.text = WindowText(child);
     }
-    Sleep(50);
+    PostMessageW(box, WM_COMMAND, IDOK, 0);
   }
   return seen;
 }

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "engine/core/EngineMessages.h"
+#include "platform/threads/tests/ConditionWaitFixture.h"
 
 namespace zov {
 namespace {
@@ -42,11 +43,11 @@ class FormDriver {
 
  private:
   void Run() {
-    for (int i = 0; i < 200 && !IsWindowVisible(handle_); ++i) Sleep(25);
+    testfixtures::WaitUntil([&] { return IsWindowVisible(handle_) != FALSE; });
     HWND combo = FindWindowExW(handle_, nullptr, L"ComboBox", nullptr);
     steps_(handle_, combo);
     // A form that does not react must not hang the test.
-    for (int i = 0; i < 400 && !done_ && IsWindowVisible(handle_); ++i) Sleep(25);
+    testfixtures::WaitUntil([&] { return done_ || !IsWindowVisible(handle_); });
     if (!done_ && IsWindowVisible(handle_)) {
       timeout_ = true;
       PostMessageW(handle_, WM_CLOSE, 0, 0);
@@ -133,14 +134,11 @@ TEST_F(SetLanguageTest, EnterIsOkAndTabMovesTheFocus) {
     FormDriver driver(form_, [&](HWND form, HWND combo) {
       auto focusAfterTab = [&](HWND from) {
         PostKey(from, VK_TAB);
-        for (int i = 0; i < 100; ++i) {
-          HWND now = FocusOf(ui);
-          if (now && now != from) return now;
-          Sleep(20);
-        }
-        return FocusOf(ui);
+        HWND now = nullptr;
+        testfixtures::WaitUntil([&] { return (now = FocusOf(ui)) && now != from; });
+        return now;
       };
-      for (int i = 0; i < 100 && FocusOf(ui) != combo; ++i) Sleep(20);
+      testfixtures::WaitUntil([&] { return FocusOf(ui) == combo; });
       afterOneTab = focusAfterTab(combo);
       afterTwoTabs = focusAfterTab(afterOneTab);
       if (afterTwoTabs == GetDlgItem(form, IDCANCEL)) PostKey(afterTwoTabs, VK_RETURN);

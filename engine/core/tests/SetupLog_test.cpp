@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
-#include <atomic>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -15,6 +14,7 @@
 #include "platform/classes/SysUtils.h"
 #include "platform/files/Files.h"
 #include "platform/win/WinHandles.h"
+#include "platform/threads/tests/ConditionWaitFixture.h"
 
 using namespace zov;
 
@@ -267,16 +267,17 @@ TEST_F(SetupLogTest, AThreadEndedInsideTheLogDoesNotBlockTheNextLine) {
   UniqueHandle held(CreateEventW(nullptr, TRUE, FALSE, nullptr));
   UniqueHandle thread(CreateThread(nullptr, 0, &HoldTheLogLockForEver, held.get(), 0, nullptr));
   ASSERT_TRUE(thread);
-  ASSERT_EQ(WaitForSingleObject(held.get(), 10000), WAIT_OBJECT_0);
+  ASSERT_EQ(WaitForSingleObject(held.get(), testfixtures::kPatienceMs), WAIT_OBJECT_0);
   ASSERT_TRUE(TerminateThread(thread.get(), 0));
-  ASSERT_EQ(WaitForSingleObject(thread.get(), 10000), WAIT_OBJECT_0);
-  std::atomic<bool> written{false};
-  std::thread writer([&] {
+  ASSERT_EQ(WaitForSingleObject(thread.get(), testfixtures::kPatienceMs), WAIT_OBJECT_0);
+  UniqueHandle written(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  std::thread writer([event = written.get()] {
     WriteSetupLogLine(L"after");
-    written = true;
+    SetEvent(event);
   });
-  for (int i = 0; i < 1000 && !written; ++i) Sleep(10);
-  if (!written) {
+  if (WaitForSingleObject(written.get(), testfixtures::kPatienceMs) != WAIT_OBJECT_0) {
+    // Left to the writer, should it ever get through.
+    written.release();
     writer.detach();
     FAIL() << "the next line waits for the dead thread";
   }

@@ -24,6 +24,7 @@
 #include "engine/core/tests/EngineStateFixture.h"
 #include "engine/core/tests/FakeWorkerFixture.h"
 #include "engine/core/tests/SetupLogFixture.h"
+#include "platform/threads/tests/ConditionWaitFixture.h"
 
 namespace zov {
 namespace {
@@ -42,17 +43,13 @@ class TMessageBoxCloser {
  public:
   TMessageBoxCloser() : mainThread_(GetCurrentThreadId()) {
     worker_ = std::thread([this] {
-      for (int i = 0; i < 1000 && !stop_; ++i) {
-        HWND box = FindBox();
-        if (box) {
-          wchar_t text[256] = {};
-          GetDlgItemTextW(box, 0xFFFF, text, 256);
-          this->text = text;
-          PostMessageW(box, WM_COMMAND, IDOK, 0);
-          return;
-        }
-        Sleep(10);
-      }
+      HWND box = nullptr;
+      testfixtures::WaitUntil([&] { return (box = FindBox()) || stop_; });
+      if (!box) return;
+      wchar_t text[256] = {};
+      GetDlgItemTextW(box, 0xFFFF, text, 256);
+      this->text = text;
+      PostMessageW(box, WM_COMMAND, IDOK, 0);
     });
   }
   ~TMessageBoxCloser() {
@@ -121,6 +118,7 @@ TEST_F(WorkerWaitTest, AWaitWithoutCancellationCompletes) {
 }
 
 TEST_F(WorkerWaitTest, AnInteractiveCancelAsksTheWorkerToStopAndShowsSetupCancelled) {
+  WatchdogIntervalMs = testfixtures::kReportingIntervalMs;
   TFakeWorker worker([](TFakeWorker& self) {
     Report();
     Cancel();
@@ -155,13 +153,11 @@ TEST_F(WorkerWaitTest, ACancelledProgramRunGetsExitCodeMinus314AndEndsAtTheFirst
 
 TEST_F(WorkerWaitTest, AWorkerThatKeepsReportingIsNotKilled) {
   SetVariable(L"ABORTEDONERROR", L"TRUE", L"");
-  TFakeWorker worker([](TFakeWorker&) {
+  WatchdogIntervalMs = testfixtures::kReportingIntervalMs;
+  TFakeWorker worker([](TFakeWorker& self) {
     Cancel();
-    // Ignores the stop request but reports well within every watchdog interval.
-    for (int i = 0; i < 40; ++i) {
-      Report();
-      Sleep(40);
-    }
+    // The second tick comes only when the first, finding a report, set its timer again.
+    testfixtures::ReportThroughTicks(self, 2);
   });
   EXPECT_EQ(RunWorkerWait(worker, Extract7ZipWait), TWaitEnd::Cancelled);
   EXPECT_TRUE(worker.endedByItself);
@@ -187,10 +183,11 @@ TEST_F(WorkerWaitTest, AWorkerIsNeverKilledInsideTheLog) {
   SetVariable(L"ABORTEDONERROR", L"TRUE", L"");
   std::atomic<bool> inLog{false}, leftLog{false};
   TFakeWorker worker([&](TFakeWorker&) {
-    Cancel();
     {
       const TSetupLogLock lock;
       inLog = true;
+      // Inside the log already when the wait sees the cancellation: no tick can come sooner.
+      Cancel();
       Sleep(WatchdogIntervalMs * 4);  // well past the watchdog's tick, never reporting
       leftLog = true;
     }
@@ -199,7 +196,7 @@ TEST_F(WorkerWaitTest, AWorkerIsNeverKilledInsideTheLog) {
   // Ends the test program should the main thread hang: a hang is the fault looked for.
   UniqueHandle done(CreateEventW(nullptr, TRUE, FALSE, nullptr));
   std::thread guard([&] {
-    if (WaitForSingleObject(done.get(), 30000) != WAIT_OBJECT_0) {
+    if (WaitForSingleObject(done.get(), testfixtures::kPatienceMs) != WAIT_OBJECT_0) {
       fprintf(stderr, "the wait hung on the worker's log lock\n");
       TerminateProcess(GetCurrentProcess(), 3);
     }
@@ -230,17 +227,19 @@ TEST_F(WorkerWaitTest, AWorkerIsNeverKilledInsideTheVariableStore) {
   EXPECT_EQ(RunWorkerWait(worker, PluginWait), TWaitEnd::Cancelled);
   EXPECT_FALSE(worker.endedByItself);
   // Another thread still gets into the store.
-  std::atomic<bool> read{false};
-  std::thread reader([&] {
+  UniqueHandle read(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  std::thread reader([event = read.get()] {
     GetVariable(L"ABORTEDONERROR");
-    read = true;
+    SetEvent(event);
   });
-  for (int i = 0; i < 300 && !read; ++i) Sleep(10);
-  EXPECT_TRUE(read);
-  if (read)
+  const bool got = WaitForSingleObject(read.get(), testfixtures::kPatienceMs) == WAIT_OBJECT_0;
+  EXPECT_TRUE(got);
+  if (got) {
     reader.join();
-  else
+  } else {
+    read.release();  // left to the reader, should it ever get in
     reader.detach();
+  }
 }
 
 TEST_F(WorkerWaitTest, TheHeartbeatIsCopiedOnceWhenTheWatchdogIsArmed) {

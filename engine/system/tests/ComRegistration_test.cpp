@@ -12,6 +12,7 @@
 #include "platform/classes/SysUtils.h"
 #include "platform/files/Files.h"
 #include "platform/files/tests/TempFolderFixture.h"
+#include "platform/threads/tests/ConditionWaitFixture.h"
 #include "platform/win/WinHandles.h"
 
 using namespace zov;
@@ -264,20 +265,14 @@ TEST_F(ComRegistration, RelativePathsAreRefused) {
 
 TEST_F(ComRegistration, ServerProgramGetsItsSwitch) {
   EXPECT_TRUE(RegisterComFile(server_, true));
+  // The server program is started and left to run: what it stored is all there is to see.
   std::wstring line;
-  for (int i = 0; i < 200 && line.empty(); ++i) {
-    Sleep(50);
-    line = ReadText(kServerKey, L"CommandLine");
-  }
+  testfixtures::WaitUntil([&] { return !(line = ReadText(kServerKey, L"CommandLine")).empty(); });
   EXPECT_EQ(line, L"\"" + server_ + L"\" /regserver");
 
   RegDeleteTreeW(HKEY_CURRENT_USER, kServerKey);
   EXPECT_TRUE(RegisterComServerExe(server_, false));
-  line.clear();
-  for (int i = 0; i < 200 && line.empty(); ++i) {
-    Sleep(50);
-    line = ReadText(kServerKey, L"CommandLine");
-  }
+  testfixtures::WaitUntil([&] { return !(line = ReadText(kServerKey, L"CommandLine")).empty(); });
   EXPECT_EQ(line, L"\"" + server_ + L"\" /unregserver");
 }
 

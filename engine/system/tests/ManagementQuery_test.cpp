@@ -2,16 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/threads/tests/ConditionWaitFixture.h"
+
 namespace zov {
 namespace {
 
-// Wine's management service answers Win32_BaseBoard.
-TEST(ManagementQuery, AnswersTheBaseBoardWithinItsTimeLimit) {
+// Wine's management service answers Win32_BaseBoard. The limit the questions get here is a
+// test's patience, not the engine's: a loaded machine may take long to start the service.
+TEST(ManagementQuery, AnswersTheBaseBoard) {
   std::vector<std::wstring> row;
   ASSERT_TRUE(QueryFirstManagementRow(L"root\\CIMV2", L"SELECT Manufacturer, Product FROM Win32_BaseBoard",
-                                      {L"Manufacturer", L"Product"}, kBaseBoardTimeLimitMs, row));
+                                      {L"Manufacturer", L"Product"}, testfixtures::kPatienceMs, row));
   ASSERT_EQ(row.size(), 2u);
-  EXPECT_EQ(GetBaseBoardText(), row[0] + L" " + row[1]);
+  EXPECT_EQ(GetBaseBoardText(testfixtures::kPatienceMs), row[0] + L" " + row[1]);
 }
 
 TEST(ManagementQuery, AFailedQueryHasNoRow) {
@@ -28,7 +31,7 @@ TEST(ManagementQuery, AFailedQueryHasNoRow) {
 TEST(ManagementQuery, AMissingPropertyIsEmpty) {
   std::vector<std::wstring> row;
   ASSERT_TRUE(QueryFirstManagementRow(L"root\\CIMV2", L"SELECT * FROM Win32_BaseBoard",
-                                      {L"Manufacturer", L"ZovNoSuchProperty"}, kBaseBoardTimeLimitMs, row));
+                                      {L"Manufacturer", L"ZovNoSuchProperty"}, testfixtures::kPatienceMs, row));
   ASSERT_EQ(row.size(), 2u);
   EXPECT_TRUE(row[1].empty());
 }

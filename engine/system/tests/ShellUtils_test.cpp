@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 #include <shlobj.h>
+#include <commctrl.h>
 
 #include <algorithm>
 #include <atomic>
@@ -17,6 +18,7 @@
 #include "platform/files/Files.h"
 #include "platform/files/tests/FileContentFixture.h"
 #include "platform/files/tests/TempFolderFixture.h"
+#include "platform/threads/tests/ConditionWaitFixture.h"
 #include "platform/win/WinHandles.h"
 
 using namespace zov;
@@ -387,18 +389,22 @@ HWND FindBrowser(const std::wstring& title) {
   return search.found;
 }
 
-// Presses the button (or closes the window) of the browser once it shows.
+// Whether the browser's folder tree has a folder selected: what its OK returns.
+bool HasSelectedFolder(HWND browser) {
+  HWND tree = FindWindowExW(browser, nullptr, WC_TREEVIEWW, nullptr);
+  for (HWND child = GetWindow(browser, GW_CHILD); child && !tree; child = GetWindow(child, GW_HWNDNEXT))
+    tree = FindWindowExW(child, nullptr, WC_TREEVIEWW, nullptr);
+  return tree && SendMessageW(tree, TVM_GETNEXTITEM, TVGN_CARET, 0) != 0;
+}
+
+// Presses the button (or closes the window) of the browser once it shows with a folder selected.
 std::thread Answer(const std::wstring& title, std::atomic<bool>& seen, UINT message, WPARAM wParam) {
   return std::thread([title, &seen, message, wParam] {
-    for (int i = 0; i < 200; ++i) {
-      if (HWND browser = FindBrowser(title)) {
-        seen = true;
-        Sleep(200);
-        PostMessageW(browser, message, wParam, 0);
-        return;
-      }
-      Sleep(50);
-    }
+    HWND browser = nullptr;
+    if (!testfixtures::WaitUntil([&] { return (browser = FindBrowser(title)) != nullptr; })) return;
+    seen = true;
+    testfixtures::WaitUntil([&] { return HasSelectedFolder(browser); });
+    PostMessageW(browser, message, wParam, 0);
   });
 }
 

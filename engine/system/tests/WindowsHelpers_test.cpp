@@ -9,6 +9,7 @@
 
 #include "engine/system/Wow64.h"
 #include "platform/files/tests/TempFolderFixture.h"
+#include "platform/threads/tests/ConditionWaitFixture.h"
 #include "platform/win/WinHandles.h"
 
 using namespace zov;
@@ -356,9 +357,7 @@ struct Child {
     if (marker.empty()) return true;
     const std::wstring ready = marker + L".ready";
     // Deleted only once it exists and the child has closed it.
-    for (int i = 0; i < 500; ++i, Sleep(10))
-      if (DeleteFileW(ready.c_str())) return true;
-    return false;
+    return testfixtures::WaitUntil([&] { return DeleteFileW(ready.c_str()) != FALSE; });
   }
   ~Child() {
     if (process && WaitForSingleObject(process.get(), 0) == WAIT_TIMEOUT) TerminateProcess(process.get(), 99);
@@ -435,7 +434,7 @@ TEST(WindowsHelpers, TerminateProcessSafelyOfEndedOrMissingProcess) {
   Child child;
   ASSERT_TRUE(child.Start());
   TerminateProcess(child.process.get(), 3);
-  WaitForSingleObject(child.process.get(), 5000);
+  WaitForSingleObject(child.process.get(), INFINITE);
   // Our handle keeps the id alive: it has ended, which is what was asked.
   EXPECT_TRUE(TerminateProcessSafely(child.pi.dwProcessId, 0));
 

@@ -18,6 +18,7 @@
 #include "platform/files/Files.h"
 #include "platform/files/tests/FileContentFixture.h"
 #include "platform/files/tests/TempFolderFixture.h"
+#include "platform/threads/tests/ConditionWaitFixture.h"
 
 namespace zov {
 namespace {
@@ -342,9 +343,15 @@ class TScriptedThread : public TNativeThread {
     seen_.lists = ParameterLists != nullptr;
     seen_.cancelled = GetVariable(L"ZOVA_IsCancelled");
     // As the error prompt does when the user chooses Cancel; the thread then runs on until
-    // its next check (a silent wait does not ask it to stop: it ends by itself then).
-    if (cancel_) SetVariable(L"ZOVA_IsCancelled", L"TRUE", L"Native Error Processor");
-    for (int i = 0; cancel_ && i < 100 && AddProgress(L"$IGNORE$", 0); ++i) Sleep(10);
+    // a check of its progress tells it to stop. A silent wait never asks it to: it ends by
+    // itself after a few reports then.
+    if (cancel_) {
+      SetVariable(L"ZOVA_IsCancelled", L"TRUE", L"Native Error Processor");
+      if (SilentRun)
+        for (int i = 0; i < 100 && AddProgress(L"$IGNORE$", 0); ++i) Sleep(10);
+      else
+        testfixtures::WaitUntil([this] { return !AddProgress(L"$IGNORE$", 0); });
+    }
     seen_.terminated = Terminated();
     Synchronize([] { NativeThreadFinished = true; });
   }

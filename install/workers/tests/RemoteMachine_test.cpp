@@ -10,6 +10,7 @@
 
 #include "platform/classes/SysUtils.h"
 #include "platform/files/tests/TempFolderFixture.h"
+#include "platform/threads/tests/ConditionWaitFixture.h"
 #include "platform/win/WinHandles.h"
 
 namespace zov {
@@ -126,7 +127,8 @@ TEST_F(RemoteMachineTest, StartsACommandLineOnThisMachineOrNamesTheFailingStep) 
     EXPECT_THAT(WideToUtf8(error), HasSubstr("(0x8"));
     GTEST_SKIP() << "this system's management scripting starts no process: " << WideToUtf8(error);
   }
-  for (int i = 0; i < 500 && GetFileAttributesW(mark.c_str()) == INVALID_FILE_ATTRIBUTES; ++i) Sleep(20);
+  // The program is started and left to run: the file it writes is the sign that it did.
+  testfixtures::WaitUntil([&] { return GetFileAttributesW(mark.c_str()) != INVALID_FILE_ATTRIBUTES; });
   EXPECT_NE(GetFileAttributesW(mark.c_str()), INVALID_FILE_ATTRIBUTES);
 }
 

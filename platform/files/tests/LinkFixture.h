@@ -12,6 +12,7 @@
 
 #include "platform/classes/SysUtils.h"
 #include "platform/files/Files.h"
+#include "platform/threads/tests/ConditionWaitFixture.h"
 #include "platform/win/WinHandles.h"
 
 namespace zov::testfixtures {
@@ -85,14 +86,9 @@ inline bool RunHost(const std::wstring& script) {
   if (!CreateProcessW(L"Z:\\bin\\sh", command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
     return false;
   UniqueHandle process(pi.hProcess), thread(pi.hThread);
-  for (int i = 0; i < 500; ++i) {
-    if (GetFileAttributesW(done.c_str()) != INVALID_FILE_ATTRIBUTES) {
-      DeleteFileW(done.c_str());
-      return true;
-    }
-    Sleep(10);
-  }
-  return false;
+  if (!WaitUntil([&] { return GetFileAttributesW(done.c_str()) != INVALID_FILE_ATTRIBUTES; })) return false;
+  DeleteFileW(done.c_str());
+  return true;
 }
 
 inline bool HostSymlink(const std::wstring& hostTarget, const std::wstring& hostLink) {

@@ -14,6 +14,7 @@
 #include "platform/forms/StandardClasses.h"
 #include "platform/forms/tests/DefinitionStream.h"
 #include "platform/threads/Thread.h"
+#include "platform/threads/tests/ConditionWaitFixture.h"
 
 using namespace zov;
 using namespace zov::testdfm;
@@ -311,7 +312,9 @@ class TCallThread : public TThread {
 
  protected:
   void Execute() override {
-    Sleep(50);  // the main thread is waiting by then
+    // Mostly queued while the main thread already waits; queued sooner, the loop's idle check
+    // runs it, and the test holds either way.
+    Sleep(50);
     Synchronize([this] {
       ranOn = GetCurrentThreadId();
       ran = true;
@@ -328,7 +331,7 @@ TEST(ApplicationLoop, HandleMessageRunsAWorkersQueuedCallWhileItWaits) {
   TCallThread worker;
   // A guard against a hang, not a measure of speed.
   gaveUp = false;
-  const UINT_PTR guard = SetTimer(nullptr, 0, 20000, GiveUp);
+  const UINT_PTR guard = SetTimer(nullptr, 0, testfixtures::kPatienceMs, GiveUp);
   worker.Start();
   while (!worker.ran && !gaveUp) Application().HandleMessage();
   KillTimer(nullptr, guard);

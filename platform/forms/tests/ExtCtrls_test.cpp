@@ -3,12 +3,11 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
-#include <functional>
-
 #include "platform/classes/SysUtils.h"
 #include "platform/forms/Forms.h"
 #include "platform/forms/StandardClasses.h"
 #include "platform/forms/tests/DefinitionStream.h"
+#include "platform/threads/tests/ConditionWaitFixture.h"
 
 using namespace zov;
 using namespace zov::testdfm;
@@ -53,7 +52,8 @@ Bytes Definition() {
   return s.File();
 }
 
-void PumpFor(DWORD ms, const std::function<bool()>& done = {}) {
+// Serves the messages of a time in which a tick would come, to see that none does.
+void PumpFor(DWORD ms) {
   const DWORD until = GetTickCount() + ms;
   while (static_cast<int32_t>(until - GetTickCount()) > 0) {
     MSG msg;
@@ -61,7 +61,6 @@ void PumpFor(DWORD ms, const std::function<bool()>& done = {}) {
       TranslateMessage(&msg);
       DispatchMessageW(&msg);
     }
-    if (done && done()) return;
     MsgWaitForMultipleObjects(0, nullptr, FALSE, 5, QS_ALLINPUT);
   }
 }
@@ -401,7 +400,7 @@ TEST(Timers, FireWhileEnabledWithAnIntervalAndStopWhenDisabledOrFreed) {
   int ticks = 0;
   timer->Events[L"OnTimer"] = [&](TComponent&) { ++ticks; };
   ASSERT_TRUE(timer->SetPropText(L"Interval", L"10"));
-  PumpFor(10000, [&] { return ticks > 0; });
+  testfixtures::PumpUntil([&] { return ticks > 0; });
   EXPECT_GT(ticks, 0);
 
   ASSERT_TRUE(timer->SetPropText(L"Enabled", L"False"));

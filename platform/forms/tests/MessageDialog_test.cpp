@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/threads/tests/ConditionWaitFixture.h"
+
 namespace zov {
 namespace {
 
@@ -20,12 +22,12 @@ struct TSeenBox {
 };
 
 HWND WaitForBox(const std::wstring& caption) {
-  for (int i = 0; i < 500; ++i) {
-    HWND box = FindWindowW(L"#32770", caption.c_str());
-    if (box && IsWindowVisible(box)) return box;
-    Sleep(20);
-  }
-  return nullptr;
+  HWND box = nullptr;
+  testfixtures::WaitUntil([&] {
+    box = FindWindowW(L"#32770", caption.c_str());
+    return box && IsWindowVisible(box);
+  });
+  return box && IsWindowVisible(box) ? box : nullptr;
 }
 
 // Shows the box on this thread while another one finds it, reads it and acts on it.
@@ -44,13 +46,12 @@ int ShowAndAct(const std::wstring& caption, unsigned buttons, TMsgDlgButton defa
       else if (GetDlgCtrlID(child) == 101) seen.text = text;
     }
     // The box may be visible a moment before its default button takes the focus.
-    for (int i = 0; i < 100 && seen.focusedId == 0; ++i) {
+    testfixtures::WaitUntil([&] {
       GUITHREADINFO info{sizeof(info)};
       if (GetGUIThreadInfo(GetWindowThreadProcessId(box, nullptr), &info) && info.hwndFocus)
         seen.focusedId = GetDlgCtrlID(info.hwndFocus);
-      else
-        Sleep(20);
-    }
+      return seen.focusedId != 0;
+    });
     act(box);
   });
   const int result = MessageDialog(nullptr, caption, L"First line\rSecond line", TMsgDlgType::Error, buttons,

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "platform/classes/SysUtils.h"
+#include "platform/threads/tests/ConditionWaitFixture.h"
 
 using namespace zov;
 
@@ -50,6 +51,13 @@ void DrainQueue() {
   }
 }
 
+// Takes a message posted to the calling thread itself (to none of its windows) once it is there.
+bool WaitForThreadMessage(UINT message) {
+  MSG msg;
+  return testfixtures::WaitUntil(
+      [&] { return PeekMessageW(&msg, reinterpret_cast<HWND>(-1), message, message, PM_REMOVE) != FALSE; });
+}
+
 }  // namespace
 
 TEST(Thread, RunsTheBodyAndSetsTheDoneFlag) {
@@ -64,11 +72,13 @@ TEST(Thread, RunsTheBodyAndSetsTheDoneFlag) {
 }
 
 TEST(Thread, TerminateIsACooperativeRequest) {
-  TFunctionThread t([](TFunctionThread& self) {
+  UniqueHandle polling(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  TFunctionThread t([&](TFunctionThread& self) {
+    SetEvent(polling.get());
     while (!self.Terminated()) Sleep(1);
   });
   t.Start();
-  Sleep(20);
+  EXPECT_EQ(WaitForSingleObject(polling.get(), testfixtures::kPatienceMs), WAIT_OBJECT_0);
   EXPECT_FALSE(t.Finished());
   t.Terminate();
   t.WaitFor();
@@ -163,16 +173,17 @@ TEST(Thread, ServeWaitLeavesPostedMessagesQueued) {
 }
 
 TEST(Thread, KillEndsAHungWorkerAndDropsItsPendingCalls) {
-  std::atomic<bool> inside{false};
   bool ranLate = false;
+  SetApplicationWindow(nullptr);
+  DrainQueue();
   TFunctionThread t([&](TFunctionThread& self) {
-    inside = true;
     self.Synchronize([&] { ranLate = true; });  // the main thread does not serve it in time
     for (;;) Sleep(1000);
   });
   t.Start();
-  while (!inside) Sleep(1);
-  Sleep(20);
+  // The worker posts its wake message once its call is queued, and then only waits: killed
+  // earlier, it could die holding a lock of the heap.
+  EXPECT_TRUE(WaitForThreadMessage(WM_NULL));
   EXPECT_TRUE(t.Kill());
   EXPECT_TRUE(t.Finished());
   EXPECT_EQ(WaitForSingleObject(t.Handle(), 0), WAIT_OBJECT_0);
