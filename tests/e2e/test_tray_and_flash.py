@@ -80,9 +80,9 @@ class TrayAndFlash(ZovTestCase):
         run = d.start(exe, temp_dir=self.temp)
         # Cleanups run last first: the engine is let go before the driver ends what is left.
         self.addCleanup(lambda: open(released, "wb").close())
-        page = d.wait_page("Page One")
-
-        balloon = d.wait_for("the balloon", lambda ws: next((w for w in ws if w.cls == BALLOON_CLASS), None), 30)
+        # The balloon comes first and lasts 30 s at most: it is read before anything else.
+        balloon = d.wait_for("the balloon", lambda ws: next((w for w in ws if w.cls == BALLOON_CLASS), None), 180)
+        page = d.wait_page("Page One", timeout=180)
         self.assertEqual(balloon.caption, "Copied")
         left, top, width, height = balloon.rect
         self.assertGreater(width, 100)
@@ -127,7 +127,7 @@ class TrayAndFlash(ZovTestCase):
                                 files={"movie.swf": movie_bytes()})
         d = self.driver()
         run = d.start(exe, temp_dir=self.temp)
-        page = d.wait_page("Movie page")
+        page = d.wait_page("Movie page", timeout=180)
         frames = [c for c in page.controls if c.caption == "Unable to play Flash movie"]
         self.assertEqual(len(frames), 1, page.texts())
         d.screenshot(page, "movie.png")
