@@ -319,7 +319,7 @@ def forget_product(product_code, title):
     """Removes what a test's installation may have left: the product through msiexec, the
     engine's uninstall entry and its Ident.Cache key (both views)."""
     if msi_product_registered(product_code):
-        run_wine("msiexec.exe", ["/qn", "/x", product_code], timeout=120)
+        run_wine("msiexec.exe", ["/qn", "/x", product_code], timeout=300)
     for view in ("32", "64"):
         reg_delete(UNINSTALL_KEY + title, view=view)
         reg_delete(IDENT_CACHE_KEY + product_code, view=view)
