@@ -14,7 +14,7 @@ class ExpansionLimitsTest(ZovTestCase):
         s.const("SINGLEINSTANCE", "#SINGLEINSTANCE#" * 10)
         s.add("Terminate with Exit Code", "5")
         exe = self.build(s)
-        self.assertEqual(self.run_engine(exe, ["/s"] + self.log_args(), timeout=60), 11)
+        self.assertEqual(self.run_engine(exe, ["/s"] + self.log_args()), 11)
         self.assertNotIn("    <zova>", read_setup_log(self.log))
 
     def test_variables_that_name_the_one_before_ten_times_end_the_run(self):
@@ -25,7 +25,7 @@ class ExpansionLimitsTest(ZovTestCase):
         s.add("Terminate with Exit Code", "5")
         exe = self.build(s)
         # A silent run's run-time error ends it with exit code 0, before the last statement.
-        self.assertEqual(self.run_engine(exe, ["/s"] + self.log_args(), timeout=60), 0)
+        self.assertEqual(self.run_engine(exe, ["/s"] + self.log_args()), 0)
         lines = read_setup_log(self.log)
         self.assertIn("    <zova>", lines)
         self.assertNotIn("    </zova>", lines)

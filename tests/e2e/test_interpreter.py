@@ -4,10 +4,9 @@ setup log and name=value arguments."""
 
 import os
 import subprocess
-import time
 import unittest
 
-from zovtest import RUN_TRACE, Script, ZovTestCase, read_setup_log, wine_path, run_wine, ZOV_BIN
+from zovtest import RUN_TRACE, Script, ZovTestCase, read_setup_log, wait_until, wine_path, run_wine, ZOV_BIN
 import zovtest
 
 
@@ -57,7 +56,7 @@ class InterpreterTest(ZovTestCase):
                                    ("Next",),
                                    ("Terminate with Exit Code", "7")))
         # A message box would keep the process alive until the time limit.
-        self.assertEqual(self.run_engine(exe, ["/s"] + self.log_args(), timeout=60), 0)
+        self.assertEqual(self.run_engine(exe, ["/s"] + self.log_args()), 0)
         lines = read_setup_log(self.log)
         self.assertNotIn("    </zova>", lines)
         self.assertEqual(lines[-1], "</Quillmont>")
@@ -84,41 +83,39 @@ class InterpreterTest(ZovTestCase):
 
     def test_second_instance_of_a_single_instance_setup_ends_at_once(self):
         revision = "{5E1F0000-0000-4000-8000-00000000AB01}"
-        # Three million loop steps keep the first run busy well beyond the start of the
-        # second one, however fast the machine.
-        outer = ";".join(["o"] * 1000)
-        inner = ";".join(["i"] * 3000)
-        s = script_of(("For Each", "A", ";", outer),
-                      ("For Each", "B", ";", inner),
-                      ("Next",),
-                      ("Next",),
+        # The first run stays busy until the test lets it go, after the second one has ended:
+        # a second run that waited for the first would wait until its time limit.
+        release = os.path.join(self.tmp, "release")
+        s = script_of(("Set Variable", "RELEASED", "FALSE"),
+                      ("While", "RELEASED", "0", "TRUE", "TRUE"),
+                      ("Does File/Folder Exist", "RELEASED", wine_path(release).replace("\\", "\\\\"), "TRUE"),
+                      ("Wend",),
                       ("Terminate with Exit Code", "3"),
                       revision_code=revision)
         s.const("SINGLEINSTANCE", "TRUE")
         exe = self.build(s)
         marker = os.path.join(self.temp, revision + ".zov")
         runner = os.path.join(ZOV_BIN, "zovexit.exe")
-        env = zovtest.wine_env({"ZOVEXIT_TIMEOUT": "120000", "ZOVEXIT_TEMP": wine_path(self.temp)})
+        env = zovtest.wine_env({"ZOVEXIT_TIMEOUT": "600000", "ZOVEXIT_TEMP": wine_path(self.temp)})
         first = subprocess.Popen([zovtest.ZOV_WINE_RUN, runner, wine_path(exe), "/s"], env=env,
                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, encoding="utf-8",
                                  errors="replace")
         try:
-            deadline = time.time() + 60
-            while not os.path.exists(marker) and first.poll() is None and time.time() < deadline:
-                time.sleep(0.05)
-            self.assertTrue(os.path.exists(marker), "the first run made no marker")
-            started = time.time()
+            wait_until("the first run's marker", lambda: os.path.exists(marker), process=first)
             self.assertEqual(self.run_engine(exe, ["/s"] + self.log_args("second.log")), 0)
             self.assertIsNone(first.poll(), "the first run ended before the second one")
-            self.assertLess(time.time() - started, 30)
             lines = read_setup_log(self.log)
             self.assertNotIn("    <zova>", lines)
             self.assertTrue(os.path.exists(marker))
-            out, _ = first.communicate(timeout=150)
         finally:
-            if first.poll() is None:
+            # Let go after a failed check too: the first run then ends by itself.
+            open(release, "wb").close()
+            try:
+                out, _ = first.communicate(timeout=300)
+            except subprocess.TimeoutExpired:
                 first.kill()
                 first.communicate()
+                raise
         self.assertIn("ZOVEXIT 3", out)
         self.assertFalse(os.path.exists(marker))
         self.assertEqual(self.support_folders(), [])

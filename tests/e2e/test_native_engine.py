@@ -12,7 +12,6 @@ and restart the prefix.
 
 import os
 import subprocess
-import time
 import unittest
 
 import zovtest
@@ -302,13 +301,12 @@ class FilesInUse(NativeTestCase):
                                   env=zovtest.wine_env(), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.addCleanup(locker.wait, 60)
         self.addCleanup(m.write, "app/held.txt.release", "")
-        until = time.monotonic() + 60
-        while not os.path.exists(held + ".locked"):
-            self.assertLess(time.monotonic(), until, "the file was not locked")
-            time.sleep(0.1)
+        zovtest.wait_until("the locker holding the file", lambda: os.path.exists(held + ".locked"), process=locker)
         setup = NativeSetup(settings={"NATIVE_OVERWRITE": "ALWAYS", "NATIVE_OVERWRITE_OLDER": "TRUE"})
         setup.install_files(m.winpath("app"), [("files\\held.txt", b"new contents", "")])
         _, code = self.install(setup)
+        # The locker lets go on its own after two minutes: it must have held the file all along.
+        self.assertIsNone(locker.poll(), "the locker let go of the file before the run ended")
         self.assertEqual(code, RESULT_CODES["REBOOT"], result_of(code))
         m.write("app/held.txt.release", "")
         locker.wait(60)

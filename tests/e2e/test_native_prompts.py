@@ -58,7 +58,7 @@ class NativePrompts(ZovTestCase):
     def prompt(self, text, shot):
         """The prompt whose texts hold text: its window, after a screenshot."""
         box = self.driver.wait_for("a prompt with %r" % text, lambda ws: next(
-            (w for w in ws if any(text in t for t in w.texts())), None), timeout=90)
+            (w for w in ws if any(text in t for t in w.texts())), None), timeout=180)
         time.sleep(0.5)  # a box just made may not have painted yet
         self.driver.screenshot(box, shot)
         return box
@@ -83,7 +83,7 @@ class NativePrompts(ZovTestCase):
             self.assertIn(label, text)
         self.assertEqual(sorted(c.caption.strip() for c in box.find("Button")), sorted(PROMPT_BUTTONS))
         self.answer(box, "Yes")
-        code = run.wait(120)
+        code = run.wait()
         self.assertEqual(code, RESULT_CODES["COMPLETE"], result_of(code))
         with open(m.path("app", "file.txt"), "rb") as f:
             self.assertEqual(f.read(), b"new contents")
@@ -102,7 +102,7 @@ class NativePrompts(ZovTestCase):
         self.assertEqual(sorted(c.caption.strip() for c in box.find("Button")), sorted(PROMPT_BUTTONS))
         self.assertIn("HKEY_CURRENT_USER", "\n".join(box.texts()))
         self.answer(box, "No")
-        code = run.wait(120)
+        code = run.wait()
         self.assertEqual(code, RESULT_CODES["COMPLETE"], result_of(code))
         self.assertTrue(os.path.isdir(m.path("made")))
         self.assertEqual(reg_query("HKCU\\" + m.key, "After", view="32"), ("REG_SZ", "written"))
@@ -113,7 +113,7 @@ class NativePrompts(ZovTestCase):
         self.answer(self.prompt("Would you like to try again?", "error-cancel.png"), "Cancel")
         # The engine says that the setup was cancelled, then rolls back and ends the run.
         self.answer(self.prompt("Setup cancelled", "cancelled.png"), "OK")
-        code = run.wait(120)
+        code = run.wait()
         self.assertEqual(code, ENDED_EARLY, result_of(code))
         self.assertFalse(os.path.exists(m.path("made")))
         self.assertIsNone(reg_query("HKCU\\" + m.key, view="32"))
@@ -128,15 +128,14 @@ class NativePrompts(ZovTestCase):
         setup.install_files(m.winpath("app"), [("files\\f%04d.txt" % n, b"x" * 2048, "") for n in range(4000)])
         setup.write_registry(HKCU, m.key, "After", "written")
         run = self.start(setup, res_files=media_with_cancel())
-        page = self.driver.wait_page("Progress", timeout=90)
-        until = time.monotonic() + 90
-        while not (os.path.isdir(m.path("app")) and os.listdir(m.path("app"))):
-            self.assertLess(time.monotonic(), until, "the walk did not start")
-            time.sleep(0.05)
+        page = self.driver.wait_page("Progress", timeout=180)
+        # The walk has started once its first file is there; it copies some sixty files a second
+        # under Wine, so it is still going for a minute while Cancel takes a second or two.
+        zovtest.wait_until("the walk's first file", lambda: os.path.isdir(m.path("app")) and os.listdir(m.path("app")))
         self.driver.click(page.button("Cancel"))
         self.driver.answer_message_box("Yes")
         self.answer(self.prompt("Setup cancelled", "walk-cancelled.png"), "OK")
-        code = run.wait(180)
+        code = run.wait()
         self.assertEqual(code, RESULT_CODES["CANCEL"], result_of(code))
         log = zovtest.read_setup_log(self.log)
         self.assertIn("      <NATIVE DELAYEDINSTALL>", log)

@@ -25,12 +25,13 @@ class StartupMessageTest(ZovTestCase):
         result = {}
 
         def engine():
-            result["code"] = self.run_engine(exe, [], env=env, timeout=90)
+            result["code"] = self.run_engine(exe, [], env=env, timeout=240)
 
         t = threading.Thread(target=engine)
         t.start()
-        box = run_wine(os.path.join(ZOV_BIN, "zovwin.exe"), ["#32770", "60000", "1"], timeout=90)
-        t.join(120)
+        # Both limits hold two Wine starts and an engine's start-up on a loaded machine.
+        box = run_wine(os.path.join(ZOV_BIN, "zovwin.exe"), ["#32770", "180000", "1"], timeout=210)
+        t.join(300)
         self.assertEqual(box.returncode, 0, "no message box appeared: " + box.stdout + box.stderr)
         lines = box.stdout.splitlines()
         caption = [l[8:] for l in lines if l.startswith("CAPTION ")]

@@ -7,7 +7,6 @@ import random
 import struct
 import subprocess
 import sys
-import time
 import unittest
 
 import zovtest
@@ -115,9 +114,13 @@ class StartupWindows(ZovTestCase):
                     if not bars or bars[-1] != value:
                         bars.append(value)
                 if splash and len(shots) < 2 and (not shots or (bars and 1 < bars[-1][0] < DIALOGS)):
-                    shots.append((driver.screenshot(Both(splash[0], prep), "startup-%d.png" % len(shots)),
-                                  Both(splash[0], prep).rect, splash[0].rect))
-            time.sleep(0.05)
+                    both = Both(splash[0], prep)
+                    path = driver.screenshot(both, "startup-%d.png" % len(shots))
+                    # The windows only last while the engine starts: a shot shows them when they
+                    # were still there after it was taken.
+                    after = {w.handle for w in read_windows()}
+                    if splash[0].handle in after and prep.handle in after:
+                        shots.append((path, both.rect, splash[0].rect))
         self.assertEqual(run.wait(), 0)
 
         self.assertEqual(len(splash_rects), 1, "the splash did not show, or moved: %r" % splash_rects)

@@ -9,11 +9,11 @@ import os
 import random
 import shutil
 import subprocess
-import time
 import unittest
 
 from stmtcheck import PASSED, CheckScript, run_all
-from zovtest import ZOV_BIN, ZOV_WINE_RUN, ZovTestCase, read_setup_log, wine_env, wine_path, wine_prefix
+from zovtest import (ZOV_BIN, ZOV_WINE_RUN, ZovTestCase, read_setup_log, wait_until, wine_env, wine_path,
+                     wine_prefix)
 
 TREE = {
     # relative path: bytes
@@ -206,14 +206,12 @@ class FileStatementsTest(ZovTestCase):
         locker = subprocess.Popen([ZOV_WINE_RUN, os.path.join(ZOV_BIN, "zovtest_filelock.exe"), win(locked)],
                                   env=wine_env(), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         try:
-            deadline = time.time() + 60
-            while not os.path.exists(locked + ".locked"):
-                self.assertIsNone(locker.poll(), "the locker ended before it held the file")
-                self.assertLess(time.time(), deadline, "the locker never held the file")
-                time.sleep(0.05)
+            wait_until("the locker holding the file", lambda: os.path.exists(locked + ".locked"), process=locker)
             c = CheckScript("Locked file")
             c.add("Write to Text File", dollars(win(locked)), "x", "TRUE")
             code = self.run_one(c, "locked")
+            # The locker lets go on its own after two minutes: it must have held the file all along.
+            self.assertIsNone(locker.poll(), "the locker let go of the file before the run ended")
         finally:
             open(locked + ".release", "wb").close()
             try:

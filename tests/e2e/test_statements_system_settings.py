@@ -61,7 +61,7 @@ def host_memory_megabytes():
 def host_screen():
     """(width, height) of the display the engine draws on, None when it cannot be told."""
     try:
-        out = subprocess.run(["xdotool", "getdisplaygeometry"], capture_output=True, text=True, timeout=10)
+        out = subprocess.run(["xdotool", "getdisplaygeometry"], capture_output=True, text=True, timeout=60)
         width, height = out.stdout.split()
         return int(width), int(height)
     except (OSError, ValueError, subprocess.SubprocessError):

@@ -78,13 +78,15 @@ class Transitions(ZovTestCase):
         d = WizardDriver(shots=os.path.join(self.tmp, "shots"))
         self.addCleanup(d.end_run)
         run = d.start(exe, temp_dir=self.temp)
-        one = d.wait_page("Page One")
+        one = d.wait_page("Page One", timeout=180)
         d.click(one.button("Next"), settle=0)
 
         # While the frames play both pages are on screen: the old one with its controls hidden
         # (it shows only the frames), and both answer what another program asks them.
+        # The slide starts once the engine has made the new page, which a loaded machine takes
+        # long for; the limit only ends a slide that never comes or never ends.
         during = []
-        until = time.monotonic() + 10
+        until = time.monotonic() + 180
         while time.monotonic() < until:
             windows = {name: w for w in read_windows() for name in ("Page One", "Page Two") if name in w.caption}
             if len(windows) == 2:

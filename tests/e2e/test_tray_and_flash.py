@@ -4,13 +4,12 @@ takes), the way back from the tray by a click on the icon, and a Flash frame wit
 system without a Flash control (Wine), which shows the engine's message in its place."""
 
 import os
-import time
 import unittest
 
 import test_wizard
 from stmtcheck import PASSED, CheckScript
 from wizard_driver import FORM_CLASS, PrivateSession, read_windows
-from zovtest import ZOV_BIN, ZovTestCase
+from zovtest import ZOV_BIN, ZovTestCase, wine_path
 
 SESSION = None
 BALLOON_CLASS = "ZovSxBalloon"
@@ -45,6 +44,11 @@ def movie_bytes():
     return b"FWS\x0a" + (40).to_bytes(4, "little") + bytes(rect) + bytes(15)
 
 
+def script_path(host):
+    """A host path as a statement parameter: its Windows form, the backslashes doubled."""
+    return wine_path(host).replace("\\", "\\\\")
+
+
 class TrayAndFlash(ZovTestCase):
     build_wizard = test_wizard.Wizard.build_wizard
     driver = test_wizard.Wizard.driver
@@ -60,7 +64,13 @@ class TrayAndFlash(ZovTestCase):
         # The wizard hides to the tray and comes back when the icon is clicked.
         test_wizard.display(checks, "Two", "R2", modal="FALSE")
         checks.add("System Tray", "TRUE", "", "", "")
-        test_wizard.pause(checks, 20000000)
+        in_tray, released = os.path.join(self.tmp, "in-tray"), os.path.join(self.tmp, "released")
+        checks.add("Write to Text File", script_path(in_tray), "hidden", "FALSE")
+        # The engine stays busy (and answers the tray) until the test has seen the page come back.
+        checks.add("Set Variable", "RELEASED", "FALSE")
+        checks.add("While", "RELEASED", "0", "TRUE", "TRUE")
+        checks.add("Does File/Folder Exist", "RELEASED", script_path(released), "TRUE")
+        checks.add("Wend")
         checks.add("Hide Dialog")
         checks.add("System Tray", "", "", "", "TRUE")
         checks.expect("R1", "NEXT")
@@ -68,9 +78,11 @@ class TrayAndFlash(ZovTestCase):
         exe = self.build_wizard(checks, {"One": test_wizard.dialog("Page One"), "Two": test_wizard.dialog("Page Two")})
         d = self.driver()
         run = d.start(exe, temp_dir=self.temp)
-        page = d.wait_page("Page One")
-
-        balloon = d.wait_for("the balloon", lambda ws: next((w for w in ws if w.cls == BALLOON_CLASS), None), 30)
+        # Cleanups run last first: the engine is let go before the driver ends what is left.
+        self.addCleanup(lambda: open(released, "wb").close())
+        # The balloon comes first and lasts 30 s at most: it is read before anything else.
+        balloon = d.wait_for("the balloon", lambda ws: next((w for w in ws if w.cls == BALLOON_CLASS), None), 180)
+        page = d.wait_page("Page One", timeout=180)
         self.assertEqual(balloon.caption, "Copied")
         left, top, width, height = balloon.rect
         self.assertGreater(width, 100)
@@ -87,13 +99,14 @@ class TrayAndFlash(ZovTestCase):
 
         d.wait_gone(page)
         # "Page Two" is shown and hidden to the tray at once: the tray's icon is the way back.
+        d.wait_for("the wizard hidden to the tray", lambda ws: os.path.exists(in_tray), 120)
         tray = d.wait_for("Wine's tray window", lambda ws: next((w for w in ws if w.cls == WINE_TRAY_CLASS), None), 30)
-        time.sleep(1)
         self.assertFalse([w for w in read_windows() if w.cls == FORM_CLASS], "the wizard is not in the tray")
         cx, cy = tray.client_origin
         d.click_at(cx + 8, cy + 8)
-        back = d.wait_page("Page Two", timeout=30)
+        back = d.wait_page("Page Two", timeout=120)
         self.assertTrue(back.enabled)
+        open(released, "wb").close()
         code = run.wait()
         self.assertEqual(code, PASSED, checks.explain(code))
 
@@ -114,7 +127,7 @@ class TrayAndFlash(ZovTestCase):
                                 files={"movie.swf": movie_bytes()})
         d = self.driver()
         run = d.start(exe, temp_dir=self.temp)
-        page = d.wait_page("Movie page")
+        page = d.wait_page("Movie page", timeout=180)
         frames = [c for c in page.controls if c.caption == "Unable to play Flash movie"]
         self.assertEqual(len(frames), 1, page.texts())
         d.screenshot(page, "movie.png")

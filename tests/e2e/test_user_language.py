@@ -21,8 +21,7 @@ class UserLanguageTest(unittest.TestCase):
         for locale, language in cases:
             with self.subTest(locale):
                 proc = run_wine(TESTS, ["--gtest_filter=UserLanguageTest.*", "--gtest_brief=0"],
-                                env={"LANG": locale, "LC_ALL": locale, "ZOV_USER_LANGUAGE": language},
-                                timeout=60)
+                                env={"LANG": locale, "LC_ALL": locale, "ZOV_USER_LANGUAGE": language})
                 self.assertEqual(proc.returncode, 0, proc.stdout + proc.stderr)
                 self.assertIn("[  PASSED  ] 2 tests", proc.stdout)
                 self.assertNotIn("SKIPPED", proc.stdout)

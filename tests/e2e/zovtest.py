@@ -12,6 +12,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 ZOV_SOURCE = os.environ.get("ZOV_SOURCE") or os.path.dirname(
@@ -24,6 +25,9 @@ import zovscript  # noqa: E402
 from zovscript import Script, build_setup, parse_text  # noqa: E402,F401
 
 DEFAULT_TIMEOUT = 120
+# The bound of a wait on something the engine or a fixture leaves behind: only a run that
+# never gets there reaches it, so it can be long.
+WAIT_TIMEOUT = 300
 
 
 class EngineTimeout(Exception):
@@ -113,6 +117,22 @@ def wine_temp_dir():
     raise RuntimeError("no temporary folder in the Wine prefix %s" % prefix)
 
 
+def wait_until(what, check, timeout=WAIT_TIMEOUT, process=None):
+    """Waits until check() gives something true and returns it. For states that last once
+    reached (a marker file, a folder's contents), so that no look between two can miss them.
+    process: a Popen whose end before then fails the wait at once."""
+    until = time.monotonic() + timeout
+    while True:
+        found = check()
+        if found:
+            return found
+        if process is not None and process.poll() is not None:
+            raise AssertionError("%s: the process ended first (exit code %s)" % (what, process.returncode))
+        if time.monotonic() > until:
+            raise AssertionError("%s: not within %d s" % (what, timeout))
+        time.sleep(0.05)
+
+
 def run_wine(program, args=(), env=None, timeout=DEFAULT_TIMEOUT, input=None):
     """Runs a Windows program (a host path or a name such as reg.exe) through ZOV_WINE_RUN;
     returns the CompletedProcess with text output. The exit code is cut to 8 bits by the host."""
@@ -152,8 +172,9 @@ def run_engine(exe_path, args=(), env=None, timeout=DEFAULT_TIMEOUT, temp_dir=No
     for attempt in range(3):
         proc = run_wine(runner, [program] + list(args), env=extra, timeout=timeout)
         # Wine now and then fails to start a program at all while its server starts or stops
-        # for another test; such a run never reached the engine and is tried again.
-        if re.search(r"^ZOVEXIT START", proc.stdout, re.M) or proc.stdout or proc.stderr:
+        # for another test, silently or with a word on its error output; a run without the
+        # runner's first line never reached the engine and is tried again.
+        if re.search(r"^ZOVEXIT (START|NOSTART)", proc.stdout, re.M):
             break
     m = [r for r in re.findall(r"^ZOVEXIT (\S+)", proc.stdout, re.M) if r != "START"]
     if not m:
@@ -314,7 +335,7 @@ def forget_product(product_code, title):
     """Removes what a test's installation may have left: the product through msiexec, the
     engine's uninstall entry and its Ident.Cache key (both views)."""
     if msi_product_registered(product_code):
-        run_wine("msiexec.exe", ["/qn", "/x", product_code], timeout=120)
+        run_wine("msiexec.exe", ["/qn", "/x", product_code], timeout=300)
     for view in ("32", "64"):
         reg_delete(UNINSTALL_KEY + title, view=view)
         reg_delete(IDENT_CACHE_KEY + product_code, view=view)
