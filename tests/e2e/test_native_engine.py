@@ -311,8 +311,8 @@ class FilesInUse(NativeTestCase):
         m.write("app/held.txt.release", "")
         locker.wait(60)
         self.assertEqual(open(held, "rb").read(), b"old contents", "replaced only at restart")
+        # The restart carries out the pending renames and the RunOnce commands before it returns.
         run_wine("wineboot.exe", ["-r"], timeout=120)
-        subprocess.run(["/usr/lib/wine/wineserver64", "-w"], env=zovtest.wine_env(), timeout=120)
         self.assertEqual(open(held, "rb").read(), b"new contents")
         # Nothing of the pending replacement is left beside the file.
         self.assertEqual(sorted(os.listdir(m.path("app"))), ["held.txt", "held.txt.locked", "held.txt.release"])
