@@ -16,6 +16,7 @@
 #include "engine/core/SetupLog.h"
 #include "platform/classes/StringList.h"
 #include "platform/classes/SysUtils.h"
+#include "platform/forms/Controls.h"
 #include "engine/core/tests/SetupLogFixture.h"
 #include "platform/files/tests/FileContentFixture.h"
 #include "platform/threads/tests/ConditionWaitFixture.h"
@@ -328,12 +329,6 @@ BOOL CALLBACK FindBox(HWND window, LPARAM param) {
   if (std::wstring(cls) != L"#32770" || !IsWindowVisible(window)) return TRUE;
   *reinterpret_cast<HWND*>(param) = window;
   return FALSE;
-}
-
-std::wstring WindowText(HWND window) {
-  wchar_t buffer[512] = {};
-  GetWindowTextW(window, buffer, 512);
-  return buffer;
 }
 
 // Watches until a box is found or Done is set (or the patience of a test has run out).

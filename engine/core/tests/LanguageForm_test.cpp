@@ -10,16 +10,11 @@
 #include <thread>
 
 #include "engine/core/EngineMessages.h"
+#include "platform/forms/Controls.h"
 #include "platform/threads/tests/ConditionWaitFixture.h"
 
 namespace zov {
 namespace {
-
-std::wstring WindowText(HWND window) {
-  wchar_t buffer[256] = {};
-  GetWindowTextW(window, buffer, 256);
-  return buffer;
-}
 
 HWND FocusOf(DWORD thread) {
   GUITHREADINFO info{};

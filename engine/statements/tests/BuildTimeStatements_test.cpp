@@ -186,7 +186,7 @@ TEST_F(BuildTimeStatementTest, EveryBuildTimeStatementIsABuiltInStatement) {
     EXPECT_TRUE(IsBuiltInStatement(statement.Name)) << WideToUtf8(statement.Name);
 }
 
-struct NativeCase {
+struct SourceCase {
   const char* name;
   std::wstring statement;
   bool delayed;
@@ -198,10 +198,10 @@ struct NativeCase {
   bool result;
 };
 
-class NativeStatementTest : public BuildTimeStatementTest, public ::testing::WithParamInterface<NativeCase> {};
+class NativeStatementTest : public BuildTimeStatementTest, public ::testing::WithParamInterface<SourceCase> {};
 
 TEST_P(NativeStatementTest, SourceEngineAndRollback) {
-  const NativeCase& c = GetParam();
+  const SourceCase& c = GetParam();
   std::vector<std::wstring> calls;
   NativeEngineHooks().AcquireNativeSource = [&] {
     calls.push_back(L"source");
@@ -229,18 +229,18 @@ TEST_P(NativeStatementTest, SourceEngineAndRollback) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, NativeStatementTest,
     ::testing::Values(
-        NativeCase{"InstallPerformed", L"Install Files", false, true, true, L"TRUE", false,
+        SourceCase{"InstallPerformed", L"Install Files", false, true, true, L"TRUE", false,
                    {L"source", L"Install Files"}, true},
-        NativeCase{"InstallWithoutSource", L"Install Files", false, false, true, L"TRUE", false, {L"source"}, false},
-        NativeCase{"InstallSpooledNeedsNoSource", L"Install Service", true, false, true, L"TRUE", false,
+        SourceCase{"InstallWithoutSource", L"Install Files", false, false, true, L"TRUE", false, {L"source"}, false},
+        SourceCase{"InstallSpooledNeedsNoSource", L"Install Service", true, false, true, L"TRUE", false,
                    {L"Install Service delayed"}, true},
-        NativeCase{"OtherStatementNeedsNoSource", L"Create Folder", false, false, true, L"TRUE", false,
+        SourceCase{"OtherStatementNeedsNoSource", L"Create Folder", false, false, true, L"TRUE", false,
                    {L"Create Folder"}, true},
-        NativeCase{"FailureRolledBack", L"Create Folder", false, true, false, L"TRUE", false,
+        SourceCase{"FailureRolledBack", L"Create Folder", false, true, false, L"TRUE", false,
                    {L"Create Folder", L"ROLLBACK"}, false},
-        NativeCase{"RollbackSwitchedOff", L"Create Folder", false, true, false, L"FALSE", false, {L"Create Folder"},
+        SourceCase{"RollbackSwitchedOff", L"Create Folder", false, true, false, L"FALSE", false, {L"Create Folder"},
                    false},
-        NativeCase{"NoRollbackAfterTheRecord", L"Create Folder", false, true, false, L"TRUE", true, {L"Create Folder"},
+        SourceCase{"NoRollbackAfterTheRecord", L"Create Folder", false, true, false, L"TRUE", true, {L"Create Folder"},
                    false}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -173,16 +173,16 @@ TEST_F(DialogStatementsTest, ModelessDisplayPublishesItsWindowAndHideDialogTakes
                                 L"display 2 modal"));
 }
 
-struct ResultCase {
+struct AnswerCase {
   intptr_t answer;
   const wchar_t* word;
   int direction;  // of the Wizard Loop afterwards, from -1
 };
 
-class DisplayDialogResultTest : public DialogStatementsTest, public ::testing::WithParamInterface<ResultCase> {};
+class DisplayDialogResultTest : public DialogStatementsTest, public ::testing::WithParamInterface<AnswerCase> {};
 
 TEST_P(DisplayDialogResultTest, ResultWordAndWizardDirection) {
-  const ResultCase& c = GetParam();
+  const AnswerCase& c = GetParam();
   answer_ = c.answer;
   controlName_ = L"btnCustom";
   // FALSE would be modeless outside the loop; inside it every display is modal.
@@ -198,8 +198,8 @@ TEST_P(DisplayDialogResultTest, ResultWordAndWizardDirection) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, DisplayDialogResultTest,
-                         ::testing::Values(ResultCase{2, L"CANCEL", 0}, ResultCase{6, L"NEXT", 1},
-                                           ResultCase{7, L"BACK", -1}, ResultCase{12, L"BTNCUSTOM", -1}));
+                         ::testing::Values(AnswerCase{2, L"CANCEL", 0}, AnswerCase{6, L"NEXT", 1},
+                                           AnswerCase{7, L"BACK", -1}, AnswerCase{12, L"BTNCUSTOM", -1}));
 
 TEST_F(DialogStatementsTest, ResultVariableIsDefinedUpperCasedWithTheStatementsTag) {
   answer_ = 7;

@@ -14,6 +14,7 @@
 #include "platform/files/tests/TempFolderFixture.h"
 #include "platform/threads/tests/ConditionWaitFixture.h"
 #include "platform/win/WinHandles.h"
+#include "engine/system/tests/SystemFolderFixture.h"
 
 using namespace zov;
 
@@ -30,18 +31,6 @@ std::wstring ExePath() {
   wchar_t buffer[1024];
   const DWORD got = GetModuleFileNameW(nullptr, buffer, 1024);
   return std::wstring(buffer, got);
-}
-
-std::wstring CurrentFolder() {
-  wchar_t buffer[1024];
-  const DWORD got = GetCurrentDirectoryW(1024, buffer);
-  return std::wstring(buffer, got);
-}
-
-std::wstring SystemFolder() {
-  wchar_t buffer[MAX_PATH + 1];
-  const UINT got = GetSystemDirectoryW(buffer, MAX_PATH + 1);
-  return AppendTrailingBackslash(std::wstring(buffer, got));
 }
 
 class TempFolder : public ::testing::Test {
@@ -215,12 +204,12 @@ class ComRegistration : public TempFolder {
 };
 
 TEST_F(ComRegistration, LibraryEntryRunsTwiceInItsOwnFolder) {
-  const std::wstring before = CurrentFolder();
+  const std::wstring before = GetCurrentFolder();
   EXPECT_TRUE(RegisterComFile(dll_, true));
   EXPECT_EQ(ReadDword(kDllKey, L"RegisterCalls"), 2u);
   EXPECT_EQ(ReadDword(kDllKey, L"UnregisterCalls"), 0u);
   EXPECT_TRUE(SameText(AppendTrailingBackslash(ReadText(kDllKey, L"CurrentFolder")), ExeFolder()));
-  EXPECT_EQ(CurrentFolder(), before);
+  EXPECT_EQ(GetCurrentFolder(), before);
 
   EXPECT_TRUE(RegisterComFile(dll_, false));
   EXPECT_EQ(ReadDword(kDllKey, L"UnregisterCalls"), 2u);
@@ -233,34 +222,34 @@ TEST_F(ComRegistration, FailingEntryRunsOnceAndGivesFalse) {
             ERROR_SUCCESS);
   const DWORD one = 1;
   RegSetValueExW(key.get(), L"Fail", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one), sizeof(one));
-  const std::wstring before = CurrentFolder();
+  const std::wstring before = GetCurrentFolder();
   EXPECT_FALSE(RegisterComFile(dll_, true));
   EXPECT_EQ(ReadDword(kDllKey, L"RegisterCalls"), 1u);
-  EXPECT_EQ(CurrentFolder(), before);
+  EXPECT_EQ(GetCurrentFolder(), before);
 }
 
 TEST_F(ComRegistration, MissingFilesAndEntriesGiveFalse) {
-  const std::wstring before = CurrentFolder();
+  const std::wstring before = GetCurrentFolder();
   EXPECT_FALSE(RegisterComFile(root_ + L"missing.dll", true));
   EXPECT_FALSE(RegisterComFile(root_ + L"missing.ocx", false));
   EXPECT_FALSE(RegisterComFile(root_ + L"missing.tlb", true));
   EXPECT_FALSE(RegisterComFile(root_ + L"missing.exe", true));
   EXPECT_FALSE(RegisterComFile(root_ + L"no folder\\missing.dll", true));
   EXPECT_FALSE(RegisterComFile(L"", true));
-  EXPECT_EQ(CurrentFolder(), before);
+  EXPECT_EQ(GetCurrentFolder(), before);
 }
 
 // A relative name is never completed from the current folder, even where the library is.
 TEST_F(ComRegistration, RelativePathsAreRefused) {
-  const std::wstring before = CurrentFolder();
+  const std::wstring before = GetCurrentFolder();
   ASSERT_TRUE(SetCurrentDirectoryW(ExeFolder().c_str()));
   for (const wchar_t* relative : {L"zovtest_comdll.dll", L".\\zovtest_comdll.dll", L"\\zovtest_comdll.dll"})
     EXPECT_FALSE(RegisterComFile(relative, true)) << relative;
   SetCurrentDirectoryW(before.c_str());
   EXPECT_EQ(ReadDword(kDllKey, L"RegisterCalls"), 0u);
   // A library without registration entries.
-  EXPECT_FALSE(RegisterComFile(SystemFolder() + L"version.dll", true));
-  EXPECT_EQ(CurrentFolder(), before);
+  EXPECT_FALSE(RegisterComFile(testfixtures::SystemFolder() + L"version.dll", true));
+  EXPECT_EQ(GetCurrentFolder(), before);
 }
 
 TEST_F(ComRegistration, ServerProgramGetsItsSwitch) {

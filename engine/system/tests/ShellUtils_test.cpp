@@ -20,6 +20,7 @@
 #include "platform/files/tests/TempFolderFixture.h"
 #include "platform/threads/tests/ConditionWaitFixture.h"
 #include "platform/win/WinHandles.h"
+#include "engine/system/tests/SystemFolderFixture.h"
 
 using namespace zov;
 
@@ -30,20 +31,6 @@ std::wstring LongForm(const std::wstring& path) {
   const DWORD got = GetLongPathNameW(path.c_str(), buffer, 1024);
   return got == 0 || got >= 1024 ? path : std::wstring(buffer, got);
 }
-
-std::wstring SystemFolder() {
-  wchar_t buffer[MAX_PATH + 1];
-  const UINT got = GetSystemDirectoryW(buffer, MAX_PATH + 1);
-  return AppendTrailingBackslash(std::wstring(buffer, got));
-}
-
-std::wstring CurrentFolder() {
-  wchar_t buffer[1024];
-  const DWORD got = GetCurrentDirectoryW(1024, buffer);
-  return std::wstring(buffer, got);
-}
-
-bool Exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
 class TempTree : public ::testing::Test {
  protected:
@@ -194,15 +181,15 @@ TEST(Conversions, CopyPWideChar) {
 // Program starts.
 
 TEST(ShellExecute, WaitReturnsTheExitCode) {
-  EXPECT_EQ(ShellExecuteAndWait(SystemFolder() + L"cmd.exe", L"/c exit 7", false, true), 7);
+  EXPECT_EQ(ShellExecuteAndWait(testfixtures::SystemFolder() + L"cmd.exe", L"/c exit 7", false, true), 7);
   // A bare name is found in the system folder.
   EXPECT_EQ(ShellExecuteAndWait(L"cmd.exe", L"/c exit 3", false, true), 3);
   EXPECT_EQ(ShellExecuteAndWait(L"cmd", L"/c exit 4", false, true), 4);
 }
 
 TEST(ShellExecute, WithoutWaitTheProcessStillRuns) {
-  const std::wstring ping = SystemFolder() + L"ping.exe";
-  if (!Exists(ping)) GTEST_SKIP() << "no ping.exe";
+  const std::wstring ping = testfixtures::SystemFolder() + L"ping.exe";
+  if (!PathExists(ping)) GTEST_SKIP() << "no ping.exe";
   EXPECT_EQ(ShellExecuteAndWait(ping, L"-n 3 127.0.0.1", false, false), static_cast<int>(STILL_ACTIVE));
 }
 
@@ -218,9 +205,10 @@ TEST_F(TempTree, UnregisteredFileTypeGivesMinusOne) {
 
 TEST_F(TempTree, InFolderRunsInThatFolder) {
   Make(L"marker.txt");
-  const std::wstring cmd = SystemFolder() + L"cmd.exe";
+  const std::wstring cmd = testfixtures::SystemFolder() + L"cmd.exe";
   EXPECT_EQ(ShellExecuteInFolder(cmd, L"/c if exist marker.txt (exit 5) else (exit 6)", root_, false, true), 5);
-  EXPECT_EQ(ShellExecuteInFolder(cmd, L"/c if exist marker.txt (exit 5) else (exit 6)", SystemFolder(), false, true),
+  EXPECT_EQ(ShellExecuteInFolder(cmd, L"/c if exist marker.txt (exit 5) else (exit 6)", testfixtures::SystemFolder(),
+                                 false, true),
             6);
 }
 
@@ -229,17 +217,17 @@ TEST_F(TempTree, BareNameIsNeverTakenFromTheCurrentFolder) {
   const std::wstring mark = root_ + L"ran.txt";
   std::string script = "@echo x> \"" + WideToUtf8(mark) + "\"\r\n";
   ASSERT_TRUE(WriteFileBytes(root_ + L"zovplanted.cmd", script));
-  const std::wstring before = CurrentFolder();
+  const std::wstring before = GetCurrentFolder();
   ASSERT_TRUE(SetCurrentDirectoryW(root_.c_str()));
   const int result = ShellExecuteAndWait(L"zovplanted.cmd", L"", false, true);
   const int withoutExtension = ShellExecuteAndWait(L"zovplanted", L"", false, true);
   SetCurrentDirectoryW(before.c_str());
   EXPECT_EQ(result, -1);
   EXPECT_EQ(withoutExtension, -1);
-  EXPECT_FALSE(Exists(mark));
+  EXPECT_FALSE(PathExists(mark));
   // Named by its path, the author's program runs.
   EXPECT_EQ(ShellExecuteAndWait(root_ + L"zovplanted.cmd", L"", false, true), 0);
-  EXPECT_TRUE(Exists(mark));
+  EXPECT_TRUE(PathExists(mark));
 }
 
 TEST_F(TempTree, OnlyFullPathsUrlsAndProgramsOfTheSystemFoldersAreStarted) {
@@ -247,7 +235,7 @@ TEST_F(TempTree, OnlyFullPathsUrlsAndProgramsOfTheSystemFoldersAreStarted) {
   Make(L"sub\\prog.exe");
   Make(L"doc.txt");
   Make(L"zovpathonly.cmd");
-  const std::wstring before = CurrentFolder();
+  const std::wstring before = GetCurrentFolder();
   ASSERT_TRUE(SetCurrentDirectoryW(root_.c_str()));
   // A folder of PATH is a place a user may write to.
   const DWORD pathChars = GetEnvironmentVariableW(L"PATH", nullptr, 0);
@@ -295,7 +283,7 @@ TEST_F(TempTree, OnlyFullPathsUrlsAndProgramsOfTheSystemFoldersAreStarted) {
     } else {
       EXPECT_TRUE(SameText(resolved.substr(resolved.size() - std::min(resolved.size(), c.expected.size())), c.expected))
           << WideToUtf8(resolved);
-      EXPECT_TRUE(Exists(resolved)) << WideToUtf8(resolved);
+      EXPECT_TRUE(PathExists(resolved)) << WideToUtf8(resolved);
       EXPECT_FALSE(SameText(resolved.substr(0, root_.size()), root_)) << WideToUtf8(resolved);
     }
   }

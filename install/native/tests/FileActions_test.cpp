@@ -21,6 +21,7 @@
 #include "engine/core/tests/SetupLogFixture.h"
 #include "engine/system/Registry.h"
 #include "engine/system/Wow64.h"
+#include "install/native/ActionFields.h"
 #include "install/native/FilesInUse.h"
 #include "install/native/NativeActionLog.h"
 #include "install/native/NativeEngine.h"
@@ -40,7 +41,6 @@ using ::testing::Not;
 using testfixtures::FileBytes;
 using testfixtures::MakeFile;
 
-constexpr wchar_t kSharedDlls[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\SharedDlls";
 constexpr wchar_t kSelfRegKey[] = L"Software\\zovtest-selfreg";
 
 std::wstring ExeFolder() {
@@ -50,7 +50,6 @@ std::wstring ExeFolder() {
   return path.substr(0, path.find_last_of(L'\\') + 1);
 }
 
-bool Exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
 // The log's entry names the inverse of the change.
 std::wstring InverseName(const std::wstring& change) {
@@ -114,7 +113,7 @@ class FileActionsTest : public testfixtures::EngineStateFixture {
     for (const std::wstring& value : sharedValues_) {
       TTargetRegistryView view;
       int error = 0;
-      DeleteRegValue(HKEY_LOCAL_MACHINE, kSharedDlls, value, L"", error);
+      DeleteRegValue(HKEY_LOCAL_MACHINE, kSharedDllsKey, value, L"", error);
     }
     ClearPendingLog();
     FileHeaderGroups.Clear();
@@ -164,7 +163,7 @@ class FileActionsTest : public testfixtures::EngineStateFixture {
   static bool SharedCount(const std::wstring& path, DWORD& count) {
     TTargetRegistryView view;
     int error = 0;
-    return ReadRegDWord(HKEY_LOCAL_MACHINE, kSharedDlls, path, error, count);
+    return ReadRegDWord(HKEY_LOCAL_MACHINE, kSharedDllsKey, path, error, count);
   }
 
   std::unique_ptr<TNativeThread> thread_;
@@ -227,10 +226,10 @@ TEST_F(FileActionsTest, DeleteFilesRemovesOnlyTheMatchesOfTheFolderItself) {
   MakeFile(folder + L"\\c.log", "c");
   MakeFile(folder + L"\\sub\\d.txt", "d");
   ASSERT_TRUE(Perform(L"Delete Files", {folder, L"*.txt"}));
-  EXPECT_FALSE(Exists(folder + L"\\a.txt")) << "attributes are cleared first";
-  EXPECT_FALSE(Exists(folder + L"\\b.txt"));
-  EXPECT_TRUE(Exists(folder + L"\\c.log"));
-  EXPECT_TRUE(Exists(folder + L"\\sub\\d.txt"));
+  EXPECT_FALSE(PathExists(folder + L"\\a.txt")) << "attributes are cleared first";
+  EXPECT_FALSE(PathExists(folder + L"\\b.txt"));
+  EXPECT_TRUE(PathExists(folder + L"\\c.log"));
+  EXPECT_TRUE(PathExists(folder + L"\\sub\\d.txt"));
   EXPECT_TRUE(PendingNativeElements.Empty()) << "nothing is logged for removal";
   EXPECT_THAT(LogText(), HasSubstr(L"        < " + folder + L"\\*.txt >\r\n        </Delete Files>"));
 }
@@ -239,7 +238,7 @@ TEST_F(FileActionsTest, DeleteFilesWithARelativeFolderDeletesNothing) {
   MakeFile(Root() + L"keep.txt", "k");
   TCurrentFolderScope current(Root());
   ASSERT_TRUE(Perform(L"Delete Files", {L"", L"*.txt"}));
-  EXPECT_TRUE(Exists(Root() + L"keep.txt"));
+  EXPECT_TRUE(PathExists(Root() + L"keep.txt"));
 }
 
 // ---- Copy/Move Local Files -------------------------------------------------------------------
@@ -267,7 +266,7 @@ TEST_P(CopyMoveTest, PlacesTheMatchesAndLogsEachTarget) {
   int files = 0;
   for (const wchar_t* relative : c.expectedTargets) {
     const std::wstring path = target + L"\\" + relative;
-    EXPECT_TRUE(Exists(path)) << WideToUtf8(path);
+    EXPECT_TRUE(PathExists(path)) << WideToUtf8(path);
     EXPECT_EQ(CountInverses(L"Create File", path), 1) << WideToUtf8(path);
     ++files;
   }
@@ -275,7 +274,7 @@ TEST_P(CopyMoveTest, PlacesTheMatchesAndLogsEachTarget) {
   for (const wchar_t* relative : {L"a.txt", L"b.log", L"sub\\c.txt"}) {
     bool moved = false;
     for (const wchar_t* m : c.movedSources) moved = moved || std::wstring(m) == relative;
-    EXPECT_EQ(Exists(source + L"\\" + relative), !moved) << WideToUtf8(relative);
+    EXPECT_EQ(PathExists(source + L"\\" + relative), !moved) << WideToUtf8(relative);
   }
   EXPECT_THAT(LogText(), HasSubstr(L"        < " + source + L"\\" + c.mask + L" -> " + target + L"\\ >\r\n"
                                    L"        </Copy/Move Local Files>"));
@@ -323,7 +322,7 @@ TEST_F(FileActionsTest, InstallFilesPlacesTheGroupIntoItsSubfoldersWithTheirInve
   ASSERT_TRUE(InstallFiles(L"{CMD-1}", target, {}));
   EXPECT_EQ(FileBytes(target + L"\\one.txt"), "one");
   EXPECT_EQ(FileBytes(target + L"\\sub\\two.txt"), "two");
-  EXPECT_FALSE(Exists(target + L"\\other.txt"));
+  EXPECT_FALSE(PathExists(target + L"\\other.txt"));
   EXPECT_EQ(CountInverses(L"Create File", target + L"\\one.txt"), 1);
   EXPECT_EQ(CountInverses(L"Create File", target + L"\\sub\\two.txt"), 1);
   EXPECT_EQ(CountInverses(L"Create Folder", target), 2) << "the target folder and its subfolder";
@@ -368,7 +367,7 @@ TEST_F(FileActionsTest, InstallFilesPermanentLogsNoInverse) {
   TInstallOptions o;
   o.permanent = true;
   ASSERT_TRUE(InstallFiles(L"{CMD}", Root() + L"app", o));
-  EXPECT_TRUE(Exists(Root() + L"app\\one.txt"));
+  EXPECT_TRUE(PathExists(Root() + L"app\\one.txt"));
   EXPECT_EQ(CountInverses(L"Create File", Root() + L"app\\one.txt"), 0);
 }
 
@@ -390,7 +389,8 @@ TEST_P(SharedCountTest, CountsTheFileUnderSharedDlls) {
   if (c.valueBefore >= 0) {
     TTargetRegistryView view;
     int error = 0;
-    ASSERT_TRUE(WriteRegDWord(HKEY_LOCAL_MACHINE, kSharedDlls, target, static_cast<DWORD>(c.valueBefore), L"", error));
+    ASSERT_TRUE(
+        WriteRegDWord(HKEY_LOCAL_MACHINE, kSharedDllsKey, target, static_cast<DWORD>(c.valueBefore), L"", error));
   }
   TInstallOptions o;
   o.shared = true;
@@ -436,7 +436,7 @@ TEST_F(FileActionsTest, AFileThatIsNotWrittenStopsTheStatementOnlyWhenAsked) {
   TInstallOptions o;
   o.stop = true;
   EXPECT_FALSE(InstallFiles(L"{CMD}", Root() + L"app", o));
-  EXPECT_FALSE(Exists(Root() + L"app\\two.txt"));
+  EXPECT_FALSE(PathExists(Root() + L"app\\two.txt"));
   EXPECT_EQ(FileBytes(Root() + L"app\\one.txt"), "old");
 }
 
@@ -444,7 +444,7 @@ TEST_F(FileActionsTest, AMissingSourceIsIgnoredAndLeavesNoInverse) {
   AddGroup(L"{CMD}", {{L"missing.txt", L""}});
   ASSERT_TRUE(ForceDirectoriesEx(Root() + L"app"));
   ASSERT_TRUE(InstallFiles(L"{CMD}", Root() + L"app", {}));
-  EXPECT_FALSE(Exists(Root() + L"app\\missing.txt"));
+  EXPECT_FALSE(PathExists(Root() + L"app\\missing.txt"));
   EXPECT_EQ(CountInverses(L"Create File", Root() + L"app\\missing.txt"), 0);
   EXPECT_THAT(LogText(), Not(HasSubstr(L"< " + Root() + L"app\\missing.txt >")));
 }
@@ -457,7 +457,7 @@ TEST_F(FileActionsTest, AnEmptyGroupOrAMissingCommandIdDoesNothing) {
     ASSERT_TRUE(InstallFiles(id, Root() + L"app", {}));
     ASSERT_TRUE(Perform(L"Install Assembly", {id, Root() + L"app", L"FALSE"}));
   }
-  EXPECT_FALSE(Exists(Root() + L"app"));
+  EXPECT_FALSE(PathExists(Root() + L"app"));
   EXPECT_TRUE(PendingNativeElements.Empty());
 }
 
@@ -467,7 +467,7 @@ class SelfRegistrationTest : public FileActionsTest {
     FileActionsTest::SetUp();
     RegDeleteKeyW(HKEY_CURRENT_USER, kSelfRegKey);
     const std::wstring fixture = ExeFolder() + L"zovtest_selfreg.dll";
-    ASSERT_TRUE(Exists(fixture)) << "fixture library missing";
+    ASSERT_TRUE(PathExists(fixture)) << "fixture library missing";
     ASSERT_TRUE(CopyFileW(fixture.c_str(), (DataFolder + L"selfreg.dll").c_str(), FALSE));
     AddGroup(L"{CMD}", {{L"selfreg.dll", L""}});
   }
@@ -667,7 +667,7 @@ TEST_F(FileActionsTest, AShortcutThatCannotBeSavedWithdrawsItsInverse) {
   const std::wstring linkFile = Root() + L"menu\\Tool.lnk";
   ASSERT_TRUE(Perform(L"Create Shortcut",
                       {L"Tool", L"", Root() + L"menu", Root() + L"tool.exe", L"", L"", L"", L"", L"0"}));
-  EXPECT_FALSE(Exists(linkFile));
+  EXPECT_FALSE(PathExists(linkFile));
   EXPECT_EQ(CountInverses(L"Create File", linkFile), 0);
   EXPECT_THAT(LogText(), Not(HasSubstr(L"< " + linkFile + L" >")));
   EXPECT_THAT(LogText(), HasSubstr(L"</Create Shortcut>")) << "an ignored failure ends normally";

@@ -22,7 +22,6 @@ namespace {
 constexpr wchar_t kRevision[] = L"{9E1C6A57-0B44-4F5E-9D0A-ZOVTEST-NB}";
 constexpr wchar_t kSessionManager[] = L"System\\CurrentControlSet\\Control\\Session Manager";
 
-bool Exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
 // The restart's pending renames as one text (NUL-separated).
 std::wstring PendingRenames() {
@@ -87,7 +86,7 @@ TEST_F(FilesInUseTest, AFileNobodyHoldsIsDeleted) {
   std::unique_ptr<TSecurityStuff> saved;
   EXPECT_FALSE(DeleteLockedFile(file, true, moved, saved));
   EXPECT_FALSE(moved);
-  EXPECT_FALSE(Exists(file));
+  EXPECT_FALSE(PathExists(file));
   EXPECT_FALSE(saved);
 }
 
@@ -110,7 +109,7 @@ TEST_F(FilesInUseTest, AHeldFileIsMovedAsideToTheFirstFreeNumberAndDeletedAtRest
   std::unique_ptr<TSecurityStuff> saved;
   EXPECT_FALSE(DeleteLockedFile(file, true, moved, saved));
   EXPECT_TRUE(moved);
-  EXPECT_FALSE(Exists(file));
+  EXPECT_FALSE(PathExists(file));
   EXPECT_EQ(testfixtures::FileBytes(file + L".1"), "old");
   EXPECT_EQ(testfixtures::FileBytes(file + L".0"), "an earlier leftover");
   EXPECT_NE(PendingRenames().find(file.substr(3) + L".1"), std::wstring::npos);
@@ -137,7 +136,7 @@ TEST_F(FilesInUseTest, AHeldFileStaysInPlaceWhenItMayNotOrCannotBeMoved) {
   const bool inPlace = DeleteLockedFile(file, true, moved, saved);
   EXPECT_EQ(inPlace, !moved);
   if (inPlace) {
-    EXPECT_TRUE(Exists(file));
+    EXPECT_TRUE(PathExists(file));
   }
 }
 
@@ -192,7 +191,7 @@ TEST_F(FilesInUseTest, PendingMovesAreScheduledForTheRestart) {
   testfixtures::MakeFile(doomed, "x");
   ASSERT_TRUE(MoveFileOnReboot(doomed, L""));
   EXPECT_NE(PendingRenames().find(doomed.substr(3)), std::wstring::npos);
-  EXPECT_TRUE(Exists(doomed));
+  EXPECT_TRUE(PathExists(doomed));
   EXPECT_FALSE(MoveFileOnReboot(L"", target));
 }
 

@@ -21,7 +21,7 @@
 namespace zov {
 namespace {
 
-constexpr wchar_t kTestKey[] = L"Software\\zovtest-nE";
+constexpr wchar_t kLogKey[] = L"Software\\zovtest-nE";
 
 using testfixtures::DeleteTestKey;
 using testfixtures::LoggedRoot;
@@ -38,7 +38,7 @@ class NativeActionLogTest : public testfixtures::EngineStateFixture {
     SetRegistryViewForBitness();
     ScriptValues.ProductCode = L"{PRODUCT-nE}";
     ScriptValues.RevisionCode = L"{REVISION-nE}";
-    key_ = std::wstring(kTestKey) + L"\\" + UIntToStr(GetCurrentProcessId()) + L"_" +
+    key_ = std::wstring(kLogKey) + L"\\" + UIntToStr(GetCurrentProcessId()) + L"_" +
            Utf8ToWide(::testing::UnitTest::GetInstance()->current_test_info()->name());
     int error = 0;
     ASSERT_TRUE(WriteRegString(HKEY_CURRENT_USER, key_, L"Marker", L"1", L"", error));

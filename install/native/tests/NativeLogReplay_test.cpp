@@ -13,6 +13,7 @@
 #include "engine/core/tests/SetupLogFixture.h"
 #include "engine/system/Registry.h"
 #include "engine/system/Wow64.h"
+#include "install/native/ActionFields.h"
 #include "install/native/NativeActionLog.h"
 #include "install/native/NativeEngine.h"
 #include "install/native/tests/TestRegistryKeys.h"
@@ -24,7 +25,6 @@
 namespace zov {
 namespace {
 
-constexpr wchar_t kSharedDlls[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\SharedDlls";
 
 using testfixtures::DeleteTestKey;
 using testfixtures::LoggedRoot;
@@ -195,17 +195,17 @@ TEST_F(NativeLogReplayTest, ASharedFileStaysWhileOthersStillCountIt) {
   const std::wstring file = MakeFile(L"shared.dll");
   const std::wstring gone = MakeFile(L"last.dll");
   int error = 0;
-  ASSERT_TRUE(WriteRegDWord(HKEY_LOCAL_MACHINE, kSharedDlls, file, 2, L"", error));
-  ASSERT_TRUE(WriteRegDWord(HKEY_LOCAL_MACHINE, kSharedDlls, gone, 1, L"", error));
+  ASSERT_TRUE(WriteRegDWord(HKEY_LOCAL_MACHINE, kSharedDllsKey, file, 2, L"", error));
+  ASSERT_TRUE(WriteRegDWord(HKEY_LOCAL_MACHINE, kSharedDllsKey, gone, 1, L"", error));
   WriteLogs({{L"Unshare File", {file}, L"512"}, {L"Unshare File", {gone}, L"512"}});
   EXPECT_TRUE(Replay(true));
   DWORD count = 0;
-  EXPECT_TRUE(ReadRegDWord(HKEY_LOCAL_MACHINE, kSharedDlls, file, error, count));
+  EXPECT_TRUE(ReadRegDWord(HKEY_LOCAL_MACHINE, kSharedDllsKey, file, error, count));
   EXPECT_EQ(count, 1u);
   EXPECT_TRUE(Exists(file));
-  EXPECT_FALSE(RegValueExists(HKEY_LOCAL_MACHINE, kSharedDlls, gone, L""));
+  EXPECT_FALSE(RegValueExists(HKEY_LOCAL_MACHINE, kSharedDllsKey, gone, L""));
   EXPECT_FALSE(Exists(gone));
-  DeleteRegValue(HKEY_LOCAL_MACHINE, kSharedDlls, file, L"", error);
+  DeleteRegValue(HKEY_LOCAL_MACHINE, kSharedDllsKey, file, L"", error);
 }
 
 // ---- configuration ----

@@ -16,7 +16,7 @@ namespace {
 
 using ::testing::ElementsAreArray;
 
-constexpr const wchar_t* kGuid = L"{11111111-2222-3333-4444-555555555555}";
+constexpr const wchar_t* kRecordGuid = L"{11111111-2222-3333-4444-555555555555}";
 
 class NativeRecordTest : public testfixtures::EngineStateFixture {
  protected:
@@ -30,10 +30,10 @@ class NativeRecordTest : public testfixtures::EngineStateFixture {
     guids_.Clear();
     lines_.Clear();
     guids_.Add(L"{other}");
-    guids_.Add(kGuid);
+    guids_.Add(kRecordGuid);
     lines_.Add(L"{other}");
     lines_.Add(L"not this one");
-    lines_.Add(kGuid);
+    lines_.Add(kRecordGuid);
     for (const std::wstring& p : params) lines_.Add(p);
     return BuildNativeRecord(mode, lists_, guids_, 2);
   }

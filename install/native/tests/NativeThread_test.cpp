@@ -27,7 +27,7 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-constexpr const wchar_t* kGuid = L"{99999999-2222-3333-4444-555555555555}";
+constexpr const wchar_t* kThreadGuid = L"{99999999-2222-3333-4444-555555555555}";
 
 // Execute on the test's own thread.
 class TExposedThread : public TNativeThread {
@@ -69,8 +69,8 @@ class NativeEngineTest : public testfixtures::EngineStateFixture {
   void Script(const std::vector<std::wstring>& params) {
     guids_.Clear();
     lines_.Clear();
-    guids_.Add(kGuid);
-    lines_.Add(kGuid);
+    guids_.Add(kThreadGuid);
+    lines_.Add(kThreadGuid);
     for (const std::wstring& p : params) lines_.Add(p);
   }
   bool Spool(const std::wstring& statement, const std::vector<std::wstring>& params) {

@@ -22,6 +22,7 @@
 #include "platform/files/tests/FileContentFixture.h"
 #include "platform/files/tests/TempFolderFixture.h"
 #include "install/windowsinstaller/tests/MsiFoldersFixture.h"
+#include "platform/msi/tests/PackageDatabaseFixture.h"
 #include "platform/msi/WindowsInstaller.h"
 #include "platform/threads/Thread.h"
 
@@ -504,9 +505,6 @@ void Execute(MSIHANDLE database, const wchar_t* sql, std::initializer_list<const
   api.ViewClose(view.get());
 }
 
-// Summary properties of a package.
-constexpr UINT kTemplate = 7, kPackageCode = 9, kPageCount = 14, kWordCount = 15;
-
 // A package without files: one feature with one component whose key path is its folder.
 void MakeTinyPackage(const std::wstring& path, const std::wstring& productCode) {
   TMsiApi& api = MsiApi();
@@ -547,11 +545,11 @@ void MakeTinyPackage(const std::wstring& path, const std::wstring& productCode) 
     Execute(db, L"INSERT INTO `InstallExecuteSequence` (`Action`, `Sequence`) VALUES (?, ?)", {action, sequence});
   TMsiHandle summary;
   ASSERT_EQ(api.GetSummaryInformation(db, nullptr, 10, summary.put()), 0u);
-  api.SummaryInfoSetProperty(summary.get(), kTemplate, VT_LPSTR, 0, nullptr, L"Intel;1033");
-  api.SummaryInfoSetProperty(summary.get(), kPackageCode, VT_LPSTR, 0, nullptr,
+  api.SummaryInfoSetProperty(summary.get(), testfixtures::kSummaryTemplate, VT_LPSTR, 0, nullptr, L"Intel;1033");
+  api.SummaryInfoSetProperty(summary.get(), testfixtures::kSummaryPackageCode, VT_LPSTR, 0, nullptr,
                              L"{0C7E5B2A-9D41-4E3F-8A6B-5C2D1E0F9A87}");
-  api.SummaryInfoSetProperty(summary.get(), kPageCount, VT_I4, 200, nullptr, nullptr);
-  api.SummaryInfoSetProperty(summary.get(), kWordCount, VT_I4, 2, nullptr, nullptr);
+  api.SummaryInfoSetProperty(summary.get(), testfixtures::kSummaryPageCount, VT_I4, 200, nullptr, nullptr);
+  api.SummaryInfoSetProperty(summary.get(), testfixtures::kSummaryWordCount, VT_I4, 2, nullptr, nullptr);
   ASSERT_EQ(api.SummaryInfoPersist(summary.get()), 0u);
   summary.reset();
   ASSERT_EQ(api.DatabaseCommit(db), 0u);

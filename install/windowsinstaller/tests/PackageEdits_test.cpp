@@ -26,7 +26,6 @@ using testfixtures::PackageSummary;
 using testfixtures::TTestPackage;
 using Rows = std::vector<std::vector<std::wstring>>;
 
-constexpr UINT kTemplate = 7, kPackageCode = 9, kWordCount = 15;
 constexpr wchar_t kOldPackageCode[] = L"{11111111-2222-3333-4444-555555555555}";
 constexpr wchar_t kOldProductCode[] = L"{AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE}";
 constexpr wchar_t kComponentIds[] = L"SELECT `Component`, `ComponentId` FROM `Component`";
@@ -69,9 +68,9 @@ class PackageEditsTest : public ::testing::Test {
                   attributes + L")",
               {name, L"{00000000-0000-0000-0000-00000000000" + std::to_wstring(name.size()) + L"}", L"TARGETDIR"});
     }
-    if (!platformTemplate.empty()) p.Summary(kTemplate, platformTemplate);
-    p.Summary(kPackageCode, std::wstring(kOldPackageCode));
-    p.Summary(kWordCount, 2);
+    if (!platformTemplate.empty()) p.Summary(testfixtures::kSummaryTemplate, platformTemplate);
+    p.Summary(testfixtures::kSummaryPackageCode, std::wstring(kOldPackageCode));
+    p.Summary(testfixtures::kSummaryWordCount, 2);
   }
 
   std::wstring Property(const std::wstring& name) const {
@@ -101,7 +100,7 @@ TEST_F(PackageEditsTest, QueuedValuesReachThePackageAsGiven) {
   EXPECT_EQ(Property(L"ProductCode"), kOldProductCode);
   EXPECT_EQ(QueuedMsiProperties().Count(), 0);
   EXPECT_EQ(EditedPackagePath, L"");
-  EXPECT_EQ(PackageSummary(package_, kPackageCode), kOldPackageCode);
+  EXPECT_EQ(PackageSummary(package_, testfixtures::kSummaryPackageCode), kOldPackageCode);
 }
 
 TEST_F(PackageEditsTest, TheLastValueQueuedForANameWins) {
@@ -131,7 +130,7 @@ TEST_F(PackageEditsTest, ANewInstanceGetsItsCodesWithOnePropertyQueued) {
   QueueMsiProperty(L"MODE", L"instance");
   WriteQueuedMsiProperties(package_);
 
-  EXPECT_EQ(PackageSummary(package_, kPackageCode), ScriptValues.RevisionCode);
+  EXPECT_EQ(PackageSummary(package_, testfixtures::kSummaryPackageCode), ScriptValues.RevisionCode);
   EXPECT_EQ(Property(L"ProductCode"), ScriptValues.ProductCode);
   EXPECT_EQ(Property(L"MODE"), L"instance");
   EXPECT_EQ(EditedPackagePath, package_);
@@ -160,7 +159,7 @@ TEST_F(PackageEditsTest, ANewInstanceWithNothingQueuedOnlyRenewsTheComponents) {
   WriteQueuedMsiProperties(package_);
   EXPECT_NE(ComponentIds(), before);
   EXPECT_TRUE(ComponentIdsRegenerated);
-  EXPECT_EQ(PackageSummary(package_, kPackageCode), kOldPackageCode);
+  EXPECT_EQ(PackageSummary(package_, testfixtures::kSummaryPackageCode), kOldPackageCode);
   EXPECT_EQ(Property(L"ProductCode"), kOldProductCode);
   EXPECT_EQ(EditedPackagePath, L"");
 }
@@ -194,7 +193,7 @@ TEST_P(PlatformTemplateTest, TheTemplateAndTheComponentBitsFollowTheTargetBitnes
   const TPlatformCase& c = GetParam();
   MakePackage(c.before);
   SetMsiPlatformTemplate(package_, c.bitness);
-  EXPECT_EQ(PackageSummary(package_, kTemplate), c.after);
+  EXPECT_EQ(PackageSummary(package_, testfixtures::kSummaryTemplate), c.after);
   EXPECT_EQ(PackageRows(package_, L"SELECT `Component`, `Attributes` FROM `Component`", 2),
             (Rows{{L"Marked", c.marked}, {L"Plain", c.plain}, {L"Wide", c.wide}}));
 }
@@ -213,7 +212,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(PackageEditsTest, ATemplateThatCannotBeReadIsNotWrittenWithoutItsLanguages) {
   MakePackage(L"");
   SetMsiPlatformTemplate(package_, L"x64");
-  EXPECT_EQ(PackageSummary(package_, kTemplate), L"");
+  EXPECT_EQ(PackageSummary(package_, testfixtures::kSummaryTemplate), L"");
   // The components still follow the target.
   EXPECT_EQ(PackageRows(package_, L"SELECT `Component`, `Attributes` FROM `Component`", 2),
             (Rows{{L"Marked", L"0"}, {L"Plain", L"256"}, {L"Wide", L"260"}}));
@@ -221,10 +220,10 @@ TEST_F(PackageEditsTest, ATemplateThatCannotBeReadIsNotWrittenWithoutItsLanguage
 
 TEST_F(PackageEditsTest, TheWordCountBecomesEight) {
   MakePackage();
-  ASSERT_EQ(PackageSummary(package_, kWordCount), L"2");
+  ASSERT_EQ(PackageSummary(package_, testfixtures::kSummaryWordCount), L"2");
   SetMsiWordCount(package_);
-  EXPECT_EQ(PackageSummary(package_, kWordCount), L"8");
-  EXPECT_EQ(PackageSummary(package_, kTemplate), L"Intel;1033,1031");
+  EXPECT_EQ(PackageSummary(package_, testfixtures::kSummaryWordCount), L"8");
+  EXPECT_EQ(PackageSummary(package_, testfixtures::kSummaryTemplate), L"Intel;1033,1031");
 }
 
 TEST_F(PackageEditsTest, APackageAlreadyForTheTargetIsNotRewritten) {
@@ -235,8 +234,8 @@ TEST_F(PackageEditsTest, APackageAlreadyForTheTargetIsNotRewritten) {
   SetMsiPlatformTemplate(package_, L"Win32");
   SetMsiWordCount(package_);
   EXPECT_TRUE(testfixtures::FileBytes(package_) == before);
-  EXPECT_EQ(PackageSummary(package_, kTemplate), L"Intel;1033");
-  EXPECT_EQ(PackageSummary(package_, kWordCount), L"8");
+  EXPECT_EQ(PackageSummary(package_, testfixtures::kSummaryTemplate), L"Intel;1033");
+  EXPECT_EQ(PackageSummary(package_, testfixtures::kSummaryWordCount), L"8");
 }
 
 // ---- shortcut and ProgId texts ----

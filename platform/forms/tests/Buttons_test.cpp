@@ -30,7 +30,7 @@ Bytes SampleGlyph() {
   return GlyphOf(Bmp24(16, 8, [](int x, int) -> uint32_t { return x % 8 == 0 ? 0xFF00FF : x < 8 ? 0xFF0000 : 0x0000FF; }));
 }
 
-Bytes Definition() {
+Bytes ButtonsDefinition() {
   Stream s;
   s.b = {'T', 'P', 'F', '0'};
   s.object("TForm", "Form1").num("ClientWidth", 400).num("ClientHeight", 200).end();
@@ -57,8 +57,6 @@ Bytes Definition() {
   return s.File();
 }
 
-constexpr COLORREF kRed = RGB(255, 0, 0), kBlue = RGB(0, 0, 255), kMagenta = RGB(255, 0, 255);
-
 class Buttons : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -70,7 +68,7 @@ class Buttons : public ::testing::Test {
     reg = nullptr;
   }
   void SetUp() override {
-    owned = LoadForm(*reg, Definition());
+    owned = LoadForm(*reg, ButtonsDefinition());
     form = static_cast<TForm*>(owned.get());
   }
   template <class T = TControl>

@@ -80,6 +80,10 @@ inline Bytes Bmp24(int w, int h, const std::function<uint32_t(int, int)>& rgb) {
   return s.b;
 }
 
+// The colours the tests paint and read back.
+inline constexpr COLORREF kRed = RGB(255, 0, 0), kBlue = RGB(0, 0, 255), kMagenta = RGB(255, 0, 255),
+                          kBlack = RGB(0, 0, 0);
+
 // A memory device context over a top-down 32-bit DIB filled with one colour.
 class Canvas {
  public:

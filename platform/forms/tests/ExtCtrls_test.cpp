@@ -27,7 +27,7 @@ Bytes SamplePicture() {
   return PictureOf(Bmp24(8, 4, [](int x, int) -> uint32_t { return x < 2 ? 0xFF00FF : x == 7 ? 0x0000FF : 0xFF0000; }));
 }
 
-Bytes Definition() {
+Bytes ExtCtrlsDefinition() {
   Stream s;
   s.b = {'T', 'P', 'F', '0'};
   s.object("TForm", "Form1").num("ClientWidth", 300).num("ClientHeight", 200).end();
@@ -65,8 +65,7 @@ void PumpFor(DWORD ms) {
   }
 }
 
-constexpr COLORREF kBg = RGB(0, 255, 0), kRed = RGB(255, 0, 0), kBlack = RGB(0, 0, 0), kBlue = RGB(0, 0, 255);
-constexpr COLORREF kMagenta = RGB(255, 0, 255);
+constexpr COLORREF kBg = RGB(0, 255, 0);
 
 class ExtCtrls : public ::testing::Test {
  protected:
@@ -81,7 +80,7 @@ class ExtCtrls : public ::testing::Test {
   void SetUp() override {
     MethodTable methods;
     methods[L"Shape1MouseUp"] = [this](TComponent&) { ++mouseUps; };
-    owned = LoadForm(*reg, Definition(), &methods);
+    owned = LoadForm(*reg, ExtCtrlsDefinition(), &methods);
     form = static_cast<TForm*>(owned.get());
   }
   template <class T = TComponent>

@@ -19,7 +19,7 @@ using zov::testfixtures::TTempFolder;
 
 namespace {
 
-const wchar_t* const kDefinition = LR"dfm(
+const wchar_t* const kFileControlsDefinition = LR"dfm(
 object Form1: TForm
   Left = 40
   Top = 30
@@ -161,7 +161,7 @@ TEST(FolderEntries, PathsPastMaxPathAreListed) {
 
 class FileControls : public FormSuite<FileControls> {
  protected:
-  static void SetUpTestSuite() { LoadSuite(kDefinition, {L"Changed"}); }
+  static void SetUpTestSuite() { LoadSuite(kFileControlsDefinition, {L"Changed"}); }
   void SetUp() override {
     FormSuite::SetUp();
     folder = std::make_unique<FolderFixture>();

@@ -12,25 +12,22 @@
 #include "platform/forms/StandardClasses.h"
 #include "platform/forms/SystemFacts.h"
 #include "platform/forms/tests/DefinitionStream.h"
+#include "platform/forms/tests/SystemFactsFixture.h"
 
 using namespace zov;
 using namespace zov::testdfm;
 
 namespace {
 
-struct FakeFacts : ISystemFacts {
-  explicit FakeFacts(int dpi) : dpi(dpi) {}
-  bool CompositionEnabled() const override { return false; }
-  bool ThemesActive() const override { return true; }
-  TWindowsVersion WindowsVersion() const override { return {6, 1, 7601}; }
-  int ScreenDpi() const override { return dpi; }
-  int dpi;
-};
-
-// Puts fake facts in effect for one scope.
+// Puts the facts of a screen of Dpi in effect for one scope.
 struct WithFacts {
-  explicit WithFacts(int dpi) { SetSystemFacts(std::make_unique<FakeFacts>(dpi)); }
-  ~WithFacts() { SetSystemFacts(nullptr); }
+  explicit WithFacts(int dpi) : scope(Facts(dpi)) {}
+  static factstest::FakeFacts Facts(int dpi) {
+    factstest::FakeFacts facts;
+    facts.dpi = dpi;
+    return facts;
+  }
+  factstest::FactsScope scope;
 };
 
 struct Loaded {

@@ -11,14 +11,14 @@ using namespace zov::testimages;
 
 namespace {
 
-constexpr Rgba kRed = {255, 0, 0, 255};
-constexpr Rgba kBlue = {0, 0, 255, 255};
-constexpr Rgba kMagenta = {255, 0, 255, 255};
+constexpr Rgba kRedPixel = {255, 0, 0, 255};
+constexpr Rgba kBluePixel = {0, 0, 255, 255};
+constexpr Rgba kMagentaPixel = {255, 0, 255, 255};
 
 TEST(TPicture, LoadFromDataTakesEveryStreamedForm) {
-  const Bytes png = MakePng(3, 2, kRed);
-  const Bytes bmp = MakeBmp24(4, 1, std::vector<Rgba>(4, kBlue));
-  const Bytes jpeg = EncodeWithWic(GUID_ContainerFormatJpeg, 5, 5, kBlue);
+  const Bytes png = MakePng(3, 2, kRedPixel);
+  const Bytes bmp = MakeBmp24(4, 1, std::vector<Rgba>(4, kBluePixel));
+  const Bytes jpeg = EncodeWithWic(GUID_ContainerFormatJpeg, 5, 5, kBluePixel);
   ASSERT_FALSE(jpeg.empty());
   struct Case {
     const char* name;
@@ -33,7 +33,8 @@ TEST(TPicture, LoadFromDataTakesEveryStreamedForm) {
       {"Picture.Data jpeg", Concat({ShortString("TJPEGImage"), jpeg}), L"TJPEGImage", 5, 5, ImageFormat::Jpeg},
       {"Picture.Data jpeg sized", Concat({ShortString("TJPEGImage"), SizePrefixed(jpeg)}), L"TJPEGImage", 5, 5,
        ImageFormat::Jpeg},
-      {"Picture.Data icon", Concat({ShortString("TIcon"), MakeIco32(16, kRed)}), L"TIcon", 16, 16, ImageFormat::Ico},
+      {"Picture.Data icon", Concat({ShortString("TIcon"), MakeIco32(16, kRedPixel)}), L"TIcon", 16, 16,
+       ImageFormat::Ico},
       {"Picture.Data gif", Concat({ShortString("TGIFImage"), MakeGifRedPixel()}), L"TGIFImage", 1, 1,
        ImageFormat::Gif},
       {"Glyph.Data", SizePrefixed(bmp), L"", 4, 1, ImageFormat::Bmp},
@@ -52,8 +53,8 @@ TEST(TPicture, LoadFromDataTakesEveryStreamedForm) {
 }
 
 TEST(TPicture, LoadFromDataRefusesWhatNoFormReads) {
-  const Bytes png = MakePng(2, 2, kRed);
-  const Bytes bmp = MakeBmp24(2, 2, std::vector<Rgba>(4, kBlue));
+  const Bytes png = MakePng(2, 2, kRedPixel);
+  const Bytes bmp = MakeBmp24(2, 2, std::vector<Rgba>(4, kBluePixel));
   Bytes oversized = SizePrefixed(bmp);
   oversized[0] += 1;  // one byte more than there is
   Bytes emf(44, 0);
@@ -86,7 +87,7 @@ TEST(TPicture, LoadFromDataRefusesWhatNoFormReads) {
 
 TEST(TPicture, GlyphBitmapIsTransparentInItsBottomLeftColour) {
   // Top row: magenta, red; bottom row: blue (the key), magenta.
-  const Bytes bmp = MakeBmp24(2, 2, {kMagenta, kRed, kBlue, kMagenta});
+  const Bytes bmp = MakeBmp24(2, 2, {kMagentaPixel, kRedPixel, kBluePixel, kMagentaPixel});
   TPicture glyph;
   ASSERT_TRUE(glyph.LoadGlyphData(SizePrefixed(bmp)));
   const auto& px = glyph.Bitmap().Pixels;
@@ -112,7 +113,7 @@ TEST(TPicture, GlyphBitmapIsTransparentInItsBottomLeftColour) {
 
 TEST(TPicture, DrawPlacesThePicture) {
   TPicture pic;
-  ASSERT_TRUE(pic.LoadFromData(MakePng(2, 2, kRed)));
+  ASSERT_TRUE(pic.LoadFromData(MakePng(2, 2, kRedPixel)));
   struct Case {
     const char* name;
     bool stretch, center;
@@ -124,7 +125,7 @@ TEST(TPicture, DrawPlacesThePicture) {
       {"stretched wins over centred", true, true, {2, 2, 8, 8}},
   };
   for (const Case& c : cases) {
-    Canvas canvas(10, 10);
+    PixelCanvas canvas(10, 10);
     pic.Draw(canvas.dc(), RECT{2, 2, 8, 8}, c.stretch, c.center);
     const auto px = canvas.Pixels();
     for (int y = 0; y < 10; ++y)
@@ -138,8 +139,8 @@ TEST(TPicture, DrawPlacesThePicture) {
 
 TEST(TPicture, DrawCutsALargerPictureAtItsPlace) {
   TPicture pic;
-  ASSERT_TRUE(pic.LoadFromData(MakePng(8, 8, kBlue)));
-  Canvas canvas(10, 10);
+  ASSERT_TRUE(pic.LoadFromData(MakePng(8, 8, kBluePixel)));
+  PixelCanvas canvas(10, 10);
   pic.Draw(canvas.dc(), RECT{3, 3, 7, 7}, false, true);
   EXPECT_EQ(canvas.Pixel(3, 3), 0x0000FFu);
   EXPECT_EQ(canvas.Pixel(6, 6), 0x0000FFu);
@@ -156,7 +157,7 @@ TEST(TPicture, LoadFromFile) {
   wchar_t dir[MAX_PATH];
   ASSERT_GT(GetTempPathW(MAX_PATH, dir), 0u);
   const std::wstring path = std::wstring(dir) + L"zov_graphics_test.png";
-  const Bytes png = MakePng(5, 3, kRed);
+  const Bytes png = MakePng(5, 3, kRedPixel);
   ASSERT_TRUE(WriteFileBytes(path, std::string_view(reinterpret_cast<const char*>(png.data()), png.size())));
   TPicture pic;
   EXPECT_TRUE(pic.LoadFromFile(path));

@@ -19,7 +19,7 @@ using namespace zov::testdfm;
 
 namespace {
 
-const wchar_t* const kDefinition = LR"dfm(
+const wchar_t* const kHtmlViewerDefinition = LR"dfm(
 object Form1: TForm
   Left = 40
   Top = 30
@@ -88,7 +88,7 @@ LPARAM At(POINT pt) { return MAKELPARAM(pt.x, pt.y); }
 
 class HtmlViewer : public FormSuite<HtmlViewer> {
  protected:
-  static void SetUpTestSuite() { LoadSuite(kDefinition, {L"HotSpot", L"Refresh"}); }
+  static void SetUpTestSuite() { LoadSuite(kHtmlViewerDefinition, {L"HotSpot", L"Refresh"}); }
   void SetUp() override {
     FormSuite::SetUp();
     folder = std::make_unique<testfixtures::TTempFolder>(L"htmlviewer");

@@ -146,14 +146,14 @@ TEST_F(ImageLists, StreamedImagesAreDrawnFromTheList) {
   EXPECT_EQ(list.Width, 4) << "the stream gives the size";
   EXPECT_EQ(list.Height, 4);
   for (int i = 0; i < 5; ++i) {
-    Canvas canvas(6, 6);
+    PixelCanvas canvas(6, 6);
     list.Draw(canvas.dc(), i, 1, 1);
     EXPECT_EQ(canvas.Pixel(4, 4), Rgb(kColors[i])) << i;
     EXPECT_EQ(canvas.Pixel(1, 1), i == 1 ? 0xFFFFFFu : Rgb(kColors[i])) << i << ": the mask leaves it out";
     EXPECT_EQ(canvas.Pixel(5, 5), 0xFFFFFFu) << i;
     EXPECT_EQ(canvas.Pixel(0, 0), 0xFFFFFFu) << i;
   }
-  Canvas untouched(6, 6);
+  PixelCanvas untouched(6, 6);
   list.Draw(untouched.dc(), 5, 0, 0);
   list.Draw(untouched.dc(), -1, 0, 0);
   for (uint32_t px : untouched.Pixels()) EXPECT_EQ(px & 0xFFFFFF, 0xFFFFFFu);
@@ -167,7 +167,7 @@ TEST_F(ImageLists, StreamedImagesAreDrawnFromTheList) {
   EXPECT_EQ(cx, 4);
   EXPECT_EQ(cy, 4);
   for (int i : {1, 4}) {
-    Canvas canvas(4, 4);
+    PixelCanvas canvas(4, 4);
     ASSERT_TRUE(ImageList_Draw(h, i, canvas.dc(), 0, 0, ILD_TRANSPARENT));
     EXPECT_EQ(canvas.Pixel(2, 2), Rgb(kColors[i])) << i;
     EXPECT_EQ(canvas.Pixel(0, 0), i == 1 ? 0xFFFFFFu : Rgb(kColors[i])) << i;
@@ -201,13 +201,13 @@ TEST_F(ImageLists, ReadsWhatTheCommonControlsWrite) {
   const auto& px = list.Image(0).Pixels;
   EXPECT_EQ(px[0], 0xFFFF0000u);
   EXPECT_EQ(px[1], 0x80000080u) << "premultiplied";
-  Canvas canvas(2, 2);
+  PixelCanvas canvas(2, 2);
   list.Draw(canvas.dc(), 0, 0, 0);
   EXPECT_EQ(canvas.Pixel(0, 0), 0xFF0000u);
   EXPECT_NEAR(static_cast<int>(canvas.Pixel(1, 0) & 0xFF), 0xFF, 1);
   EXPECT_NEAR(static_cast<int>((canvas.Pixel(1, 0) >> 8) & 0xFF), 0x7F, 1) << "blended on white";
   // The list given to controls blends the same.
-  Canvas viaHandle(2, 2);
+  PixelCanvas viaHandle(2, 2);
   ASSERT_TRUE(ImageList_Draw(list.Handle(), 0, viaHandle.dc(), 0, 0, ILD_NORMAL));
   EXPECT_EQ(viaHandle.Pixel(0, 0), 0xFF0000u);
   EXPECT_NEAR(static_cast<int>(viaHandle.Pixel(1, 0) & 0xFF), 0xFF, 1);
@@ -285,7 +285,7 @@ TEST_F(ImageLists, DrawnImagesOfTheListsSizeAreAdded) {
   EXPECT_FALSE(list.Add(short_));
   EXPECT_EQ(list.Count(), 1);
   EXPECT_EQ(ImageList_GetImageCount(h), 1);
-  Canvas canvas(4, 2);
+  PixelCanvas canvas(4, 2);
   list.Draw(canvas.dc(), 0, 0, 0);
   EXPECT_EQ(canvas.Pixel(3, 1), 0x00FF00u);
 }
@@ -302,7 +302,7 @@ TEST_F(ImageLists, NewSizeDropsTheImagesInTheSameHandle) {
   EXPECT_EQ(changes, 0);
   EXPECT_EQ(ImageList_GetBkColor(h), RGB(255, 0, 0));
   EXPECT_EQ(ImageList_GetImageCount(h), 5);
-  Canvas canvas(4, 4);
+  PixelCanvas canvas(4, 4);
   list.Draw(canvas.dc(), 1, 0, 0);
   EXPECT_EQ(canvas.Pixel(0, 0), 0xFF0000u) << "a masked pixel shows the background colour";
 

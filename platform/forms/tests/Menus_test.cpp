@@ -14,7 +14,7 @@ using namespace zov::testdfm;
 
 namespace {
 
-const wchar_t* const kDefinition = LR"dfm(
+const wchar_t* const kMenusDefinition = LR"dfm(
 object Form1: TForm
   Left = 40
   Top = 40
@@ -93,7 +93,7 @@ end
 // One form for all cases: showing and hiding top-level windows is slow without a window manager.
 class Menus : public FormSuite<Menus> {
  protected:
-  static void SetUpTestSuite() { LoadSuite(kDefinition, {L"Popped", L"ItemClick"}); }
+  static void SetUpTestSuite() { LoadSuite(kMenusDefinition, {L"Popped", L"ItemClick"}); }
   // Keys the menu's own loop will read once it runs.
   static void QueueKeys(std::initializer_list<WPARAM> keys) {
     for (WPARAM k : keys) {

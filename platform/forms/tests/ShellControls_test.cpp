@@ -11,6 +11,7 @@
 
 #include "platform/classes/SysUtils.h"
 #include "platform/files/Files.h"
+#include "platform/files/tests/FileContentFixture.h"
 #include "platform/files/tests/TempFolderFixture.h"
 #include "platform/forms/tests/DefinitionStream.h"
 
@@ -20,7 +21,7 @@ using zov::testfixtures::TTempFolder;
 
 namespace {
 
-const wchar_t* const kDefinition = LR"dfm(
+const wchar_t* const kShellControlsDefinition = LR"dfm(
 object Form1: TForm
   Left = 60
   Top = 40
@@ -60,11 +61,6 @@ object Form1: TForm
 end
 )dfm";
 
-void MakeFile(const std::wstring& path) {
-  UniqueHandle h(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-  ASSERT_TRUE(static_cast<bool>(h)) << WideToUtf8(path);
-}
-
 // The paths a shell list shows.
 std::set<std::wstring> ItemPaths(const TPTShellList& list) {
   std::set<std::wstring> paths;
@@ -97,17 +93,17 @@ void SelectListItem(HWND list, int index) {
 class ShellControls : public FormSuite<ShellControls> {
  protected:
   static void SetUpTestSuite() {
-    LoadSuite(kDefinition, {L"TreeChange", L"ComboChange", L"ListChange", L"FolderChanged"});
+    LoadSuite(kShellControlsDefinition, {L"TreeChange", L"ComboChange", L"ListChange", L"FolderChanged"});
   }
   void SetUp() override {
     FormSuite::SetUp();
     temp = std::make_unique<TTempFolder>(L"ShellControls");
     root = StripTrailingBackslash(temp->Path());
-    MakeFile(root + L"\\note.txt");
-    MakeFile(root + L"\\setup.exe");
+    testfixtures::MakeFile(root + L"\\note.txt", "");
+    testfixtures::MakeFile(root + L"\\setup.exe", "");
     CreateDirectoryW((root + L"\\sub1").c_str(), nullptr);
     CreateDirectoryW((root + L"\\sub2").c_str(), nullptr);
-    MakeFile(root + L"\\sub2\\inner.txt");
+    testfixtures::MakeFile(root + L"\\sub2\\inner.txt", "");
     hooks->emplace(L"ListChange", [this](TComponent& sender) {
       auto& list = static_cast<TPTShellList&>(sender);
       if (list.EventIsSelectedStateChange) selectedChanges.push_back(list.SelectedPath());

@@ -21,7 +21,7 @@ namespace {
 
 using namespace zov::testdfm;
 
-const wchar_t* const kDefinition = LR"dfm(
+const wchar_t* const kStdCtrlsDefinition = LR"dfm(
 object Form1: TForm
   Left = 30
   Top = 20
@@ -263,7 +263,7 @@ void Type(HWND w, const std::wstring& keys) {
 class StdCtrls : public FormSuite<StdCtrls> {
  protected:
   static void SetUpTestSuite() {
-    LoadSuite(kDefinition, {L"Changed", L"Clicked", L"DoubleClicked", L"ClickChecked", L"Selected"});
+    LoadSuite(kStdCtrlsDefinition, {L"Changed", L"Clicked", L"DoubleClicked", L"ClickChecked", L"Selected"});
   }
   // Every written property reads back as written (the dotted string lists as the items).
   static void ExpectWrittenProperties(bool withBounds) {

@@ -5,16 +5,20 @@
 
 #include <memory>
 
+#include "platform/forms/tests/SystemFactsFixture.h"
+
 using namespace zov;
 
 namespace {
 
-struct FakeFacts : ISystemFacts {
-  bool CompositionEnabled() const override { return true; }
-  bool ThemesActive() const override { return false; }
-  TWindowsVersion WindowsVersion() const override { return {5, 1, 2600}; }
-  int ScreenDpi() const override { return 144; }
-};
+// Everything other than what this platform shows.
+std::unique_ptr<factstest::FakeFacts> OtherFacts() {
+  auto facts = factstest::FactsOfVersion({5, 1, 2600});
+  facts->composition = true;
+  facts->themes = false;
+  facts->dpi = 144;
+  return facts;
+}
 
 // What this platform shows: composition off, visual styles on, 96 DPI.
 TEST(SystemFacts, TheSystemsOwnFacts) {
@@ -36,7 +40,7 @@ TEST(SystemFacts, TheSystemsOwnFacts) {
 }
 
 TEST(SystemFacts, InjectedFactsStandInUntilTakenBack) {
-  EXPECT_EQ(SetSystemFacts(std::make_unique<FakeFacts>()), nullptr);
+  EXPECT_EQ(SetSystemFacts(OtherFacts()), nullptr);
   const ISystemFacts& facts = SystemFacts();
   EXPECT_TRUE(facts.CompositionEnabled());
   EXPECT_FALSE(facts.ThemesActive());

@@ -191,7 +191,7 @@ TEST(DrawBitmap32, BlendsByAlphaAndOpacity) {
       {0, {0xFFFFFF, 0xFFFFFF, 0xFFFFFF}},
   };
   for (const Case& c : cases) {
-    Canvas canvas(5, 3);
+    PixelCanvas canvas(5, 3);
     DrawBitmap32(canvas.dc(), bmp, RECT{1, 1, 4, 2}, c.opacity);
     for (int x = 0; x < 3; ++x)
       EXPECT_TRUE(Near(canvas.Pixel(1 + x, 1), c.want[x], 2))
@@ -208,14 +208,14 @@ TEST(DrawBitmap32, StretchesToTheDestination) {
   bmp.Width = 2;
   bmp.Height = 1;
   bmp.Pixels = {Pbgra(255, 0, 0, 255), Pbgra(0, 255, 0, 255)};
-  Canvas canvas(8, 4);
+  PixelCanvas canvas(8, 4);
   DrawBitmap32(canvas.dc(), bmp, RECT{0, 0, 8, 4});
   EXPECT_EQ(canvas.Pixel(0, 0), 0xFF0000u);
   EXPECT_EQ(canvas.Pixel(2, 3), 0xFF0000u);
   EXPECT_EQ(canvas.Pixel(5, 0), 0x00FF00u);
   EXPECT_EQ(canvas.Pixel(7, 3), 0x00FF00u);
   // An empty destination or bitmap draws nothing.
-  Canvas untouched(4, 4);
+  PixelCanvas untouched(4, 4);
   DrawBitmap32(untouched.dc(), bmp, RECT{2, 2, 2, 4});
   DrawBitmap32(untouched.dc(), Bitmap32(), RECT{0, 0, 4, 4});
   for (uint32_t px : untouched.Pixels()) EXPECT_EQ(px & 0xFFFFFF, 0xFFFFFFu);

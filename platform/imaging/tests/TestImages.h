@@ -208,9 +208,9 @@ inline Bytes EncodeWithWic(const GUID& container, int width, int height, Rgba fi
 }
 
 // A white (or Fill) 32-bit memory canvas; pixels read back through GetDIBits.
-class Canvas {
+class PixelCanvas {
  public:
-  Canvas(int width, int height, uint32_t fill = 0xFFFFFFFFu) : width_(width), height_(height) {
+  PixelCanvas(int width, int height, uint32_t fill = 0xFFFFFFFFu) : width_(width), height_(height) {
     BITMAPINFO info = Info();
     void* bits = nullptr;
     bitmap_.reset(CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0));
@@ -218,12 +218,12 @@ class Canvas {
     dc_ = CreateCompatibleDC(nullptr);
     old_ = SelectObject(dc_, bitmap_.get());
   }
-  ~Canvas() {
+  ~PixelCanvas() {
     SelectObject(dc_, old_);
     DeleteDC(dc_);
   }
-  Canvas(const Canvas&) = delete;
-  Canvas& operator=(const Canvas&) = delete;
+  PixelCanvas(const PixelCanvas&) = delete;
+  PixelCanvas& operator=(const PixelCanvas&) = delete;
   HDC dc() const { return dc_; }
   // 0xAARRGGBB as the DIB holds it.
   std::vector<uint32_t> Pixels() const {

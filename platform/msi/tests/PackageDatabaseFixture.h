@@ -121,6 +121,9 @@ inline std::vector<std::vector<std::wstring>> PackageRows(const std::wstring& pa
   return rows;
 }
 
+// The package summary properties the tests read and set.
+inline constexpr UINT kSummaryTemplate = 7, kSummaryPackageCode = 9, kSummaryPageCount = 14, kSummaryWordCount = 15;
+
 // Summary property Property of the package as text (integers in decimal); empty when missing.
 inline std::wstring PackageSummary(const std::wstring& path, UINT property) {
   TMsiApi& api = MsiApi();

@@ -15,6 +15,9 @@
 
 namespace zov::testfixtures {
 
+// A plain user of some domain, for access lists made up by the tests.
+inline constexpr wchar_t kUser[] = L"S-1-5-21-1-2-3-1001";
+
 // Nobody but SYSTEM, Administrators and the owner may change Folder, as read back.
 inline bool OnlyAdministratorsAndOwnerChange(const std::wstring& folder) {
   const UniqueHandle opened = OpenFolderNoLink(StripTrailingBackslash(folder), READ_CONTROL,

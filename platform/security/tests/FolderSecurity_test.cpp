@@ -19,13 +19,14 @@
 namespace zov {
 namespace {
 
+using testfixtures::kUser;
+
 constexpr wchar_t kSystem[] = L"S-1-5-18";
 constexpr wchar_t kAdmins[] = L"S-1-5-32-544";
 constexpr wchar_t kUsers[] = L"S-1-5-32-545";
 constexpr wchar_t kEveryone[] = L"S-1-1-0";
 constexpr wchar_t kCreatorOwner[] = L"S-1-3-0";
 constexpr wchar_t kOwnerRights[] = L"S-1-3-4";
-constexpr wchar_t kUser[] = L"S-1-5-21-1-2-3-1001";
 constexpr wchar_t kTrustedInstaller[] = L"S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464";
 constexpr ACCESS_MASK kReadExecute = FILE_GENERIC_READ | FILE_GENERIC_EXECUTE;
 constexpr BYTE kAllow = ACCESS_ALLOWED_ACE_TYPE;

@@ -13,12 +13,13 @@
 #include "platform/files/Files.h"
 #include "platform/files/tests/FileContentFixture.h"
 #include "platform/files/tests/TempFolderFixture.h"
+#include "platform/security/tests/AccessListFixture.h"
 #include "platform/win/WinHandles.h"
 
 namespace zov {
 namespace {
 
-constexpr wchar_t kUser[] = L"S-1-5-21-1-2-3-1001";
+using testfixtures::kUser;
 
 // A descriptor made from SDDL, with its access list.
 struct TSddl {
