@@ -1,7 +1,8 @@
 """The Windows Installer apply end to end: the sample setup (tools/sample, its package built by
 wixl and msibuild) installs silently through "Apply Changes", records the installation for
 maintenance, and its cached engine removes it again; a broken package ends in ERROR; an
-interactive run shows Windows Installer's progress on the Progress page.
+interactive run, held twice inside Windows Installer's execution, shows its progress moving on
+the Progress page.
 
 Each test installs a product of its own (fresh product and revision codes, its own title and
 target folder), so that it meets no other test's installation in the shared prefix."""
@@ -9,11 +10,13 @@ target folder), so that it meets no other test's installation in the shared pref
 import os
 import subprocess
 import sys
+import time
 import unittest
 import uuid
 
 import zovtest
-from wizard_driver import PrivateSession, WizardDriver, walk_sample
+from wizard_driver import PBM_DELTAPOS, PBM_SETPOS, PBM_STEPIT, DriverError, PrivateSession, WizardDriver, \
+    apply_progress_fault, progress_record, walk_sample
 from zovtest import ZOV_BIN, ZOV_SOURCE, ZovTestCase, host_path, reg_query, wine_path
 
 sys.path.insert(0, os.path.join(ZOV_SOURCE, "tools", "sample"))
@@ -42,6 +45,28 @@ def read_log(path):
     return text.split("\r\n")
 
 
+def installer_positions(changes):
+    """The positions the bar was given strictly inside a range above the page's own 0 to 100
+    (Windows Installer's); a position carried over into a new range is not one it was given."""
+    return [c for c in changes if c.message in (PBM_SETPOS, PBM_DELTAPOS, PBM_STEPIT) and c.maximum > 100
+            and c.minimum < c.position < c.maximum]
+
+
+def wait_until(what, check, driver, timeout=180, seen=lambda: ""):
+    """check()'s first true answer, looked for until the engine ends or the time is up; seen():
+    what the failure reports was seen instead."""
+    until = time.monotonic() + timeout
+    while True:
+        found = check()
+        if found:
+            return found
+        if not driver.run.running():
+            raise DriverError("the engine ended while waiting for %s%s" % (what, seen()))
+        if time.monotonic() > until:
+            raise DriverError("no %s within %d s%s" % (what, timeout, seen()))
+        time.sleep(0.2)
+
+
 class InstallerApply(ZovTestCase):
     def variant(self, target, error_text=None):
         """The sample script as a product of this test's own; at its end the result word of
@@ -64,12 +89,14 @@ class InstallerApply(ZovTestCase):
         script.add("Terminate with Exit Code", str(NO_RESULT))
         return script
 
-    def build_variant(self, script, folder="setup", files=None):
+    def build_variant(self, script, folder="setup", files=None, holds=()):
+        """The setup of the script; holds: package.Hold stops of its installation."""
         setup = os.path.join(self.tmp, folder)
         self.data = os.path.join(setup, "data")
         self.addCleanup(zovtest.remove_installed, script.product_code, script.title, self.data,
                         temp_dir=self.temp)
-        return sample.build_sample(ZOV_BIN, setup, script=script, files=files)
+        program = wine_path(os.path.join(ZOV_BIN, "zovtest_hold.exe")) if holds else None
+        return sample.build_sample(ZOV_BIN, setup, script=script, files=files, hold_program=program, holds=holds)
 
     def target(self):
         """A target folder of the test's own, and its Windows form with a trailing backslash."""
@@ -184,24 +211,46 @@ class InstallerApplyOnScreen(InstallerApply):
 
     def test_the_progress_page_shows_the_installer_moving(self):
         script = self.variant("")
-        # Enough files for Windows Installer to take some seconds: the page shows its state once a
-        # second.
-        exe = self.build_variant(script, files=package.product_files(examples=800))
+        # Two stops inside Windows Installer's execution, where its position stands strictly
+        # between its ends, found by trial under Wine (whose script runs the deferred holds): after
+        # ProcessComponents the files are counted, after RemoveRegistryValues the registry values
+        # too; a hold before sees 0, one after RemoveFiles the end.
+        holds_dir = os.path.join(self.tmp, "holds")
+        os.makedirs(holds_dir)
+        markers = [os.path.join(holds_dir, name) for name in ("first", "second")]
+        exe = self.build_variant(script, holds=[package.Hold("ProcessComponents", wine_path(markers[0])),
+                                                package.Hold("RemoveRegistryValues", wine_path(markers[1]))])
         shots = os.path.join(os.path.dirname(os.path.abspath(ZOV_BIN)), "shots-installer-apply")
         d = WizardDriver(shots=shots)
         self.addCleanup(d.end_run)
-        code, seen = walk_sample(d, exe, temp_dir=self.temp, report=lambda line: None)
+        held = []
+
+        def during_progress(driver, page, bar):
+            after = 0  # the bar's changes recorded before the last release
+            for n, marker in enumerate(markers, 1):
+                wait_until("Windows Installer to reach hold %d" % n, lambda: os.path.exists(marker + ".held"), driver)
+
+                # The page's one-second refresh gives the bar the installer's state at the hold: a
+                # position strictly inside its range, past the one of the hold before.
+                def given():
+                    changes = progress_record(bar.handle)
+                    moved = [c for c in installer_positions(changes[after:])
+                             if not held or c.position > held[-1].position]
+                    return moved and (moved[-1], len(changes))
+
+                change, after = wait_until(
+                    "the bar to be given the installer's state at hold %d" % n, given, driver,
+                    seen=lambda: "; the bar was given %r" % [c.value for c in progress_record(bar.handle)])
+                held.append(change)
+                driver.screenshot(page, "progress-held-%d.png" % n)
+                open(marker + ".release", "w").close()
+
+        code, seen = walk_sample(d, exe, temp_dir=self.temp, report=lambda line: None, during_progress=during_progress)
         self.assertEqual(code, RESULT_CODES["COMPLETE"], result_of(code))
-        bars = seen["progress-bars"]
-        # The page's timer shows the installer's state once a second: a position between the ends,
-        # and later a larger one of the same range.
-        moving = [i for i, (pos, low, high) in enumerate(bars) if low < pos < high]
-        self.assertTrue(moving, "the bar never stood between its ends: %r" % bars)
-        pos, low, high = bars[moving[0]]
-        self.assertTrue(any(p > pos and (l, h) == (low, high) for p, l, h in bars[moving[0] + 1:]),
-                        "the bar did not move on: %r" % bars)
-        for pos, low, high in bars:
-            self.assertTrue(low <= pos <= high, "a position outside the bar's range: %r" % bars)
+        self.assertIsNone(apply_progress_fault(seen["progress-changes"]))
+        first, second = held
+        self.assertEqual((second.minimum, second.maximum), (first.minimum, first.maximum),
+                         "the bar moved on in another range: %r" % seen["progress-bars"])
         self.assertTrue(os.path.isfile(os.path.join(shots, "progress.png")))
         # The Destination page kept its default folder.
         location = reg_query(zovtest.UNINSTALL_KEY + script.title, "InstallLocation", view="32")

@@ -10,7 +10,8 @@ import unittest
 
 import zovtest
 from stmtcheck import PASSED, CheckScript
-from wizard_driver import FORM_CLASS, PrivateSession, WizardDriver, read_windows, walk_sample
+from wizard_driver import (FORM_CLASS, PrivateSession, WizardDriver, apply_progress_fault, progress_record,
+                           read_windows, record_progress, walk_sample)
 from zovtest import ZOV_BIN, ZOV_SOURCE, ZovTestCase, wine_path
 
 sys.path.insert(0, os.path.join(ZOV_SOURCE, "tools", "dfmc"))
@@ -329,6 +330,8 @@ class Wizard(ZovTestCase):
   end
 """
         script = zovtest.Script(title="Progress")
+        # A first page holds the run until the record of the bars is started on its thread.
+        display(script, "Start", "R0")
         display(script, "Progress", "PR", "FALSE")
         script.add("Set Variable", "SHOWN", "$WINDOWHANDLE$")
         script.add("For Each", "STEP", ";", "20;40;60;80;100")
@@ -344,36 +347,35 @@ class Wizard(ZovTestCase):
         checks.expect("WINDOWHANDLE", "0", "Hide Dialog clears WINDOWHANDLE")
         checks.expect_not("SHOWN", "0", "the modeless display published its window")
         script.add("Terminate with Exit Code", "$SHOWN$")
-        exe = self.build_wizard(script, {"Progress": dialog("Working", body, next_enabled=False, back=False)})
+        exe = self.build_wizard(script, {"Start": dialog("Start", back=False),
+                                         "Progress": dialog("Working", body, next_enabled=False, back=False)})
         d = self.driver()
         run = d.start(exe, temp_dir=self.temp)
+        start = d.wait_page("Start")
+        record_progress(start.handle)
+        d.click(start.button("Next"))
         page = d.wait_page("Working")
-        seen = []
+        bar = page.one("msctls_progress32")
+        # The texts as listings see them (a listing may miss a text shown briefly).
+        texts = []
         while run.running():
             now = next((p for p in read_windows() if p.handle == page.handle), None)
             if now is None:
                 break
-            bars, texts = now.find("msctls_progress32"), now.find("Static")
-            if bars and texts and bars[0].answered and texts[0].answered:
-                sample_ = (bars[0].progress()[0], texts[0].text)
-                if not seen or seen[-1] != sample_:
-                    seen.append(sample_)
-                    if 0 < sample_[0] < 100 and len(seen) <= 3:
-                        d.screenshot(now, "progress-%d.png" % sample_[0])
+            shown = now.find("Static")
+            if shown and shown[0].answered and shown[0].text and (not texts or texts[-1] != shown[0].text):
+                texts.append(shown[0].text)
+                if len(texts) <= 2:
+                    d.screenshot(now, "progress-%d.png" % len(texts))
         code = run.wait()
         self.assertEqual(code, page.handle, "the script's WINDOWHANDLE is the window on screen (%s)"
                          % checks.explain(code))
-        positions = [pos for pos, _ in seen]
-        self.assertEqual(positions, sorted(positions), seen)
-        self.assertTrue(any(0 < pos < 100 for pos in positions), "no step between the ends was seen: %r" % seen)
-        # The text may trail the bar by one step (it is shown when its statement has run), so
-        # before the first step's text the caption may still be the empty one of the design.
-        texts_seen = False
-        for pos, text in seen:
-            if pos and (text or texts_seen):
-                texts_seen = True
-                self.assertRegex(text, r"^Step \d+$", seen)
-                self.assertLessEqual(int(text.split()[1]), pos, seen)
+        given = [c.value for c in progress_record(bar.handle)]
+        self.assertEqual(given, [(0, 0, 100)] + [(step, 0, 100) for step in (20, 40, 60, 80, 100)],
+                         "each step of the script is given to the bar, in order, once")
+        for text in texts:
+            self.assertRegex(text, r"^Step (20|40|60|80|100)$", texts)
+        self.assertEqual(texts, sorted(texts, key=lambda t: int(t.split()[1])), texts)
 
 
 class SampleWizard(ZovTestCase):
@@ -397,11 +399,12 @@ class SampleWizard(ZovTestCase):
         self.assertIsNotNone(seen["readme-link"], "the read-me page shows no blue link")
         self.assertEqual(seen.get("readme-after-link"), "Release notes", "the link did not open the release notes")
         self.assertTrue(seen["destination-folder"].endswith("\\Sample Product\\"), seen["destination-folder"])
-        # The sample's small package can pass Windows Installer within the page's one-second
-        # refresh, so the bar may jump from its start to its end (the apply tests watch a larger
-        # package move); what it shows is Windows Installer's own range, not the page's 0 to 100.
-        bars = seen["progress-bars"]
-        self.assertTrue(any(high > 100 and low <= pos <= high for pos, low, high in bars), bars)
+        # The page refreshes its bar once a second from what the apply reports, and the sample's
+        # small package can pass Windows Installer between two refreshes: how many states the
+        # bar is given depends on the machine, what they are does not. That the page shows
+        # Windows Installer's own range moving is proven with a held installation
+        # (test_installer_apply).
+        self.assertIsNone(apply_progress_fault(seen["progress-changes"]))
         self.assertEqual(sorted(os.listdir(shots)),
                          sorted([n.lower() + ".png" for n in sample.PAGES] + ["license-accepted.png"]))
 

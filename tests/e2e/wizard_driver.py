@@ -5,7 +5,8 @@ The windows are read by the zovwin fixture (zovwin --list: every window of the W
 with its controls, texts, states and screen positions); the input is real X input through
 xdotool (a click at a control's screen position, typed keys), and only where X cannot reach a
 message is posted (zovwin --post). Screenshots are taken of the X display (xwd, cut out with
-ImageMagick's convert).
+ImageMagick's convert). What progress bars are given is recorded inside the engine's process
+(record_progress, progress_record: zovwin's hook library), not sampled from outside.
 
     driver = WizardDriver()
     run = driver.start(exe, ["/l=..."])          # the engine runs in the background
@@ -18,6 +19,7 @@ ImageMagick's convert).
 Needs DISPLAY (scripts/run-tests.sh and scripts/sample.sh start a private Xvfb).
 """
 
+import collections
 import os
 import shutil
 import subprocess
@@ -160,6 +162,7 @@ class Inspector:
     def __init__(self):
         self.prefix = zovtest.wine_prefix()
         self.display = os.environ.get("DISPLAY")
+        self.recording = False   # a progress record was started (it lives as long as the process)
         self.proc = subprocess.Popen([zovtest.ZOV_WINE_RUN, ZOVWIN, "--serve"], env=zovtest.wine_env(),
                                      stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
                                      encoding="utf-8", errors="replace")
@@ -228,14 +231,49 @@ def read_windows():
     return pages
 
 
-def watch_progress(handle, seconds):
-    """The (position, minimum, maximum) values a progress bar shows, each change once, sampled
-    inside Wine about every millisecond until a position between its ends was seen, the bar is
-    gone or the time is up."""
+# The progress bar's messages (commctrl.h) after which the record holds a state.
+PBM_SETRANGE, PBM_SETPOS, PBM_DELTAPOS, PBM_STEPIT, PBM_SETRANGE32 = 0x401, 0x402, 0x403, 0x405, 0x406
+
+
+class ProgressChange(collections.namedtuple("ProgressChange", "bar position minimum maximum tick message")):
+    """A state a progress bar was given, as the record took it inside the engine's process after
+    the message (0: the bar's state when the record began); tick: the engine's GetTickCount."""
+
+    @property
+    def value(self):
+        return self.position, self.minimum, self.maximum
+
+    @property
+    def from_range(self):
+        """Taken after a change of the range alone: the position is the one the bar had, kept
+        inside the new range (the engine sets a bar's range, then its position)."""
+        return self.message in (PBM_SETRANGE, PBM_SETRANGE32)
+
+
+def record_progress(handle):
+    """Starts the record of every state the progress bars of the window's thread are given
+    (zovwin's hook inside the engine's process), in place of an earlier record."""
     inspector = Inspector.current()
     with Inspector._lock:
-        lines, _ = inspector.ask("watch %d %d" % (handle, int(seconds * 1000)), lambda line: line == "END")
-    return [tuple(int(n) for n in line[4:].split("/")) for line in lines if line.startswith("BAR ")]
+        _, answer = inspector.ask("record %d" % handle, lambda line: line == "OK" or line.startswith("FAILED"))
+    if answer != "OK":
+        raise DriverError("the progress record could not be started on window %d: %s" % (handle, answer[7:]))
+    inspector.recording = True
+
+
+def progress_record(bar=None):
+    """The changes recorded since record_progress, in order (of one bar when a handle is given)."""
+    inspector = Inspector.current()
+    with Inspector._lock:
+        lines, _ = inspector.ask("progress", lambda line: line == "END")
+    if not lines or not lines[0].startswith("RECORD "):
+        raise DriverError("no progress record is running (%s)"
+                          % ("zovwin --serve was started again" if not inspector.recording else "zovwin lost it"))
+    lost = int(lines[0].split()[3])
+    if lost:
+        raise DriverError("the progress record was full: %d changes lost" % lost)
+    changes = [ProgressChange(*(int(n) for n in line.split()[1:])) for line in lines[1:] if line.startswith("CHANGE ")]
+    return [c for c in changes if bar is None or c.bar == bar]
 
 
 def post_message(handle, message, wparam=0, lparam=0):
@@ -506,11 +544,58 @@ LICENSE_ACCEPT_BOX = (16 + 8, 258 + 8)
 README_LINK_COLOUR = (0, 0, 255)
 
 
-def walk_sample(driver, exe, args=(), temp_dir=None, report=print):
+# The positions the Windows Installer apply reports against its own range of 0 to 100, before
+# Windows Installer's own range takes over (install/windowsinstaller/InstallerApply).
+APPLY_STEPS = (0, 50, 100)
+
+
+def apply_progress_fault(changes):
+    """What is wrong with the states the Progress page's bar was given during an apply, as one
+    text, or None: every state lies inside its own range; within one range the position never
+    goes back (but for the first state of a range, whose position is the one carried over from
+    the range before); the page starts at 0 of 0 to 100 and is then given only the apply's own
+    steps against that range, until Windows Installer's range (minimum 0, a maximum above 100
+    that may only grow) takes over for good. Whether a refresh of the page fell inside a fast
+    install decides only how many of these states there are."""
+    values = [c.value for c in changes]
+    if not changes:
+        return "the bar was given nothing"
+    if changes[0].value != (0, 0, 100):
+        return "the page did not start at 0 of 0 to 100: %r" % values
+    installer = False
+    for before, c in zip([None] + changes[:-1], changes):
+        if not c.minimum <= c.position <= c.maximum:
+            return "%r lies outside its range: %r" % (c.value, values)
+        same_range = before is not None and (before.minimum, before.maximum) == (c.minimum, c.maximum)
+        if same_range and c.position < before.position and not before.from_range:
+            return "the position went back from %r to %r: %r" % (before.value, c.value, values)
+        if (c.minimum, c.maximum) == (0, 100):
+            if installer:
+                return "the page's own range came back after Windows Installer's: %r" % values
+            if c.position not in APPLY_STEPS:
+                return "%r is no step of the apply %r: %r" % (c.value, APPLY_STEPS, values)
+        elif c.minimum == 0 and c.maximum > 100:
+            if installer and c.maximum < before.maximum:
+                return "Windows Installer's total shrank at %r: %r" % (c.value, values)
+            installer = True
+        else:
+            return "%r is in neither the apply's range nor Windows Installer's: %r" % (c.value, values)
+    return None
+
+
+def walk_sample(driver, exe, args=(), temp_dir=None, report=print, during_progress=None, finish_timeout=240):
     """Runs the sample setup and walks its wizard as a person would: Next through Welcome,
-    follows the read-me page's link to the release notes and goes on, ticks the license box (Next is disabled until then), Next through Destination, Features
-    and Ready, watches the progress page, then Finish. A screenshot of every page goes to the
-    driver's shots folder. Returns (exit code, what was seen: {page: details})."""
+    follows the read-me page's link to the release notes and goes on, ticks the license box
+    (Next is disabled until then), Next through Destination, Features and Ready, then Finish
+    once the install is over. A screenshot of every page goes to the driver's shots folder.
+
+    What the Progress page's bar was given is recorded inside the engine from the first page
+    on (record_progress): a small package passes Windows Installer faster than the page's
+    one-second refresh, and no reading from outside can promise to see a state the bar held
+    briefly. during_progress(driver, page, bar) is called while the Progress page is on screen
+    (bar: its progress bar as read then). Returns (exit code, what was seen: {page: details});
+    "progress-bars" holds (position, minimum, maximum) of each change of that bar, in order,
+    "progress-changes" the changes as recorded (ProgressChange)."""
     seen = {}
     run = driver.start(exe, args, temp_dir=temp_dir)
 
@@ -520,7 +605,9 @@ def walk_sample(driver, exe, args=(), temp_dir=None, report=print):
         seen.setdefault(name, []).append(page)
         return page
 
-    page = show("Welcome", driver.wait_page("Welcome", timeout=120))
+    page = driver.wait_page("Welcome", timeout=120)
+    record_progress(page.handle)
+    show("Welcome", page)
     driver.click(page.button("Next"))
 
     # The read-me page in the HTML viewer (its window's text is the page's title); its blue
@@ -555,40 +642,17 @@ def walk_sample(driver, exe, args=(), temp_dir=None, report=print):
     page = show("Ready", driver.wait_page("Ready"))
     driver.click(page.button("Next"))
 
-    page = driver.wait_page("Progress")
-    positions, bars_seen, shot = [], [], False
-    first = page.find("msctls_progress32")
-    if first:
-        # Windows Installer may pass a small package in less time than a listing takes.
-        for bar in watch_progress(first[0].handle, 120):
-            bars_seen.append(bar)
-            positions.append(bar[0])
-    if bars_seen and bars_seen[-1][1] < bars_seen[-1][0] < bars_seen[-1][2]:
-        show("Progress", page)
-        shot = True
-    while run.running():
-        windows = read_windows()
-        if any(p.cls == FORM_CLASS and "Finish" in p.caption for p in windows):
-            break
-        now = next((p for p in windows if p.handle == page.handle), None)
-        bars = now.find("msctls_progress32") if now else []
-        if bars and bars[0].answered:
-            bar = bars[0].progress()
-            if not bars_seen or bars_seen[-1] != bar:
-                bars_seen.append(bar)
-                positions.append(bar[0])
-            pos, low, high = bar
-            if not shot and low < pos < high:
-                show("Progress", now)
-                shot = True
-    if not shot:
-        show("Progress", page)
-    # (position, minimum, maximum) of the bar, each change once: Windows Installer's own range.
-    seen["progress-bars"] = bars_seen
-    seen["progress-positions"] = positions
-    report("sample: progress bar (position, minimum, maximum) seen: %s" % bars_seen)
+    page = show("Progress", driver.wait_page("Progress"))
+    bar = page.one("msctls_progress32")
+    if during_progress:
+        during_progress(driver, page, bar)
 
-    page = show("Finish", driver.wait_page("Finish"))
+    page = show("Finish", driver.wait_page("Finish", timeout=finish_timeout))
+    changes = progress_record(bar.handle)
+    seen["progress-changes"] = changes
+    seen["progress-bars"] = [c.value for c in changes]
+    report("sample: the progress bar was given (position, minimum, maximum, ms since the first): %s"
+           % ", ".join("(%d, %d, %d, %d)" % (c.value + (c.tick - changes[0].tick,)) for c in changes))
     seen["finish-texts"] = page.texts()
     driver.click(page.button("Finish"))
     return run.wait(), seen

@@ -16,7 +16,9 @@ shortcut:
 
     package.py --out <file.msi> [--product-code {...}]
 
-build_package() does the same for sample.py and the tests.
+build_package() does the same for sample.py and the tests. Only for a test it can also hold
+Windows Installer's execution at chosen places (HOLD_PROGRAM as custom actions), so that the
+test sees the installation half-way; the sample's package has no such action.
 """
 
 import argparse
@@ -53,12 +55,62 @@ class PackageError(RuntimeError):
     """wixl or msibuild failed, or is missing."""
 
 
+# The property that names the holding program (tests/fixtures/installhold) in a held package.
+HOLD_PROGRAM = "ZOVHOLDPROGRAM"
+# A program named by a property (50), its return checked, deferred (0x400): it runs from the
+# installation's script, among the work whose progress the installer reports.
+HOLD_ACTION_TYPE = 50 | 0x400
+
+
+class Hold:
+    """A stop of the installation right after the standard action `after` of the execute
+    sequence: the holding program (its Windows path given to build_package) leaves
+    "<marker>.held" and goes on when "<marker>.release" appears (marker: a Windows path)."""
+
+    def __init__(self, after, marker):
+        self.after = after
+        self.marker = marker
+
+
 def _run(cmd, cwd):
     if not shutil.which(cmd[0]):
         raise PackageError("%s is missing: run scripts/setup.sh (msitools, wixl)" % cmd[0])
     proc = subprocess.run(cmd, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
     if proc.returncode != 0:
         raise PackageError("%s failed: %s" % (" ".join(cmd), proc.stdout.decode("utf-8", "replace")))
+    return proc.stdout.decode("utf-8", "replace")
+
+
+def _text(value):
+    """A text for msibuild's SQL (it takes no parameter markers); the tests' paths hold no quote."""
+    if "'" in value:
+        raise PackageError("a quote in %r" % value)
+    return "'%s'" % value
+
+
+def _add_holds(package, work, program, holds):
+    """The holding program as custom actions (HOLD_ACTION_TYPE), each sequenced right after its
+    standard action."""
+    sequence = {}
+    for line in _run(["msiinfo", "export", package, "InstallExecuteSequence"], work).splitlines()[3:]:
+        fields = line.split("\t")
+        if len(fields) == 3:
+            sequence[fields[0]] = int(fields[2])
+    _run(["msibuild", package, "-q", "INSERT INTO `Property` (`Property`, `Value`) VALUES (%s, %s)"
+          % (_text(HOLD_PROGRAM), _text(program))], work)
+    for n, hold in enumerate(holds, 1):
+        if hold.after not in sequence:
+            raise PackageError("no action %s in the execute sequence" % hold.after)
+        at = sequence[hold.after] + 1
+        while at in sequence.values():
+            at += 1
+        action = "ZovHold%d" % n
+        sequence[action] = at
+        _run(["msibuild", package, "-q", "INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) "
+              "VALUES (%s, %d, %s, %s)" % (_text(action), HOLD_ACTION_TYPE, _text(HOLD_PROGRAM),
+                                          _text('"%s"' % hold.marker))], work)
+        _run(["msibuild", package, "-q", "INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) "
+              "VALUES (%s, 'NOT Installed', %d)" % (_text(action), at)], work)
 
 
 def _guid(product_code, n):
@@ -142,9 +194,10 @@ def wxs_source(product_code, title, version, manufacturer, files):
 
 
 def build_package(out_path, product_code, revision_code, title="Sample Product", version="1.0.0",
-                  manufacturer="Trevasko Sample Ltd", files=None):
+                  manufacturer="Trevasko Sample Ltd", files=None, hold_program=None, holds=()):
     """Writes the package to out_path; returns out_path. Its package code is the setup's
-    revision code: the engine tells an installed revision from an older one by it."""
+    revision code: the engine tells an installed revision from an older one by it. holds:
+    Hold stops of the installation, run by hold_program (a Windows path)."""
     files = product_files() if files is None else files
     work = tempfile.mkdtemp(prefix="zov-package-")
     try:
@@ -170,6 +223,8 @@ def build_package(out_path, product_code, revision_code, title="Sample Product",
         # The engine sets the package's word count to "uncompressed sources" before it applies
         # it: the files say themselves that they lie in the embedded cabinet (vital, compressed).
         _run(["msibuild", "product.msi", "-q", "UPDATE `File` SET `Attributes`=16896"], work)
+        if holds:
+            _add_holds("product.msi", work, hold_program, holds)
         os.makedirs(os.path.dirname(os.path.abspath(out_path)), exist_ok=True)
         shutil.copyfile(os.path.join(work, "product.msi"), out_path)
     finally:

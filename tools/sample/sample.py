@@ -108,10 +108,12 @@ def load_native_script(path=SCRIPT, files=None):
     return script
 
 
-def build_sample(engine_dir, out_dir, name="setup", script=None, files=None, native=False):
+def build_sample(engine_dir, out_dir, name="setup", script=None, files=None, native=False, hold_program=None,
+                 holds=()):
     """Makes the sample setup in out_dir; returns the path of its executable. script: another
     Script in place of sample.zss, files: other product files (the tests' variants); native:
-    the native variant (no package; the product's files in data\files\)."""
+    the native variant (no package; the product's files in data\files\); hold_program and
+    holds: stops of the package's installation (package.build_package, for the tests)."""
     if native:
         script = script or load_native_script(files=files)
         files = package.product_files() if files is None else files
@@ -121,7 +123,7 @@ def build_sample(engine_dir, out_dir, name="setup", script=None, files=None, nat
     script = script or load_script()
     msi = os.path.join(out_dir, name + ".msi")
     package.build_package(msi, script.product_code, script.revision_code, title=script.title, version=script.version,
-                          manufacturer=script.publisher, files=files)
+                          manufacturer=script.publisher, files=files, hold_program=hold_program, holds=holds)
     return zovscript.build_setup(engine_dir, out_dir, name, script, res_files=media_files(),
                                  extra={"data/" + script.product_code: b""})
 
