@@ -457,12 +457,12 @@ class WizardDriver:
     def click(self, control, settle=0.3):
         """A left click at the middle of the control, with the X pointer."""
         x, y = control.center
-        self._xdotool("mousemove", "--sync", str(x), str(y))
+        self._move_pointer(x, y)
         self._xdotool("click", "1")
         time.sleep(settle)
 
     def click_at(self, x, y, settle=0.3, double=False):
-        self._xdotool("mousemove", "--sync", str(x), str(y))
+        self._move_pointer(x, y)
         self._xdotool("click", "--repeat", "2" if double else "1", "--delay", "80", "1")
         time.sleep(settle)
 
@@ -489,6 +489,17 @@ class WizardDriver:
         self.wait_for("the message box to close",
                       lambda ws: all(p.handle != box.handle for p in ws) or None, 30)
         return box
+
+    def _move_pointer(self, x, y):
+        """Moves the X pointer and waits until it is there. xdotool's own wait for the move
+        waits its full 15 s when the pointer stands there already (the Next button of one page
+        is where the last page's was)."""
+        where = subprocess.run(["xdotool", "getmouselocation", "--shell"], check=True, timeout=30,
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True).stdout
+        at = dict(line.split("=", 1) for line in where.splitlines() if "=" in line)
+        if (at.get("X"), at.get("Y")) == (str(x), str(y)):
+            return
+        self._xdotool("mousemove", "--sync", str(x), str(y))
 
     def _xdotool(self, *args):
         subprocess.run(["xdotool"] + list(args), check=True, timeout=30,
