@@ -12,3 +12,17 @@ function(zov_write_export_definitions file library)
   endforeach()
   file(WRITE "${file}" "${def}")
 endfunction()
+
+# zov_add_export_library(<name> SOURCES <files...> EXPORTS <export@bytes...>): the DLL
+# <name>.dll of stdcall exports, built from the sources with its .def file; its exports keep
+# their plain names in both builds.
+function(zov_add_export_library name)
+  cmake_parse_arguments(arg "" "" "SOURCES;EXPORTS" ${ARGN})
+  set(def "${CMAKE_CURRENT_BINARY_DIR}/${name}.def")
+  zov_write_export_definitions("${def}" ${name}.dll ${arg_EXPORTS})
+  add_library(${name} SHARED ${arg_SOURCES} "${def}")
+  set_target_properties(${name} PROPERTIES PREFIX "" OUTPUT_NAME "${name}")
+  if(ZOV_ARCH STREQUAL "i686")
+    target_link_options(${name} PRIVATE -Wl,--kill-at)
+  endif()
+endfunction()
