@@ -173,7 +173,11 @@ def run_engine(exe_path, args=(), env=None, timeout=DEFAULT_TIMEOUT, temp_dir=No
         proc = run_wine(runner, [program] + list(args), env=extra, timeout=timeout)
         # Wine now and then fails to start a program at all while its server starts or stops
         # for another test, silently or with a word on its error output; a run without the
-        # runner's first line never reached the engine and is tried again.
+        # runner's first line never reached the engine and is tried again. So is a child whose
+        # Wine process died before its first instruction (1359, Wine's STATUS_INTERNAL_ERROR of
+        # a new process that never reported itself started).
+        if re.search(r"^ZOVEXIT NOSTART 1359\s*$", proc.stdout, re.M):
+            continue
         if re.search(r"^ZOVEXIT (START|NOSTART)", proc.stdout, re.M):
             break
     m = [r for r in re.findall(r"^ZOVEXIT (\S+)", proc.stdout, re.M) if r != "START"]
