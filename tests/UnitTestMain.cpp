@@ -43,6 +43,9 @@ std::string ModuleFilter(const std::string& module) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // scripts/unit-test.sh tells a run that got here from a start that Wine lost.
+  std::printf("ZOVTEST STARTED\n");
+  std::fflush(stdout);
   testing::InitGoogleMock(&argc, argv);
   for (int i = 1; i < argc; ++i) {
     if (std::strncmp(argv[i], kModuleSwitch, sizeof kModuleSwitch - 1) != 0) continue;
