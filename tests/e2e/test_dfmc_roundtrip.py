@@ -166,7 +166,7 @@ class RoundTrip(ZovTestCase):
             with open(os.path.join(work, name + ".dfm"), "wb") as f:
                 f.write(dfmc.compile_text(text))
         env = dict(os.environ, ZOV_DFM_ROUNDTRIP=wine_path(work))
-        exe = os.path.join(BIN, "platform_forms_tests.exe")
+        exe = os.path.join(BIN, "unit_tests.exe")
         r = subprocess.run([WINE_RUN, exe, "--gtest_filter=*CompiledFilesRoundTrip*"], env=env,
                            capture_output=True, timeout=300)
         self.assertEqual(r.returncode, 0, r.stdout.decode("utf-8", "replace"))

@@ -10,7 +10,7 @@ import zovtest
 from zovtest import ZOV_BIN, ZOV_SOURCE, run_wine, wine_path
 
 DFMC = os.path.join(ZOV_SOURCE, "tools", "dfmc", "dfmc.py")
-SHOWER = os.path.join(ZOV_BIN, "platform_forms_tests.exe")
+SHOWER = os.path.join(ZOV_BIN, "unit_tests.exe")
 
 
 class SampleDialogs(zovtest.ZovTestCase):

@@ -7,7 +7,7 @@ import unittest
 
 from zovtest import ZOV_BIN, run_wine
 
-TESTS = os.path.join(ZOV_BIN, "engine_core_tests.exe")
+TESTS = os.path.join(ZOV_BIN, "unit_tests.exe")
 
 
 class UserLanguageTest(unittest.TestCase):
