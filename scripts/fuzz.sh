@@ -32,8 +32,8 @@ if [ ! -f "$targets/${target}Fuzz.cpp" ]; then
 fi
 [ -d "$build" ] || { echo "no build at $build (scripts/build.sh x86_64)" >&2; exit 2; }
 build=$(cd "$build" && pwd)
-program="$build/bin/fuzz_$target.exe"
-[ -f "$program" ] || cmake --build "$build" --target "fuzz_$target" -- -j3
+program="$build/bin/fuzz_readers.exe"
+[ -f "$program" ] || cmake --build "$build" --target fuzz_readers -- -j3
 
 export WINEPREFIX="${WINEPREFIX:-$build/wineprefix-fuzz}"
 export WINEDEBUG=-all
@@ -52,13 +52,13 @@ if [ "$1" = "--replay" ]; then
   [ $# -ge 1 ] || { echo "--replay needs a file or folder" >&2; exit 2; }
   paths=()
   for p in "$@"; do paths+=("$(cd "$(dirname "$p")" && pwd)/$(basename "$p")"); done
-  exec /usr/lib/wine/wine64 "$program" --replay "${paths[@]}"
+  exec /usr/lib/wine/wine64 "$program" "--target=$target" --replay "${paths[@]}"
 fi
 
 minutes="$1"
 seed="${2:-$(date +%s)}"
 corpus="$here/tests/fuzz/corpus/$target"
 mkdir -p "$corpus/findings"
-/usr/lib/wine/wine64 "$program" --campaign "$corpus" "$corpus/findings" "$(( minutes * 60 ))" "$seed"
+/usr/lib/wine/wine64 "$program" "--target=$target" --campaign "$corpus" "$corpus/findings" "$(( minutes * 60 ))" "$seed"
 found=$(find "$corpus/findings" -type f | wc -l)
 echo "$target: $found saved finding(s) in $corpus/findings"

@@ -49,7 +49,7 @@ uint64_t Run(std::span<const uint8_t> input) {
 
 }  // namespace
 
-const TFuzzTarget& FuzzTarget() {
+ZOV_FUZZ_TARGET(FailingTarget) {
   static const TFuzzTarget target{L"FailingTarget", nullptr, Run, {}};
   return target;
 }

@@ -1,4 +1,4 @@
-// What each fuzz target program gives the shared runner: a reader of outside bytes wrapped so
+// What each fuzz target gives the shared runner: a reader of outside bytes wrapped so
 // that one call reads one input. The runner (tests/fuzz/Runner.cpp) owns the entry point, the
 // corpus, the mutations, and the crash, hang and memory watch.
 #pragma once
@@ -27,7 +27,23 @@ struct TFuzzTarget {
   size_t MaxInputSize = 256 * 1024;
 };
 
-// Defined by each target program.
+// One program holds every reader's target, each registered by its file through
+// ZOV_FUZZ_TARGET(Name) { ...; return target; }; "--target=Name" picks the one a run reads with
+// (a program of one target needs none).
+struct TFuzzTargetEntry {
+  const wchar_t* Name;
+  const TFuzzTarget& (*Get)();
+  TFuzzTargetEntry* Next;
+};
+bool RegisterFuzzTarget(TFuzzTargetEntry& entry);
+
+#define ZOV_FUZZ_TARGET(NAME)                                                    \
+  static const TFuzzTarget& NAME##Target();                                      \
+  static TFuzzTargetEntry NAME##Entry{L## #NAME, NAME##Target, nullptr};         \
+  [[maybe_unused]] static const bool NAME##Registered = RegisterFuzzTarget(NAME##Entry); \
+  static const TFuzzTarget& NAME##Target()
+
+// The target this run reads with.
 const TFuzzTarget& FuzzTarget();
 
 // Combines facts of an outcome into one result value.

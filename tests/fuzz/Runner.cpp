@@ -31,6 +31,13 @@
 namespace zov::fuzz {
 namespace {
 
+TFuzzTargetEntry*& FirstTarget() {
+  static TFuzzTargetEntry* first = nullptr;
+  return first;
+}
+
+const TFuzzTargetEntry* g_selected = nullptr;
+
 // A campaign counts an input that runs 5 s as a hang. The replay of the committed corpus runs
 // beside the whole test suite on a loaded machine, where a slow input is not yet a hang: it
 // allows a minute. ZOV_FUZZ_HANG_MS sets the limit of both, for the runner's own test.
@@ -411,7 +418,7 @@ int Supervise(const std::wstring& mode, const std::vector<std::wstring>& args, c
     g_shared->Index = start;
     g_shared->Message[0] = 0;
     g_shared->Where[0] = 0;
-    std::wstring command = L"\"" + std::wstring(self) + L"\" --worker " +
+    std::wstring command = L"\"" + std::wstring(self) + L"\" --target=" + g_selected->Name + L" --worker " +
                            std::to_wstring(reinterpret_cast<uintptr_t>(mapping)) + L" " + std::to_wstring(start) + L" \"" +
                            (findings.empty() ? L"-" : findings) + L"\" " + mode;
     if (mode == L"campaign") command += L" \"" + args[0] + L"\" " + args[1] + L" " + std::to_wstring(endTick);
@@ -496,14 +503,35 @@ int Supervise(const std::wstring& mode, const std::vector<std::wstring>& args, c
   return 0;
 }
 
+// The target a "--target=" argument names, or the only one when there is one and none is named.
+const TFuzzTargetEntry* SelectTarget(const wchar_t* name) {
+  const TFuzzTargetEntry* first = FirstTarget();
+  if (!name) return first && !first->Next ? first : nullptr;
+  for (const TFuzzTargetEntry* entry = first; entry; entry = entry->Next)
+    if (wcscmp(entry->Name, name) == 0) return entry;
+  return nullptr;
+}
+
 int Usage() {
   fprintf(stderr,
-          "usage: --replay PATH...\n"
-          "       --campaign CORPUS FINDINGS SECONDS [SEED]\n");
+          "usage: [--target=NAME] --replay PATH...\n"
+          "       [--target=NAME] --campaign CORPUS FINDINGS SECONDS [SEED]\n"
+          "targets:");
+  for (const TFuzzTargetEntry* entry = FirstTarget(); entry; entry = entry->Next)
+    fprintf(stderr, " %s", Narrow(entry->Name).c_str());
+  fprintf(stderr, "\n");
   return 2;
 }
 
 }  // namespace
+
+bool RegisterFuzzTarget(TFuzzTargetEntry& entry) {
+  entry.Next = FirstTarget();
+  FirstTarget() = &entry;
+  return true;
+}
+
+const TFuzzTarget& FuzzTarget() { return g_selected->Get(); }
 
 uint64_t HashBytes(std::string_view bytes) {
   uint64_t hash = 0xCBF29CE484222325ull;  // FNV-1a
@@ -558,6 +586,17 @@ std::wstring WriteScratchFile(const wchar_t* name, std::span<const uint8_t> byte
 
 int wmain(int argc, wchar_t** argv) {
   using namespace zov::fuzz;
+  std::vector<wchar_t*> arguments(argv, argv + argc);
+  const wchar_t* name = nullptr;
+  constexpr wchar_t kTargetSwitch[] = L"--target=";
+  if (arguments.size() >= 2 && wcsncmp(arguments[1], kTargetSwitch, wcslen(kTargetSwitch)) == 0) {
+    name = arguments[1] + wcslen(kTargetSwitch);
+    arguments.erase(arguments.begin() + 1);
+  }
+  g_selected = SelectTarget(name);
+  if (!g_selected) return Usage();
+  argc = static_cast<int>(arguments.size());
+  argv = arguments.data();
   if (argc >= 2 && wcscmp(argv[1], L"--worker") == 0) {
     const int code = Worker(argc, argv);
     fflush(stdout);

@@ -51,7 +51,7 @@ uint64_t Run(std::span<const uint8_t> input) {
 
 }  // namespace
 
-const TFuzzTarget& FuzzTarget() {
+ZOV_FUZZ_TARGET(ArchiveExtraction) {
   static const TFuzzTarget target{L"ArchiveExtraction", nullptr, Run,
                                   {"7z\xBC\xAF\x27\x1C", "..\\", "../", "C:\\", "\\\\?\\", ":stream", "CON", "NUL",
                                    "COM1", "LPT1", "\x00\x00", "\xFF\xFF\xFF\xFF"}};

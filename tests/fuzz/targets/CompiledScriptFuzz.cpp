@@ -30,7 +30,7 @@ uint64_t Run(std::span<const uint8_t> input) {
 
 }  // namespace
 
-const TFuzzTarget& FuzzTarget() {
+ZOV_FUZZ_TARGET(CompiledScript) {
   static const TFuzzTarget target{L"CompiledScript", nullptr, Run,
                                   {"\r\n", "$", "#", "{", "}", "\xEF\xBB\xBF", "[", "]", "=", "\r\n\r\n"}};
   return target;

@@ -42,7 +42,7 @@ uint64_t Run(std::span<const uint8_t> input) {
 
 }  // namespace
 
-const TFuzzTarget& FuzzTarget() {
+ZOV_FUZZ_TARGET(DefinitionFile) {
   static const TFuzzTarget target{L"DefinitionFile", Initialize, Run,
                                   {"TPF0", "\x0A", "\x01", "\x00\x00", "Picture.Data", "Bitmap", "Items.NodeData",
                                    "Font.Height", "TImage", "TTreeView", "TImageList", "TListBox", "TButton",

@@ -23,7 +23,7 @@ uint64_t Run(std::span<const uint8_t> input) {
 
 }  // namespace
 
-const TFuzzTarget& FuzzTarget() {
+ZOV_FUZZ_TARGET(Expression) {
   static const TFuzzTarget target{L"Expression", nullptr, Run,
                                   {"\"", "\"\"", "(", ")", " and ", " or ", " AND ", " = ", " <> ", " < ", " > ",
                                    " <= ", " >= ", "\"1\"", "\"-2147483648\"", "\"99999999999\"", "$", " "}};

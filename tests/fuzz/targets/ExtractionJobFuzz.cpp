@@ -21,7 +21,7 @@ uint64_t Run(std::span<const uint8_t> input) {
 
 }  // namespace
 
-const TFuzzTarget& FuzzTarget() {
+ZOV_FUZZ_TARGET(ExtractionJob) {
   static const TFuzzTarget target{L"ExtractionJob", nullptr, Run,
                                   {"ZXJ1", std::string("\0\0\0\0", 4), std::string("\1\0\0\0", 4), std::string("\3\0\0\0", 4), "\xFF\xFF\xFF\xFF", "\xEF\xBB\xBF"}};
   return target;

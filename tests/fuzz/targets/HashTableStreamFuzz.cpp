@@ -35,7 +35,7 @@ uint64_t Run(std::span<const uint8_t> input) {
 
 }  // namespace
 
-const TFuzzTarget& FuzzTarget() {
+ZOV_FUZZ_TARGET(HashTableStream) {
   static const TFuzzTarget target{L"HashTableStream", nullptr, Run, {}};
   return target;
 }

@@ -41,7 +41,7 @@ uint64_t Run(std::span<const uint8_t> input) {
 
 }  // namespace
 
-const TFuzzTarget& FuzzTarget() {
+ZOV_FUZZ_TARGET(ImageList) {
   static const TFuzzTarget target{L"ImageList", Initialize, Run, {"IL", "\x01\x01", "BM", "\xFF\xFF"}};
   return target;
 }

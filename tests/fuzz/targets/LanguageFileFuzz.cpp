@@ -16,7 +16,7 @@ uint64_t Run(std::span<const uint8_t> input) {
 
 }  // namespace
 
-const TFuzzTarget& FuzzTarget() {
+ZOV_FUZZ_TARGET(LanguageFile) {
   static const TFuzzTarget target{L"LanguageFile", nullptr, Run,
                                   {"\r\n", "\n", "\r", "\xEF\xBB\xBF", "[", "]", "English", "German", "\xC3", "\xFF"}};
   return target;

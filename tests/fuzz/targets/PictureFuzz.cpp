@@ -26,7 +26,7 @@ uint64_t Run(std::span<const uint8_t> input) {
 
 }  // namespace
 
-const TFuzzTarget& FuzzTarget() {
+ZOV_FUZZ_TARGET(Picture) {
   static const TFuzzTarget target{L"Picture", Initialize, Run,
                                   {"\x89PNG\r\n\x1a\n", "IHDR", "IDAT", "IEND", "PLTE", "tRNS", "BM", "GIF89a",
                                    "\xFF\xD8", "\xFF\xC0", "\xFF\xDA", "\xFF\xD9", "\x00\x00\x01\x00"}};

@@ -16,7 +16,7 @@ uint64_t Run(std::span<const uint8_t> input) {
 
 }  // namespace
 
-const TFuzzTarget& FuzzTarget() {
+ZOV_FUZZ_TARGET(SavedProperties) {
   static const TFuzzTarget target{L"SavedProperties", nullptr, Run,
                                   {"\r\n", "\xEF\xBB\xBF", "$NEWLINE$", "$ZOVA_DPAPI$", "\xFF\xFE", "\xFE\xFF"}};
   return target;

@@ -29,7 +29,7 @@ uint64_t Run(std::span<const uint8_t> input) {
 
 }  // namespace
 
-const TFuzzTarget& FuzzTarget() {
+ZOV_FUZZ_TARGET(StateFile) {
   static const TFuzzTarget target{L"StateFile", nullptr, Run,
                                   {"\r\n", "$NEWLINE$", "$ZOVA_DPAPI$", "TRUE", "FALSE", "\xEF\xBB\xBF", "=", ",",
                                    "\"", "-1", "0", "1", "2147483648"}};

@@ -49,7 +49,7 @@ uint64_t Run(std::span<const uint8_t> input) {
 
 }  // namespace
 
-const TFuzzTarget& FuzzTarget() {
+ZOV_FUZZ_TARGET(TreeNodes) {
   static const TFuzzTarget target{L"TreeNodes", Initialize, Run, {"\xFF\xFF\xFF\xFF", "\x00\x00\x00\x00"}};
   return target;
 }

@@ -52,7 +52,7 @@ uint64_t Run(std::span<const uint8_t> input) {
 
 }  // namespace
 
-const TFuzzTarget& FuzzTarget() {
+ZOV_FUZZ_TARGET(VariableExpansion) {
   static const TFuzzTarget target{L"VariableExpansion", nullptr, Run,
                                   {"$", "$$", "=", "\n", "#", "\\", "\\\\", "\"", "%", "$A$", "$B$", "A=", "B=",
                                    "#C=", "#C#", ","}};
