@@ -38,11 +38,8 @@ constexpr TPendingStatementRule kPendingRules[] = {
     {L"Register Library", OptionalOutput(3)},
     {L"Compress 7Zip Archive", OptionalOutput(10)},
     {L"Delete 7Zip Archive", OptionalOutput(4)},
-    {L"Run Program", OptionalOutput(4)},
-    {L"Run Light Mode Setup", OptionalOutput(2)},
     {L"Terminate Process", OptionalOutput(2)},
     {L"Remote Run Program", OptionalOutput(6)},
-    {L"Run Program As", OptionalOutput(8)},
     {L"Web Media Block", CheckedBy(&CheckWebMediaBlock)},
     {L"System Restore", CheckedBy(&CheckSystemRestore)},
 };
