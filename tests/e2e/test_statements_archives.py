@@ -11,7 +11,7 @@ import unittest
 import zlib
 
 from stmtcheck import PASSED, CheckScript
-from zovtest import ZovTestCase, read_setup_log, wine_path
+from zovtest import ZovTestCase, read_setup_log, read_tree, wine_path
 
 SEVEN = shutil.which("7zz")
 
@@ -36,16 +36,6 @@ def write_tree(root, files):
         os.makedirs(os.path.dirname(path), exist_ok=True)
         with open(path, "wb") as f:
             f.write(data)
-
-
-def read_tree(root):
-    found = {}
-    for folder, _, names in os.walk(root):
-        for n in names:
-            p = os.path.join(folder, n)
-            with open(p, "rb") as f:
-                found[os.path.relpath(p, root).replace(os.sep, "/")] = f.read()
-    return found
 
 
 # Many files in folders, names with blanks and letters beyond ASCII.
