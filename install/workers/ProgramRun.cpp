@@ -356,8 +356,11 @@ void TRunApp::Execute() {
   int32_t result = -1;
   {
     const TWorkerRedirectionOff redirection;
-    result = ShellExecuteInFolder(program_, parameters_, AppendTrailingBackslash(ExtractFilePath(program_)), !hidden_,
-                                  wait_);
+    // The program's own folder, also for a program found in the system folders by its name.
+    std::wstring resolved, error, folder;
+    if (ResolveProgramPath(program_, resolved, error) && IsAbsolutePath(resolved))
+      folder = AppendTrailingBackslash(ExtractFilePath(resolved));
+    result = ShellExecuteInFolder(program_, parameters_, folder, !hidden_, wait_);
   }
   Synchronize([&] {
     RunAppResult = result;
