@@ -76,8 +76,8 @@ std::wstring BuildConstantValue(std::wstring_view name) {
   return {};
 }
 
-// The path of an "UninstallString" value: its first double quote deleted and everything from
-// the next one on.
+}  // namespace
+
 std::wstring UnquoteUninstallString(std::wstring text) {
   const size_t first = text.find(L'"');
   if (first != std::wstring::npos) {
@@ -94,6 +94,8 @@ std::wstring ReadUninstallString(HKEY root, const std::wstring& title) {
   ReadRegString(root, kUninstallKey + title, L"UninstallString", error, text);
   return text;
 }
+
+namespace {
 
 // The engine cache folder of the run: with the installed copy as the source, the installed
 // instance's revision.
@@ -1012,7 +1014,7 @@ bool ForceDirectoriesTracked(const std::wstring& folder, std::vector<std::wstrin
   return true;
 }
 
-bool AttachEngineStub(const std::wstring& scriptFile) {
+bool AttachEngineStub(const std::wstring& scriptFile, std::string* written) {
   try {
     const std::wstring engine = ModuleFilePath(nullptr);
     UniqueHandle image(CreateFileW(engine.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
@@ -1029,7 +1031,9 @@ bool AttachEngineStub(const std::wstring& scriptFile) {
     const std::wstring staged = scriptFile + L".to";
     if (!WriteFileBytes(staged, bytes)) return false;
     if (!MoveFileW(scriptFile.c_str(), (scriptFile + L".nox").c_str())) return false;
-    return MoveFileW(staged.c_str(), scriptFile.c_str()) != FALSE;
+    if (!MoveFileW(staged.c_str(), scriptFile.c_str())) return false;
+    if (written) *written = std::move(bytes);
+    return true;
   } catch (const std::exception&) {
     return false;
   }

@@ -27,8 +27,15 @@ void ExecuteScript(const THashedStringList& names, const THashedStringList& guid
                    const THashedStringList& mediaBlocks, const TParameterLists& parameterLists,
                    const TContinuationCallback& continuation, const std::wstring& scriptFile);
 
+// The "UninstallString" value of the uninstall entry named Title under Root; empty when missing.
+std::wstring ReadUninstallString(HKEY root, const std::wstring& title);
+// The path of an "UninstallString" value: its first double quote deleted and everything from
+// the next one on.
+std::wstring UnquoteUninstallString(std::wstring text);
+
 // ScriptFile made runnable: the running engine's image up to its overlay, then the script.
-bool AttachEngineStub(const std::wstring& scriptFile);
+// Written (when given) receives the bytes the runnable file was given.
+bool AttachEngineStub(const std::wstring& scriptFile, std::string* written = nullptr);
 
 // Clean-up at the end of a run (marker, open text file, dialog engine, run lists, tray icon).
 void CleanupScriptRun();

@@ -6,6 +6,7 @@
 
 #include "dialogs/pool/SystemVersion.h"
 #include "dialogs/progress/ProgressDisplay.h"
+#include "engine/core/CompiledScript.h"
 #include "engine/core/EngineCache.h"
 #include "engine/core/EngineValues.h"
 #include "engine/core/ExpansionLimit.h"
@@ -28,6 +29,7 @@ std::wstring PluginParameterText;
 TPluginReservedCell PluginReservedCell = 0;
 std::wstring PluginResultText;
 std::atomic<bool> PluginThreadFinished{false};
+bool PluginCallFailed = false;
 
 namespace {
 
@@ -110,8 +112,10 @@ int32_t CallEntry(HMODULE loaded, UniqueModule& library, const char* name, const
 }  // namespace
 
 std::vector<std::wstring> PluginLibraryFolders() {
+  // Only this setup's own folder of the cache: the other revisions' folders are not its.
+  if (ScriptValues.RevisionCode.empty()) return {SupportFolder};
   const bool allUsers = IsNtElevatedAdmin() || TextToBool(GetVariable(L"ALLUSERS"));
-  return {SupportFolder, GetEngineCacheFolder(allUsers)};
+  return {SupportFolder, GetEngineCacheFolder(allUsers) + ScriptValues.RevisionCode + L"\\"};
 }
 
 bool IsInsidePluginFolders(HANDLE file, const std::vector<std::wstring>& folders) {
@@ -182,6 +186,7 @@ void TScriptThread::Execute() {
   // Published on the main thread: a watchdog's kill can never leave the answer half written.
   Synchronize([&] {
     if (!error) PluginResultText = std::move(answer);
+    PluginCallFailed = failed_;
     PluginThreadFinished = true;
   });
   if (error) std::rethrow_exception(error);
@@ -196,8 +201,11 @@ std::wstring TScriptThread::Call() {
                           &PluginReservedCell, answer, folders_) == 0) {
     answer.clear();
     if (CallRunTimeExecute(owner_, libraryPath_, variablesText_, parameterText_, &PluginProgressCallback,
-                           &PluginReservedCell, answer, folders_) == -1)
-      answer = parameterText_;
+                           &PluginReservedCell, answer, folders_) == -1) {
+      // No answer at all: the parameter text in its place would let a parameter set variables.
+      answer.clear();
+      failed_ = true;
+    }
   }
   return answer;
 }

@@ -31,10 +31,12 @@ extern TPluginReservedCell PluginReservedCell;
 extern std::wstring PluginResultText;
 // The done flag: cleared by the statement, set by the thread through Synchronize.
 extern std::atomic<bool> PluginThreadFinished;
+// Set with the done flag when neither entry answered (the answer is then empty).
+extern bool PluginCallFailed;
 
-// The folders a library may be loaded from: the support folder and the engine cache of the
-// run's scope (ALLUSERS; in an elevated run only the all-users cache, since the user's own
-// application data is the user's to change). Main thread.
+// The folders a library may be loaded from: the support folder and this revision's folder of
+// the engine cache of the run's scope (ALLUSERS; in an elevated run only the all-users cache,
+// since the user's own application data is the user's to change). Main thread.
 std::vector<std::wstring> PluginLibraryFolders();
 // Whether the opened file lies inside one of Folders (links on the way resolved).
 bool IsInsidePluginFolders(HANDLE file, const std::vector<std::wstring>& folders);
@@ -60,7 +62,7 @@ int32_t __stdcall PluginProgressCallbackW(int32_t position, const wchar_t* text)
 int32_t __stdcall PluginProgressCallback(int32_t position, const char* text);
 
 // Runs the call with the values above; the answer goes to PluginResultText. A missing wide
-// entry falls back to the ANSI one; a failed ANSI call answers the parameter text. Errors end
+// entry falls back to the ANSI one; a failed ANSI call answers nothing (PluginCallFailed). Errors end
 // the thread with their text (FatalError); RaiseCallError raises it on the statement's side.
 class TScriptThread : public TThread {
  public:
@@ -76,6 +78,7 @@ class TScriptThread : public TThread {
  private:
   std::wstring Call();
   HWND owner_;
+  bool failed_ = false;
   std::wstring libraryPath_, variablesText_, parameterText_;
   std::vector<std::wstring> folders_;
 };

@@ -8,7 +8,7 @@ import shutil
 import subprocess
 import unittest
 
-from zovtest import ZovTestCase, wine_path
+from zovtest import ZovTestCase, read_tree as tree, wine_path
 
 BIN = os.environ.get("ZOV_BIN", "")
 WINE_RUN = os.environ.get("ZOV_WINE_RUN", "")
@@ -35,16 +35,6 @@ def seven_names(archive, password=None):
         args.insert(1, "-p" + password)
     r = seven(*args)
     return sorted(line[7:] for line in r.stdout.decode().splitlines() if line.startswith("Path = "))
-
-
-def tree(root):
-    files = {}
-    for folder, _, names in os.walk(root):
-        for n in names:
-            p = os.path.join(folder, n)
-            with open(p, "rb") as f:
-                files[os.path.relpath(p, root).replace(os.sep, "/")] = f.read()
-    return files
 
 
 @unittest.skipUnless(SEVEN, "7zz is not installed")

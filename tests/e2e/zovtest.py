@@ -117,6 +117,17 @@ def wine_temp_dir():
     raise RuntimeError("no temporary folder in the Wine prefix %s" % prefix)
 
 
+def read_tree(root):
+    """The files below a host folder: {relative path with "/": bytes}."""
+    files = {}
+    for folder, _, names in os.walk(root):
+        for n in names:
+            p = os.path.join(folder, n)
+            with open(p, "rb") as f:
+                files[os.path.relpath(p, root).replace(os.sep, "/")] = f.read()
+    return files
+
+
 def wait_until(what, check, timeout=WAIT_TIMEOUT, process=None):
     """Waits until check() gives something true and returns it. For states that last once
     reached (a marker file, a folder's contents), so that no look between two can miss them.

@@ -42,6 +42,9 @@ class PluginCallTest : public testfixtures::EngineStateFixture {
     cache_ = std::make_unique<testfixtures::TTempFolder>(L"plugin_cache");
     SupportFolder = support_->Path();
     SetVariable(L"OVERRIDECACHE", cache_->Path(), L"Test");
+    ScriptValues.RevisionCode = L"{PLUGIN-TEST-REVISION}";
+    revisionCache_ = cache_->Path() + ScriptValues.RevisionCode + L"\\";
+    CreateDirectoryW(revisionCache_.c_str(), nullptr);
     PluginOwnerWindow = nullptr;
     PluginVariablesText = L"X,1";
     PluginParameterText.clear();
@@ -51,6 +54,7 @@ class PluginCallTest : public testfixtures::EngineStateFixture {
   }
   void TearDown() override {
     for (HMODULE m : held_) FreeLibrary(m);
+    ScriptValues.RevisionCode.clear();
     support_.reset();
     cache_.reset();
     EngineStateFixture::TearDown();
@@ -84,6 +88,7 @@ class PluginCallTest : public testfixtures::EngineStateFixture {
   }
 
   std::unique_ptr<testfixtures::TTempFolder> support_, cache_;
+  std::wstring revisionCache_;  // this revision's folder of the cache
   std::unique_ptr<TScriptThread> thread_;
   std::vector<HMODULE> held_;
 };
@@ -115,7 +120,7 @@ TEST_F(PluginCallTest, WideCallHandsOverItsValuesAndTakesTheAnswer) {
 }
 
 TEST_F(PluginCallTest, AnsiCallHandsOverTheTextsInTheAnsiCodePage) {
-  const std::wstring path = Install(L"zovtest_plugin_ansi.dll", cache_->Path());
+  const std::wstring path = Install(L"zovtest_plugin_ansi.dll", revisionCache_);
   const TPluginRecord& record = Record(path);
   std::wstring answer;
   EXPECT_EQ(CallRunTimeExecuteW(nullptr, path, L"X,1", L"answer", &PluginProgressCallbackW, &PluginReservedCell,
@@ -147,6 +152,8 @@ TEST_P(PluginAnswerTest, ThreadAnswers) {
   RunThread(path, c.Parameter);
   EXPECT_NO_THROW(thread_->RaiseCallError());
   EXPECT_EQ(PluginResultText, c.Answer);
+  EXPECT_EQ(PluginCallFailed,
+            std::wstring(c.Library) == L"zovtest_plugin_ansi.dll" && std::wstring(c.Parameter) == L"fail");
   // The ANSI entry is called exactly when the wide one is missing or answered nothing.
   const bool ansiCalled = std::string(record.AnsiParameter) == WideToUtf8(c.Parameter);
   EXPECT_EQ(ansiCalled, std::wstring(c.Library) == L"zovtest_plugin_ansi.dll" || std::wstring(c.Parameter) == L"empty");
@@ -161,8 +168,9 @@ INSTANTIATE_TEST_SUITE_P(
                       // A failed wide call is not retried through the ANSI entry.
                       TAnswerCase{L"zovtest_plugin.dll", L"fail", L""},
                       TAnswerCase{L"zovtest_plugin_ansi.dll", L"answer", L"A,1,B,two"},
-                      // A failed ANSI call answers the parameter text.
-                      TAnswerCase{L"zovtest_plugin_ansi.dll", L"fail", L"fail"},
+                      // A failed ANSI call answers nothing, and says so: its parameter text
+                      // must not become variables.
+                      TAnswerCase{L"zovtest_plugin_ansi.dll", L"fail", L""},
                       TAnswerCase{L"zovtest_plugin_ansi.dll", L"empty", L""}));
 
 struct TFaultCase {
@@ -242,13 +250,17 @@ TEST_F(PluginCallTest, ElevatedRunTakesLibrariesFromTheAllUsersCacheOnly) {
   ASSERT_EQ(SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA, nullptr, 0, local), S_OK);
   {
     testfixtures::TInjectedElevation elevated(true);
-    EXPECT_EQ(PluginLibraryFolders(), (std::vector<std::wstring>{SupportFolder, AppendTrailingBackslash(common)}));
+    EXPECT_EQ(PluginLibraryFolders(), (std::vector<std::wstring>{SupportFolder, AppendTrailingBackslash(common) +
+                                                                                  ScriptValues.RevisionCode + L"\\"}));
   }
   {
     testfixtures::TInjectedElevation plain(false);
-    EXPECT_EQ(PluginLibraryFolders(), (std::vector<std::wstring>{SupportFolder, AppendTrailingBackslash(local)}));
+    EXPECT_EQ(PluginLibraryFolders(), (std::vector<std::wstring>{SupportFolder, AppendTrailingBackslash(local) +
+                                                                                  ScriptValues.RevisionCode + L"\\"}));
   }
+  // Without a revision code no cache folder is this setup's.
   ScriptValues.RevisionCode.clear();
+  EXPECT_EQ(PluginLibraryFolders(), (std::vector<std::wstring>{SupportFolder}));
 }
 
 // A 32-bit engine on 64-bit Windows, counting the redirection switches.
