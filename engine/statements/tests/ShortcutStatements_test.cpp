@@ -12,7 +12,7 @@
 #include "engine/core/InterpreterServices.h"
 #include "engine/core/VariableStore.h"
 #include "engine/statements/BuildTimeStatements.h"
-#include "engine/statements/tests/StatementRunFixture.h"
+#include "engine/statements/tests/BuildTimeRunFixture.h"
 #include "install/native/NativeRecords.h"
 #include "platform/forms/tests/SystemFactsFixture.h"
 
@@ -23,37 +23,12 @@ using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
 
-class ShortcutStatementTest : public testing::StatementRunFixture {
+class ShortcutStatementTest : public testing::BuildTimeRunFixture {
  protected:
   void SetUp() override {
-    StatementRunFixture::SetUp();
-    savedServices_ = InterpreterServices();
-    InterpreterServices().QueueInstallerProperty = [this](const std::wstring& name, const std::wstring& value) {
-      queued_.push_back(name + L"=" + value);
-    };
-    NativeEngineHooks().RunNativeEngine = [this](const std::wstring& mode, TScriptRun& run, bool delayed) {
-      calls_.push_back(mode + (delayed ? L" delayed" : L"") + L" as " + run.CurrentStatementName);
-      prefix_ = NativeRecordPrefix.Items();
-      return mode == L"ROLLBACK" || engineResult_;
-    };
-    SetVariable(L"T", L"C:\\Prog", L"");
+    BuildTimeRunFixture::SetUp();
     SetVariable(L"M", L"C:\\Menu\\", L"");
-    CommandHeaderIndex.Add(L"CMD7");
-    CommandHeaderIndex.Add(L"0");
   }
-  void TearDown() override {
-    InterpreterServices() = savedServices_;
-    NativeEngineHooks() = {};
-    NativeRecordPrefix.Clear();
-    StatementRunFixture::TearDown();
-  }
-  void Native() {
-    SetVariable(L"NATIVE_ENGINE", L"TRUE", L"");
-    SetVariable(L"DELAYUNTIL_APPLYCHANGES", L"TRUE", L"");
-  }
-  std::vector<std::wstring> queued_, calls_, prefix_;
-  bool engineResult_ = true;
-  TInterpreterServices savedServices_;
 };
 
 // Every option a shortcut statement can carry, after the "|" of its parameter.
@@ -81,7 +56,7 @@ TEST_P(ShortcutListTest, FillsTheListsOfItsOptions) {
     for (TStringList* list : {&PinRecords, &PreventPinningLinks, &RunAsAdminLinks, &ExcludeFromNewInstallLinks,
                               &AppUserModelIdLinks})
       list->Clear();
-    if (native) Native();
+    if (native) Native(true);
     Run(L"Create Shortcut", c.params);
     SCOPED_TRACE(native ? "native" : "Windows Installer");
     EXPECT_FALSE(ended_);
@@ -146,13 +121,14 @@ TEST_F(ShortcutStatementTest, TranslatedNameReachesTheLinkTheTextsAndTheNativeRe
   EXPECT_THAT(StartPinQueueSnapshot(), ElementsAre(L"C:\\Menu\\Meine Anwendung.lnk"));
 
   queued_.clear();
-  Native();
+  Native(true);
   Run(L"Advertised Shortcut",
       {L"$T$\\app.exe", L"My Application", L"$M$", L"Starts $T$", L"-a", L"$T$", L"", L"0", L"0"});
   EXPECT_FALSE(ended_);
   EXPECT_THAT(queued_, IsEmpty()) << "native mode sets no installer properties";
   // The native engine advertises nothing: the shortcut is made as a plain one.
-  EXPECT_THAT(calls_, ElementsAre(L"Create Shortcut delayed as Create Shortcut"));
+  EXPECT_THAT(calls_, ElementsAre(L"Create Shortcut delayed"));
+  EXPECT_THAT(callNames_, ElementsAre(L"Create Shortcut"));
   EXPECT_THAT(prefix_, ElementsAre(L"Meine Anwendung", L"Startet C:\\Prog", L"C:\\Menu\\", L"C:\\Prog\\app.exe", L"-a",
                                    L"C:\\Prog"));
 }
@@ -168,11 +144,10 @@ TEST_F(ShortcutStatementTest, ShortNameTakesSixCharactersTrimmed) {
 
 TEST_F(ShortcutStatementTest, FailedNativeShortcutEndsTheRun) {
   Native();
-  SetVariable(L"DELAYUNTIL_APPLYCHANGES", L"FALSE", L"");
   engineResult_ = false;
   Run(L"Create Shortcut", {L"a.exe", L"A", L"C:\\M", L"", L"", L"", L"", L"0", L"0"});
   EXPECT_TRUE(ended_);
-  EXPECT_THAT(calls_, ElementsAre(L"Create Shortcut as Create Shortcut", L"ROLLBACK as Create Shortcut"));
+  EXPECT_THAT(calls_, ElementsAre(L"Create Shortcut", L"ROLLBACK"));
 }
 
 TEST_F(ShortcutStatementTest, CreateFileTypeInBothModes) {
@@ -188,10 +163,10 @@ TEST_F(ShortcutStatementTest, CreateFileTypeInBothModes) {
   EXPECT_THAT(FileTypeTexts.Items(), IsEmpty());
 
   queued_.clear();
-  Native();
+  Native(true);
   Run(L"Create File Type", params);
   EXPECT_THAT(queued_, IsEmpty());
-  EXPECT_THAT(calls_, ElementsAre(L"Create File Type delayed as Create File Type"));
+  EXPECT_THAT(calls_, ElementsAre(L"Create File Type delayed"));
   EXPECT_THAT(prefix_, ElementsAreArray(values));
 }
 
