@@ -36,12 +36,18 @@ bool ApplyChangesCompleted = false;
 TStringList PinRecords;
 TStringList ShortcutTexts;
 TStringList FileTypeTexts;
+TStringList PreventPinningLinks;
+TStringList RunAsAdminLinks;
+TStringList ExcludeFromNewInstallLinks;
+TStringList AppUserModelIdLinks;
 
 
 void FreeEngineValues() {
   TStringList* lists[] = {&CommandLineOverrides, &TranslationMap, &TranslatedTexts,
                           &OriginalTexts,        &ProjectMap,     &WebMediaBlockList,
-                          &PinRecords,           &ShortcutTexts,  &FileTypeTexts};
+                          &PinRecords,           &ShortcutTexts,  &FileTypeTexts,
+                          &PreventPinningLinks,  &RunAsAdminLinks, &ExcludeFromNewInstallLinks,
+                          &AppUserModelIdLinks};
   for (TStringList* list : lists) list->Clear();
   SourceMediaFolder.clear();
   SourceProbeName.clear();

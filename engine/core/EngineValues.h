@@ -62,6 +62,12 @@ extern bool ApplyChangesCompleted;
 extern TStringList PinRecords;
 extern TStringList ShortcutTexts;
 extern TStringList FileTypeTexts;
+// The shell properties "Create Shortcut" asks for, applied once the installation made the
+// link files: link paths, and in AppUserModelIdLinks a link path followed by its identifier.
+extern TStringList PreventPinningLinks;
+extern TStringList RunAsAdminLinks;
+extern TStringList ExcludeFromNewInstallLinks;
+extern TStringList AppUserModelIdLinks;
 
 // The lists above: emptied at start-up (SilentRun false too) and at shut-down.
 void ResetEngineValues();

@@ -155,6 +155,25 @@ int ExtractVersionPart(std::wstring& text) {
   return TryStrToInt(part, value) ? value : 0;
 }
 
+std::vector<int> ReadVersionParts(std::wstring_view version, int count, std::vector<std::wstring>* notNumbers) {
+  std::vector<int> parts;
+  std::wstring rest(version);
+  for (int i = 0; i < count; ++i) {
+    const std::wstring part = rest.substr(0, rest.find(L'.'));
+    int value = 0;
+    if (notNumbers && !part.empty() && part.size() == rest.size() && !TryStrToInt(part, value))
+      notNumbers->push_back(part);
+    try {
+      parts.push_back(ExtractVersionPart(rest));
+    } catch (const EConvertError&) {
+      // ExtractVersionPart has consumed the part already.
+      parts.push_back(0);
+      if (notNumbers) notNumbers->push_back(part);
+    }
+  }
+  return parts;
+}
+
 bool IsVersionGreater(std::wstring_view a, std::wstring_view b) {
   std::wstring restA(a);
   std::wstring restB(b);

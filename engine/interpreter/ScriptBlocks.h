@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 #include <string_view>
 
 #include "engine/interpreter/ScriptRun.h"
@@ -14,6 +15,10 @@ namespace zov {
 // (EConvertError when it is no integer); the last part reads as 0 when it is no integer; an
 // exhausted text gives 0.
 int ExtractVersionPart(std::wstring& text);
+// The first Count parts of a dotted version, as ExtractVersionPart reads them, except that a
+// part that is no integer reads as 0 and is added to NotNumbers (when given) rather than
+// raising; so is a last part that is no integer.
+std::vector<int> ReadVersionParts(std::wstring_view version, int count, std::vector<std::wstring>* notNumbers);
 // The dotted version a is strictly greater than b, compared over four parts.
 bool IsVersionGreater(std::wstring_view a, std::wstring_view b);
 

@@ -13,6 +13,7 @@
 #include "engine/core/VariableStore.h"
 #include "engine/interpreter/ScriptBlocks.h"
 #include "engine/statements/BuildTimeStatements.h"
+#include "engine/statements/SoftwareTags.h"
 #include "engine/statements/VariableStatements.h"
 #include "engine/system/Registry.h"
 #include "engine/system/SystemInfo.h"
@@ -289,27 +290,14 @@ void WriteDWord(HKEY root, const std::wstring& key, const wchar_t* name, DWORD v
 // The parts of the version line; a part that is no number counts as 0, so that a version the
 // registry cannot hold does not stop the record of an installation that is done.
 void VersionParts(DWORD& major, DWORD& minor) {
-  std::wstring version = ScriptValues.ProductVersion;
-  auto part = [&version]() -> DWORD {
-    try {
-      return static_cast<DWORD>(ExtractVersionPart(version));
-    } catch (const Exception&) {
-      const size_t dot = version.find(L'.');
-      version = dot == std::wstring::npos ? std::wstring() : version.substr(dot + 1);
-      return 0;
-    }
-  };
-  major = part();
-  minor = part();
+  const std::vector<int> parts = ReadVersionParts(ScriptValues.ProductVersion, 2, nullptr);
+  major = static_cast<DWORD>(parts[0]);
+  minor = static_cast<DWORD>(parts[1]);
 }
 
 // Step 15 of an installation or a maintenance run.
 void WriteRecord(const std::wstring& cache) {
-  const auto& tags = ApplyStatementHooks().WriteSwidTags;
-  if (tags)
-    tags();
-  else
-    Log(L"Apply Changes: software identification tags are not written in this build");
+  if (const auto& tags = ApplyStatementHooks().WriteSwidTags) tags();
 
   const HKEY root = UninstallRoot();
   const std::wstring engineName = ExtractFileName(ModuleFilePath(nullptr));
@@ -350,11 +338,7 @@ void WriteRecord(const std::wstring& cache) {
 
 // Step 15 of a removal.
 void DeleteRecord() {
-  const auto& tags = ApplyStatementHooks().RemoveSwidTags;
-  if (tags)
-    tags();
-  else
-    Log(L"Apply Changes: software identification tags are not removed in this build");
+  if (const auto& tags = ApplyStatementHooks().RemoveSwidTags) tags();
   const std::wstring title = GetVariable(L"TITLE");
   const std::wstring productCode = ScriptValues.ProductCode;
   for (HKEY root : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER}) {
@@ -443,6 +427,8 @@ TApplyStatementHooks DefaultApplyStatementHooks() {
   h.MessageBox = [](HWND owner, const std::wstring& text, const std::wstring& caption, UINT flags) {
     return MessageBoxW(owner, text.c_str(), caption.c_str(), flags);
   };
+  h.WriteSwidTags = [] { WriteSwidTags(); };
+  h.RemoveSwidTags = [] { RemoveSwidTags(); };
   return h;
 }
 

@@ -51,8 +51,8 @@ struct TApplyStatementHooks {
   std::function<int(HWND owner, const std::wstring& text, const std::wstring& caption, UINT flags)> MessageBox;
   // Web media: fetches the block (raises on failure). Empty: not available in this build.
   std::function<void(const std::wstring& block)> AcquireWebMediaBlock;
-  // Software identification tags written after a recording and removed with it. Empty: a
-  // setup-log line says they are not written in this build.
+  // Software identification tags written after a recording and removed with it (tests put
+  // in their own; empty: none).
   std::function<void()> WriteSwidTags;
   std::function<void()> RemoveSwidTags;
 };

@@ -103,7 +103,8 @@ std::wstring SetBuildTimeActivation(TScriptRun& run) {
   return id;
 }
 
-void SetBuildTimeParameterProperties(TScriptRun& run, const std::wstring& id, const TBuildTimeParameterText& text) {
+void ForEachBuildTimeParameterValue(TScriptRun& run, const TBuildTimeParameterText& text,
+                                    const std::function<void(int k, const std::wstring& value)>& use) {
   const TBuildTimeStatement* statement = FindBuildTimeStatement(run.CurrentStatementName);
   if (!statement) throw Exception(L"Not a build-time statement: " + run.CurrentStatementName);
   int k = 0;
@@ -113,8 +114,14 @@ void SetBuildTimeParameterProperties(TScriptRun& run, const std::wstring& id, co
     if (property.OnlyWithReference && raw.find(L'$') == std::wstring::npos) continue;
     std::wstring value = text ? text(property.Parameter) : raw;
     if (property.FirstPart) value = value.substr(0, value.find(L'|'));
-    SetSavedMsiProperty(L"P" + id + L"_" + IntToStr(k), ExpandPath(ExpandVariables(value)));
+    use(k, ExpandPath(ExpandVariables(value)));
   }
+}
+
+void SetBuildTimeParameterProperties(TScriptRun& run, const std::wstring& id, const TBuildTimeParameterText& text) {
+  ForEachBuildTimeParameterValue(run, text, [&id](int k, const std::wstring& value) {
+    SetSavedMsiProperty(L"P" + id + L"_" + IntToStr(k), value);
+  });
 }
 
 void SetBuildTimeProperties(TScriptRun& run, const TBuildTimeParameterText& text) {

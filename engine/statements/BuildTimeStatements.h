@@ -62,6 +62,10 @@ using TBuildTimeParameterText = std::function<std::wstring(int parameter)>;
 // is queued and recorded in SavedPropertyList.
 std::wstring SetBuildTimeActivation(TScriptRun& run);
 void SetBuildTimeParameterProperties(TScriptRun& run, const std::wstring& id, const TBuildTimeParameterText& text = {});
+// The values those properties get, each with its k, in the same order (what a native record
+// takes in their place).
+void ForEachBuildTimeParameterValue(TScriptRun& run, const TBuildTimeParameterText& text,
+                                    const std::function<void(int k, const std::wstring& value)>& use);
 // Both, for statements that do nothing between them.
 void SetBuildTimeProperties(TScriptRun& run, const TBuildTimeParameterText& text = {});
 

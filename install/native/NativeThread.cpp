@@ -17,6 +17,7 @@
 #include "engine/system/Wow64.h"
 #include "install/native/NativeActionLog.h"
 #include "install/native/NativeRecords.h"
+#include "install/shell/Pinning.h"
 #include "install/workers/FileSearch.h"
 #include "platform/classes/SysUtils.h"
 #include "platform/files/Files.h"
@@ -94,42 +95,6 @@ void SpoolStatement(const std::wstring& statement, const TParameterLists& lists,
   NativeSpoolList.Add(record);
   NativeSpoolList.Add(TargetBitness);
   NativeTotalWeight += statement == L"Copy/Move Local Files" ? CopyMoveSourceBytes(record) : FixedSpoolWeight(statement);
-}
-
-// The pinning functions are not part of this build: with nothing to pin the steps succeed,
-// anything queued for them fails loudly rather than being dropped.
-[[noreturn]] void PinningNotAvailable(const std::wstring& what) {
-  const std::wstring text = L"Pinning shortcuts not available in this build: " + what;
-  WriteSetupLogLine(L"      " + text);
-  throw Exception(text);
-}
-
-bool WindowsAtLeast(int major, int minor) {
-  bool isNT = false;
-  int osMajor = 0, osMinor = 0, servicePack = 0;
-  GetWindowsVersion(isNT, osMajor, osMinor, servicePack);
-  return osMajor > major || (osMajor == major && osMinor >= minor);
-}
-
-void ApplyShortcutPinOptions() {
-  // The other option lists are filled by "Create Shortcut", which queues nothing else yet.
-  if (WindowsAtLeast(6, 2)) {
-    const std::vector<std::wstring> queued = StartPinQueueSnapshot();
-    if (!queued.empty()) PinningNotAvailable(L"the Start pin option of " + queued.front());
-  }
-}
-
-void PinOrUnpinShortcuts(bool pin) {
-  const TStringList& records = pin ? PinRecords : static_cast<const TStringList&>(PreviousPinRecords);
-  for (int i = 0; i < records.Count(); ++i) {
-    const std::wstring& line = records[i];
-    const size_t first = line.find(L'|');
-    if (first == std::wstring::npos) continue;
-    const size_t second = line.find(L'|', first + 1);
-    const std::wstring flags = line.substr(first + 1, second == std::wstring::npos ? std::wstring::npos : second - first - 1);
-    if (flags.empty()) continue;
-    PinningNotAvailable((pin ? L"pin " : L"unpin ") + line.substr(0, first));
-  }
 }
 
 // Runs the thread and waits for it; the cancellation's end as the spooler has it.
@@ -303,8 +268,8 @@ void TNativeThread::Execute() {
 bool RunNativeEngine(const std::wstring& mode, const TParameterLists* parameterLists, const THashedStringList* guidList,
                      bool spool, int statementIndex) {
   if (mode == L"PIN" || mode == L"UNPIN") {
-    ApplyShortcutPinOptions();
-    PinOrUnpinShortcuts(mode == L"PIN");
+    const bool pin = mode == L"PIN";
+    PinOrUnpinRecords(pin ? PinRecords : static_cast<const TStringList&>(PreviousPinRecords), pin);
     return true;
   }
   NativeErrorText.clear();

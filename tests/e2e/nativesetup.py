@@ -30,6 +30,15 @@ def result_of(code):
     return names.get(code, "exit code %d" % code)
 
 
+def add_result_exits(script):
+    """The end of a script: the result word in RESULT becomes the exit code (RESULT_CODES)."""
+    for word, code in RESULT_CODES.items():
+        script.add("If", "RESULT", "0", word, "FALSE")
+        script.add("Terminate with Exit Code", str(code))
+        script.add("End")
+    script.add("Terminate with Exit Code", str(NO_RESULT))
+
+
 def new_id():
     return uuid.uuid4().hex[:8].upper()
 
@@ -129,11 +138,7 @@ class NativeSetup:
             s.add("Display Dialog", self.progress_dialog, "PROGRESSRESULT", "FALSE", "", "", "")
         s.add("Apply Changes", "", "RESULT", "TRUE", "FALSE")
         s.add("End")
-        for word, code in RESULT_CODES.items():
-            s.add("If", "RESULT", "0", word, "FALSE")
-            s.add("Terminate with Exit Code", str(code))
-            s.add("End")
-        s.add("Terminate with Exit Code", str(NO_RESULT))
+        add_result_exits(s)
         return s
 
     def _emit(self, items):

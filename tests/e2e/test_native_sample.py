@@ -1,7 +1,8 @@
 """The sample setup's native variant end to end: a silent run installs the sample product
 through the native engine (its files from data\\files\\ by "Install Files", its registry values
-by "Write Registry", all spooled until "Apply Changes"), without Windows Installer, and the
-cached engine started as the uninstall entry starts it removes every trace again."""
+by "Write Registry", its Start menu shortcut by "Create Shortcut", all spooled until "Apply
+Changes"), without Windows Installer, and the cached engine started as the uninstall entry
+starts it removes every trace again."""
 
 import os
 import sys
@@ -14,6 +15,7 @@ from zovtest import ZOV_BIN, ZOV_SOURCE, ZovTestCase, host_path, reg_query, wine
 sys.path.insert(0, os.path.join(ZOV_SOURCE, "tools", "sample"))
 import package  # noqa: E402
 import sample  # noqa: E402
+import test_shortcuts  # noqa: E402
 
 RESULT_CODES = {"COMPLETE": 201, "ERROR": 202, "CANCEL": 203, "REBOOT": 204}
 NO_RESULT = 200
@@ -60,6 +62,12 @@ class NativeSample(ZovTestCase):
             "Features": ("REG_SZ", "Sample Product\\Program files; Sample Product\\Documentation; "),
             "InstallFolder": ("REG_SZ", target_windows)})
         self.assertFalse(zovtest.msi_product_registered(script.product_code))
+        # The package's Start menu shortcut, as Windows Installer makes it.
+        menu = os.path.join(zovtest.wine_prefix(), "drive_c", "ProgramData", "Microsoft", "Windows", "Start Menu",
+                            "Programs", script.title)
+        link = test_shortcuts.read_link(os.path.join(menu, package.SHORTCUT_NAME + ".lnk"))
+        self.assertEqual(link["target"], target_windows + package.SHORTCUT_TARGET)
+        self.assertEqual(link["folder"], target_windows)
         log = zovtest.read_setup_log(self.log)
         self.assertIn("      <NATIVE DELAYEDINSTALL>", log)
         self.assertIn("      </NATIVE DELAYEDINSTALL>", log)
@@ -78,6 +86,7 @@ class NativeSample(ZovTestCase):
         self.assertEqual(code, RESULT_CODES["COMPLETE"])
         self.assertIn("      <NATIVE UNINSTALL>", zovtest.read_setup_log(self.log))
         self.assertFalse(os.path.exists(target), os.listdir(target) if os.path.exists(target) else None)
+        self.assertFalse(os.path.exists(menu), os.listdir(menu) if os.path.exists(menu) else None)
         self.assertIsNone(reg_query(key, view="32"))
         self.assertIsNone(reg_query(zovtest.UNINSTALL_KEY + script.title, view="32"))
         self.assertIsNone(reg_query(zovtest.IDENT_CACHE_KEY + script.product_code, view="32"))

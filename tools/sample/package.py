@@ -36,6 +36,7 @@ MEDIA = os.path.join(HERE, "media")
 FEATURES_COMMAND = "5A3C0E71"
 REGISTRY_KEY = "Software\\Trevasko Sample\\"  # + the product's title
 SHORTCUT_NAME = "readme"                        # in the Start menu folder named by the title
+SHORTCUT_TARGET = "readme.txt"                  # in INSTALLDIR
 
 def product_files(examples=120):
     """The installed files: {path below INSTALLDIR: contents}; examples: the number of small
@@ -171,7 +172,7 @@ def wxs_source(product_code, title, version, manufacturer, files):
       <Directory Id="ProgramMenuFolder">
         <Directory Id="MenuFolder" Name=%(menu)s>
           <Component Id="Menu" Guid="%(g3)s">
-            <Shortcut Id="ReadmeShortcut" Name=%(link)s Target="[INSTALLDIR]readme.txt" WorkingDirectory="INSTALLDIR"/>
+            <Shortcut Id="ReadmeShortcut" Name=%(link)s Target="[INSTALLDIR]%(target)s" WorkingDirectory="INSTALLDIR"/>
             <RemoveFolder Id="MenuFolder" On="uninstall"/>
             <RegistryValue Root="HKLM" Key=%(key)s Name="Shortcut" Value="1" Type="integer" KeyPath="yes"/>
           </Component>
@@ -190,7 +191,7 @@ def wxs_source(product_code, title, version, manufacturer, files):
 """ % {"code": a(product_code), "title": a(title), "version": a(version), "maker": a(manufacturer),
        "upgrade": _guid(product_code, 0x200), "cmd": FEATURES_COMMAND, "components": components, "key": a(REGISTRY_KEY + title),
        "g1": _guid(product_code, 0x100), "g2": _guid(product_code, 0x101), "g3": _guid(product_code, 0x102),
-       "menu": a(title), "link": a(SHORTCUT_NAME), "feature": feature}
+       "menu": a(title), "link": a(SHORTCUT_NAME), "target": SHORTCUT_TARGET, "feature": feature}
 
 
 def build_package(out_path, product_code, revision_code, title="Sample Product", version="1.0.0",

@@ -8,9 +8,8 @@ which marks it as the setup's sources.
 The native variant (--native) installs the same product without Windows Installer: the engine's
 native engine performs the script's build-time statements, spooled until "Apply Changes": the
 product's files through "Install Files" from data\files\, the registry values the package
-writes through "Write Registry", and its action log lets the cached engine remove it again.
-The package's Start menu shortcut is left out: "Create Shortcut" has no statement in the engine
-yet.
+writes through "Write Registry", the package's Start menu shortcut through "Create Shortcut",
+and its action log lets the cached engine remove it again.
 
     sample.py --engine <bin folder> --out <folder> [--name setup] [--native]
 
@@ -105,6 +104,10 @@ def load_native_script(path=SCRIPT, files=None):
             script.add_command_header(NATIVE_FILES_COMMAND, install.index)
             script.add_file_group(NATIVE_FILES_COMMAND, [
                 ("files\\" + p.replace("/", "\\"), p.rpartition("/")[0].replace("/", "\\")) for p in sorted(files)])
+            # The package's shortcut: in the all-users programs menu, in the folder named by the title.
+            script.add("Get Folder Location", "PROGRAMSMENU", "14", "TRUE")
+            script.add("Create Shortcut", "$TARGETDIR$\\" + package.SHORTCUT_TARGET, package.SHORTCUT_NAME,
+                       "$PROGRAMSMENU$\\$STARTMENU$", "", "", "$TARGETDIR$", "", "0", "0")
     return script
 
 

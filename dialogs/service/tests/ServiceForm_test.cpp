@@ -709,6 +709,8 @@ TEST_F(StartPinTest, AShortcutQueuedBeforeItsFileExistsGetsItsOptionOnceItExists
 }
 
 TEST_F(StartPinTest, WithoutThePinningRoutineTheShortcutStaysQueuedAndTheLogSaysSoOnce) {
+  // The engine binds the routine at start; the form must not need it.
+  SetNoPinOnInstallSetter(nullptr);
   const std::wstring link = folder_->Path() + L"Product.lnk";
   testfixtures::MakeFile(link, "link");
   QueueStartPinShortcut(link);

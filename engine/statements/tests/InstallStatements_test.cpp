@@ -12,7 +12,7 @@
 #include "engine/core/VariableStore.h"
 #include "engine/statements/ApplyStatements.h"
 #include "engine/statements/BuildTimeStatements.h"
-#include "engine/statements/tests/StatementRunFixture.h"
+#include "engine/statements/tests/BuildTimeRunFixture.h"
 #include "install/native/NativeRecords.h"
 #include "platform/classes/SysUtils.h"
 
@@ -28,45 +28,23 @@ std::vector<std::wstring> ServiceParams() {
           L"carry", L"dep1~+grp",  L"0",   L"1",     L"acct",        L"$PW$",      L"-arg"};
 }
 
-class InstallStatementTest : public testing::StatementRunFixture {
+class InstallStatementTest : public testing::BuildTimeRunFixture {
  protected:
   void SetUp() override {
-    StatementRunFixture::SetUp();
-    savedServices_ = InterpreterServices();
+    BuildTimeRunFixture::SetUp();
     savedApplyHooks_ = ApplyStatementHooks();
-    InterpreterServices().QueueInstallerProperty = [this](const std::wstring& name, const std::wstring& value) {
-      queued_.push_back(name + L"=" + value);
-    };
     NativeEngineHooks().AcquireNativeSource = [this] {
       calls_.push_back(L"source");
       return true;
     };
-    NativeEngineHooks().RunNativeEngine = [this](const std::wstring& mode, TScriptRun&, bool delayed) {
-      calls_.push_back(mode + (delayed ? L" delayed" : L""));
-      prefix_ = NativeRecordPrefix.Items();
-      return mode == L"ROLLBACK" || engineResult_;
-    };
-    SetVariable(L"T", L"C:\\Prog", L"");
     SetVariable(L"SVC", L"Svc~One", L"");
-    CommandHeaderIndex.Add(L"CMD7");
-    CommandHeaderIndex.Add(L"0");
   }
   void TearDown() override {
-    InterpreterServices() = savedServices_;
     ApplyStatementHooks() = savedApplyHooks_;
-    NativeEngineHooks() = {};
-    NativeRecordPrefix.Clear();
     ScriptValues.LayoutCode = 0;
     media_.Clear();
-    StatementRunFixture::TearDown();
+    BuildTimeRunFixture::TearDown();
   }
-  void Native(bool delayed = false) {
-    SetVariable(L"NATIVE_ENGINE", L"TRUE", L"");
-    SetVariable(L"DELAYUNTIL_APPLYCHANGES", delayed ? L"TRUE" : L"FALSE", L"");
-  }
-  std::vector<std::wstring> queued_, calls_, prefix_;
-  bool engineResult_ = true;
-  TInterpreterServices savedServices_;
   TApplyStatementHooks savedApplyHooks_;
 };
 

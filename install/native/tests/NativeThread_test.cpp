@@ -14,10 +14,12 @@
 #include "engine/system/Wow64.h"
 #include "install/native/NativeEngine.h"
 #include "install/native/NativeRecords.h"
+#include "install/shell/tests/FakeShortcutShellFixture.h"
 #include "platform/classes/SysUtils.h"
 #include "platform/files/Files.h"
 #include "platform/files/tests/FileContentFixture.h"
 #include "platform/files/tests/TempFolderFixture.h"
+#include "platform/forms/tests/SystemFactsFixture.h"
 #include "platform/threads/tests/ConditionWaitFixture.h"
 
 namespace zov {
@@ -438,20 +440,40 @@ TEST_F(NativeEngineTest, PinningWithNothingToPinSucceeds) {
   EXPECT_TRUE(RunNativeEngine(L"UNPIN", nullptr, nullptr, false, 0));
 }
 
-TEST_F(NativeEngineTest, PinningSomethingFailsLoudly) {
-  for (const wchar_t* mode : {L"PIN", L"UNPIN"}) {
-    PinRecords.Clear();
-    PreviousPinRecords.Clear();
-    (std::wstring(mode) == L"PIN" ? static_cast<TStringList&>(PinRecords) : PreviousPinRecords)
-        .Add(L"C:\\links\\a.lnk|7X|C:\\a.exe");
-    try {
-      RunNativeEngine(mode, nullptr, nullptr, false, 0);
-      ADD_FAILURE() << "a pin was dropped in mode " << WideToUtf8(mode);
-    } catch (const Exception& e) {
-      EXPECT_THAT(e.Message(), HasSubstr(L"not available in this build"));
-    }
-  }
+TEST_F(NativeEngineTest, PinAndUnpinGoThroughTheShellsVerbs) {
+  testfixtures::TTempFolder folder(L"nativepins");
+  const std::wstring link = folder.Path() + L"a.lnk";
+  const std::wstring target = folder.Path() + L"a.exe";
+  testfixtures::MakeFile(link, "link");
+  testfixtures::MakeFile(target, "program");
+  factstest::FactsScope facts(*factstest::FactsOfVersion({6, 1, 7601}));
+  testfixtures::TFakeShellScope shell;
+  shell.record.Verbs[AnsiLowerCase(link)] = {L"P&in to Start Menu", L"Unpin from Tas&kbar"};
+  PinRecords.Add(link + L"|7X|" + target);
+  PreviousPinRecords.Add(link + L"|7|" + target);
+  RunAsAdminLinks.Add(link);
+  EXPECT_TRUE(RunNativeEngine(L"UNPIN", nullptr, nullptr, false, 0));
+  EXPECT_THAT(shell.record.Calls, ElementsAre(link + L": flags+8192", L"verb " + link + L": Unpin from Tas&kbar"));
+  shell.record.Calls.clear();
+  // Pinned to the taskbar already: only the Start menu's verb is carried out.
+  EXPECT_TRUE(RunNativeEngine(L"PIN", nullptr, nullptr, false, 0));
+  EXPECT_THAT(shell.record.Calls, ElementsAre(link + L": flags+8192", L"verb " + link + L": P&in to Start Menu"));
   PreviousPinRecords.Clear();
+}
+
+TEST_F(NativeEngineTest, PinningTheStartScreenOfWindows81FailsLoudly) {
+  testfixtures::TTempFolder folder(L"nativepins");
+  const std::wstring link = folder.Path() + L"a.lnk";
+  testfixtures::MakeFile(link, "link");
+  factstest::FactsScope facts(*factstest::FactsOfVersion({6, 3, 9600}));
+  testfixtures::TFakeShellScope shell;
+  PinRecords.Add(link + L"|8|");
+  try {
+    RunNativeEngine(L"PIN", nullptr, nullptr, false, 0);
+    ADD_FAILURE() << "a Start screen pin was dropped";
+  } catch (const Exception& e) {
+    EXPECT_THAT(e.Message(), HasSubstr(L"not available in this build"));
+  }
 }
 
 }  // namespace
