@@ -50,6 +50,18 @@ class DialogPoolTest : public testfixtures::EngineStateFixture {
     WriteRules(path, "");
     return path;
   }
+  // The error code of the file-open error that registering the definition at Path raises for
+  // its rules file; -1 when it raises none.
+  int RulesOpenError(const std::wstring& path) {
+    try {
+      RegisterPoolDialog(L"1", path);
+    } catch (const EInOutError& e) {
+      EXPECT_NE(e.Message().find(L"Cannot open file \"" + path + L".zovf\". "), std::wstring::npos)
+          << WideToUtf8(e.Message());
+      return e.ErrorCode;
+    }
+    return -1;
+  }
   int Lines(const std::wstring& text) const {
     const std::wstring log = log_->Text();
     int n = 0;
@@ -211,14 +223,7 @@ TEST_F(DialogPoolTest, TheRulesFileIsReadAsUtf8WithoutItsByteOrderMark) {
 TEST_F(DialogPoolTest, AMissingRulesFileRaisesTheFileOpenErrorWithItsPath) {
   InitDialogEngine(folder_.Path());
   const std::wstring path = WriteDefinition(folder_.Path(), L"A.dfm", kPlainDialog);
-  try {
-    RegisterPoolDialog(L"1", path);
-    FAIL() << "no error";
-  } catch (const EInOutError& e) {
-    EXPECT_NE(e.Message().find(L"Cannot open file \"" + path + L".zovf\". "), std::wstring::npos)
-        << WideToUtf8(e.Message());
-    EXPECT_EQ(e.ErrorCode, ERROR_FILE_NOT_FOUND);
-  }
+  EXPECT_EQ(RulesOpenError(path), ERROR_FILE_NOT_FOUND);
   WriteRules(path, "IF (A.B = C)  THEN  D.E := F;");
   ASSERT_NE(RegisterPoolDialog(L"1", path), -1);
   EXPECT_EQ(GetPoolDialog(L"1")->RulesText, L"\"IF (A.B = C)  THEN  D.E := F;\"");
@@ -241,14 +246,7 @@ TEST_F(DialogPoolTest, ARulesFileThatCannotBeReadRaisesWithItsPath) {
   const std::wstring path = WriteDefinition(folder_.Path(), L"A.dfm", kPlainDialog);
   // A folder where the rules file should be cannot be opened as a file.
   ASSERT_TRUE(CreateDirectoryW((path + L".zovf").c_str(), nullptr));
-  try {
-    RegisterPoolDialog(L"1", path);
-    FAIL() << "no error";
-  } catch (const EInOutError& e) {
-    EXPECT_NE(e.Message().find(L"Cannot open file \"" + path + L".zovf\""), std::wstring::npos)
-        << WideToUtf8(e.Message());
-    EXPECT_NE(e.ErrorCode, 0);
-  }
+  EXPECT_NE(RulesOpenError(path), 0);
   RemoveDirectoryW((path + L".zovf").c_str());
 }
 

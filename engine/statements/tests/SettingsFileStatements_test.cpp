@@ -178,13 +178,7 @@ TEST_F(SettingsFileStatementTest, EvaluateXPathQuery) {
 // gives the reading statements nothing and is left as it was by the edit; each says why.
 TEST_F(SettingsFileStatementTest, AFileThatPassesTheParsersBoundsIsRefusedAndLogged) {
   testfixtures::TSetupLogFile log(temp_.Path() + L"setup.log");
-  std::string laughs = "<?xml version=\"1.0\"?>\r\n<!DOCTYPE config [ <!ENTITY l0 \"laugh\">";
-  for (int level = 1; level <= 9; ++level) {
-    laughs += " <!ENTITY l" + std::to_string(level) + " \"";
-    for (int i = 0; i < 10; ++i) laughs += "&l" + std::to_string(level - 1) + ";";
-    laughs += "\">";
-  }
-  laughs += " ]>\r\n<config><item>&l9;</item></config>";
+  const std::string laughs = testfixtures::ExpandingEntitiesXml();
   const std::wstring file = Write(L"laughs.xml", laughs);
   EXPECT_EQ(Result(L"Get XML File Settings", {L"R", file, L"config\\item", L""}), L"");
   EXPECT_EQ(Result(L"Evaluate XPath Query", {file, L"item", L"R", L"3"}), L"");

@@ -42,13 +42,7 @@ TEST(XmlDocumentTest, InternalDtdLoadsAndExternalEntitiesAreNotFetched) {
 // A few hundred bytes whose entities expand to a thousand million characters, and elements
 // nested far deeper than any settings file: both refused with a reason, in bounded memory.
 TEST(XmlDocumentTest, DocumentsPastTheParsersBoundsAreRefused) {
-  std::string laughs = "<?xml version=\"1.0\"?>\n<!DOCTYPE r [\n <!ENTITY l0 \"laugh\">\n";
-  for (int level = 1; level <= 9; ++level) {
-    laughs += " <!ENTITY l" + std::to_string(level) + " \"";
-    for (int i = 0; i < 10; ++i) laughs += "&l" + std::to_string(level - 1) + ";";
-    laughs += "\">\n";
-  }
-  laughs += "]>\n<r>&l9;</r>";
+  std::string laughs = testfixtures::ExpandingEntitiesXml();
   const int depth = 100000;
   std::string deep;
   for (int i = 0; i < depth; ++i) deep += "<a>";
