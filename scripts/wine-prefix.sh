@@ -6,7 +6,10 @@ set -euo pipefail
 : "${WINEPREFIX:?}"
 export WINEDEBUG="${WINEDEBUG:--all}"
 export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-winemenubuilder.exe=d;mscoree=d;mshtml=d}"
-[ -f "$WINEPREFIX/.zov-ready" ] && exit 0
+# The marker names the prefix's make-up: a prefix made by an older form of this script is
+# brought up to date where it stands.
+ready=.zov-ready-2
+[ -f "$WINEPREFIX/$ready" ] && exit 0
 mkdir -p "$(dirname "$WINEPREFIX")"
 template="$(dirname "$WINEPREFIX")/wineprefix-template"
 
@@ -21,14 +24,20 @@ make_prefix() {
   # dialog on a display nobody looks at.
   WINEPREFIX="$1" /usr/lib/wine/wine64 reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog \
     /t REG_DWORD /d 0 /f >/dev/null 2>&1 || true
+  # Every 64-bit Windows has the program folders in the 32-bit registry view as well; the
+  # wine64-only prefix lacks them, and a setup would then show the short form of the folder.
+  WINEPREFIX="$1" /usr/lib/wine/wine64 reg add 'HKLM\Software\Microsoft\Windows\CurrentVersion' /reg:32 \
+    /v ProgramFilesDir /d 'C:\Program Files (x86)' /f >/dev/null 2>&1 || true
+  WINEPREFIX="$1" /usr/lib/wine/wine64 reg add 'HKLM\Software\Microsoft\Windows\CurrentVersion' /reg:32 \
+    /v CommonFilesDir /d 'C:\Program Files (x86)\Common Files' /f >/dev/null 2>&1 || true
   # The registry is written out when the prefix's server ends.
   WINEPREFIX="$1" /usr/lib/wine/wineserver64 -w || true
-  touch "$1/.zov-ready"
+  touch "$1/$ready"
 }
 
 exec 9>"$WINEPREFIX.lock"
 flock 9
-[ -f "$WINEPREFIX/.zov-ready" ] && exit 0
+[ -f "$WINEPREFIX/$ready" ] && exit 0
 if [ -e "$WINEPREFIX" ]; then
   # A folder that is there already is made a prefix where it stands, never replaced.
   make_prefix "$WINEPREFIX"
@@ -36,7 +45,7 @@ if [ -e "$WINEPREFIX" ]; then
 fi
 exec 8>"$template.lock"
 flock 8
-if [ ! -f "$template/.zov-ready" ]; then
+if [ ! -f "$template/$ready" ]; then
   [ -e "$template" ] && mv "$template" "$template.stale.$$" && rm -rf "$template.stale.$$"
   make_prefix "$template"
 fi

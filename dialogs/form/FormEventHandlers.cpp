@@ -329,7 +329,7 @@ void TPoolTemplate::LoadBoundValues() {
     if (!control || control->Tag != 100) continue;
     try {
       const std::wstring value = ExpandPath(GetVariable(UpperCase(control->Hint)));
-      if (control->Is(L"TCustomEdit") || control->Is(L"TCustomMaskEdit")) {
+      if (control->Is(L"TEdit") || control->Is(L"TMaskEdit")) {
         SetEditText(*control, value);
       } else if (control->Is(L"TFileListBox")) {
         if (FileExistsLongPath(value) || DirectoryExistsAttr(value))

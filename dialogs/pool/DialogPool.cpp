@@ -10,6 +10,7 @@
 #include "dialogs/service/DialogPeriphery.h"
 #include "engine/core/SetupLog.h"
 #include "engine/core/SupportFolder.h"
+#include "engine/core/TaskbarProgress.h"
 #include "engine/core/VariableStore.h"
 #include "engine/system/WindowsHelpers.h"
 #include "platform/classes/StringList.h"
@@ -119,18 +120,12 @@ bool IsRulesText(std::string_view bytes) {
 }
 
 // Reads the rules file beside the definition file (its path + ".zovf", UTF-8, a byte-order
-// mark skipped) into the form. A missing file, or one that is no UTF-8 text, gives no rules and
-// is logged once; one that is there but cannot be read raises "Cannot open file" with its path
-// and the system's reason.
+// mark skipped) into the form. A file that is missing or cannot be read raises "Cannot open
+// file" with its path and the system's reason: the dialog would otherwise run without the
+// rules that hold it back (a licence's Next before the accept box is ticked). One that is no
+// UTF-8 text gives no rules and is logged once.
 void LoadDialogRules(TPoolTemplate& form, const std::wstring& definitionFile) {
   const std::wstring path = definitionFile + L".zovf";
-  if (GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) {
-    const DWORD code = GetLastError();
-    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) {
-      ReportOnce(L"Dialog rules file missing", path, L"");
-      return;
-    }
-  }
   std::string bytes;
   SetLastError(ERROR_SUCCESS);
   if (!ReadSupportFileBytes(path, bytes)) {
@@ -261,6 +256,8 @@ TPoolTemplate* FindLoadedPoolDialog(const std::wstring& key) {
 }
 
 void DoneDialogEngine() {
+  // The taskbar list goes with the dialogs whose buttons it served, while COM is still up.
+  ReleaseTaskbarList();
   if (!started) return;
   FreePoolForms(true);
   PoolDefinitionFiles().Clear();

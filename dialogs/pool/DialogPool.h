@@ -18,12 +18,13 @@ class TPoolTemplate;
 void InitDialogEngine(const std::wstring& dialogsFolder);
 // Makes and registers one dialog; its window handle (made hidden), or -1 when the form could
 // not be made (the entry stays, so the form is made when first needed). A rules file that is
-// there but cannot be read raises its file error; a missing one, or one that is no UTF-8 text,
-// gives no rules and is logged once.
+// missing or cannot be read raises its file error; one that is no UTF-8 text gives no rules and
+// is logged once.
 intptr_t RegisterPoolDialog(const std::wstring& key, const std::wstring& definitionFile);
 // The form of Key (letter case ignored); made again when it is not loaded, after freeing other
 // loaded forms one at a time (never the dialog on screen, the previous form of the display, or
-// Key's own); null for an unknown key or when nothing more can be freed.
+// Key's own); when nothing more can be freed, one last attempt is made with what is loaded.
+// Null for an unknown key or when that attempt fails too.
 TPoolTemplate* GetPoolDialog(const std::wstring& key, bool retry = true);
 // The form of Key when it is loaded now; never makes one.
 TPoolTemplate* FindLoadedPoolDialog(const std::wstring& key);

@@ -116,6 +116,14 @@ class TPreparation {
   void TreatCheckList(TCheckListBox& list);
   void TreatComboBox(TComboBox& combo);
   void TreatImage(TImage& image);
+  void TreatListAndFolderControls(TControl& c);
+  void TreatTextAndProgressControls(TControl& c);
+  void TreatClickControls(TControl& c);
+  void TreatValueControls(TControl& c);
+  void TreatViewerControls(TControl& c);
+  void TreatHtmlViewer(TControl& c);
+  void TreatFlashFrame(TControl& c);
+  void TreatFeatureAndEditControls(TControl& c);
 
   TPoolTemplate& form_;
   std::wstring dialog_;
@@ -455,8 +463,19 @@ void TPreparation::Treat(TComponent& component) {
   if (!control) return;
   TControl& c = *control;
   if (c.HandleAllocated()) c.ReadState();
-  std::wstring value;
+  // The class rules in their order: a control can meet several, and the later binding wins.
+  TreatListAndFolderControls(c);
+  TreatTextAndProgressControls(c);
+  TreatClickControls(c);
+  TreatValueControls(c);
+  TreatViewerControls(c);
+  TreatFeatureAndEditControls(c);
+  if (c.IsWindowed()) c.ApplyState();
+  else InvalidateControl(c);
+}
 
+// The list view and the file, folder and drive controls.
+void TPreparation::TreatListAndFolderControls(TControl& c) {
   if (c.Is(L"TListView") && IsWindows52OrLater()) {
     if (c.HandleAllocated())
       SetListViewExtendedStyle(c.Handle(), GetListViewExtendedStyle(c.Handle()) | kListViewDoubleBuffer);
@@ -496,6 +515,10 @@ void TPreparation::Treat(TComponent& component) {
     Bind(c, L"OnChange", L"PTShellCombo1Change");
     TreatFolderControl(c, false, false);
   }
+}
+
+// Labels, panels, static texts and the progress controls.
+void TPreparation::TreatTextAndProgressControls(TControl& c) {
   if (c.Is(L"TLabel")) {
     Charset(c);
     Bind(c, L"OnClick", L"Label1Click");
@@ -525,6 +548,11 @@ void TPreparation::Treat(TComponent& component) {
     Charset(c);
     if (c.Tag == 1 && IsVariableDefined(L"PROGRESS")) c.Position = ProgressPercent(ResolveVariableRefOrEmpty(L"PROGRESS"));
   }
+}
+
+// The track bar, the buttons of every kind, pictures and shapes.
+void TPreparation::TreatClickControls(TControl& c) {
+  std::wstring value;
   if (c.Is(L"TTrackBar")) {
     Bind(c, L"OnChange", L"TrackBar1Change");
     if (BoundValue(c, value)) {
@@ -566,6 +594,11 @@ void TPreparation::Treat(TComponent& component) {
   }
   if (auto* image = dynamic_cast<TImage*>(&c); image && c.Is(L"TImage")) TreatImage(*image);
   if (c.Is(L"TShape")) Bind(c, L"OnMouseUp", L"Shape1MouseUp");
+}
+
+// Memos, rich edits, check boxes, radio buttons and list boxes.
+void TPreparation::TreatValueControls(TControl& c) {
+  std::wstring value;
   if (auto* memo = dynamic_cast<TCustomMemo*>(&c); memo && c.Is(L"TMemo")) TreatMemo(*memo, false);
   if (auto* rich = dynamic_cast<TCustomMemo*>(&c); rich && c.Is(L"TRichEdit")) TreatMemo(*rich, true);
   if (c.Is(L"TRzCheckBox") || c.Is(L"TRzRadioButton")) {
@@ -584,38 +617,12 @@ void TPreparation::Treat(TComponent& component) {
       if (index >= 0) list->SetItemIndex(index);
     }
   }
-  if (c.Is(L"THtmlViewer")) {
-    Charset(c), Buffered(c);
-    // Bound before the page loads: a page's meta refresh is reported while it loads.
-    Bind(c, L"OnMetaRefresh", L"htmlLite1MetaRefresh");
-    Bind(c, L"OnHotSpotClick", L"htmlLite1HotSpotClick");
-    if (c.Tag == 1) {
-      std::wstring page = LastMetaRefreshPage();
-      if (page.empty() || !FileExistsByAge(page))
-        page = FindSupportFile(DialogsFolder(), SupportFileNames(TSupportFile::Index, false, CurrentLanguageName));
-      if (page.empty()) {
-        c.Caption = SupportFilePlaceholder(TSupportFile::Index, false, CurrentLanguageName);
-      } else {
-        CheckSupportFileReadable(page);
-        ShowHtmlPage(c, page);
-      }
-    }
-  }
-  if (c.Is(L"TFlashFrame")) {
-    Charset(c);
-    c.DoubleBuffered = false;
-    SetFlashControlPath(c, DialogsFolderWithBackslash() + L"flash.ocx");
-    if (c.Tag == 1) {
-      const std::wstring movie =
-          FindSupportFile(DialogsFolder(), SupportFileNames(TSupportFile::Movie, false, CurrentLanguageName));
-      if (movie.empty()) {
-        c.Caption = SupportFilePlaceholder(TSupportFile::Movie, false, CurrentLanguageName);
-      } else {
-        CheckSupportFileReadable(movie);
-        PlayFlashMovie(c, movie);
-      }
-    }
-  }
+}
+
+// The HTML viewer, the Flash frame and the animation.
+void TPreparation::TreatViewerControls(TControl& c) {
+  if (c.Is(L"THtmlViewer")) TreatHtmlViewer(c);
+  if (c.Is(L"TFlashFrame")) TreatFlashFrame(c);
   if (auto* animate = dynamic_cast<TAnimate*>(&c); animate && c.Is(L"TAnimate")) {
     Buffered(c);
     try {
@@ -625,13 +632,49 @@ void TPreparation::Treat(TComponent& component) {
       // A clip that does not play leaves the control still.
     }
   }
+}
+
+// The feature tree and check list, combo boxes and edits.
+void TPreparation::TreatFeatureAndEditControls(TControl& c) {
   if (auto* tree = dynamic_cast<TTreeView*>(&c); tree && c.Is(L"TTreeView")) TreatTree(*tree);
   if (auto* list = dynamic_cast<TCheckListBox*>(&c); list && c.Is(L"TCheckListBox")) TreatCheckList(*list);
   if (auto* combo = dynamic_cast<TComboBox*>(&c); combo && c.Is(L"TComboBox")) TreatComboBox(*combo);
   if (c.Is(L"TEdit")) TreatEdit(c, false);
   if (c.Is(L"TMaskEdit")) TreatEdit(c, true);
-  if (c.IsWindowed()) c.ApplyState();
-  else InvalidateControl(c);
+}
+
+void TPreparation::TreatHtmlViewer(TControl& c) {
+  Charset(c), Buffered(c);
+  // Bound before the page loads: a page's meta refresh is reported while it loads.
+  Bind(c, L"OnMetaRefresh", L"htmlLite1MetaRefresh");
+  Bind(c, L"OnHotSpotClick", L"htmlLite1HotSpotClick");
+  if (c.Tag == 1) {
+    std::wstring page = LastMetaRefreshPage();
+    if (page.empty() || !FileExistsByAge(page))
+      page = FindSupportFile(DialogsFolder(), SupportFileNames(TSupportFile::Index, false, CurrentLanguageName));
+    if (page.empty()) {
+      c.Caption = SupportFilePlaceholder(TSupportFile::Index, false, CurrentLanguageName);
+    } else {
+      CheckSupportFileReadable(page);
+      ShowHtmlPage(c, page);
+    }
+  }
+}
+
+void TPreparation::TreatFlashFrame(TControl& c) {
+  Charset(c);
+  c.DoubleBuffered = false;
+  SetFlashControlPath(c, DialogsFolderWithBackslash() + L"flash.ocx");
+  if (c.Tag == 1) {
+    const std::wstring movie =
+        FindSupportFile(DialogsFolder(), SupportFileNames(TSupportFile::Movie, false, CurrentLanguageName));
+    if (movie.empty()) {
+      c.Caption = SupportFilePlaceholder(TSupportFile::Movie, false, CurrentLanguageName);
+    } else {
+      CheckSupportFileReadable(movie);
+      PlayFlashMovie(c, movie);
+    }
+  }
 }
 
 void TPreparation::RunDeferredHandlers() {

@@ -1,9 +1,9 @@
 // What the dialog engine asks of the pieces around it: the service form (hidden-to-tray
-// state, image lists, feature menu, the Windows 7 timers, dialogs/service/ServiceForm.h), the
-// transitions between dialogs (dialogs/display/DialogTransitions.h), and those that come later:
-// the tray icon and balloons. Until those land, the defaults here do the safe part (show without animation, no tray) and a
-// request that only they could carry out (showing a tray icon or a balloon) raises, so that
-// nothing is reported as done.
+// state, image lists, feature menu, the Windows 7 timers, dialogs/service/ServiceForm.h), its
+// tray icon and balloons (dialogs/service/TrayIcon.h), and the transitions between dialogs
+// (dialogs/display/DialogTransitions.h). One table, so that tests can put fakes in their place.
+// A tray icon or balloon that the shell refuses raises: hidden to a tray without an icon, the
+// wizard could not be brought back.
 #pragma once
 
 #include <windows.h>

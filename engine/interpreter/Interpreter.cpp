@@ -23,6 +23,7 @@
 #include "engine/system/Wow64.h"
 #include "platform/classes/SysUtils.h"
 #include "platform/files/Files.h"
+#include "platform/win/CommandLine.h"
 #include "platform/win/WinHandles.h"
 
 namespace zov {
@@ -77,16 +78,6 @@ std::wstring BuildConstantValue(std::wstring_view name) {
 }
 
 }  // namespace
-
-std::wstring UnquoteUninstallString(std::wstring text) {
-  const size_t first = text.find(L'"');
-  if (first != std::wstring::npos) {
-    text.erase(first, 1);
-    const size_t next = text.find(L'"', first);
-    if (next != std::wstring::npos) text.resize(next);
-  }
-  return text;
-}
 
 std::wstring ReadUninstallString(HKEY root, const std::wstring& title) {
   int error = 0;
@@ -525,7 +516,7 @@ void TExecutor::PatchCase() {
   const std::wstring title = GetVariable(L"TITLE");
   std::wstring uninstall = ReadUninstallString(HKEY_CURRENT_USER, title);
   if (uninstall.empty()) uninstall = ReadUninstallString(HKEY_LOCAL_MACHINE, title);
-  uninstall = UnquoteUninstallString(uninstall);
+  uninstall = ProgramOfCommandLine(uninstall);
   // The installed instance's revision code is the name of the folder that holds the program.
   const std::wstring revision = ExtractFileName(StripTrailingBackslash(ExtractFilePath(uninstall)));
   if (!IsPlainName(revision)) return;
@@ -757,7 +748,7 @@ void TExecutor::RefreshCacheLinks(const std::wstring& overrideCache, const std::
       uninstallLink_ = engineCache_ + ExtractFileName(ModuleFilePath(nullptr));
     } else {
       uninstallLink_ =
-          UnquoteUninstallString(ReadUninstallString(all ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER, title));
+          ProgramOfCommandLine(ReadUninstallString(all ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER, title));
       engineCache_ = AppendTrailingBackslash(ExtractFilePath(uninstallLink_));
     }
   }

@@ -29,9 +29,6 @@ void ExecuteScript(const THashedStringList& names, const THashedStringList& guid
 
 // The "UninstallString" value of the uninstall entry named Title under Root; empty when missing.
 std::wstring ReadUninstallString(HKEY root, const std::wstring& title);
-// The path of an "UninstallString" value: its first double quote deleted and everything from
-// the next one on.
-std::wstring UnquoteUninstallString(std::wstring text);
 
 // ScriptFile made runnable: the running engine's image up to its overlay, then the script.
 // Written (when given) receives the bytes the runnable file was given.

@@ -24,6 +24,7 @@
 #include "platform/classes/SysUtils.h"
 #include "platform/files/Files.h"
 #include "platform/security/FolderSecurity.h"
+#include "platform/win/CommandLine.h"
 #include "platform/win/WinHandles.h"
 
 namespace zov {
@@ -371,12 +372,7 @@ std::wstring ApplyResultWord(int code) {
 }
 
 std::wstring FolderOfUninstallString(std::wstring_view command) {
-  std::wstring text(command);
-  const size_t first = text.find(L'"');
-  if (first != std::wstring::npos) text.erase(first, 1);
-  const size_t next = text.find(L'"');
-  if (next != std::wstring::npos) text.resize(next);
-  return AppendTrailingBackslash(ExtractFilePath(text));
+  return AppendTrailingBackslash(ExtractFilePath(ProgramOfCommandLine(command)));
 }
 
 std::wstring FreeSiblingName(const std::wstring& folder) {

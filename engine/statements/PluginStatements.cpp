@@ -20,6 +20,7 @@
 #include "engine/system/WindowsHelpers.h"
 #include "engine/system/Wow64.h"
 #include "install/workers/PluginCall.h"
+#include "platform/win/CommandLine.h"
 #include "platform/classes/SysUtils.h"
 #include "platform/files/Files.h"
 
@@ -45,7 +46,7 @@ void ShowPluginError(const std::wstring& text) {
 std::wstring RederivedMediaFolder() {
   std::wstring folder;
   const HKEY root = TextToBool(GetVariable(L"ALLUSERS")) ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER;
-  const std::wstring uninstall = UnquoteUninstallString(ReadUninstallString(root, GetVariable(L"TITLE")));
+  const std::wstring uninstall = ProgramOfCommandLine(ReadUninstallString(root, GetVariable(L"TITLE")));
   if (!uninstall.empty()) folder = AppendTrailingBackslash(ExtractFilePath(uninstall));
   if (!MediaFolderArgument.empty()) folder = AppendTrailingBackslash(MediaFolderArgument);
   if (HoldsSourceProbe(DataFolder)) folder = DataFolder;

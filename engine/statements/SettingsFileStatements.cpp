@@ -58,7 +58,18 @@ std::vector<TExpandedAttribute> ExpandedAttributes(std::wstring_view list) {
   return expanded;
 }
 
-void LogXmlEdit(const std::wstring& text) { WriteSetupLogLine(L"    Edit XML File: " + text); }
+void LogXmlStatement(const wchar_t* statement, const std::wstring& text) {
+  WriteSetupLogLine(std::wstring(L"    ") + statement + L": " + text);
+}
+void LogXmlEdit(const std::wstring& text) { LogXmlStatement(L"Edit XML File", text); }
+
+// A file that is there but does not load (not well-formed, or past the parser's bounds) gives
+// the statement nothing to read; the log says why.
+bool LoadXmlFileLogged(TXmlDocument& document, const std::wstring& file, const wchar_t* statement) {
+  if (document.LoadFromFile(file)) return true;
+  LogXmlStatement(statement, file + L" does not load (" + document.ParseError() + L")");
+  return false;
+}
 
 }  // namespace
 
@@ -175,33 +186,34 @@ std::wstring XPathQueryText(const TXmlDocument& document, std::wstring_view quer
   return result;
 }
 
-bool EditXmlFile(const TXmlEdit& edit) {
-  const int mode = edit.Mode;
-  const bool grows = mode == 0 || mode == 2;
-  TXmlDocument document;
-  RequireParser(document);
-  document.SetPreserveWhiteSpace(edit.PreserveWhiteSpace);
+namespace {
 
-  // A file that is there is only changed when it loads, and after its backup when one is
-  // asked for: a failed backup or an unreadable file must not be replaced by a new document.
-  if (FileExistsLongPath(edit.File)) {
-    if (edit.Backup) {
-      bool copied = false;
-      for (int attempt = 0; attempt < 16 && !copied; ++attempt) {
-        const std::wstring backup = XmlBackupName(edit.File);
-        if (backup.empty()) break;
-        copied = CopyFileW(edit.File.c_str(), backup.c_str(), TRUE) != FALSE;
-        if (!copied && GetLastError() != ERROR_FILE_EXISTS) {
-          LogXmlEdit(L"the backup of " + edit.File + L" failed (" + SysErrorMessage(GetLastError()) +
-                     L"); the file is left unchanged");
-          return false;
-        }
-      }
-      if (!copied) {
-        LogXmlEdit(L"no free backup name for " + edit.File + L"; the file is left unchanged");
-        return false;
-      }
+// A numbered copy of the file beside it; false (logged) when none could be made.
+bool BackUpXmlFile(const std::wstring& file) {
+  bool copied = false;
+  for (int attempt = 0; attempt < 16 && !copied; ++attempt) {
+    const std::wstring backup = XmlBackupName(file);
+    if (backup.empty()) break;
+    copied = CopyFileW(file.c_str(), backup.c_str(), TRUE) != FALSE;
+    if (!copied && GetLastError() != ERROR_FILE_EXISTS) {
+      LogXmlEdit(L"the backup of " + file + L" failed (" + SysErrorMessage(GetLastError()) +
+                 L"); the file is left unchanged");
+      return false;
     }
+  }
+  if (!copied) {
+    LogXmlEdit(L"no free backup name for " + file + L"; the file is left unchanged");
+    return false;
+  }
+  return true;
+}
+
+// The document to edit: the file as it is, or a new one with its declaration.
+// A file that is there is only changed when it loads, and after its backup when one is
+// asked for: a failed backup or an unreadable file must not be replaced by a new document.
+bool OpenXmlForEdit(TXmlDocument& document, const TXmlEdit& edit) {
+  if (FileExistsLongPath(edit.File)) {
+    if (edit.Backup && !BackUpXmlFile(edit.File)) return false;
     if (!document.LoadFromFile(edit.File)) {
       LogXmlEdit(edit.File + L" does not load (" + document.ParseError() + L"); the file is left unchanged");
       return false;
@@ -212,61 +224,73 @@ bool EditXmlFile(const TXmlEdit& edit) {
     if (!edit.Encoding.empty()) data += L" encoding=\"" + edit.Encoding + L"\"";
     document.AddDeclaration(data);
   }
+  return true;
+}
 
-  const std::vector<std::wstring> names = SplitXmlNodePath(edit.Path);
-  if (names.empty()) return false;
-  TXmlNode root = document.DocumentElement();
-  if (!root || root.Name() != names[0]) {
-    if (!grows) return false;
-    root = document.SetDocumentElement(names[0]);
-    if (!root) {
-      LogXmlEdit(L"the element \"" + names[0] + L"\" cannot be made");
-      return false;
-    }
+// The root the path's first name asks for; made (replacing another) in the modes that add.
+bool XmlEditRoot(TXmlDocument& document, const std::wstring& name, bool grows, TXmlNode& root) {
+  root = document.DocumentElement();
+  if (root && root.Name() == name) return true;
+  if (!grows) return false;
+  root = document.SetDocumentElement(name);
+  if (!root) {
+    LogXmlEdit(L"the element \"" + name + L"\" cannot be made");
+    return false;
   }
+  return true;
+}
 
-  std::vector<TXmlNode> targets;
+// Walks the path below the root: the elements the edit changes go to Targets (mode 3 removes
+// its matches on the way). False when the edit ends without a change.
+bool FindXmlEditTargets(TXmlDocument& document, TXmlNode root, const std::vector<std::wstring>& names,
+                        const TXmlEdit& edit, bool grows, std::vector<TXmlNode>& targets) {
+  const int mode = edit.Mode;
   if (names.size() == 1) {
     if (mode == 3)
       document.RemoveDocumentElement();
     else
       targets.push_back(root);
-  } else {
-    TXmlNode current = root;
-    for (size_t level = 1; level < names.size(); ++level) {
-      const bool last = level + 1 == names.size();
-      TXmlNode candidate;
-      for (const TXmlNode& match : MatchesFromLast(current, names[level])) {
-        if (last && mode == 3) {
-          if (XmlNodeMatches(match, edit.Text, edit.Attributes)) {
-            current.RemoveChild(match);
-            if (!edit.AllMatches) break;
-          }
-          continue;
-        }
-        if (last && mode == 2) {
-          // An equal element is there already: nothing to add.
-          if (edit.AllMatches && XmlNodeMatches(match, edit.Text, edit.Attributes)) return false;
-          continue;
-        }
-        if (last) targets.push_back(match);
-        candidate = match;
-        if (!edit.AllMatches) break;
-      }
-      if (last && mode == 3) break;
-      if (!candidate) {
-        if (!grows) break;
-        candidate = current.AppendElement(names[level]);
-        if (!candidate) {
-          LogXmlEdit(L"the element \"" + names[level] + L"\" cannot be made");
-          return false;
-        }
-        if (last) targets.push_back(candidate);
-      }
-      current = candidate;
-    }
+    return true;
   }
+  TXmlNode current = root;
+  for (size_t level = 1; level < names.size(); ++level) {
+    const bool last = level + 1 == names.size();
+    TXmlNode candidate;
+    for (const TXmlNode& match : MatchesFromLast(current, names[level])) {
+      if (last && mode == 3) {
+        if (XmlNodeMatches(match, edit.Text, edit.Attributes)) {
+          current.RemoveChild(match);
+          if (!edit.AllMatches) break;
+        }
+        continue;
+      }
+      if (last && mode == 2) {
+        // An equal element is there already: nothing to add.
+        if (edit.AllMatches && XmlNodeMatches(match, edit.Text, edit.Attributes)) return false;
+        continue;
+      }
+      if (last) targets.push_back(match);
+      candidate = match;
+      if (!edit.AllMatches) break;
+    }
+    if (last && mode == 3) break;
+    if (!candidate) {
+      if (!grows) break;
+      candidate = current.AppendElement(names[level]);
+      if (!candidate) {
+        LogXmlEdit(L"the element \"" + names[level] + L"\" cannot be made");
+        return false;
+      }
+      if (last) targets.push_back(candidate);
+    }
+    current = candidate;
+  }
+  return true;
+}
 
+// The text and the attributes of the edit, as its mode says.
+void ApplyXmlEdit(std::vector<TXmlNode>& targets, const TXmlEdit& edit) {
+  const int mode = edit.Mode;
   const std::wstring text = ExpandVariables(edit.Text);
   const std::vector<TExpandedAttribute> attributes = ExpandedAttributes(edit.Attributes);
   for (TXmlNode& target : targets) {
@@ -290,7 +314,11 @@ bool EditXmlFile(const TXmlEdit& edit) {
     }
     if (mode == 4 && attributes.empty()) target.RemoveAllAttributes();
   }
+}
 
+// Writes the document in its output format (loaded again without white space first when the
+// format asks for that).
+bool SaveXmlEdit(TXmlDocument& document, const TXmlEdit& edit) {
   const TXmlOutputFormat format = XmlOutputFormatOfCode(edit.FormatCode);
   if (!document.SaveToFile(edit.File, format)) {
     LogXmlEdit(edit.File + L" cannot be written (" + SysErrorMessage(GetLastError()) + L")");
@@ -304,6 +332,25 @@ bool EditXmlFile(const TXmlEdit& edit) {
       LogXmlEdit(edit.File + L" could not be written again in its output format");
   }
   return true;
+}
+
+}  // namespace
+
+bool EditXmlFile(const TXmlEdit& edit) {
+  const bool grows = edit.Mode == 0 || edit.Mode == 2;
+  TXmlDocument document;
+  RequireParser(document);
+  document.SetPreserveWhiteSpace(edit.PreserveWhiteSpace);
+  if (!OpenXmlForEdit(document, edit)) return false;
+
+  const std::vector<std::wstring> names = SplitXmlNodePath(edit.Path);
+  if (names.empty()) return false;
+  TXmlNode root;
+  if (!XmlEditRoot(document, names[0], grows, root)) return false;
+  std::vector<TXmlNode> targets;
+  if (!FindXmlEditTargets(document, root, names, edit, grows, targets)) return false;
+  ApplyXmlEdit(targets, edit);
+  return SaveXmlEdit(document, edit);
 }
 
 // ---- Handlers -------------------------------------------------------------------------------
@@ -337,7 +384,8 @@ void RunGetXmlFileSettings(TScriptRun& run) {
   if (FileExistsLongPath(file)) {
     TXmlDocument document;
     RequireParser(document);
-    if (document.LoadFromFile(file)) result = XmlFileSettingsText(document, SplitXmlNodePath(path), attribute);
+    if (LoadXmlFileLogged(document, file, L"Get XML File Settings"))
+      result = XmlFileSettingsText(document, SplitXmlNodePath(path), attribute);
   }
   WriteOutputChecked(target, result, kGetXmlTag);
 }
@@ -353,7 +401,7 @@ void RunEvaluateXPathQuery(TScriptRun& run) {
   if (FileExistsLongPath(file)) {
     TXmlDocument document;
     RequireParser(document);
-    if (document.LoadFromFile(file)) result = XPathQueryText(document, query, kind);
+    if (LoadXmlFileLogged(document, file, L"Evaluate XPath Query")) result = XPathQueryText(document, query, kind);
   }
   WriteOutputChecked(target, result, kXPathTag);
 }

@@ -23,6 +23,8 @@ bool ComponentIdsRegenerated = false;
 namespace {
 
 constexpr std::wstring_view kNewLine = L"$NEWLINE$";
+// Packages and their custom actions read a quote in a queued value as this mark.
+constexpr std::wstring_view kQuoteMark = L"$QUOTE$";
 
 // Summary information properties of a package.
 constexpr UINT kTemplateProperty = 7;
@@ -215,6 +217,8 @@ struct TTextUpdate {
 
 void UpdateTextsByKey(const std::wstring& packagePath, const TStringList& triplets,
                       std::initializer_list<TTextUpdate> updates) {
+  // Nothing to write is no commit: a commit rewrites the whole file, its cabinet included.
+  if (triplets.Count() < 3) return;
   const TPackageDatabase package(packagePath);
   if (!package.IsOpen()) return;
   // An incomplete group at the end is no triplet.
@@ -257,7 +261,7 @@ void WriteQueuedMsiProperties(const std::wstring& packagePath) {
       WriteNewInstanceIdentity(package);
       EditedPackagePath = packagePath;
     }
-    WriteProperty(package, names[i], ReplaceAll(values[i], kNewLine, L"\r\n"));
+    WriteProperty(package, names[i], ReplaceAll(ReplaceAll(values[i], kNewLine, L"\r\n"), L"'", kQuoteMark));
   }
   if (package.Commit() && renewed) ComponentIdsRegenerated = true;
 }

@@ -133,76 +133,20 @@ class StreamReader {
     switch (v.Type) {
       case DfmValueType::Null:  // only as a list terminator, never as a value
         throw BadStream{};
-      case DfmValueType::List:
-        while (Peek() != 0) {
-          Charge(sizeof(DfmValue));
-          DfmValue item;
-          ReadValue(item, depth + 1);
-          v.Items.push_back(std::move(item));
-        }
-        ++pos_;
-        break;
+      case DfmValueType::List: ReadListItems(v, depth); break;
       case DfmValueType::Int8: v.Int = static_cast<int8_t>(Byte()); break;
       case DfmValueType::Int16: v.Int = static_cast<int16_t>(Get16(Take(2))); break;
       case DfmValueType::Int32: v.Int = static_cast<int32_t>(Get32(Take(4))); break;
       case DfmValueType::Int64: v.Int = static_cast<int64_t>(Get64(Take(8))); break;
-      case DfmValueType::Extended: {
-        const uint8_t* p = Take(10);
-        uint64_t mantissa = Get64(p);
-        uint16_t se = Get16(p + 8);
-        int exponent = se & 0x7FFF;
-        double value;
-        if (exponent == 0x7FFF)
-          value = (mantissa << 1) ? NAN : INFINITY;
-        else
-          value = std::ldexp(static_cast<double>(mantissa), exponent - 16383 - 63);
-        v.Float = (se & 0x8000) ? -value : value;
-        break;
-      }
-      case DfmValueType::Single: {
-        uint32_t bits = Get32(Take(4));
-        float f;
-        std::memcpy(&f, &bits, 4);
-        v.Float = f;
-        break;
-      }
+      case DfmValueType::Extended: v.Float = ReadExtended(); break;
+      case DfmValueType::Single: v.Float = ReadSingle(); break;
       case DfmValueType::Double:
-      case DfmValueType::Date: {
-        uint64_t bits = Get64(Take(8));
-        std::memcpy(&v.Float, &bits, 8);
-        break;
-      }
+      case DfmValueType::Date: v.Float = ReadDouble(); break;
       case DfmValueType::Currency: v.Int = static_cast<int64_t>(Get64(Take(8))); break;
-      case DfmValueType::String: {
-        uint8_t len = Byte();
-        const uint8_t* p = Take(len);
-        ChargeText(len);
-        v.Text = AnsiToWide(std::string_view(reinterpret_cast<const char*>(p), len));
-        break;
-      }
-      case DfmValueType::LString: {
-        uint32_t len = Length32();
-        const uint8_t* p = Take(len);
-        ChargeText(len);
-        v.Text = AnsiToWide(std::string_view(reinterpret_cast<const char*>(p), len));
-        break;
-      }
-      case DfmValueType::Utf8String: {
-        uint32_t len = Length32();
-        const uint8_t* p = Take(len);
-        ChargeText(len);
-        v.Text = Utf8ToWide(std::string_view(reinterpret_cast<const char*>(p), len));
-        break;
-      }
-      case DfmValueType::WString: {
-        uint32_t chars = Get32(Take(4));
-        if (chars > (data_.size() - pos_) / 2) throw BadStream{};
-        const uint8_t* p = Take(static_cast<size_t>(chars) * 2);
-        ChargeText(chars);
-        v.Text.resize(chars);
-        for (uint32_t i = 0; i < chars; ++i) v.Text[i] = static_cast<wchar_t>(Get16(p + 2 * i));
-        break;
-      }
+      case DfmValueType::String: v.Text = AnsiToWide(TakeText(Byte())); break;
+      case DfmValueType::LString: v.Text = AnsiToWide(TakeText(Length32())); break;
+      case DfmValueType::Utf8String: v.Text = Utf8ToWide(TakeText(Length32())); break;
+      case DfmValueType::WString: v.Text = ReadWideText(); break;
       case DfmValueType::Ident:
         v.Text = ReadName();
         if (v.Text.empty()) throw BadStream{};
@@ -211,40 +155,100 @@ class StreamReader {
       case DfmValueType::True:
       case DfmValueType::Nil:
         break;
-      case DfmValueType::Binary: {
-        uint32_t len = Length32();
-        const uint8_t* p = Take(len);
-        Charge(len);
-        v.Bytes.assign(p, p + len);
-        break;
-      }
-      case DfmValueType::Set:
-        for (;;) {
-          std::wstring name = ReadName();
-          if (name.empty()) break;
-          Charge(sizeof(std::wstring));
-          v.Names.push_back(std::move(name));
-        }
-        break;
-      case DfmValueType::Collection:
-        while (Peek() != 0) {
-          Charge(sizeof(DfmCollectionItem));
-          DfmCollectionItem item;
-          uint8_t t = Peek();
-          if (t == static_cast<uint8_t>(DfmValueType::Int8) || t == static_cast<uint8_t>(DfmValueType::Int16) ||
-              t == static_cast<uint8_t>(DfmValueType::Int32)) {
-            DfmValue index;
-            ReadValue(index, depth + 1);
-            item.HasIndex = true;
-            item.Index = index.Int;
-          }
-          if (Byte() != static_cast<uint8_t>(DfmValueType::List)) throw BadStream{};
-          ReadProperties(item.Properties, depth + 1);
-          v.CollectionItems.push_back(std::move(item));
-        }
-        ++pos_;
-        break;
+      case DfmValueType::Binary: ReadBinary(v); break;
+      case DfmValueType::Set: ReadSetNames(v); break;
+      case DfmValueType::Collection: ReadCollectionItems(v, depth); break;
     }
+  }
+
+  // Single-byte or UTF-8 text of Length bytes, charged as text.
+  std::string_view TakeText(uint32_t length) {
+    const uint8_t* p = Take(length);
+    ChargeText(length);
+    return std::string_view(reinterpret_cast<const char*>(p), length);
+  }
+
+  void ReadListItems(DfmValue& v, int depth) {
+    while (Peek() != 0) {
+      Charge(sizeof(DfmValue));
+      DfmValue item;
+      ReadValue(item, depth + 1);
+      v.Items.push_back(std::move(item));
+    }
+    ++pos_;
+  }
+
+  // The 80-bit extended float of the class library.
+  double ReadExtended() {
+    const uint8_t* p = Take(10);
+    uint64_t mantissa = Get64(p);
+    uint16_t se = Get16(p + 8);
+    int exponent = se & 0x7FFF;
+    double value;
+    if (exponent == 0x7FFF)
+      value = (mantissa << 1) ? NAN : INFINITY;
+    else
+      value = std::ldexp(static_cast<double>(mantissa), exponent - 16383 - 63);
+    return (se & 0x8000) ? -value : value;
+  }
+
+  double ReadSingle() {
+    uint32_t bits = Get32(Take(4));
+    float f;
+    std::memcpy(&f, &bits, 4);
+    return f;
+  }
+
+  double ReadDouble() {
+    uint64_t bits = Get64(Take(8));
+    double d;
+    std::memcpy(&d, &bits, 8);
+    return d;
+  }
+
+  std::wstring ReadWideText() {
+    uint32_t chars = Get32(Take(4));
+    if (chars > (data_.size() - pos_) / 2) throw BadStream{};
+    const uint8_t* p = Take(static_cast<size_t>(chars) * 2);
+    ChargeText(chars);
+    std::wstring text(chars, L'\0');
+    for (uint32_t i = 0; i < chars; ++i) text[i] = static_cast<wchar_t>(Get16(p + 2 * i));
+    return text;
+  }
+
+  void ReadBinary(DfmValue& v) {
+    uint32_t len = Length32();
+    const uint8_t* p = Take(len);
+    Charge(len);
+    v.Bytes.assign(p, p + len);
+  }
+
+  void ReadSetNames(DfmValue& v) {
+    for (;;) {
+      std::wstring name = ReadName();
+      if (name.empty()) break;
+      Charge(sizeof(std::wstring));
+      v.Names.push_back(std::move(name));
+    }
+  }
+
+  void ReadCollectionItems(DfmValue& v, int depth) {
+    while (Peek() != 0) {
+      Charge(sizeof(DfmCollectionItem));
+      DfmCollectionItem item;
+      uint8_t t = Peek();
+      if (t == static_cast<uint8_t>(DfmValueType::Int8) || t == static_cast<uint8_t>(DfmValueType::Int16) ||
+          t == static_cast<uint8_t>(DfmValueType::Int32)) {
+        DfmValue index;
+        ReadValue(index, depth + 1);
+        item.HasIndex = true;
+        item.Index = index.Int;
+      }
+      if (Byte() != static_cast<uint8_t>(DfmValueType::List)) throw BadStream{};
+      ReadProperties(item.Properties, depth + 1);
+      v.CollectionItems.push_back(std::move(item));
+    }
+    ++pos_;
   }
 
   std::span<const uint8_t> data_;

@@ -373,16 +373,86 @@ void TAeroPngButton::PaintWindow(HDC dc, const RECT& client) {
   }
 }
 
+// Where the button's picture leaves the background, the parent's colour.
+void TAeroPngButton::EraseMessage(HWND wnd, HDC dc) {
+  if (EraseBackground(wnd, dc)) return;
+  RECT r{};
+  GetClientRect(wnd, &r);
+  const TControl* parent = Parent();
+  UniqueGdiObject brush(CreateSolidBrush(ColorToRGB(parent ? parent->Color : Color)));
+  FillRect(dc, &r, static_cast<HBRUSH>(brush.get()));
+}
+
+void TAeroPngButton::ButtonDown(HWND wnd) {
+  if (!Enabled) return;
+  if (TForm* form = GetParentForm(this); form && static_cast<TControl*>(form) != this)
+    form->FocusOn(this);
+  else
+    SetFocus(wnd);
+  if (GetFocus() == wnd) {
+    pressed_ = tracking_ = true;
+    SetCapture(wnd);
+    Redraw();
+  }
+}
+
+void TAeroPngButton::MouseMoveTo(HWND wnd, LPARAM at) {
+  if (!hot_) {
+    hot_ = true;
+    TrackLeave(wnd);
+    Redraw();
+  }
+  if (tracking_) {
+    RECT client{};
+    GetClientRect(wnd, &client);
+    const POINT pt{static_cast<short>(LOWORD(at)), static_cast<short>(HIWORD(at))};
+    const bool inside = PtInRect(&client, pt) != FALSE;
+    if (inside != pressed_) {
+      pressed_ = inside;
+      Redraw();
+    }
+  }
+}
+
+// A press that ends over the button clicks it.
+bool TAeroPngButton::ButtonUp(HWND wnd, LPARAM at) {
+  if (!tracking_) return false;
+  tracking_ = pressed_ = false;
+  if (GetCapture() == wnd) ReleaseCapture();
+  Redraw();
+  RECT client{};
+  GetClientRect(wnd, &client);
+  const POINT pt{static_cast<short>(LOWORD(at)), static_cast<short>(HIWORD(at))};
+  if (PtInRect(&client, pt)) Click();
+  return true;
+}
+
+// Enter clicks at once; Space presses, and its release clicks (KeyUp).
+bool TAeroPngButton::KeyDown(WPARAM key) {
+  if (key == VK_RETURN) {
+    Click();
+    return true;
+  }
+  if (key == VK_SPACE && Enabled) {
+    pressed_ = tracking_ = true;
+    Redraw();
+    return true;
+  }
+  return false;
+}
+
+bool TAeroPngButton::KeyUp() {
+  if (!tracking_) return false;
+  tracking_ = pressed_ = false;
+  Redraw();
+  Click();
+  return true;
+}
+
 bool TAeroPngButton::WindowMessage(HWND wnd, UINT msg, WPARAM wp, LPARAM lp, LRESULT& result) {
   switch (msg) {
     case WM_ERASEBKGND:
-      if (!EraseBackground(wnd, reinterpret_cast<HDC>(wp))) {
-        RECT r{};
-        GetClientRect(wnd, &r);
-        const TControl* parent = Parent();
-        UniqueGdiObject brush(CreateSolidBrush(ColorToRGB(parent ? parent->Color : Color)));
-        FillRect(reinterpret_cast<HDC>(wp), &r, static_cast<HBRUSH>(brush.get()));
-      }
+      EraseMessage(wnd, reinterpret_cast<HDC>(wp));
       result = 1;
       return true;
     case WM_GETDLGCODE: {
@@ -393,55 +463,22 @@ bool TAeroPngButton::WindowMessage(HWND wnd, UINT msg, WPARAM wp, LPARAM lp, LRE
     }
     case WM_LBUTTONDOWN:
     case WM_LBUTTONDBLCLK:
-      if (Enabled) {
-        if (TForm* form = GetParentForm(this); form && static_cast<TControl*>(form) != this)
-          form->FocusOn(this);
-        else
-          SetFocus(wnd);
-        if (GetFocus() == wnd) {
-          pressed_ = tracking_ = true;
-          SetCapture(wnd);
-          Redraw();
-        }
-      }
+      ButtonDown(wnd);
       result = 0;
       return true;
-    case WM_MOUSEMOVE: {
-      if (!hot_) {
-        hot_ = true;
-        TrackLeave(wnd);
-        Redraw();
-      }
-      if (tracking_) {
-        RECT client{};
-        GetClientRect(wnd, &client);
-        const POINT pt{static_cast<short>(LOWORD(lp)), static_cast<short>(HIWORD(lp))};
-        const bool inside = PtInRect(&client, pt) != FALSE;
-        if (inside != pressed_) {
-          pressed_ = inside;
-          Redraw();
-        }
-      }
+    case WM_MOUSEMOVE:
+      MouseMoveTo(wnd, lp);
       result = 0;
       return true;
-    }
     case WM_MOUSELEAVE:
       hot_ = false;
       Redraw();
       result = 0;
       return true;
-    case WM_LBUTTONUP: {
-      if (!tracking_) break;
-      tracking_ = pressed_ = false;
-      if (GetCapture() == wnd) ReleaseCapture();
-      Redraw();
-      RECT client{};
-      GetClientRect(wnd, &client);
-      const POINT pt{static_cast<short>(LOWORD(lp)), static_cast<short>(HIWORD(lp))};
-      if (PtInRect(&client, pt)) Click();
+    case WM_LBUTTONUP:
+      if (!ButtonUp(wnd, lp)) break;
       result = 0;
       return true;
-    }
     case WM_CAPTURECHANGED:
       if (tracking_ && reinterpret_cast<HWND>(lp) != wnd && GetKeyState(VK_SPACE) >= 0) {
         tracking_ = pressed_ = false;
@@ -449,27 +486,13 @@ bool TAeroPngButton::WindowMessage(HWND wnd, UINT msg, WPARAM wp, LPARAM lp, LRE
       }
       break;
     case WM_KEYDOWN:
-      if (wp == VK_RETURN) {
-        Click();
-        result = 0;
-        return true;
-      }
-      if (wp == VK_SPACE && Enabled) {
-        pressed_ = tracking_ = true;
-        Redraw();
-        result = 0;
-        return true;
-      }
-      break;
+      if (!KeyDown(wp)) break;
+      result = 0;
+      return true;
     case WM_KEYUP:
-      if (tracking_) {
-        tracking_ = pressed_ = false;
-        Redraw();
-        Click();
-        result = 0;
-        return true;
-      }
-      break;
+      if (!KeyUp()) break;
+      result = 0;
+      return true;
     case WM_SETFOCUS:
     case WM_KILLFOCUS:
     case WM_ENABLE:
@@ -478,7 +501,6 @@ bool TAeroPngButton::WindowMessage(HWND wnd, UINT msg, WPARAM wp, LPARAM lp, LRE
       break;
     default: break;
   }
-  (void)wp;
   return false;
 }
 

@@ -60,6 +60,13 @@ class TAeroPngButton : public TControl {
  private:
   bool EraseBackground(HWND wnd, HDC dc);
   void Redraw();
+  // The window messages' own steps; the bool ones say whether the message was handled.
+  void EraseMessage(HWND wnd, HDC dc);
+  void ButtonDown(HWND wnd);
+  void MouseMoveTo(HWND wnd, LPARAM at);
+  bool ButtonUp(HWND wnd, LPARAM at);
+  bool KeyDown(WPARAM key);
+  bool KeyUp();
   bool pressed_ = false, hot_ = false, tracking_ = false;
 };
 

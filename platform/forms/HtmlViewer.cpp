@@ -454,49 +454,98 @@ void THtmlViewer::MouseUpAt(POINT client) {
   if (!dragged_ && link >= 0 && link == pressed) ClickLink(layout_.Links[static_cast<size_t>(link)].Href);
 }
 
+void THtmlViewer::PaintWindow(HWND wnd) {
+  PAINTSTRUCT ps;
+  HDC dc = BeginPaint(wnd, &ps);
+  RECT client{};
+  GetClientRect(wnd, &client);
+  Paint(dc, client);
+  EndPaint(wnd, &ps);
+}
+
+// Where a scroll bar request (WM_VSCROLL's code) moves the page to.
+int THtmlViewer::ScrollTarget(HWND wnd, WPARAM request) const {
+  SCROLLINFO si{};
+  si.cbSize = sizeof si;
+  si.fMask = SIF_ALL;
+  GetScrollInfo(wnd, SB_VERT, &si);
+  int y = scrollY_;
+  const int page = ClientHeightNow();
+  switch (LOWORD(request)) {
+    case SB_LINEUP: y -= kLineStep; break;
+    case SB_LINEDOWN: y += kLineStep; break;
+    case SB_PAGEUP: y -= std::max(page - kLineStep, kLineStep); break;
+    case SB_PAGEDOWN: y += std::max(page - kLineStep, kLineStep); break;
+    case SB_THUMBTRACK:
+    case SB_THUMBPOSITION: y = si.nTrackPos; break;
+    case SB_TOP: y = 0; break;
+    case SB_BOTTOM: y = layout_.Height; break;
+    default: break;
+  }
+  return y;
+}
+
+// Scrolling, copying and selecting by key; false for a key the viewer leaves alone.
+bool THtmlViewer::KeyDown(WPARAM key) {
+  const bool control = GetKeyState(VK_CONTROL) < 0;
+  const int page = ClientHeightNow();
+  switch (key) {
+    case VK_UP: SetScrollY(scrollY_ - kLineStep); break;
+    case VK_DOWN: SetScrollY(scrollY_ + kLineStep); break;
+    case VK_PRIOR: SetScrollY(scrollY_ - std::max(page - kLineStep, kLineStep)); break;
+    case VK_NEXT: SetScrollY(scrollY_ + std::max(page - kLineStep, kLineStep)); break;
+    case VK_HOME: if (control) SetScrollY(0); break;
+    case VK_END: if (control) SetScrollY(layout_.Height); break;
+    case 'C':
+    case VK_INSERT:
+      if (control) CopyToClipboard();
+      break;
+    case 'A':
+      if (control) SelectAll();
+      break;
+    default: return false;
+  }
+  return true;
+}
+
+void THtmlViewer::MouseMoveMessage(HWND wnd, POINT at, WPARAM keys) {
+  if (!tracking_) {
+    TRACKMOUSEEVENT tme{sizeof tme, TME_LEAVE, wnd, 0};
+    tracking_ = TrackMouseEvent(&tme) != FALSE;
+  }
+  MouseMoveAt(at, (keys & MK_LBUTTON) != 0);
+}
+
+// The hand over a link, the text cursor elsewhere in the page; false outside the client area.
+bool THtmlViewer::SetCursorOverLink(HWND wnd, LPARAM hit) {
+  if (LOWORD(hit) != HTCLIENT) return false;
+  POINT pt{};
+  GetCursorPos(&pt);
+  ScreenToClient(wnd, &pt);
+  const bool overLink = Layout().LinkAt({pt.x, pt.y + scrollY_}) >= 0;
+  SetCursor(LoadCursorW(nullptr, overLink ? IDC_HAND : IDC_IBEAM));
+  return true;
+}
+
 bool THtmlViewer::WindowMessage(HWND wnd, UINT msg, WPARAM wp, LPARAM lp, LRESULT& result) {
   const POINT at{static_cast<short>(LOWORD(lp)), static_cast<short>(HIWORD(lp))};
   switch (msg) {
     case WM_ERASEBKGND:
       result = 1;
       return true;
-    case WM_PAINT: {
-      PAINTSTRUCT ps;
-      HDC dc = BeginPaint(wnd, &ps);
-      RECT client{};
-      GetClientRect(wnd, &client);
-      Paint(dc, client);
-      EndPaint(wnd, &ps);
+    case WM_PAINT:
+      PaintWindow(wnd);
       result = 0;
       return true;
-    }
     case WM_SIZE:
       if (layoutWidth_ != LOWORD(lp)) Relayout();
       else UpdateScrollBar();
       InvalidateRect(wnd, nullptr, FALSE);
       return false;
-    case WM_VSCROLL: {
-      SCROLLINFO si{};
-      si.cbSize = sizeof si;
-      si.fMask = SIF_ALL;
-      GetScrollInfo(wnd, SB_VERT, &si);
-      int y = scrollY_;
-      const int page = ClientHeightNow();
-      switch (LOWORD(wp)) {
-        case SB_LINEUP: y -= kLineStep; break;
-        case SB_LINEDOWN: y += kLineStep; break;
-        case SB_PAGEUP: y -= std::max(page - kLineStep, kLineStep); break;
-        case SB_PAGEDOWN: y += std::max(page - kLineStep, kLineStep); break;
-        case SB_THUMBTRACK:
-        case SB_THUMBPOSITION: y = si.nTrackPos; break;
-        case SB_TOP: y = 0; break;
-        case SB_BOTTOM: y = layout_.Height; break;
-        default: break;
-      }
-      SetScrollY(y);
+    case WM_VSCROLL:
+      SetScrollY(ScrollTarget(wnd, wp));
       result = 0;
       return true;
-    }
     case WM_MOUSEWHEEL: {
       const int delta = GET_WHEEL_DELTA_WPARAM(wp);
       SetScrollY(scrollY_ - delta * 3 * kLineStep / WHEEL_DELTA);
@@ -506,28 +555,10 @@ bool THtmlViewer::WindowMessage(HWND wnd, UINT msg, WPARAM wp, LPARAM lp, LRESUL
     case WM_GETDLGCODE:
       result = DLGC_WANTARROWS | DLGC_WANTCHARS;
       return true;
-    case WM_KEYDOWN: {
-      const bool control = GetKeyState(VK_CONTROL) < 0;
-      const int page = ClientHeightNow();
-      switch (wp) {
-        case VK_UP: SetScrollY(scrollY_ - kLineStep); break;
-        case VK_DOWN: SetScrollY(scrollY_ + kLineStep); break;
-        case VK_PRIOR: SetScrollY(scrollY_ - std::max(page - kLineStep, kLineStep)); break;
-        case VK_NEXT: SetScrollY(scrollY_ + std::max(page - kLineStep, kLineStep)); break;
-        case VK_HOME: if (control) SetScrollY(0); break;
-        case VK_END: if (control) SetScrollY(layout_.Height); break;
-        case 'C':
-        case VK_INSERT:
-          if (control) CopyToClipboard();
-          break;
-        case 'A':
-          if (control) SelectAll();
-          break;
-        default: return false;
-      }
+    case WM_KEYDOWN:
+      if (!KeyDown(wp)) return false;
       result = 0;
       return true;
-    }
     case WM_CHAR:
       // Ctrl+C and Ctrl+A arrive as control characters too: nothing more to do with them.
       if (wp == 3 || wp == 1) {
@@ -547,11 +578,7 @@ bool THtmlViewer::WindowMessage(HWND wnd, UINT msg, WPARAM wp, LPARAM lp, LRESUL
       result = 0;
       return true;
     case WM_MOUSEMOVE:
-      if (!tracking_) {
-        TRACKMOUSEEVENT tme{sizeof tme, TME_LEAVE, wnd, 0};
-        tracking_ = TrackMouseEvent(&tme) != FALSE;
-      }
-      MouseMoveAt(at, (wp & MK_LBUTTON) != 0);
+      MouseMoveMessage(wnd, at, wp);
       result = 0;
       return true;
     case WM_MOUSELEAVE:
@@ -567,16 +594,9 @@ bool THtmlViewer::WindowMessage(HWND wnd, UINT msg, WPARAM wp, LPARAM lp, LRESUL
       if (reinterpret_cast<HWND>(lp) != wnd) selecting_ = false, pressedLink_ = -1;
       return false;
     case WM_SETCURSOR:
-      if (LOWORD(lp) == HTCLIENT) {
-        POINT pt{};
-        GetCursorPos(&pt);
-        ScreenToClient(wnd, &pt);
-        const bool overLink = Layout().LinkAt({pt.x, pt.y + scrollY_}) >= 0;
-        SetCursor(LoadCursorW(nullptr, overLink ? IDC_HAND : IDC_IBEAM));
-        result = TRUE;
-        return true;
-      }
-      return false;
+      if (!SetCursorOverLink(wnd, lp)) return false;
+      result = TRUE;
+      return true;
     case WM_SETFOCUS:
     case WM_KILLFOCUS:
       InvalidateRect(wnd, nullptr, FALSE);

@@ -117,6 +117,12 @@ class THtmlViewer : public TControl, public IHtmlViewerPage {
   void MouseDownAt(POINT client);
   void MouseMoveAt(POINT client, bool dragging);
   void MouseUpAt(POINT client);
+  // The window messages' own steps.
+  void PaintWindow(HWND wnd);
+  int ScrollTarget(HWND wnd, WPARAM request) const;
+  bool KeyDown(WPARAM key);
+  void MouseMoveMessage(HWND wnd, POINT at, WPARAM keys);
+  bool SetCursorOverLink(HWND wnd, LPARAM hit);
   THtmlLayoutOptions Options() const;
 
   THtmlDocument document_;

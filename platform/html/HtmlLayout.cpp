@@ -662,18 +662,33 @@ class TLayoutEngine {
     return columns;
   }
 
-  void Table(const THtmlNode& table, TStyle style, TFlow& flow, int depth) {
-    FinishLine(flow);
-    bool cut = false;
-    const auto rows = Rows(table, cut);
-    if (cut) out_.Truncated = true;
-    const int border = IntAttribute(table, L"border", 0, 0, 32);
-    const int padding = IntAttribute(table, L"cellpadding", 1, 0, 200);
-    const int spacing = IntAttribute(table, L"cellspacing", 2, 0, 200);
+  // Where a table's columns and frame go.
+  struct TTableGeometry {
+    int Border = 0, Padding = 0, Spacing = 0;
+    std::vector<int> Widths;  // of each column
+    int Width = 0;            // of the whole table
+    int Left = 0;
+  };
+
+  // A cell laid out at the top of its row: the ranges of what it added, to move it down later.
+  struct TPlacedCell {
+    size_t Runs, RunsEnd, Images, ImagesEnd, Boxes, BoxesEnd;
+    int Fill;  // index of the cell's fill box; -1 for none
+    int X, Width, Height;
+    int VAlign;  // 0 top, 1 middle, 2 bottom
+  };
+
+  // The columns share what the table may take by their content's widths.
+  TTableGeometry TableGeometry(const THtmlNode& table, const std::vector<std::vector<TCell>>& rows,
+                               const TStyle& style, const TFlow& flow, int depth) {
+    TTableGeometry g;
+    g.Border = IntAttribute(table, L"border", 0, 0, 32);
+    g.Padding = IntAttribute(table, L"cellpadding", 1, 0, 200);
+    g.Spacing = IntAttribute(table, L"cellspacing", 2, 0, 200);
     const int avail = std::max(flow.Right - flow.Left, 1);
-    std::vector<TContentWidth> columns = ColumnWidths(rows, style, depth, padding, border);
+    std::vector<TContentWidth> columns = ColumnWidths(rows, style, depth, g.Padding, g.Border);
     const int n = static_cast<int>(columns.size());
-    const int64_t chrome = int64_t{spacing} * (n + 1) + 2 * border;
+    const int64_t chrome = int64_t{g.Spacing} * (n + 1) + 2 * g.Border;
     int64_t sumMin = 0, sumMax = 0;
     for (const TContentWidth& c : columns) sumMin += c.Min, sumMax += c.Max;
     int wanted = 0;
@@ -681,95 +696,113 @@ class TLayoutEngine {
     const int64_t target = hasWidth ? std::max<int64_t>(wanted, sumMin + chrome)
                                     : std::min<int64_t>(sumMax + chrome, std::max<int64_t>(avail, sumMin + chrome));
     const int64_t inner = std::max<int64_t>(target - chrome, 0);
-    std::vector<int> widths(columns.size());
+    g.Widths.resize(columns.size());
     for (size_t i = 0; i < columns.size(); ++i) {
       int64_t w = columns[i].Min;
       if (inner >= sumMax && sumMax > 0) w = columns[i].Max * inner / sumMax;
       else if (inner >= sumMax) w = inner / std::max(n, 1);
       else if (sumMax > sumMin) w = columns[i].Min + (columns[i].Max - columns[i].Min) * (inner - sumMin) / (sumMax - sumMin);
-      widths[i] = Clamp(w, 0, kMaxExtent);
+      g.Widths[i] = Clamp(w, 0, kMaxExtent);
     }
-    int tableWidth = Clamp(chrome, 0, kMaxExtent);
-    for (int w : widths) tableWidth = std::min(tableWidth + w, kMaxExtent);
+    g.Width = Clamp(chrome, 0, kMaxExtent);
+    for (int w : g.Widths) g.Width = std::min(g.Width + w, kMaxExtent);
     const int align = AlignOf(table, style.Align == 1 ? 1 : 0);
-    int left = flow.Left;
-    if (align == 1 && tableWidth < avail) left += (avail - tableWidth) / 2;
-    if (align == 2 && tableWidth < avail) left += avail - tableWidth;
+    g.Left = flow.Left;
+    if (align == 1 && g.Width < avail) g.Left += (avail - g.Width) / 2;
+    if (align == 2 && g.Width < avail) g.Left += avail - g.Width;
+    return g;
+  }
 
+  // Lays one cell out at (X, Y) with Width; its fill box goes in first, under its content.
+  TPlacedCell PlaceCell(const TCell& c, int x, int w, int y, const TStyle& style, const TTableGeometry& g,
+                        TFlow& flow, int depth) {
+    TStyle cs = style;
+    cs.Align = AlignOf(*c.Node, c.Node->Tag == L"th" ? 1 : 0);
+    if (c.Node->Tag == L"th") cs.Font.Bold = true;
+    TPlacedCell p{};
+    p.Fill = -1;
+    p.X = x, p.Width = w, p.VAlign = 1;
+    if (const std::wstring* v = c.Node->Attribute(L"valign")) {
+      const std::wstring va = LowerCase(Trim(*v));
+      p.VAlign = va == L"top" ? 0 : va == L"bottom" ? 2 : 1;
+    }
+    // The cell's fill goes under its content; its size is known once the row's is.
+    COLORREF fill;
+    if (const std::wstring* v = c.Node->Attribute(L"bgcolor"); v && ParseHtmlColor(*v, fill)) {
+      p.Fill = static_cast<int>(out_.Boxes.size());
+      out_.Boxes.push_back({THtmlBox::Kind::Fill, {}, fill, 0});
+    }
+    p.Runs = out_.Runs.size(), p.Images = out_.Images.size(), p.Boxes = out_.Boxes.size();
+    TFlow cell;
+    const int pad = g.Padding + (g.Border ? 1 : 0);
+    cell.Left = x + pad;
+    cell.Right = std::max(x + w - pad, cell.Left + 1);
+    cell.Y = y + pad;
+    cell.Align = cs.Align;
+    cell.LastGap = INT_MAX / 2;  // no margin at a cell's top
+    Walk(*c.Node, cs, cell, depth + 1);
+    FinishLine(cell);
+    p.RunsEnd = out_.Runs.size(), p.ImagesEnd = out_.Images.size(), p.BoxesEnd = out_.Boxes.size();
+    p.Height = std::min(cell.Y - y + pad, kMaxExtent);
+    flow.MaxRight = std::max(flow.MaxRight, cell.MaxRight + pad);
+    return p;
+  }
+
+  // Each cell's content moves to its vertical place; its fill and frame take the row's height.
+  void AlignRowCells(const std::vector<TPlacedCell>& placed, int y, int rowHeight, int border) {
+    for (const TPlacedCell& p : placed) {
+      const int dy = p.VAlign == 0 ? 0 : p.VAlign == 2 ? rowHeight - p.Height : (rowHeight - p.Height) / 2;
+      if (dy) {
+        for (size_t r = p.Runs; r < p.RunsEnd; ++r) OffsetRect(&out_.Runs[r].Box, 0, dy), out_.Runs[r].Baseline += dy;
+        for (size_t r = p.Images; r < p.ImagesEnd; ++r) OffsetRect(&out_.Images[r].Box, 0, dy);
+        for (size_t r = p.Boxes; r < p.BoxesEnd; ++r) OffsetRect(&out_.Boxes[r].Box, 0, dy);
+      }
+      const RECT cellRect{p.X, y, p.X + p.Width, y + rowHeight};
+      if (p.Fill >= 0) out_.Boxes[static_cast<size_t>(p.Fill)].Box = cellRect;
+      if (border) out_.Boxes.push_back({THtmlBox::Kind::Frame, cellRect, RGB(128, 128, 128), 1});
+    }
+  }
+
+  // One row at Y; gives the Y of the next.
+  int TableRow(const std::vector<TCell>& row, const TTableGeometry& g, const TStyle& style, TFlow& flow, int y,
+               int depth) {
+    int x = g.Left + g.Border + g.Spacing;
+    int rowHeight = 0;
+    std::vector<TPlacedCell> placed;
+    size_t column = 0;
+    for (const TCell& c : row) {
+      if (column >= g.Widths.size()) break;
+      int w = 0;
+      for (int k = 0; k < c.Span && column < g.Widths.size(); ++k, ++column) w += g.Widths[column] + (k ? g.Spacing : 0);
+      const TPlacedCell p = PlaceCell(c, x, w, y, style, g, flow, depth);
+      rowHeight = std::max(rowHeight, p.Height);
+      placed.push_back(p);
+      x = std::min(x + w + g.Spacing, kMaxExtent);
+    }
+    AlignRowCells(placed, y, rowHeight, g.Border);
+    return std::min(y + rowHeight + g.Spacing, kMaxExtent);
+  }
+
+  void Table(const THtmlNode& table, TStyle style, TFlow& flow, int depth) {
+    FinishLine(flow);
+    bool cut = false;
+    const auto rows = Rows(table, cut);
+    if (cut) out_.Truncated = true;
+    const TTableGeometry g = TableGeometry(table, rows, style, flow, depth);
     COLORREF tableFill = 0;
     const bool filled = table.Attribute(L"bgcolor") && ParseHtmlColor(*table.Attribute(L"bgcolor"), tableFill);
     const size_t fillAt = out_.Boxes.size();
     const int top = flow.Y;
-    int y = top + border + spacing;
-    for (const auto& row : rows) {
-      int x = left + border + spacing;
-      int rowHeight = 0;
-      struct TPlaced {
-        size_t Runs, RunsEnd, Images, ImagesEnd, Boxes, BoxesEnd;
-        int Fill;  // index of the cell's fill box; -1 for none
-        int X, Width, Height;
-        int VAlign;  // 0 top, 1 middle, 2 bottom
-      };
-      std::vector<TPlaced> placed;
-      size_t column = 0;
-      for (const TCell& c : row) {
-        if (column >= widths.size()) break;
-        int w = 0;
-        for (int k = 0; k < c.Span && column < widths.size(); ++k, ++column) w += widths[column] + (k ? spacing : 0);
-        TStyle cs = style;
-        cs.Align = AlignOf(*c.Node, c.Node->Tag == L"th" ? 1 : 0);
-        if (c.Node->Tag == L"th") cs.Font.Bold = true;
-        TPlaced p{};
-        p.Fill = -1;
-        p.X = x, p.Width = w, p.VAlign = 1;
-        if (const std::wstring* v = c.Node->Attribute(L"valign")) {
-          const std::wstring va = LowerCase(Trim(*v));
-          p.VAlign = va == L"top" ? 0 : va == L"bottom" ? 2 : 1;
-        }
-        // The cell's fill goes under its content; its size is known once the row's is.
-        COLORREF fill;
-        if (const std::wstring* v = c.Node->Attribute(L"bgcolor"); v && ParseHtmlColor(*v, fill)) {
-          p.Fill = static_cast<int>(out_.Boxes.size());
-          out_.Boxes.push_back({THtmlBox::Kind::Fill, {}, fill, 0});
-        }
-        p.Runs = out_.Runs.size(), p.Images = out_.Images.size(), p.Boxes = out_.Boxes.size();
-        TFlow cell;
-        const int pad = padding + (border ? 1 : 0);
-        cell.Left = x + pad;
-        cell.Right = std::max(x + w - pad, cell.Left + 1);
-        cell.Y = y + pad;
-        cell.Align = cs.Align;
-        cell.LastGap = INT_MAX / 2;  // no margin at a cell's top
-        Walk(*c.Node, cs, cell, depth + 1);
-        FinishLine(cell);
-        p.RunsEnd = out_.Runs.size(), p.ImagesEnd = out_.Images.size(), p.BoxesEnd = out_.Boxes.size();
-        p.Height = std::min(cell.Y - y + pad, kMaxExtent);
-        flow.MaxRight = std::max(flow.MaxRight, cell.MaxRight + pad);
-        rowHeight = std::max(rowHeight, p.Height);
-        placed.push_back(p);
-        x = std::min(x + w + spacing, kMaxExtent);
-      }
-      // Each cell's content moves to its vertical place; its fill and frame take the row's height.
-      for (const TPlaced& p : placed) {
-        const int dy = p.VAlign == 0 ? 0 : p.VAlign == 2 ? rowHeight - p.Height : (rowHeight - p.Height) / 2;
-        if (dy) {
-          for (size_t r = p.Runs; r < p.RunsEnd; ++r) OffsetRect(&out_.Runs[r].Box, 0, dy), out_.Runs[r].Baseline += dy;
-          for (size_t r = p.Images; r < p.ImagesEnd; ++r) OffsetRect(&out_.Images[r].Box, 0, dy);
-          for (size_t r = p.Boxes; r < p.BoxesEnd; ++r) OffsetRect(&out_.Boxes[r].Box, 0, dy);
-        }
-        const RECT cellRect{p.X, y, p.X + p.Width, y + rowHeight};
-        if (p.Fill >= 0) out_.Boxes[static_cast<size_t>(p.Fill)].Box = cellRect;
-        if (border) out_.Boxes.push_back({THtmlBox::Kind::Frame, cellRect, RGB(128, 128, 128), 1});
-      }
-      y = std::min(y + rowHeight + spacing, kMaxExtent);
-    }
-    const int bottom = std::min(y + border, kMaxExtent);
+    int y = top + g.Border + g.Spacing;
+    for (const auto& row : rows) y = TableRow(row, g, style, flow, y, depth);
+    const int bottom = std::min(y + g.Border, kMaxExtent);
+    const int left = g.Left;
     if (filled)
       out_.Boxes.insert(out_.Boxes.begin() + static_cast<std::ptrdiff_t>(fillAt),
-                        {THtmlBox::Kind::Fill, {left, top, left + tableWidth, bottom}, tableFill, 0});
-    if (border)
-      out_.Boxes.push_back({THtmlBox::Kind::Frame, {left, top, left + tableWidth, bottom}, RGB(128, 128, 128), border});
-    flow.MaxRight = std::max(flow.MaxRight, left + tableWidth);
+                        {THtmlBox::Kind::Fill, {left, top, left + g.Width, bottom}, tableFill, 0});
+    if (g.Border)
+      out_.Boxes.push_back({THtmlBox::Kind::Frame, {left, top, left + g.Width, bottom}, RGB(128, 128, 128), g.Border});
+    flow.MaxRight = std::max(flow.MaxRight, left + g.Width);
     flow.Y = bottom;
     flow.LastGap = 0;
   }

@@ -209,13 +209,15 @@ bool TThread::Kill() {
                                      [this](const std::shared_ptr<TSyncCall>& c) { return c->owner == this; }),
                       queue.calls.end());
     if (WaitForSingleObject(handle_.get(), 0) != WAIT_OBJECT_0) {
-      killed = TerminateThread(handle_.get(), 0) != FALSE;
+      killed = TerminateSystemThread(handle_.get());
       // The termination completes asynchronously; the lock stays held until it has.
       if (killed) WaitForSingleObject(handle_.get(), 5000);
     }
   }
-  if (killed) finished_ = true;
+  finished_ = true;
   return killed;
 }
+
+bool TThread::TerminateSystemThread(HANDLE thread) { return TerminateThread(thread, 0) != FALSE; }
 
 }  // namespace zov

@@ -56,7 +56,8 @@ class TThread {
   // Ends the thread at once through the system (exit code 0), without letting it clean up,
   // and marks it finished. Its pending synchronised calls are dropped first. The caller
   // holds every lock the worker may take (see the engine's watchdogs). False when the
-  // system refused; a thread that already ended counts as killed.
+  // system refused; a thread that already ended counts as killed. Marked finished even when
+  // refused, so that the loop waiting for it ends.
   bool Kill();
 
   // Posts WM_NULL to the application window and to this worker's wait window.
@@ -65,6 +66,8 @@ class TThread {
  protected:
   // The worker's body. Poll Terminated to stop early.
   virtual void Execute() = 0;
+  // The system's termination of the running thread; false (with the last error) when refused.
+  virtual bool TerminateSystemThread(HANDLE thread);
 
  private:
   static unsigned __stdcall ThreadProc(void* self) noexcept;

@@ -31,4 +31,15 @@ std::wstring ProgramCommandLine(std::wstring_view program, std::wstring_view arg
   return line;
 }
 
+std::wstring ProgramOfCommandLine(std::wstring_view command) {
+  std::wstring text(command);
+  const size_t first = text.find(L'"');
+  if (first != std::wstring::npos) {
+    text.erase(first, 1);
+    const size_t next = text.find(L'"', first);
+    if (next != std::wstring::npos) text.resize(next);
+  }
+  return text;
+}
+
 }  // namespace zov

@@ -13,5 +13,9 @@ namespace zov {
 std::wstring QuoteCommandLineArgument(std::wstring_view argument);
 // The quoted program, then a blank and Arguments (already formed) unless they are empty.
 std::wstring ProgramCommandLine(std::wstring_view program, std::wstring_view arguments);
+// The program of a command line that a registry entry holds ("UninstallString"): its first
+// double quote deleted and everything from the next one on. A quoted program with arguments
+// and a bare path (as other builds write it) both give the path.
+std::wstring ProgramOfCommandLine(std::wstring_view command);
 
 }  // namespace zov

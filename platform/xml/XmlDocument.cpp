@@ -50,6 +50,13 @@ bool SetBoolProperty(IXMLDOMDocument2* document, const wchar_t* name, bool value
   return SUCCEEDED(document->setProperty(TBstr(name).get(), v.get()));
 }
 
+bool SetIntegerProperty(IXMLDOMDocument2* document, const wchar_t* name, long value) {
+  TVariant v;
+  v.get().vt = VT_I4;
+  v.get().lVal = value;
+  return SUCCEEDED(document->setProperty(TBstr(name).get(), v.get()));
+}
+
 bool IsBlankText(std::wstring_view text) {
   for (wchar_t c : text)
     if (c != L' ' && c != L'\t' && c != L'\r' && c != L'\n') return false;
@@ -343,6 +350,8 @@ TXmlDocument::TXmlDocument() {
   SetBoolProperty(document_.get(), L"AllowXsltScript", false);
   SetBoolProperty(document_.get(), L"AllowDocumentFunction", false);
   SetBoolProperty(document_.get(), L"NewParser", true);
+  SetIntegerProperty(document_.get(), L"MaxXMLSize", kXmlMaxKilobytes);
+  SetIntegerProperty(document_.get(), L"MaxElementDepth", kXmlMaxElementDepth);
   TVariant language;
   language.get().vt = VT_BSTR;
   language.get().bstrVal = SysAllocString(L"XPath");
@@ -370,8 +379,8 @@ bool TXmlDocument::LoadFromBytes(std::string_view bytes) {
     parseError_ = createError_;
     return false;
   }
-  if (bytes.size() > 0x7fffffff) {
-    parseError_ = L"The file is too large";
+  if (bytes.size() > static_cast<size_t>(kXmlMaxKilobytes) * 1024) {
+    parseError_ = L"The document is larger than " + IntToStr(kXmlMaxKilobytes) + L" KB";
     return false;
   }
   ComPtr<IStream> stream(

@@ -67,6 +67,12 @@ class TXmlNode {
 enum class TXmlOutputFormat { AsIs = 0, Flat = 1, Indent = 2 };
 TXmlOutputFormat XmlOutputFormatOfCode(int code);
 
+// The bounds of a document the parser builds (its text with every entity expanded, and the
+// nesting of its elements): an internal DTD of a few kilobytes could otherwise expand into
+// more memory than the setup has. A document past them is refused.
+inline constexpr long kXmlMaxKilobytes = 64 * 1024;
+inline constexpr long kXmlMaxElementDepth = 256;
+
 class TXmlDocument {
  public:
   TXmlDocument();
@@ -80,7 +86,8 @@ class TXmlDocument {
   const std::wstring& CreateError() const { return createError_; }
 
   void SetPreserveWhiteSpace(bool preserve);
-  // False when the file cannot be read or is not well-formed; ParseError() says why.
+  // False when the file cannot be read, is not well-formed or passes the bounds above;
+  // ParseError() says why.
   bool LoadFromFile(const std::wstring& path);
   bool LoadFromBytes(std::string_view bytes);
   const std::wstring& ParseError() const { return parseError_; }

@@ -2,10 +2,14 @@
 trace in the setup log, the copies of the packages and the extraction child."""
 
 import os
+import sys
 import unittest
 
-from zovtest import RUN_TRACE, Script, ZovTestCase, read_setup_log, wine_path
+from zovtest import RUN_TRACE, ZOV_SOURCE, Script, ZovTestCase, read_setup_log, wine_path
 import zovscript
+
+sys.path.insert(0, os.path.join(ZOV_SOURCE, "tools", "dfmc"))
+import dfmc  # noqa: E402
 
 FULL_TRACE = [
     "<Quillmont>",
@@ -61,6 +65,23 @@ class StartupTest(ZovTestCase):
                 lines = read_setup_log(self.log)
                 self.assertEqual(lines[-1], last)
                 self.assertNotIn("</Quillmont>", lines)
+
+    def test_a_dialog_without_its_rules_file_ends_the_start_up_as_an_error(self):
+        # The rules hold a dialog's controls back (a licence's Next until it is accepted): a
+        # setup does not go on without them.
+        script = comment_script()
+        script.add("Display Dialog", "Page", "R", "TRUE", "", "", "")
+        page = dfmc.compile_text("object Page: TForm\n  Caption = 'Page'\n  ClientHeight = 100\n"
+                                 "  ClientWidth = 200\nend\n")
+        for name, res, code in [("without", {"Page.dfm": page}, 11), ("with", {"Page.dfm": page, "Page.dfm.zovf": ""}, 0)]:
+            with self.subTest(name):
+                self.temp = os.path.join(self.tmp, "temp-rules-" + name)
+                os.makedirs(self.temp)
+                exe = self.build(script, folder="setup-rules-" + name, res_files=res)
+                self.assertEqual(self.run_engine(exe, ["/s"] + self.log_args()), code)
+                lines = read_setup_log(self.log)
+                self.assertIn("    <Dialogs>", lines)
+                self.assertEqual("    </Dialogs>" in lines, code == 0, lines)
 
     def test_missing_archive_library_fails_as_an_archive_error(self):
         # zov.lib is no load-time import: without it beside the engine the setup still starts

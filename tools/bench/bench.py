@@ -1239,6 +1239,8 @@ class Bench:
         definition = os.path.join(folder, "Controls.dfm")
         with open(definition, "wb") as f:
             f.write(dfmc.compile_text(display_dialog_text()))
+        with open(definition + ".zovf", "wb"):
+            pass  # a dialog without rules still has its rules file
         displays = DISPLAYS_PER_RUN
         runs = []
         for r in range(self.args.runs + 1):

@@ -56,6 +56,7 @@ class TTestDialogs {
     const std::wstring path = folder_.Path() + key + L".dfm";
     const testdfm::Bytes bytes = testdfm::Compile(testdfm::TextForm(text).Parse());
     MakeFile(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    MakeFile(path + L".zovf", "");
     EXPECT_NE(RegisterPoolDialog(key, path), -1) << WideToUtf8(key);
     TPoolTemplate* form = FindLoadedPoolDialog(key);
     if (!form) throw std::runtime_error("the dialog was not registered");

@@ -504,6 +504,49 @@ TEST_F(FormHandlers, BoundValuesAreExpandedPaths) {
   EXPECT_FALSE(DialogPreparing);
 }
 
+TEST_F(FormHandlers, BoundValuesReachOnlyEditsAndMaskEdits) {
+  Load(LR"dfm(
+object Bound1: TPoolTemplate
+  ClientWidth = 300
+  ClientHeight = 200
+  object PlainEdit: TEdit
+    Tag = 100
+    Hint = 'DATAFOLDER'
+  end
+  object MaskedEdit: TMaskEdit
+    Top = 30
+    Tag = 100
+    Hint = 'DATAFOLDER'
+  end
+  object NotesMemo: TMemo
+    Top = 60
+    Tag = 100
+    Hint = 'DATAFOLDER'
+    Lines.Strings = (
+      'design')
+  end
+  object NotesRich: TRichEdit
+    Top = 120
+    Tag = 100
+    Hint = 'DATAFOLDER'
+    Lines.Strings = (
+      'design')
+  end
+end
+)dfm");
+  SetVariable(L"DATAFOLDER", L"C:\\Data", L"test");
+  const TControl& memo = Get(L"NotesMemo");
+  const TControl& rich = Get(L"NotesRich");
+  const std::wstring memoCaption = memo.Caption, richCaption = rich.Caption;
+  form->LoadBoundValues();
+  EXPECT_EQ(Get(L"PlainEdit").Caption, L"C:\\Data");
+  EXPECT_EQ(Get<TMaskEdit>(L"MaskedEdit").Text(), L"C:\\Data");
+  for (const TControl* kept : {&memo, &rich}) {
+    EXPECT_EQ(kept->Lines, std::vector<std::wstring>{L"design"}) << WideToUtf8(kept->Name());
+    EXPECT_EQ(kept->Caption, kept == &memo ? memoCaption : richCaption) << WideToUtf8(kept->Name());
+  }
+}
+
 // --- Value handlers.
 
 TEST_F(FormHandlers, EditWritesItsVariableAndAdvancesAtItsMaximalLength) {

@@ -13,6 +13,7 @@
 #include "dialogs/pool/LoadTimeTexts.h"
 #include "dialogs/service/DialogPeriphery.h"
 #include "engine/core/EngineValues.h"
+#include "engine/core/TaskbarProgress.h"
 #include "engine/core/VariableStore.h"
 #include "engine/core/tests/EngineStateFixture.h"
 #include "engine/core/tests/SetupLogFixture.h"
@@ -20,6 +21,7 @@
 #include "platform/classes/SysUtils.h"
 #include "platform/files/Files.h"
 #include "platform/files/tests/TempFolderFixture.h"
+#include "platform/win/WinHandles.h"
 
 using namespace zov;
 using namespace zov::testdialogs;
@@ -47,6 +49,18 @@ class DialogPoolTest : public testfixtures::EngineStateFixture {
     const std::wstring path = WriteDefinition(folder_.Path(), name, text);
     WriteRules(path, "");
     return path;
+  }
+  // The error code of the file-open error that registering the definition at Path raises for
+  // its rules file; -1 when it raises none.
+  int RulesOpenError(const std::wstring& path) {
+    try {
+      RegisterPoolDialog(L"1", path);
+    } catch (const EInOutError& e) {
+      EXPECT_NE(e.Message().find(L"Cannot open file \"" + path + L".zovf\". "), std::wstring::npos)
+          << WideToUtf8(e.Message());
+      return e.ErrorCode;
+    }
+    return -1;
   }
   int Lines(const std::wstring& text) const {
     const std::wstring log = log_->Text();
@@ -177,6 +191,19 @@ TEST_F(DialogPoolTest, TheDefinitionFolderIsCurrentWhileTheFormIsMade) {
   EXPECT_TRUE(SameText(IncludeTrailingBackslash(seen), folder_.Path())) << WideToUtf8(seen);
 }
 
+TEST_F(DialogPoolTest, TheEndOfTheDialogEngineReleasesTheTaskbarList) {
+  ComInit com;
+  ASSERT_TRUE(com.ok());
+  ITaskbarList3* list = TaskbarList3();
+  ASSERT_NE(list, nullptr);  // Wine reports Windows 7
+  list->AddRef();            // the test's own reference
+  InitDialogEngine(folder_.Path());
+  DoneDialogEngine();
+  list->AddRef();
+  EXPECT_EQ(list->Release(), 1u);  // only the test's reference is left
+  list->Release();
+}
+
 // ---- Rules files ----------------------------------------------------------------------------
 
 TEST_F(DialogPoolTest, TheRulesFileIsReadAsUtf8WithoutItsByteOrderMark) {
@@ -193,13 +220,13 @@ TEST_F(DialogPoolTest, TheRulesFileIsReadAsUtf8WithoutItsByteOrderMark) {
   EXPECT_EQ(lines[1], L"IF (Edit1.Text = Gr\u00FC\u00DFe, \"x\")  THEN  Label1.Caption := a;");
 }
 
-TEST_F(DialogPoolTest, AMissingRulesFileGivesNoRulesAndIsLoggedOnce) {
+TEST_F(DialogPoolTest, AMissingRulesFileRaisesTheFileOpenErrorWithItsPath) {
   InitDialogEngine(folder_.Path());
   const std::wstring path = WriteDefinition(folder_.Path(), L"A.dfm", kPlainDialog);
+  EXPECT_EQ(RulesOpenError(path), ERROR_FILE_NOT_FOUND);
+  WriteRules(path, "IF (A.B = C)  THEN  D.E := F;");
   ASSERT_NE(RegisterPoolDialog(L"1", path), -1);
-  EXPECT_EQ(GetPoolDialog(L"1")->RulesText, L"");
-  ASSERT_NE(RegisterPoolDialog(L"1", path), -1);
-  EXPECT_EQ(Lines(L"Dialog rules file missing: " + path + L".zovf"), 1);
+  EXPECT_EQ(GetPoolDialog(L"1")->RulesText, L"\"IF (A.B = C)  THEN  D.E := F;\"");
 }
 
 TEST_F(DialogPoolTest, ARulesFileThatIsNoUtf8TextGivesNoRulesAndIsLoggedOnce) {
@@ -219,14 +246,7 @@ TEST_F(DialogPoolTest, ARulesFileThatCannotBeReadRaisesWithItsPath) {
   const std::wstring path = WriteDefinition(folder_.Path(), L"A.dfm", kPlainDialog);
   // A folder where the rules file should be cannot be opened as a file.
   ASSERT_TRUE(CreateDirectoryW((path + L".zovf").c_str(), nullptr));
-  try {
-    RegisterPoolDialog(L"1", path);
-    FAIL() << "no error";
-  } catch (const EInOutError& e) {
-    EXPECT_NE(e.Message().find(L"Cannot open file \"" + path + L".zovf\""), std::wstring::npos)
-        << WideToUtf8(e.Message());
-    EXPECT_NE(e.ErrorCode, 0);
-  }
+  EXPECT_NE(RulesOpenError(path), 0);
   RemoveDirectoryW((path + L".zovf").c_str());
 }
 

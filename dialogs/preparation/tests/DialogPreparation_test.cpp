@@ -131,6 +131,13 @@ struct ClassCase {
 
 std::wstring CaptionOf(TControl& c) { return c.Caption; }
 
+// Whether a list view's window has the double-buffered list style, and the control double
+// buffering.
+std::wstring ListStyleOf(TControl& c) {
+  const bool style = c.HandleAllocated() && (GetListViewExtendedStyle(c.Handle()) & LVS_EX_DOUBLEBUFFER) != 0;
+  return std::wstring(style ? L"style" : L"no style") + (c.DoubleBuffered ? L" buffered" : L"");
+}
+
 TEST_F(PreparationTest, ClassTableBindsHandlersAndShowsValues) {
   const std::vector<ClassCase> cases = {
       {"label expands", L"object C: TLabel\n Caption = '$PRODUCT$ setup'\n end", {{L"PRODUCT", L"Widget"}},
@@ -196,6 +203,10 @@ TEST_F(PreparationTest, ClassTableBindsHandlersAndShowsValues) {
        {{L"PROGRESS", L""}}, L"OnChange", L"(none)", [](TControl& c) { return IntToStr(c.Position); }, L"100"},
       {"gauge", L"object C: TGauge\n Tag = 1\n Progress = 30\n end", {{L"PROGRESS", L"42"}}, L"OnChange",
        L"(none)", [](TControl& c) { return IntToStr(c.Position); }, L"42"},
+      // The list-view row matches list views only: the shell list is a list view of another
+      // family and keeps the list style it has, double buffered as the glass says.
+      {"shell list keeps its list style", L"object C: TPTShellList\n end", {}, L"OnChange", L"PTShellList1Change",
+       ListStyleOf, L"no style"},
       {"check list ticks the bound lines",
        L"object C: TCheckListBox\n Hint = 'PARTS'\n Items.Strings = ('a' 'b' 'c')\n end",
        {{L"PARTS", L"c\r\nA\r\nz"}}, L"OnClickCheck", L"CheckListBox1ClickCheck",

@@ -14,10 +14,12 @@
 #include "engine/core/tests/EngineStateFixture.h"
 #include "engine/interpreter/ScriptBlocks.h"
 #include "engine/interpreter/tests/TestScript.h"
+#include "engine/system/Registry.h"
 #include "engine/system/WindowsHelpers.h"
 #include "platform/classes/SysUtils.h"
 #include "platform/files/Files.h"
 #include "platform/files/tests/TempFolderFixture.h"
+#include "platform/win/CommandLine.h"
 #include "platform/win/WinHandles.h"
 
 namespace zov {
@@ -317,6 +319,28 @@ TEST_F(InterpreterTest, PrologueDefinesTheRunVariables) {
   EXPECT_FALSE(GetVariable(L"DATE").empty());
   EXPECT_FALSE(GetVariable(L"TIME").empty());
   EXPECT_EQ(bootstraps_, 1);
+}
+
+// With the sources in the installed copy, the cache is where the uninstall entry's program
+// lies: quoted as this engine writes it, or bare as other builds did.
+TEST_F(InterpreterTest, TheInstalledCopyIsFoundThroughEitherFormOfItsUninstallEntry) {
+  ScriptValues.LayoutCode = 3;
+  ScriptValues.ProjectTitle = L"Zov Interpreter Uninstall " + IntToStr(static_cast<int>(GetCurrentProcessId()));
+  const std::wstring key = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + ScriptValues.ProjectTitle;
+  const std::wstring program = folder_ + L"Installed Copy\\setup.exe";
+  for (const std::wstring& command : {ProgramCommandLine(program, L"REMOVE=TRUE MODIFY=FALSE"), program}) {
+    int error = 0;
+    for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE})
+      ASSERT_TRUE(WriteRegString(root, key, L"UninstallString", command, L"", error)) << error;
+    TTestScript script{L"Comment|a"};
+    Run(script);
+    EXPECT_EQ(GetVariable(L"UNINSTALLLINK"), program) << WideToUtf8(command);
+    EXPECT_EQ(GetVariable(L"ENGINECACHE"), folder_ + L"Installed Copy\\") << WideToUtf8(command);
+  }
+  for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
+    int error = 0;
+    DeleteRegKey(root, key, L"", error);
+  }
 }
 
 TEST_F(InterpreterTest, OverrideCacheRerunsTheBootstrapOncePerNewFolder) {

@@ -9,6 +9,7 @@
 #include "engine/core/CompiledScript.h"
 #include "engine/core/InterpreterServices.h"
 #include "engine/core/VariableStore.h"
+#include "engine/core/tests/SetupLogFixture.h"
 #include "engine/statements/BuildTimeStatements.h"
 #include "engine/statements/tests/StatementRunFixture.h"
 #include "platform/classes/StringList.h"
@@ -171,6 +172,22 @@ TEST_F(SettingsFileStatementTest, EvaluateXPathQuery) {
   EXPECT_EQ(query(L"group[", L"3"), L"");
   EXPECT_EQ(Result(L"Evaluate XPath Query", {temp_.Path() + L"none.xml", L"group", L"R", L"3"}), L"");
   EXPECT_THROW(Run(L"Evaluate XPath Query", {file, L"group", L"R", L"text"}), Exception);
+}
+
+// A file of a few hundred bytes whose entities would expand to a thousand million characters
+// gives the reading statements nothing and is left as it was by the edit; each says why.
+TEST_F(SettingsFileStatementTest, AFileThatPassesTheParsersBoundsIsRefusedAndLogged) {
+  testfixtures::TSetupLogFile log(temp_.Path() + L"setup.log");
+  const std::string laughs = testfixtures::ExpandingEntitiesXml();
+  const std::wstring file = Write(L"laughs.xml", laughs);
+  EXPECT_EQ(Result(L"Get XML File Settings", {L"R", file, L"config\\item", L""}), L"");
+  EXPECT_EQ(Result(L"Evaluate XPath Query", {file, L"item", L"R", L"3"}), L"");
+  Run(L"Edit XML File", {file, L"UTF-8", L"0", L"config\\item", L"new", L"", L"0", L"FALSE", L"FALSE", L"FALSE"});
+  EXPECT_EQ(Bytes(file), laughs);
+  const std::wstring text = log.Text();
+  for (const wchar_t* statement : {L"Get XML File Settings", L"Evaluate XPath Query", L"Edit XML File"})
+    EXPECT_NE(text.find(std::wstring(L"    ") + statement + L": " + file + L" does not load ("), std::wstring::npos)
+        << WideToUtf8(statement) << "\n" << WideToUtf8(text);
 }
 
 // ---- Edit XML File --------------------------------------------------------------------------

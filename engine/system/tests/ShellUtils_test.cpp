@@ -307,6 +307,18 @@ TEST(ShellFolders, GetShFolderPathGivesTheShortFormOfTheFolder) {
   EXPECT_FALSE(GetShFolderPath(0x7FFF, path));
 }
 
+// The program folders' fall-back where the registry view has no "ProgramFilesDir" (as the
+// wine64-only prefix had): the short form, which a setup would show as its destination.
+TEST(ShellFolders, TheProgramFoldersFallBackToTheirShortForm) {
+  for (const auto& [csidl, tail] : {std::pair{CSIDL_PROGRAM_FILES, L"\\Program Files"},
+                                    std::pair{CSIDL_PROGRAM_FILES_COMMON, L"\\Program Files\\Common Files"}}) {
+    std::wstring path;
+    ASSERT_TRUE(GetShFolderPath(csidl, path)) << csidl;
+    EXPECT_EQ(path.find(L' '), std::wstring::npos) << WideToUtf8(path);
+    EXPECT_TRUE(EndsText(tail, LongForm(path))) << WideToUtf8(LongForm(path));
+  }
+}
+
 TEST_F(TempTree, PathFromIdListOfFolderAndFile) {
   Make(L"a long file name.text");
   LPITEMIDLIST folderList = nullptr;

@@ -86,15 +86,16 @@ class PackageEditsTest : public ::testing::Test {
 
 // ---- the property queue ----
 
-TEST_F(PackageEditsTest, QueuedValuesReachThePackageAsGiven) {
+TEST_F(PackageEditsTest, QueuedValuesReachThePackageWithTheirLineBreaksAndQuoteMarks) {
   MakePackage();
   QueueMsiProperty(L"GREETING", L"It's here\r\nand there");
   QueueMsiProperty(L"O'NAME", L"x' OR '1'='1");
   EXPECT_THAT(QueuedMsiProperties().Items(),
               ElementsAre(L"GREETING", L"It's here$NEWLINE$and there", L"O'NAME", L"x' OR '1'='1"));
   WriteQueuedMsiProperties(package_);
-  EXPECT_EQ(Property(L"GREETING"), L"It's here\r\nand there");
-  EXPECT_EQ(Property(L"O'NAME"), L"x' OR '1'='1");
+  EXPECT_EQ(Property(L"GREETING"), L"It$QUOTE$s here\r\nand there");
+  // The name is bound as given: only values carry the mark.
+  EXPECT_EQ(Property(L"O'NAME"), L"x$QUOTE$ OR $QUOTE$1$QUOTE$=$QUOTE$1");
   // Nothing else in the table changed, and the queue is used up.
   EXPECT_EQ(Property(L"MODE"), L"built");
   EXPECT_EQ(Property(L"ProductCode"), kOldProductCode);
@@ -239,6 +240,17 @@ TEST_F(PackageEditsTest, APackageAlreadyForTheTargetIsNotRewritten) {
 }
 
 // ---- shortcut and ProgId texts ----
+
+TEST_F(PackageEditsTest, TextUpdatesWithoutATripletLeaveThePackageUnwritten) {
+  MakePackage();
+  const std::string before = testfixtures::FileBytes(package_);
+  ASSERT_FALSE(before.empty());
+  for (const TStringList& triplets : {TStringList{}, TStringList{L"Desktop", L"Lost"}}) {
+    UpdateMsiShortcutTexts(package_, triplets);
+    UpdateMsiProgIdTexts(package_, triplets);
+  }
+  EXPECT_TRUE(testfixtures::FileBytes(package_) == before);
+}
 
 TEST_F(PackageEditsTest, ShortcutTextsAreWrittenForTheirKeyAsGiven) {
   {

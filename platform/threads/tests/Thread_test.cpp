@@ -191,6 +191,29 @@ TEST(Thread, KillEndsAHungWorkerAndDropsItsPendingCalls) {
   EXPECT_FALSE(ranLate);
 }
 
+TEST(Thread, ARefusedKillStillMarksTheWorkerFinished) {
+  // The system refuses this worker's termination; the loop waiting for it must end all the same.
+  class TRefusedThread : public TFunctionThread {
+   public:
+    using TFunctionThread::TFunctionThread;
+
+   protected:
+    bool TerminateSystemThread(HANDLE) override {
+      SetLastError(ERROR_ACCESS_DENIED);
+      return false;
+    }
+  };
+  UniqueHandle release(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  ASSERT_TRUE(release);
+  TRefusedThread t([&](TFunctionThread&) { WaitForSingleObject(release.get(), INFINITE); });
+  t.Start();
+  EXPECT_FALSE(t.Kill());
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  EXPECT_TRUE(t.Finished());
+  EXPECT_NE(WaitForSingleObject(t.Handle(), 0), WAIT_OBJECT_0);  // still running
+  SetEvent(release.get());
+}
+
 TEST(Thread, HandleOneMessageHandsBackAQuit) {
   DrainQueue();
   PostQuitMessage(3);

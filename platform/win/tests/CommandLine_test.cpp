@@ -71,5 +71,23 @@ TEST(CommandLine, TheProgramIsQuotedAndArgumentsFollowItAsFormed) {
   LocalFree(argv);
 }
 
+// Uninstall entries hold the quoted form (this engine's) or the bare one (other builds').
+TEST(CommandLine, TheProgramOfAStoredCommandLineInEitherForm) {
+  const struct {
+    const wchar_t* command;
+    const wchar_t* program;
+  } cases[] = {
+      {L"\"C:\\Program Files\\Cache\\setup.exe\" REMOVE=TRUE MODIFY=FALSE", L"C:\\Program Files\\Cache\\setup.exe"},
+      {L"\"C:\\Program Files\\Cache\\setup.exe\"", L"C:\\Program Files\\Cache\\setup.exe"},
+      {L"C:\\Program Files\\Cache\\setup.exe", L"C:\\Program Files\\Cache\\setup.exe"},
+      {L"\"C:\\Cache\\setup.exe", L"C:\\Cache\\setup.exe"},  // no closing quote
+      {L"", L""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ProgramOfCommandLine(c.command), c.program) << WideToUtf8(c.command);
+  // What this engine writes comes back whole.
+  const std::wstring program = L"C:\\A B\\setup.exe";
+  EXPECT_EQ(ProgramOfCommandLine(ProgramCommandLine(program, L"REMOVE=TRUE MODIFY=FALSE")), program);
+}
+
 }  // namespace
 }  // namespace zov

@@ -39,6 +39,31 @@ TEST(XmlDocumentTest, InternalDtdLoadsAndExternalEntitiesAreNotFetched) {
   EXPECT_EQ(internal.DocumentElement().Text(), L"E");
 }
 
+// A few hundred bytes whose entities expand to a thousand million characters, and elements
+// nested far deeper than any settings file: both refused with a reason, in bounded memory.
+TEST(XmlDocumentTest, DocumentsPastTheParsersBoundsAreRefused) {
+  std::string laughs = testfixtures::ExpandingEntitiesXml();
+  const int depth = 100000;
+  std::string deep;
+  for (int i = 0; i < depth; ++i) deep += "<a>";
+  for (int i = 0; i < depth; ++i) deep += "</a>";
+  std::string large = "<r>";
+  large.append(static_cast<size_t>(kXmlMaxKilobytes) * 1024, 'x');
+  large += "</r>";
+  for (const std::string* bytes : {&laughs, &deep, &large}) {
+    TXmlDocument document;
+    ASSERT_TRUE(document.Available()) << WideToUtf8(document.CreateError());
+    EXPECT_FALSE(document.LoadFromBytes(*bytes)) << bytes->substr(0, 40);
+    EXPECT_FALSE(document.ParseError().empty());
+    EXPECT_FALSE(document.DocumentElement());
+  }
+  // Within the bounds, entities still expand.
+  TXmlDocument small;
+  ASSERT_TRUE(small.LoadFromBytes("<!DOCTYPE r [ <!ENTITY a \"ab\"> <!ENTITY b \"&a;&a;\"> ]><r>&b;</r>"))
+      << WideToUtf8(small.ParseError());
+  EXPECT_EQ(small.DocumentElement().Text(), L"abab");
+}
+
 TEST(XmlDocumentTest, NotWellFormedFailsWithAReason) {
   TXmlDocument document;
   EXPECT_FALSE(document.LoadFromBytes("<r><a></r>"));
