@@ -20,9 +20,9 @@
 #include "engine/system/WindowsHelpers.h"
 #include "engine/system/Wow64.h"
 #include "install/workers/PluginCall.h"
-#include "platform/win/CommandLine.h"
 #include "platform/classes/SysUtils.h"
 #include "platform/files/Files.h"
+#include "platform/win/CommandLine.h"
 
 namespace zov {
 
