@@ -1,5 +1,6 @@
 // Native actions performed on the test's own thread: a clean engine state with a setup log,
-// a silent run that ignores failures unless the test says otherwise, a worker thread object
+// a silent run that ignores failures unless the test says otherwise (and keeps nothing for a
+// rollback), a worker thread object
 // that is never started, and registry keys of this test under HKCU\Software\zovtest-nD
 // (removed again).
 #pragma once
@@ -33,6 +34,9 @@ class ActionRunFixture : public EngineStateFixture {
     SilentRun = true;
     SetVariable(L"SILENT", L"TRUE", L"");
     SetVariable(L"NATIVE_ERROR", L"IGNORE", L"");
+    // What the actions keep for a rollback ("Restore" entries and copies) is the rollback
+    // tests' own: here the pending log holds the inverses alone.
+    SetVariable(L"NATIVE_ROLLBACK", L"FALSE", L"");
     SetVariable(L"ZOVA_IsCancelled", L"FALSE", L"");
     TargetBitness = L"Win32";
     ClearPending();
