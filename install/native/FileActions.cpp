@@ -30,7 +30,6 @@
 #include "install/native/PermissionOverride.h"
 #include "install/workers/FileSearch.h"
 #include "install/workers/WorkerRedirection.h"
-#include "platform/classes/Callbacks.h"
 #include "platform/classes/SysUtils.h"
 #include "platform/files/Files.h"
 #include "platform/security/FolderSecurity.h"
@@ -249,7 +248,7 @@ bool CopyFileReporting(const std::wstring& source, const std::wstring& target, L
   const bool copied = copy(source.c_str(), target.c_str(), routine, &thread, cancel, flags) != FALSE;
   const DWORD error = GetLastError();
   // What the progress routine raised goes on from here.
-  MessageCallbackErrors().RaiseKept();
+  thread.CopyErrors.RaiseKept();
   if (!copied) {
     SetLastError(error);
     return false;
@@ -268,7 +267,7 @@ bool MoveFileReporting(const std::wstring& source, const std::wstring& target, L
   }
   const bool moved = move(source.c_str(), target.c_str(), routine, &thread, flags) != FALSE;
   const DWORD error = GetLastError();
-  MessageCallbackErrors().RaiseKept();
+  thread.CopyErrors.RaiseKept();
   SetLastError(error);
   return moved;
 }

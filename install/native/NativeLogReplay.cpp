@@ -122,18 +122,37 @@ class TReplay {
     return thread_.AddProgress(text, weight) || !uninstall_ ? TStep::Next : TStep::End;
   }
 
-  TStep DeleteRegistry(const TStringList& fields) {
+  // The value of a registry entry's first three fields: root handle value + "|" + machine,
+  // key, value name. Root is null for a root outside the four.
+  struct TLoggedValue {
+    std::wstring RootText;
+    HKEY Root = nullptr;
+    std::wstring Machine, Key, ValueName;
+  };
+  static TLoggedValue LoggedValue(const TStringList& fields) {
+    TLoggedValue value;
     const std::wstring rootAndMachine = Field(fields, 0);
     const size_t bar = rootAndMachine.find(L'|');
-    const HKEY root = NativeLogRoot(rootAndMachine.substr(0, bar));
-    const std::wstring key = Field(fields, 1);
-    const std::wstring valueName = Field(fields, 2);
+    value.RootText = rootAndMachine.substr(0, bar);
+    value.Root = NativeLogRoot(value.RootText);
+    if (value.Root)
+      value.Machine =
+          RemoteMachineForRoot(value.Root, bar == std::wstring::npos ? std::wstring() : rootAndMachine.substr(bar + 1));
+    value.Key = Field(fields, 1);
+    value.ValueName = Field(fields, 2);
+    return value;
+  }
+
+  TStep DeleteRegistry(const TStringList& fields) {
+    const TLoggedValue logged = LoggedValue(fields);
+    const HKEY root = logged.Root;
+    const std::wstring& machine = logged.Machine;
+    const std::wstring& key = logged.Key;
+    const std::wstring& valueName = logged.ValueName;
     if (!root) {
-      WriteDoneLine(L"unknown registry root " + rootAndMachine.substr(0, bar) + L", nothing removed");
+      WriteDoneLine(L"unknown registry root " + logged.RootText + L", nothing removed");
       return Progress(L"$IGNORE$", weight_);
     }
-    const std::wstring machine =
-        RemoteMachineForRoot(root, bar == std::wstring::npos ? std::wstring() : rootAndMachine.substr(bar + 1));
     const std::wstring valuePath = RootName(root) + L"\\" + key + L"\\" + valueName;
 
     std::unique_ptr<TSecurityStuff> saved = OverrideRegistryPermissions(root, key, machine);
@@ -503,18 +522,16 @@ class TReplay {
   }
 
   TStep RestoreRegistry(const TStringList& fields) {
-    const std::wstring rootAndMachine = Field(fields, 0);
-    const size_t bar = rootAndMachine.find(L'|');
-    const HKEY root = NativeLogRoot(rootAndMachine.substr(0, bar));
-    const std::wstring key = Field(fields, 1);
-    const std::wstring valueName = Field(fields, 2);
+    const TLoggedValue logged = LoggedValue(fields);
+    const HKEY root = logged.Root;
+    const std::wstring& machine = logged.Machine;
+    const std::wstring& key = logged.Key;
+    const std::wstring& valueName = logged.ValueName;
     int64_t type = 0;
     if (!root || !TryStrToInt64(Field(fields, 3), type) || type < 0 || type > UINT32_MAX) {
-      WriteDoneLine(L"unknown registry value " + rootAndMachine + L", nothing put back");
+      WriteDoneLine(L"unknown registry value " + Field(fields, 0) + L", nothing put back");
       return Progress(L"$IGNORE$", weight_);
     }
-    const std::wstring machine =
-        RemoteMachineForRoot(root, bar == std::wstring::npos ? std::wstring() : rootAndMachine.substr(bar + 1));
     const std::wstring hex = Field(fields, 4);
     const std::vector<uint8_t> bytes = HexToBytes(hex);
     const std::wstring valuePath = RootName(root) + L"\\" + key + L"\\" + valueName;

@@ -18,7 +18,6 @@
 #include "install/native/NativeActionLog.h"
 #include "install/native/NativeRecords.h"
 #include "install/workers/FileSearch.h"
-#include "platform/classes/Callbacks.h"
 #include "platform/classes/SysUtils.h"
 #include "platform/files/Files.h"
 
@@ -332,11 +331,11 @@ bool RunNativeEngine(const std::wstring& mode, const TParameterLists* parameterL
 
 DWORD CALLBACK CopyProgressRoutine(LARGE_INTEGER, LARGE_INTEGER totalBytesTransferred, LARGE_INTEGER, LARGE_INTEGER,
                                    DWORD, DWORD, HANDLE, HANDLE, LPVOID data) {
+  auto* thread = static_cast<TNativeThread*>(data);
+  if (!thread) return PROGRESS_CONTINUE;
   // Runs inside CopyFileExW's frames: what it raises is kept for the copy's caller, and the
   // copy is cancelled.
-  return GuardCallback(MessageCallbackErrors(), DWORD{PROGRESS_CANCEL}, [&]() -> DWORD {
-    auto* thread = static_cast<TNativeThread*>(data);
-    if (!thread) return PROGRESS_CONTINUE;
+  return GuardCallback(thread->CopyErrors, DWORD{PROGRESS_CANCEL}, [&]() -> DWORD {
     bool go = false;
     if (!thread->Delayed && !thread->ByteProgress) {
       go = thread->AddProgress(L"$IGNORE$", 0);

@@ -25,6 +25,15 @@
 
 namespace zov::testfixtures {
 
+// Performs the record of these fields as action Mode on Thread, as the engine thread does.
+inline bool PerformRecord(TNativeThread& thread, const std::wstring& mode, const std::vector<std::wstring>& fields) {
+  TStringList list;
+  for (const std::wstring& field : fields) list.Add(field);
+  thread.Mode = mode;
+  thread.Record = NativeRecordText(list);
+  return thread.PerformAction(false);
+}
+
 class ActionRunFixture : public EngineStateFixture {
  protected:
   void SetUp() override {
@@ -55,13 +64,8 @@ class ActionRunFixture : public EngineStateFixture {
     EngineStateFixture::TearDown();
   }
 
-  // Performs the record of these fields as action Mode, as the engine thread does.
   bool Perform(const std::wstring& mode, const std::vector<std::wstring>& fields) {
-    TStringList list;
-    for (const std::wstring& field : fields) list.Add(field);
-    thread_.Mode = mode;
-    thread_.Record = NativeRecordText(list);
-    return thread_.PerformAction(false);
+    return PerformRecord(thread_, mode, fields);
   }
 
   static void ClearPending() {

@@ -412,11 +412,13 @@ class RollbackTest : public NativeLogReplayTest {
     NativeLogReplayTest::TearDown();
   }
   bool Perform(const std::wstring& mode, const std::vector<std::wstring>& fields) {
-    TStringList list;
-    for (const std::wstring& field : fields) list.Add(field);
-    thread_.Mode = mode;
-    thread_.Record = NativeRecordText(list);
-    return thread_.PerformAction(false);
+    return testfixtures::PerformRecord(thread_, mode, fields);
+  }
+  // A command's group of one file below DataFolder, made with Bytes.
+  void AddGroup(const std::wstring& id, const std::wstring& file, std::string_view bytes) {
+    testfixtures::MakeFile(DataFolder + file, bytes);
+    for (const std::wstring& line : {id, std::wstring(L"NEWHEADER"), file, std::wstring(), std::wstring(L"NEWHEADER")})
+      FileHeaderGroups.Add(line);
   }
   std::wstring Path(const std::wstring& name) const { return temp_.Path() + L"m\\" + name; }
   void Make(const std::wstring& name, std::string_view bytes) {
@@ -437,12 +439,7 @@ class RollbackTest : public NativeLogReplayTest {
 
   // An installation that replaces, moves and deletes what the machine had.
   void ChangeEverything() {
-    testfixtures::MakeFile(DataFolder + L"app.txt", "new app");
-    FileHeaderGroups.Add(L"{files}");
-    FileHeaderGroups.Add(L"NEWHEADER");
-    FileHeaderGroups.Add(L"app.txt");
-    FileHeaderGroups.Add(L"");
-    FileHeaderGroups.Add(L"NEWHEADER");
+    AddGroup(L"{files}", L"app.txt", "new app");
     ASSERT_TRUE(Perform(L"Install Files", {L"{files}", Path(L"app"), L"FALSE", L"FALSE", L"FALSE", L"FALSE", L"FALSE",
                                            L"FALSE", L"FALSE", L"FALSE"}));
     ASSERT_TRUE(Perform(L"Copy/Move Local Files", {Path(L"src"), L"*.dat", Path(L"moved"), L"FALSE", L"FALSE", L""}));
@@ -535,13 +532,8 @@ TEST_F(RollbackTest, EveryKindOfValueComesBackAsItWas) {
 // the action at the next step, here the nested registry write that follows the change.
 TEST_F(RollbackTest, AServiceStoppedAtItsDescriptionIsRolledBack) {
   const std::wstring name = L"zovtestne" + UIntToStr(GetCurrentProcessId());
-  testfixtures::MakeFile(DataFolder + L"svc.exe", testfixtures::FileBytes(ExtractFilePath(ModuleFilePath(nullptr)) +
-                                                                           L"zovtest_service.exe"));
-  FileHeaderGroups.Add(L"{service}");
-  FileHeaderGroups.Add(L"NEWHEADER");
-  FileHeaderGroups.Add(L"svc.exe");
-  FileHeaderGroups.Add(L"");
-  FileHeaderGroups.Add(L"NEWHEADER");
+  AddGroup(L"{service}", L"svc.exe",
+           testfixtures::FileBytes(ExtractFilePath(ModuleFilePath(nullptr)) + L"zovtest_service.exe"));
   NativeLogEntryStepForTest = [this](int line) {
     if (line == 3 && PendingNativeElements.Count() > 0 && PendingNativeElements[PendingNativeElements.Count() - 1] == L"Delete Service")
       thread_.Terminate();
@@ -576,12 +568,7 @@ TEST_F(RollbackTest, ADriverStoppedInItsRegistrationIsRolledBackToItsCount) {
     TTargetRegistryView view;
     ASSERT_TRUE(WriteRegDWord(HKEY_LOCAL_MACHINE, key, L"UsageCount", 1, L"", error));
   }
-  testfixtures::MakeFile(DataFolder + L"zovdrv.dll", "driver");
-  FileHeaderGroups.Add(L"{driver}");
-  FileHeaderGroups.Add(L"NEWHEADER");
-  FileHeaderGroups.Add(L"zovdrv.dll");
-  FileHeaderGroups.Add(L"");
-  FileHeaderGroups.Add(L"NEWHEADER");
+  AddGroup(L"{driver}", L"zovdrv.dll", "driver");
   NativeLogEntryStepForTest = [this](int line) {
     if (line == 3 && PendingNativeElements[PendingNativeElements.Count() - 1] == L"Restore Registry") thread_.Terminate();
   };
