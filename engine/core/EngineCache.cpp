@@ -140,25 +140,6 @@ void AppendLine(std::string& out, std::wstring_view line) {
   out += "\r\n";
 }
 
-// Writes the file beside its target under a fresh random name and moves it into place, so
-// that a reader never sees a half-written state and nothing planted at a name known in
-// advance is followed or overwritten.
-bool ReplaceFileWith(const std::wstring& target, std::string_view bytes) {
-  std::wstring temp;
-  UniqueHandle file;
-  for (int attempt = 0; attempt < 3 && !file; ++attempt) {
-    temp = target + L"." + RandomNameText() + L".tmp";
-    file.reset(CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file && GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS) return false;
-  }
-  if (!file) return false;
-  const bool ok = WriteAllBytes(file.get(), bytes) && FlushFileBuffers(file.get());
-  file.reset();
-  if (ok && MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
-  DeleteFileW(temp.c_str());
-  return false;
-}
-
 void AppendSection(std::string& out, const TStringList& list) {
   for (const std::wstring& item : list) AppendLine(out, item);
   out += "$\r\n";
@@ -686,5 +667,25 @@ const bool interpreterServicesBound = [] {
 }();
 
 }  // namespace
+
+bool ReplaceFileWith(const std::wstring& target, std::string_view bytes, SECURITY_ATTRIBUTES* attributes) {
+  // A fresh random name beside the target: a reader never sees a half-written file, and
+  // nothing planted at a name known in advance is followed or overwritten.
+  std::wstring temp;
+  UniqueHandle file;
+  for (int attempt = 0; attempt < 3 && !file; ++attempt) {
+    temp = target + L"." + RandomNameText() + L".tmp";
+    file.reset(CreateFileW(temp.c_str(), GENERIC_WRITE, 0, attributes, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file && GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS) return false;
+  }
+  if (!file) return false;
+  const bool ok = WriteAllBytes(file.get(), bytes) && FlushFileBuffers(file.get());
+  file.reset();
+  if (ok && MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
+  const DWORD error = GetLastError();
+  DeleteFileW(temp.c_str());
+  SetLastError(error ? error : ERROR_WRITE_FAULT);
+  return false;
+}
 
 }  // namespace zov

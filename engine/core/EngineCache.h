@@ -57,6 +57,11 @@ std::wstring GetDefaultTargetRoot();
 // afterwards and may be used.
 bool CreateEngineCacheFolder(const std::wstring& folder);
 
+// Bytes written under a fresh name beside Target, flushed, and moved over it (replacing it,
+// written through): Target holds its old content or the new one, never a part. Attributes
+// are those of the fresh file (null: the folder's). False with the last error on failure.
+bool ReplaceFileWith(const std::wstring& target, std::string_view bytes, SECURITY_ATTRIBUTES* attributes = nullptr);
+
 // The Ident.Cache key of the product under Root: the default value (the per-revision cache
 // folder) and "VersionMajor", "VersionMinor". False when it cannot be written.
 bool WriteIdentCacheKey(HKEY root, std::wstring_view productCode, const std::wstring& revisionFolder,

@@ -18,6 +18,7 @@
 #include "engine/system/Registry.h"
 #include "engine/system/SystemInfo.h"
 #include "engine/system/WindowsHelpers.h"
+#include "install/native/KeptFiles.h"
 #include "install/native/NativeActionLog.h"
 #include "install/windowsinstaller/InstallerApply.h"
 #include "install/windowsinstaller/PackageEdits.h"
@@ -533,6 +534,8 @@ void RunApplyChanges(TScriptRun& run) {
     else if (cacheNamed)
       Log(L"Apply Changes: the engine cache " + cache + L" cannot be created or used; the installation is not recorded");
     ApplyChangesCompleted = true;
+    // No rollback follows now: what was kept for one goes.
+    if (native) DiscardKeptNativeFiles();
     StateWriteFull = true;
     EngineCacheRemoved = false;
     // 15.

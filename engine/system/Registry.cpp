@@ -381,6 +381,25 @@ bool WriteRegBinary(HKEY root, std::wstring_view key, std::wstring_view valueNam
   return WriteValue(root, key, valueName, REG_BINARY, bytes.data(), bytes.size(), machine, error);
 }
 
+bool ReadRegValueRaw(HKEY root, std::wstring_view key, std::wstring_view valueName, std::wstring_view machine,
+                     DWORD& type, std::vector<uint8_t>& bytes) {
+  type = REG_NONE;
+  bytes.clear();
+  RegRoot base;
+  if (base.Connect(root, machine) != ERROR_SUCCESS) return false;
+  UniqueRegKey opened;
+  if (OpenKey(base, key, kRegReadAccess, opened) != ERROR_SUCCESS) return false;
+  std::vector<BYTE> data;
+  if (QueryValue(opened.get(), valueName, type, data) != ERROR_SUCCESS) return false;
+  bytes.assign(data.begin(), data.end());
+  return true;
+}
+
+bool WriteRegValueRaw(HKEY root, std::wstring_view key, std::wstring_view valueName, DWORD type,
+                      const std::vector<uint8_t>& bytes, std::wstring_view machine, int& error) {
+  return WriteValue(root, key, valueName, type, bytes.data(), bytes.size(), machine, error);
+}
+
 bool DeleteRegValue(HKEY root, std::wstring_view key, std::wstring_view valueName,
                     std::wstring_view machine, int& error) {
   error = 0;

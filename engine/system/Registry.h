@@ -75,6 +75,12 @@ bool WriteRegDWord(HKEY root, std::wstring_view key, std::wstring_view valueName
 bool WriteRegBinary(HKEY root, std::wstring_view key, std::wstring_view valueName,
                     const std::vector<uint8_t>& bytes, std::wstring_view machine, int& error);
 
+// A value of any kind as stored: its kind and its bytes; and written back so.
+bool ReadRegValueRaw(HKEY root, std::wstring_view key, std::wstring_view valueName, std::wstring_view machine,
+                     DWORD& type, std::vector<uint8_t>& bytes);
+bool WriteRegValueRaw(HKEY root, std::wstring_view key, std::wstring_view valueName, DWORD type,
+                      const std::vector<uint8_t>& bytes, std::wstring_view machine, int& error);
+
 bool DeleteRegValue(HKEY root, std::wstring_view key, std::wstring_view valueName,
                     std::wstring_view machine, int& error);
 // Removes a key without subkeys; a key that still has subkeys gives the Windows error and stays.

@@ -10,6 +10,7 @@
 #include "engine/system/Wow64.h"
 #include "install/native/ActionFields.h"
 #include "install/native/FileActions.h"
+#include "install/native/KeptFiles.h"
 #include "install/native/NativeActionLog.h"
 #include "install/native/NativeEngine.h"
 #include "install/native/NativeRecords.h"
@@ -98,6 +99,9 @@ bool TNativeThread::SetEnvironmentAction() {
     }
   }
 
+  // A value that is there is kept for a rollback: replacing PATH and rolling back must not
+  // leave the machine without it.
+  if (logged && exists) KeepRegistryValueForRollback(root, L"", key, name);
   const bool logInverse = logged && condition != L"2";
   if (logInverse) {
     TStringList inverse{IntToStr(RegistryRootLogValue(root)),
@@ -148,6 +152,9 @@ bool TNativeThread::EditIniFileAction() {
   const std::wstring operation = FieldAt(Fields, 4);
   TWorkerRedirectionOff redirection;
 
+  // The file as it was (or its absence) is kept for a rollback: putting entries back one by
+  // one would not put them back in their places.
+  KeepFileForRollback(file, true);
   const bool logInverse = operation != L"2" && operation != L"4";
   if (logInverse) {
     TStringList inverse{file, section, key, operation == L"3" ? value : L""};
@@ -221,20 +228,23 @@ bool TNativeThread::CreateOdbcDsnAction() {
   return true;
 }
 
+int64_t NextOdbcUsageCount(const std::wstring& driverName) {
+  const std::wstring driverKey = kOdbcInstKey + driverName;
+  TTargetRegistryView view;
+  int64_t count = 0;
+  if (RegKeyExists(HKEY_LOCAL_MACHINE, driverKey, L"")) {
+    DWORD usage = 0;
+    int error = 0;
+    count = ReadRegDWord(HKEY_LOCAL_MACHINE, driverKey, L"UsageCount", error, usage) ? usage : 1;
+  }
+  return count + 1;
+}
+
 bool RegisterOdbcDriver(TNativeThread& thread, const std::wstring& driverName, const std::wstring& targetFolder,
-                        const std::wstring& attributes, const std::wstring& driverFile, const std::wstring& setupFile) {
+                        const std::wstring& attributes, const std::wstring& driverFile, const std::wstring& setupFile,
+                        int64_t count) {
   if (!thread.AddProgress(driverName, 0)) return false;
   const std::wstring driverKey = kOdbcInstKey + driverName;
-  int64_t count = 0;
-  {
-    TTargetRegistryView view;
-    if (RegKeyExists(HKEY_LOCAL_MACHINE, driverKey, L"")) {
-      DWORD usage = 0;
-      int error = 0;
-      count = ReadRegDWord(HKEY_LOCAL_MACHINE, driverKey, L"UsageCount", error, usage) ? usage : 1;
-    }
-  }
-  ++count;
 
   // The key itself first: a driver without attributes still gets one.
   if (!thread.WriteRegistryText(HKEY_LOCAL_MACHINE, driverKey, true, L"", L"")) return false;
@@ -256,8 +266,6 @@ bool RegisterOdbcDriver(TNativeThread& thread, const std::wstring& driverName, c
   if (!thread.WriteRegistryText(HKEY_LOCAL_MACHINE, kOdbcDriversKey, true, driverName, L"Installed")) return false;
 
   WriteNativeDetailLine(driverName);
-  TStringList inverse{driverName, driverPath, setupPath};
-  LogNativeAction(L"Install ODBC Driver", NativeRecordText(inverse));
   return true;
 }
 
@@ -271,6 +279,24 @@ bool TNativeThread::InstallOdbcDriverAction() {
   TTargetRegistryView view;
 
   const std::vector<TFileHeaderPair> pairs = FileHeaderGroupPairs(commandId);
+  if (pairs.empty()) return true;
+  const std::wstring driverFile = ExtractFileName(pairs[0].Source);
+  const std::wstring setupFile = pairs[0].Value;
+
+  // The driver's inverse is in the log before its files or its registration reach the
+  // machine, so that nothing can stop the action between a change and its inverse. Its
+  // folder is made first, so that the replay removes the driver's files before the folder;
+  // the files it replaces are kept first, so that the replay puts them back after removing.
+  if (!EnsureTargetFolder(*this, targetFolder)) return false;
+  for (const TFileHeaderPair& pair : pairs)
+    KeepFileForRollback(WithBackslash(targetFolder) + ExtractFileName(pair.Source), true);
+  const int64_t count = NextOdbcUsageCount(driverName);
+  const std::wstring driverPath = WithBackslash(targetFolder) + driverFile;
+  const std::wstring setupPath = setupFile.empty() ? std::wstring() : WithBackslash(targetFolder) + setupFile;
+  // The count this installation writes: a replay that finds less knows the count never got it.
+  const int inverse =
+      LogNativeAction(L"Install ODBC Driver", NativeRecordText(TStringList{driverName, driverPath, setupPath, IntToStr(count)}));
+
   bool firstPlaced = false;
   for (size_t i = 0; i < pairs.size(); ++i) {
     const std::wstring source = WithBackslash(DataFolder) + pairs[i].Source;
@@ -278,15 +304,20 @@ bool TNativeThread::InstallOdbcDriverAction() {
     TFilePlacement how;
     how.LogInverse = false;
     how.FallbackCopy = false;
+    how.KeepExisting = false;
     const TPlacementResult placed = PlaceFile(*this, source, target, how);
     if (placed.End == TPlacementEnd::Stopped) return false;
     if (placed.End != TPlacementEnd::Placed) continue;
     WriteNativeDetailLine(target);
     if (i == 0) firstPlaced = true;
   }
-  if (!firstPlaced) return true;
-  return RegisterOdbcDriver(*this, driverName, targetFolder, attributes, ExtractFileName(pairs[0].Source),
-                            pairs[0].Value);
+  if (!firstPlaced) {
+    // Nothing is registered: the driver's inverse goes; the files kept put back what a
+    // rollback finds changed.
+    RemoveNativeLogEntry(inverse);
+    return true;
+  }
+  return RegisterOdbcDriver(*this, driverName, targetFolder, attributes, driverFile, setupFile, count);
 }
 
 }  // namespace zov

@@ -23,6 +23,7 @@
 #include "engine/system/Wow64.h"
 #include "install/native/ActionFields.h"
 #include "install/native/FilesInUse.h"
+#include "install/native/KeptFiles.h"
 #include "install/native/NativeActionLog.h"
 #include "install/native/NativeEngine.h"
 #include "install/native/NativeRecords.h"
@@ -77,13 +78,6 @@ bool CompleteCopyAt(const std::wstring& path, uint64_t sourceSize) {
   return FileExistsByAge(path) && GetFileSize64(path) == sourceSize;
 }
 
-// The target folder exists, or a nested "Create Folder" made it.
-bool EnsureFolder(TNativeThread& thread, const std::wstring& folder) {
-  if (DirectoryExistsAttr(folder)) return true;
-  TStringList fields;
-  fields.Add(StripTrailingBackslash(folder));
-  return thread.PerformNested(L"Create Folder", NativeRecordText(fields));
-}
 
 // Placement steps 2 and 3: the overwrite decision and a target in use. P is where the copy
 // goes: the target, or a pending file that replaces it at restart.
@@ -94,7 +88,10 @@ struct TPreparedTarget {
   std::unique_ptr<TSecurityStuff> Saved;
 };
 
-TPreparedTarget PrepareTarget(TNativeThread& thread, const std::wstring& source, const std::wstring& target) {
+// Keep: the file about to be replaced is kept for the rollback; AbsenceToo: also a missing
+// one, for placements that log no inverse of their own.
+TPreparedTarget PrepareTarget(TNativeThread& thread, const std::wstring& source, const std::wstring& target,
+                              bool keep, bool absenceToo) {
   TPreparedTarget prepared;
   // Replacing a file by itself would first delete it.
   if (AnsiSameText(FullPathName(source), FullPathName(target))) {
@@ -110,6 +107,7 @@ TPreparedTarget PrepareTarget(TNativeThread& thread, const std::wstring& source,
     prepared.End = TPlacementEnd::Skipped;
     return prepared;
   }
+  if (keep) KeepFileForRollback(target, absenceToo);
   // Taking over the old file's permissions wants the ownership privileges; they belong
   // around this call and the restoration after the copy.
   bool moved = false;
@@ -181,6 +179,9 @@ TRetryEnd RunCopyLoop(TNativeThread& thread, const std::wstring& source, TPrepar
     return !how.Move || !PathExists(source);
   };
   const TRetryEnd end = thread.RetryLoopWithMessage(attempt, goalMet, how.Message);
+  // A file in use whose access the override took keeps its own access list when nothing
+  // replaced it.
+  if (end != TRetryEnd::Done && prepared.Saved) RestorePermissions(prepared.Saved, L"", false);
   return stopped ? TRetryEnd::Cancelled : end;
 }
 
@@ -214,6 +215,13 @@ bool IsExeFile(const std::wstring& path) { return SameText(ExtractFileExtNoDot(p
 
 // ---- shared file operations ------------------------------------------------------------------
 
+bool EnsureTargetFolder(TNativeThread& thread, const std::wstring& folder) {
+  if (DirectoryExistsAttr(folder)) return true;
+  TStringList fields;
+  fields.Add(StripTrailingBackslash(folder));
+  return thread.PerformNested(L"Create Folder", NativeRecordText(fields));
+}
+
 bool CopyFileReporting(const std::wstring& source, const std::wstring& target, LPPROGRESS_ROUTINE routine, DWORD flags,
                        BOOL* cancel, TNativeThread& thread) {
   const std::wstring drive = DriveOf(source);
@@ -237,7 +245,14 @@ bool CopyFileReporting(const std::wstring& source, const std::wstring& target, L
     SetLastError(ERROR_PROC_NOT_FOUND);
     return false;
   }
-  if (!copy(source.c_str(), target.c_str(), routine, &thread, cancel, flags)) return false;
+  const bool copied = copy(source.c_str(), target.c_str(), routine, &thread, cancel, flags) != FALSE;
+  const DWORD error = GetLastError();
+  // What the progress routine raised goes on from here.
+  thread.CopyErrors.RaiseKept();
+  if (!copied) {
+    SetLastError(error);
+    return false;
+  }
   SetFileAttributesW(target.c_str(), FILE_ATTRIBUTE_NORMAL);
   return true;
 }
@@ -250,7 +265,11 @@ bool MoveFileReporting(const std::wstring& source, const std::wstring& target, L
     SetLastError(ERROR_PROC_NOT_FOUND);
     return false;
   }
-  return move(source.c_str(), target.c_str(), routine, &thread, flags) != FALSE;
+  const bool moved = move(source.c_str(), target.c_str(), routine, &thread, flags) != FALSE;
+  const DWORD error = GetLastError();
+  thread.CopyErrors.RaiseKept();
+  SetLastError(error);
+  return moved;
 }
 
 void ScheduleSelfRegistration(const std::wstring& command, const std::wstring& file) {
@@ -302,14 +321,14 @@ TPlacementResult PlaceFile(TNativeThread& thread, const std::wstring& source, co
     result.End = TPlacementEnd::Stopped;
     return result;
   }
-  TPreparedTarget prepared = PrepareTarget(thread, source, target);
+  TPreparedTarget prepared = PrepareTarget(thread, source, target, how.KeepExisting, !how.LogInverse);
   result.WrittenPath = prepared.WrittenPath;
   result.InUse = prepared.InUse;
   if (prepared.End != TPlacementEnd::Placed) {
     result.End = prepared.End;
     return result;
   }
-  if (!EnsureFolder(thread, ExtractFilePath(target))) {
+  if (!EnsureTargetFolder(thread, ExtractFilePath(target))) {
     result.End = TPlacementEnd::Stopped;
     return result;
   }
@@ -364,6 +383,14 @@ bool TNativeThread::DeleteFilesAction() {
   }
   const TStringList matches = FindFiles(path, false, false);
   for (int i = matches.Count() - 1; i >= 0; --i) {
+    // Moved into the keep folder when a rollback may want it back; deleted otherwise (or when
+    // it cannot be moved).
+    std::wstring kept;
+    if (NativeRollbackMayFollow() && NewKeptFileName(kept)) {
+      const int entry = LogRestoreFile(matches[i], kept, true);
+      if (MoveFileExW(matches[i].c_str(), kept.c_str(), MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH)) continue;
+      RemoveNativeLogEntry(entry);
+    }
     SetFileAttributesW(matches[i].c_str(), FILE_ATTRIBUTE_NORMAL);
     DeleteFileW(matches[i].c_str());
   }
@@ -387,12 +414,14 @@ bool TNativeThread::CopyMoveLocalFilesAction() {
     std::wstring relative = ExtractFilePath(source);
     relative = StartsText(sourceFolder, relative) ? relative.substr(sourceFolder.size()) : std::wstring();
     const std::wstring folder = IncludeTrailingBackslash(targetFolder + relative);
-    if (!EnsureFolder(*this, folder)) return false;
+    if (!EnsureTargetFolder(*this, folder)) return false;
     const std::wstring target = folder + (newName.empty() ? ExtractFileName(source) : newName);
-    TPreparedTarget prepared = PrepareTarget(*this, source, target);
+    TPreparedTarget prepared = PrepareTarget(*this, source, target, true, false);
     if (prepared.End == TPlacementEnd::Stopped) return false;
     if (prepared.End == TPlacementEnd::Skipped) continue;
     bool logged = LogInverse(L"Create File", target);
+    // A rollback moves a moved file back to where it was.
+    const int movedBack = copy ? -1 : LogRestoreFile(source, prepared.WrittenPath, false);
     TCopyLoop loop;
     loop.Move = !copy;
     loop.Fallback = true;
@@ -405,6 +434,7 @@ bool TNativeThread::CopyMoveLocalFilesAction() {
     if (end == TRetryEnd::Done) {
       WriteNativeDetailLine(source + L" -> " + prepared.WrittenPath);
     } else {
+      RemoveNativeLogEntry(movedBack);
       WithdrawInverse(logged);
       if (end == TRetryEnd::Cancelled) return false;
     }
@@ -494,11 +524,15 @@ bool TNativeThread::InstallFilesAction() {
             },
             nullptr, sharedPath);
       }
-      if (end == TRetryEnd::Cancelled) return false;
       if (end == TRetryEnd::Done) {
         if (!permanent) LogInverse(selfRegister ? L"Share Self Registering File" : L"Share File", target);
         WriteSetupLogLine(L"          < share " + target + L" >");
+      } else if (!permanent && !existedBefore) {
+        // No count was written: nothing else owns the file it placed, which goes as a file of
+        // its own rather than staying for good.
+        LogInverse(L"Create File", target);
       }
+      if (end == TRetryEnd::Cancelled) return false;
       if (!AddProgress(sharedPath, 0)) return false;
     }
 
@@ -560,7 +594,7 @@ bool TNativeThread::CreateShortcutAction() {
   // Any other show mode opens the window normally.
   const int showCommand = show == L"1" ? SW_SHOWMAXIMIZED : show == L"2" ? SW_SHOWMINNOACTIVE : SW_SHOWNORMAL;
   TWorkerRedirectionOff redirection;
-  if (!EnsureFolder(*this, folder)) return false;
+  if (!EnsureTargetFolder(*this, folder)) return false;
   const std::wstring link = folder + name + L".lnk";
   if (!AddProgress(link, 10240)) return false;
   bool logged = LogInverse(L"Create File", link);

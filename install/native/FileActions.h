@@ -14,6 +14,8 @@ bool CopyFileReporting(const std::wstring& source, const std::wstring& target, L
                        BOOL* cancel, TNativeThread& thread);
 bool MoveFileReporting(const std::wstring& source, const std::wstring& target, LPPROGRESS_ROUTINE routine,
                        TNativeThread& thread, DWORD flags);
+// The folder exists, or a nested "Create Folder" made it; false when that stopped the run.
+bool EnsureTargetFolder(TNativeThread& thread, const std::wstring& folder);
 // A RunOnce entry that registers File at the next logon (Command empty: an ".exe" server).
 void ScheduleSelfRegistration(const std::wstring& command, const std::wstring& file);
 bool CreateShortcutLink(const std::wstring& target, const std::wstring& workingFolder, const std::wstring& linkFile,
@@ -25,6 +27,7 @@ struct TFilePlacement {
   bool ReportTarget = true;   // the target's progress line first (callers that reported it already: false)
   bool LogInverse = true;     // log "Create File" for the target
   bool FallbackCopy = true;   // a failed copy with progress tries a plain copy at once
+  bool KeepExisting = true;   // a copy of the file it replaces kept for the rollback (callers that kept it: false)
 };
 enum class TPlacementEnd {
   Placed,     // the file is at P (the target, or the pending file that replaces it at restart)

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <string_view>
 #include <vector>
 
@@ -30,6 +31,7 @@ TStringList PendingNativeElements;
 TStringList PendingNativeData;
 TStringList PendingNativeWeights;
 TStringList PendingNativeBitness;
+std::function<void(int)> NativeLogEntryStepForTest;
 
 namespace {
 
@@ -45,6 +47,12 @@ TStringList* PendingLists[4] = {&PendingNativeElements, &PendingNativeData, &Pen
                                 &PendingNativeBitness};
 
 bool LoggingSwitchedOff() { return SameText(GetVariable(L"NATIVE_LOGGING"), L"FALSE"); }
+
+// Line breaks inside a logged field, as the engine writes them in stored values; a lone CR or
+// LF has a form of its own so that it reads back as it was.
+constexpr std::wstring_view kLogNewline = L"$NEWLINE$";
+constexpr std::wstring_view kLogCarriageReturn = L"$NEWLINE_CR$";
+constexpr std::wstring_view kLogLineFeed = L"$NEWLINE_LF$";
 
 // The inverse of one kind of change and its fixed weight.
 struct TInverse {
@@ -65,6 +73,9 @@ constexpr TInverse kInverses[] = {
     {L"Edit INI File", L"Remove INI Entry", 10240},
     {L"Create ODBC DSN", L"Remove ODBC DSN", 5120},
     {L"Create Folder", L"Delete Folder", 1024},
+    // What a change replaces, put back by a rollback only (see NativeActionLog.h).
+    {L"Keep File", L"Restore File", 1024},
+    {L"Keep Registry Value", L"Restore Registry", 512},
 };
 
 std::wstring ParentLevel(const std::wstring& level) {
@@ -101,45 +112,110 @@ UniqueHandle OpenLogFile(const std::wstring& path, DWORD access, DWORD dispositi
   throw EInOutError(L"I/O error " + UIntToStr(error) + L": " + path, static_cast<int>(error));
 }
 
+// Each flush reaches the disk before the engine goes on: a power loss can tear no more than
+// the lines of the flush in progress.
 void AppendLines(const std::wstring& path, const TStringList& lines) {
   UniqueHandle file = OpenLogFile(path, FILE_APPEND_DATA, OPEN_ALWAYS);
   if (!file) RaiseLogFileError(path);
   std::wstring text;
   for (const std::wstring& line : lines) text += line + L"\r\n";
-  if (!WriteAllBytes(file.get(), EncodeText(text, TextEncoding::Utf8, false))) RaiseLogFileError(path);
+  if (!WriteAllBytes(file.get(), EncodeText(text, TextEncoding::Utf8, false)) || !FlushFileBuffers(file.get()))
+    RaiseLogFileError(path);
 }
 
+// The file is replaced whole (written beside, flushed, moved over it): a crash leaves the old
+// lines or the new ones.
 void RewriteLines(const std::wstring& path, const TStringList& lines, bool withPreamble) {
-  UniqueHandle file = OpenLogFile(path, GENERIC_WRITE, CREATE_ALWAYS);
-  if (!file) RaiseLogFileError(path);
-  if (!WriteAllBytes(file.get(), EncodeText(lines.Text(), TextEncoding::Utf8, withPreamble))) RaiseLogFileError(path);
+  TProtectedFolderDescriptor descriptor;
+  SECURITY_ATTRIBUTES* attributes = nullptr;
+  if (IsNtElevatedAdmin() && descriptor) attributes = descriptor.Attributes(false);
+  std::wstring text;
+  for (const std::wstring& line : lines) text += line + L"\r\n";
+  if (!ReplaceFileWith(path, EncodeText(text, TextEncoding::Utf8, withPreamble), attributes)) RaiseLogFileError(path);
 }
 
-// A process that ended between the appends of one flush left some files an entry longer than
-// the others. Appending to them as they are would pair every later line with another entry's
-// lines; the lines past the entries all four hold are cut off first. Pending lists of unequal
-// length are a flush of this run that failed part-way: appending them puts the files back in
-// step by itself.
+// The entries are added and withdrawn as one step under a mutex: a thread killed in between
+// (the watchdog ends a native thread that stopped reporting) leaves it abandoned, and the
+// next owner drops the part of an entry it left.
+class TPendingLogLock {
+ public:
+  TPendingLogLock() {
+    static const UniqueHandle mutex(CreateMutexW(nullptr, FALSE, nullptr));
+    mutex_ = mutex.get();
+    if (!mutex_) return;
+    if (WaitForSingleObject(mutex_, INFINITE) == WAIT_ABANDONED) DropPartEntry();
+  }
+  ~TPendingLogLock() {
+    if (mutex_) ReleaseMutex(mutex_);
+  }
+  TPendingLogLock(const TPendingLogLock&) = delete;
+  TPendingLogLock& operator=(const TPendingLogLock&) = delete;
+
+ private:
+  static void DropPartEntry() {
+    int whole = PendingLists[0]->Count();
+    for (const TStringList* list : PendingLists) whole = std::min(whole, list->Count());
+    bool cut = false;
+    for (TStringList* list : PendingLists)
+      while (list->Count() > whole) {
+        list->Delete(list->Count() - 1);
+        cut = true;
+      }
+    if (cut) WriteSetupLogLine(L"        < a native log entry left unfinished by an ended thread was dropped >");
+  }
+
+  HANDLE mutex_ = nullptr;
+};
+
+// The whole lines of one log file. A line is whole when its line break follows it: a crash
+// can leave the last one cut, or zero-filled, which is no entry.
+std::vector<std::wstring> ReadWholeLines(const std::wstring& path, bool& torn, std::string* raw = nullptr) {
+  torn = false;
+  std::string bytes;
+  if (!ReadFileBytes(path, bytes)) bytes.clear();
+  if (raw) *raw = bytes;
+  const size_t zero = bytes.find('\0');
+  if (zero != std::string::npos) {
+    bytes.resize(zero);
+    torn = true;
+  }
+  const size_t lastBreak = bytes.find_last_of("\r\n");
+  const size_t whole = lastBreak == std::string::npos ? 0 : lastBreak + 1;
+  if (whole < bytes.size()) {
+    // Only a preamble is left of a file that never received a line: that is not torn.
+    const bool onlyPreamble = whole == 0 && std::string_view("\xEF\xBB\xBF").starts_with(bytes);
+    if (!onlyPreamble) torn = true;
+    bytes.resize(whole);
+  }
+  return SplitLines(DecodeText(bytes, TextEncoding::Utf8));
+}
+
+// A crash can leave the files out of step: an entry in some files and not in others (a process
+// ended between the appends of one flush), or a cut last line (a power loss). Appending to them
+// as they are would glue a line to a cut one, or pair every later line with another entry's
+// lines: the cut lines go, and the lines past the entries all four hold. Pending lists of
+// unequal length are a flush of this run that failed part-way: appending them puts the files
+// back in step by itself, so only cut lines go then.
 void BringLogFilesInStep(const std::wstring& base) {
-  for (const TStringList* list : PendingLists)
-    if (list->Count() != PendingLists[0]->Count()) return;
+  bool pendingInStep = true;
+  for (const TStringList* list : PendingLists) pendingInStep = pendingInStep && list->Count() == PendingLists[0]->Count();
   std::vector<std::wstring> lines[4];
   std::string bytes[4];
+  bool torn[4] = {};
   size_t common = SIZE_MAX;
   for (int i = 0; i < 4; ++i) {
-    if (!ReadFileBytes(base + NativeLogExtensions[i], bytes[i])) bytes[i].clear();
-    lines[i] = SplitLines(DecodeText(bytes[i], TextEncoding::Utf8));
+    lines[i] = ReadWholeLines(base + NativeLogExtensions[i], torn[i], &bytes[i]);
     common = std::min(common, lines[i].size());
   }
-  bool inStep = true;
-  for (const auto& fileLines : lines) inStep = inStep && fileLines.size() == common;
-  if (inStep) return;
-  WriteSetupLogLine(L"        < native logs out of step at " + base + L"; the lines past entry " + UIntToStr(common) +
-                    L" are cut off >");
   for (int i = 0; i < 4; ++i) {
-    if (lines[i].size() == common) continue;
+    const bool cutToCommon = pendingInStep && lines[i].size() != common;
+    if (!torn[i] && !cutToCommon) continue;
+    const size_t keep = cutToCommon ? common : lines[i].size();
+    WriteSetupLogLine(L"        < native log " + base + NativeLogExtensions[i] + L" out of step" +
+                      (torn[i] ? L", its last line cut" : L"") + L"; kept its first " + UIntToStr(keep) +
+                      L" lines >");
     TStringList kept;
-    for (size_t j = 0; j < common; ++j) kept.Add(lines[i][j]);
+    for (size_t j = 0; j < keep; ++j) kept.Add(lines[i][j]);
     RewriteLines(base + NativeLogExtensions[i], kept, bytes[i].starts_with("\xEF\xBB\xBF"));
   }
 }
@@ -186,14 +262,59 @@ HKEY NativeLogRoot(std::wstring_view handleText) {
   return nullptr;
 }
 
+std::vector<std::wstring> ReadNativeLogFile(const std::wstring& path, bool& torn) { return ReadWholeLines(path, torn); }
+
 std::vector<std::wstring> ReadNativeLogFile(const std::wstring& path) {
-  std::string bytes;
-  if (!ReadFileBytes(path, bytes)) return {};
-  return SplitLines(DecodeText(bytes, TextEncoding::Utf8));
+  bool torn = false;
+  std::vector<std::wstring> lines = ReadWholeLines(path, torn);
+  if (torn) WriteSetupLogLine(L"        < the last line of " + path + L" is cut; it is no entry >");
+  return lines;
 }
 
-void LogNativeAction(const std::wstring& action, const std::wstring& data) {
-  if (LoggingSwitchedOff()) return;
+std::wstring EncodeNativeLogLine(std::wstring_view line) {
+  std::wstring out;
+  out.reserve(line.size());
+  for (size_t i = 0; i < line.size(); ++i) {
+    if (line[i] == L'\r' && i + 1 < line.size() && line[i + 1] == L'\n') {
+      out += kLogNewline;
+      ++i;
+    } else if (line[i] == L'\r') {
+      out += kLogCarriageReturn;
+    } else if (line[i] == L'\n') {
+      out += kLogLineFeed;
+    } else {
+      out += line[i];
+    }
+  }
+  return out;
+}
+
+std::wstring DecodeNativeLogLine(std::wstring_view line) {
+  struct TToken {
+    std::wstring_view Text;
+    std::wstring_view Break;
+  };
+  static constexpr TToken kTokens[] = {{kLogNewline, L"\r\n"}, {kLogCarriageReturn, L"\r"}, {kLogLineFeed, L"\n"}};
+  std::wstring out;
+  out.reserve(line.size());
+  for (size_t i = 0; i < line.size();) {
+    bool replaced = false;
+    if (line[i] == L'$') {
+      for (const TToken& token : kTokens) {
+        if (line.size() - i < token.Text.size() || !SameText(line.substr(i, token.Text.size()), token.Text)) continue;
+        out += token.Break;
+        i += token.Text.size();
+        replaced = true;
+        break;
+      }
+    }
+    if (!replaced) out += line[i++];
+  }
+  return out;
+}
+
+int LogNativeAction(const std::wstring& action, const std::wstring& data) {
+  if (LoggingSwitchedOff()) return -1;
   const TInverse* inverse = nullptr;
   for (const TInverse& entry : kInverses)
     if (SameText(entry.Change, action)) inverse = &entry;
@@ -221,27 +342,44 @@ void LogNativeAction(const std::wstring& action, const std::wstring& data) {
   } else if (inverse->Change == L"Create Folder") {
     const std::vector<std::wstring> levels =
         MissingLevels(StripTrailingBackslash(data), [](const std::wstring& level) { return DirectoryExistsAttr(level); });
-    if (levels.empty()) return;
+    if (levels.empty()) return -1;
     for (const std::wstring& level : levels) fields.Add(level);
     weight = 1024 * static_cast<int64_t>(levels.size());
+  } else if (inverse->Change.starts_with(L"Keep ")) {
+    // Fields of their own, given as a comma text.
+    fields = NativeRecordFields(data);
   } else {
     // A path or a name, or one field that holds a comma text of its own.
     fields.Add(data);
   }
-  PendingNativeElements.Add(std::wstring(inverse->Inverse));
-  PendingNativeData.Add(NativeRecordText(fields));
-  PendingNativeWeights.Add(IntToStr(weight));
-  PendingNativeBitness.Add(TargetBitness);
+  // The four lines are made first and added as one step.
+  std::wstring lines[4] = {std::wstring(inverse->Inverse), EncodeNativeLogLine(NativeRecordText(fields)),
+                           IntToStr(weight), TargetBitness};
+  TPendingLogLock lock;
+  for (int i = 0; i < 4; ++i) {
+    PendingLists[i]->Add(std::move(lines[i]));
+    if (NativeLogEntryStepForTest) NativeLogEntryStepForTest(i);
+  }
+  return PendingLists[0]->Count() - 1;
 }
 
 void RemoveLastNativeLogEntry() {
   if (LoggingSwitchedOff()) return;
+  TPendingLogLock lock;
   for (TStringList* list : PendingLists)
     if (!list->Empty()) list->Delete(list->Count() - 1);
 }
 
+void RemoveNativeLogEntry(int index) {
+  if (index < 0) return;
+  TPendingLogLock lock;
+  for (TStringList* list : PendingLists)
+    if (index < list->Count()) list->Delete(index);
+}
+
 void FlushNativeLogs(const std::wstring& base, std::wstring& createdFolder) {
   createdFolder.clear();
+  TPendingLogLock lock;
   const std::wstring folder = ExtractFilePath(base);
   if (folder.empty() || !DirectoryExistsAttr(folder)) {
     if (!NativeLogLinesPending()) return;

@@ -1,10 +1,18 @@
 // The native action log: every change the native engine makes, recorded as its inverse in
 // four parallel files (B + ".native.elements.log", ".native.data.log", ".native.weight.log",
 // ".native.bitness.log"), and replayed backwards to uninstall or roll back.
+//
+// What a change replaces (a file it overwrites, moves or deletes, an INI file it edits, a
+// registry or environment value it overwrites or deletes) is kept by entries of their own,
+// "Restore File" and "Restore Registry", logged before the change's inverse: replayed
+// backwards, the inverse removes what the change made and the restore then puts back what was
+// there. They act in a rollback only; an uninstall passes them by, as an engine that does not
+// know them does, and logs without them replay as they always did.
 #pragma once
 
 #include <windows.h>
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,14 +35,28 @@ extern const wchar_t* const NativeLogExtensions[4];
 // The root of a logged handle value (a signed 32-bit decimal, sign-extended to a 64-bit
 // handle); null for anything but the four roots.
 HKEY NativeLogRoot(std::wstring_view handleText);
-// The lines of one log file (UTF-8, a preamble skipped); none when it cannot be read.
+// The whole lines of one log file (UTF-8, a preamble skipped); none when it cannot be read.
+// A last line without its line break (or cut by zeros) is no entry: Torn tells, or the setup
+// log does.
 std::vector<std::wstring> ReadNativeLogFile(const std::wstring& path);
+std::vector<std::wstring> ReadNativeLogFile(const std::wstring& path, bool& torn);
+// A data line with its line breaks as "$NEWLINE$" (CR LF), "$NEWLINE_CR$" and "$NEWLINE_LF$"
+// (lone ones), and back: a field holding a line break stays on its own line.
+std::wstring EncodeNativeLogLine(std::wstring_view line);
+std::wstring DecodeNativeLogLine(std::wstring_view line);
 
-// Records the inverse of Action (the change's name) with Data (its comma text or value);
-// nothing when "NATIVE_LOGGING" is "FALSE".
-void LogNativeAction(const std::wstring& action, const std::wstring& data);
+// Records the inverse of Action (the change's name) with Data (its comma text or value), as
+// one step; nothing when "NATIVE_LOGGING" is "FALSE". The pending index of the entry, -1 when
+// none was added. "Keep File" (path, kept copy or empty, "TRUE" to replace what is there),
+// and "Keep Registry Value" (root handle value + "|" + machine, key, value name, type, data in
+// hexadecimal) record what a change replaces.
+int LogNativeAction(const std::wstring& action, const std::wstring& data);
 // Withdraws the last pending entry (its change failed).
 void RemoveLastNativeLogEntry();
+// Withdraws the pending entry at Index (from LogNativeAction; later entries move up).
+void RemoveNativeLogEntry(int index);
+// Called after each of the four lines of an entry is added (tests stop a thread there).
+extern std::function<void(int line)> NativeLogEntryStepForTest;
 // Appends the pending lines to the four files at Base; CreatedFolder names the outermost
 // folder this had to create (empty when the folder of Base existed). Raises EInOutError when
 // the folder or a file cannot be created or written.
@@ -55,8 +77,9 @@ void LoadNativeLogs();
 void SaveNativeLogs();
 
 // The replay from the last entry to the first; true when it reached the first.
-// An elevated replay refuses logs in a folder that others than the administrators may change.
-bool ProcessNativeLogs(TNativeThread& thread, bool uninstall);
+// An elevated replay refuses logs in a folder that others than the administrators may change:
+// false, with the reason in Refusal.
+bool ProcessNativeLogs(TNativeThread& thread, bool uninstall, std::wstring* refusal = nullptr);
 
 // "Remove INI Entry" of a list value: Remaining is Current without the first comma-separated
 // item that equals Item (both trimmed); false when there is none.

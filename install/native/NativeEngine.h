@@ -23,6 +23,7 @@
 #include <string>
 
 #include "engine/core/CompiledScript.h"
+#include "platform/classes/Callbacks.h"
 #include "platform/classes/StringList.h"
 #include "platform/threads/Thread.h"
 
@@ -81,6 +82,8 @@ class TNativeThread : public TThread {
   // Copy progress: the bytes reported at the previous call and the difference since then.
   uint64_t CopyPreviousBytes = 0;
   uint64_t CopyDifference = 0;
+  // What CopyProgressRoutine raised inside a copy, raised again once the copy returns.
+  TCallbackErrors CopyErrors;
 
   // The prompt exchange with the main thread: the text, and the answer flags the prompt
   // sets (remember: Yes to All / No to All; positive: Yes, OK, ...; cancel: Cancel or closed).

@@ -19,6 +19,7 @@
 #include "install/native/ActionFields.h"
 #include "install/native/ConfigurationActions.h"
 #include "install/native/FilesInUse.h"
+#include "install/native/KeptFiles.h"
 #include "install/native/NativeActionLog.h"
 #include "install/native/NativeEngine.h"
 #include "install/native/NativeRecords.h"
@@ -34,6 +35,8 @@ namespace {
 
 constexpr WORD kOdbcRemoveDsn = 3;
 constexpr WORD kOdbcRemoveSystemDsn = 6;
+constexpr ULONGLONG kServiceStopWaitMs = 60000;
+constexpr DWORD kServiceStopPollMs = 250;
 
 // Whether the replay goes on after an entry.
 enum class TStep { Next, End };
@@ -67,11 +70,11 @@ bool KeyHoldsAnything(HKEY root, const std::wstring& key, const std::wstring& ma
   return RegDefaultValueExists(root, key, machine);
 }
 
-// The global assembly cache is not part of this build: an entry that needs it stops the
-// replay loudly rather than leaving the assembly behind unnoticed.
-[[noreturn]] void UninstallAssemblyFromCache(const std::wstring& displayName) {
-  WriteSetupLogLine(L"          < the global assembly cache is not available in this build >");
-  throw Exception(L"The global assembly cache is not available in this build; assembly not removed: " + displayName);
+// The global assembly cache is not part of this build: the entry is named as not undone, and
+// the replay goes on with the older entries.
+void UninstallAssemblyFromCache(const std::wstring& displayName) {
+  WriteSetupLogLine(L"          < GAC: " + displayName +
+                    L" not removed: the global assembly cache is not available in this build >");
 }
 
 // The regsvr32 of the file's platform, run hidden in the file's folder until it ends.
@@ -103,6 +106,9 @@ class TReplay {
     if (SameText(name, L"Delete Environment")) return DeleteEnvironment(fields);
     if (SameText(name, L"Remove INI Entry")) return RemoveIniEntry(fields);
     if (SameText(name, L"Delete Folder")) return DeleteFolder(fields);
+    // What the changes replaced is put back by a rollback; an uninstall keeps the removal rules.
+    if (SameText(name, L"Restore File")) return uninstall_ ? TStep::Next : RestoreFile(fields);
+    if (SameText(name, L"Restore Registry")) return uninstall_ ? TStep::Next : RestoreRegistry(fields);
     return TStep::Next;
   }
 
@@ -116,18 +122,37 @@ class TReplay {
     return thread_.AddProgress(text, weight) || !uninstall_ ? TStep::Next : TStep::End;
   }
 
-  TStep DeleteRegistry(const TStringList& fields) {
+  // The value of a registry entry's first three fields: root handle value + "|" + machine,
+  // key, value name. Root is null for a root outside the four.
+  struct TLoggedValue {
+    std::wstring RootText;
+    HKEY Root = nullptr;
+    std::wstring Machine, Key, ValueName;
+  };
+  static TLoggedValue LoggedValue(const TStringList& fields) {
+    TLoggedValue value;
     const std::wstring rootAndMachine = Field(fields, 0);
     const size_t bar = rootAndMachine.find(L'|');
-    const HKEY root = NativeLogRoot(rootAndMachine.substr(0, bar));
-    const std::wstring key = Field(fields, 1);
-    const std::wstring valueName = Field(fields, 2);
+    value.RootText = rootAndMachine.substr(0, bar);
+    value.Root = NativeLogRoot(value.RootText);
+    if (value.Root)
+      value.Machine =
+          RemoteMachineForRoot(value.Root, bar == std::wstring::npos ? std::wstring() : rootAndMachine.substr(bar + 1));
+    value.Key = Field(fields, 1);
+    value.ValueName = Field(fields, 2);
+    return value;
+  }
+
+  TStep DeleteRegistry(const TStringList& fields) {
+    const TLoggedValue logged = LoggedValue(fields);
+    const HKEY root = logged.Root;
+    const std::wstring& machine = logged.Machine;
+    const std::wstring& key = logged.Key;
+    const std::wstring& valueName = logged.ValueName;
     if (!root) {
-      WriteDoneLine(L"unknown registry root " + rootAndMachine.substr(0, bar) + L", nothing removed");
+      WriteDoneLine(L"unknown registry root " + logged.RootText + L", nothing removed");
       return Progress(L"$IGNORE$", weight_);
     }
-    const std::wstring machine =
-        RemoteMachineForRoot(root, bar == std::wstring::npos ? std::wstring() : rootAndMachine.substr(bar + 1));
     const std::wstring valuePath = RootName(root) + L"\\" + key + L"\\" + valueName;
 
     std::unique_ptr<TSecurityStuff> saved = OverrideRegistryPermissions(root, key, machine);
@@ -254,6 +279,7 @@ class TReplay {
   TStep RemoveAssembly(const std::wstring& displayName) {
     if (Progress(L"GAC: " + displayName, weight_) == TStep::End) return TStep::End;
     UninstallAssemblyFromCache(displayName);
+    return TStep::Next;
   }
 
   TStep DeleteServiceEntry(const std::wstring& name) {
@@ -266,16 +292,20 @@ class TReplay {
           return static_cast<bool>(manager);
         },
         nullptr, name);
+    bool missing = false;
     if (end == TRetryEnd::Done) {
       end = thread_.RetryLoop(
           [&](DWORD& error) {
             service.reset(OpenServiceW(manager.get(), name.c_str(), SERVICE_ALL_ACCESS));
             error = GetLastError();
-            return static_cast<bool>(service);
+            // Logged before it was created: a service that never came to be is gone already.
+            missing = !service && error == ERROR_SERVICE_DOES_NOT_EXIST;
+            return static_cast<bool>(service) || missing;
           },
           nullptr, name);
     }
-    if (end == TRetryEnd::Done) {
+    if (end == TRetryEnd::Done && !missing) {
+      StopBeforeDeleting(service.get());
       end = thread_.RetryLoop(
           [&](DWORD& error) {
             if (DeleteService(service.get())) return true;
@@ -292,6 +322,33 @@ class TReplay {
     return Progress(name, weight_);
   }
 
+  // A service deleted while it runs stays running until it stops, its program locked: a
+  // rollback of a run that started it would leave both behind. It is asked to stop first, and
+  // waited for while it says it is stopping (a bounded time, the heartbeat going on).
+  void StopBeforeDeleting(SC_HANDLE service) {
+    SERVICE_STATUS_PROCESS process{};
+    DWORD needed = 0;
+    if (!QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&process), sizeof(process),
+                              &needed) ||
+        process.dwCurrentState == SERVICE_STOPPED)
+      return;
+    // Its process too: the program's file is free only once that has ended.
+    UniqueHandle program(process.dwProcessId ? OpenProcess(SYNCHRONIZE, FALSE, process.dwProcessId) : nullptr);
+    SERVICE_STATUS status{};
+    if (!ControlService(service, SERVICE_CONTROL_STOP, &status)) return;
+    const ULONGLONG until = GetTickCount64() + kServiceStopWaitMs;
+    while (GetTickCount64() < until) {
+      const bool stopping = QueryServiceStatus(service, &status) && status.dwCurrentState != SERVICE_STOPPED;
+      if (!stopping && (!program || WaitForSingleObject(program.get(), 0) != WAIT_TIMEOUT)) return;
+      if (!thread_.AddProgress(L"$IGNORE$", 0) && uninstall_) return;
+      if (program) {
+        WaitForSingleObject(program.get(), kServiceStopPollMs);
+      } else {
+        Sleep(kServiceStopPollMs);
+      }
+    }
+  }
+
   TStep DeleteOdbcDriver(const TStringList& fields) {
     const std::wstring name = Field(fields, 0);
     const std::wstring driverPath = Field(fields, 1);
@@ -305,6 +362,14 @@ class TReplay {
       int code = 0;
       DWORD stored = 0;
       if (ReadRegDWord(HKEY_LOCAL_MACHINE, key, L"UsageCount", code, stored)) count = stored;
+      // The count the installation wrote (logged before it wrote it): in a rollback, a key
+      // holding less never got this run's count, and nothing of it is undone. (An uninstall
+      // counts down whatever other products did to the count meanwhile.)
+      int64_t written = 0;
+      if (!uninstall_ && TryStrToInt64(Field(fields, 3), written) && count < written) {
+        WriteDoneLine(key + L"\\UsageCount below " + IntToStr(written) + L", not counted by this installation");
+        return TStep::Next;
+      }
     }
     --count;
     if (count > 0) {
@@ -429,6 +494,70 @@ class TReplay {
     return Progress(text, weight_);
   }
 
+  // The file (path) as it was before the run: the kept copy (from) moved back over it, or, with
+  // no copy, whatever the run left there removed. A file moved away from path is moved back
+  // only when nothing took its place (the move did happen).
+  TStep RestoreFile(const TStringList& fields) {
+    const std::wstring path = Field(fields, 0);
+    const std::wstring from = Field(fields, 1);
+    const bool replace = NativeFieldIsTrue(Field(fields, 2));
+    if (path.empty()) return Progress(L"$IGNORE$", weight_);
+    if (from.empty()) {
+      if (RemoveFile(path, true) == TRetryEnd::Cancelled) return TStep::End;
+      return Progress(path, weight_);
+    }
+    if (!PathExists(from) || (!replace && PathExists(path))) return Progress(path, weight_);
+    const TRetryEnd end = thread_.RetryLoop(
+        [&](DWORD& error) {
+          if (replace) SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+          const DWORD flags = MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH | (replace ? MOVEFILE_REPLACE_EXISTING : 0);
+          if (MoveFileExW(from.c_str(), path.c_str(), flags)) return true;
+          error = GetLastError();
+          return false;
+        },
+        nullptr, from + L"\r->\r" + path);
+    if (end == TRetryEnd::Cancelled) return TStep::End;
+    if (end == TRetryEnd::Done) WriteDoneLine(from + L" -> " + path);
+    return Progress(path, weight_);
+  }
+
+  TStep RestoreRegistry(const TStringList& fields) {
+    const TLoggedValue logged = LoggedValue(fields);
+    const HKEY root = logged.Root;
+    const std::wstring& machine = logged.Machine;
+    const std::wstring& key = logged.Key;
+    const std::wstring& valueName = logged.ValueName;
+    int64_t type = 0;
+    if (!root || !TryStrToInt64(Field(fields, 3), type) || type < 0 || type > UINT32_MAX) {
+      WriteDoneLine(L"unknown registry value " + Field(fields, 0) + L", nothing put back");
+      return Progress(L"$IGNORE$", weight_);
+    }
+    const std::wstring hex = Field(fields, 4);
+    const std::vector<uint8_t> bytes = HexToBytes(hex);
+    const std::wstring valuePath = RootName(root) + L"\\" + key + L"\\" + valueName;
+    std::unique_ptr<TSecurityStuff> saved = OverrideRegistryPermissions(root, key, machine);
+    const TRetryEnd end = thread_.RetryLoop(
+        [&](DWORD& error) {
+          int code = 0;
+          if (WriteRegValueRaw(root, key, valueName, static_cast<DWORD>(type), bytes, machine, code)) return true;
+          error = static_cast<DWORD>(code);
+          return false;
+        },
+        nullptr, valuePath);
+    RestorePermissions(saved, L"", false);
+    if (end == TRetryEnd::Cancelled) return TStep::End;
+    if (end == TRetryEnd::Done) {
+      WriteDoneLine(valuePath);
+      if (IsEnvironmentKey(root, key)) thread_.BroadcastEnvironmentChange();
+    }
+    return Progress(valuePath, weight_);
+  }
+
+  static bool IsEnvironmentKey(HKEY root, const std::wstring& key) {
+    return (root == HKEY_CURRENT_USER && SameText(key, L"Environment")) ||
+           (root == HKEY_LOCAL_MACHINE && SameText(key, L"System\\CurrentControlSet\\Control\\Session Manager\\Environment"));
+  }
+
   static std::wstring ReadIniValue(const std::wstring& file, const std::wstring& section, const std::wstring& key) {
     std::vector<wchar_t> buffer(4096);
     for (;;) {
@@ -521,7 +650,8 @@ bool RemoveListItem(const std::wstring& current, const std::wstring& item, std::
   return true;
 }
 
-bool ProcessNativeLogs(TNativeThread& thread, bool uninstall) {
+bool ProcessNativeLogs(TNativeThread& thread, bool uninstall, std::wstring* refusal) {
+  if (refusal) refusal->clear();
   const std::wstring base = GetNativeLogBase();
   std::wstring createdFolder;
   FlushNativeLogs(base, createdFolder);
@@ -530,22 +660,30 @@ bool ProcessNativeLogs(TNativeThread& thread, bool uninstall) {
   // the administrators could have written (and this run did not create) are not replayed.
   const std::wstring folder = ExtractFilePath(base);
   if (IsNtElevatedAdmin() && DirectoryExistsAttr(folder) && !CreateEngineCacheFolder(folder)) {
-    WriteSetupLogLine(L"        < the native logs in " + folder +
-                      L" may be changed by others than the administrators; they are not replayed >");
+    const std::wstring reason =
+        L"the native logs in " + folder + L" may be changed by others than the administrators; they are not replayed";
+    WriteSetupLogLine(L"        < " + reason + L" >");
+    if (refusal) *refusal = reason;
     return false;
   }
 
   std::vector<std::wstring> lists[4];
-  for (int i = 0; i < 4; ++i) lists[i] = ReadNativeLogFile(base + NativeLogExtensions[i]);
+  bool torn = false;
+  for (int i = 0; i < 4; ++i) {
+    bool cut = false;
+    lists[i] = ReadNativeLogFile(base + NativeLogExtensions[i], cut);
+    torn = torn || cut;
+  }
   size_t count = lists[0].size();
   for (const auto& list : lists) count = std::min(count, list.size());
-  if (lists[0].size() != count || lists[1].size() != count || lists[2].size() != count || lists[3].size() != count) {
-    // A crash between the appends of one flush leaves the files out of step: only the entries
-    // that all four hold are whole.
+  if (torn || lists[0].size() != count || lists[1].size() != count || lists[2].size() != count ||
+      lists[3].size() != count) {
+    // A crash between the appends of one flush, or during one, leaves the files out of step or
+    // a last line cut: only the entries that all four hold whole are replayed.
     WriteSetupLogLine(L"        < native logs out of step (" + UIntToStr(lists[0].size()) + L", " +
                       UIntToStr(lists[1].size()) + L", " + UIntToStr(lists[2].size()) + L", " +
-                      UIntToStr(lists[3].size()) + L" lines); replaying the first " + UIntToStr(count) +
-                      L" entries >");
+                      UIntToStr(lists[3].size()) + L" whole lines" + (torn ? L", a last line cut" : L"") +
+                      L"); replaying the first " + UIntToStr(count) + L" entries >");
   }
   std::vector<int64_t> weights(count, 0);
   int64_t total = 0;
@@ -567,8 +705,8 @@ bool ProcessNativeLogs(TNativeThread& thread, bool uninstall) {
       TargetBitness = KnownBitness(Trim(lists[3][i]));
       DisableWow64Redirection(true);
       SetRegistryViewForBitness();
-      TStringList fields = NativeRecordFields(lists[1][i]);
-      WriteNativeDetailLine(NativeRecordText(fields));
+      TStringList fields = NativeRecordFields(DecodeNativeLogLine(lists[1][i]));
+      WriteNativeDetailLine(EncodeNativeLogLine(NativeRecordText(fields)));
       if (SameText(name, L"Delete ODBC Driver") || SameText(name, L"Delete Environment") ||
           SameText(name, L"Remove INI Entry") || SameText(name, L"Remove ODBC DSN"))
         fields = NativeRecordFields(fields.Empty() ? std::wstring() : fields[0]);
@@ -588,6 +726,8 @@ bool ProcessNativeLogs(TNativeThread& thread, bool uninstall) {
     }
   }
   if (!createdFolder.empty()) RemoveCreatedLogs(base, createdFolder);
+  // The copies kept for this run's rollback have been put back, or are no longer wanted.
+  if (!uninstall) DiscardKeptNativeFiles();
   return reachedFirst;
 }
 

@@ -193,15 +193,23 @@ void TNativeThread::Execute() {
   };
   try {
     if (Mode == L"UNINSTALL" || Mode == L"ROLLBACK") {
+      std::wstring refusal;
       try {
         WriteNativeTag(L"NATIVE " + Mode);
-        NativeResultCode = ProcessNativeLogs(*this, Mode == L"UNINSTALL") ? 1 : 0;
+        NativeResultCode = ProcessNativeLogs(*this, Mode == L"UNINSTALL", &refusal) ? 1 : 0;
         WriteNativeTag(L"/NATIVE " + Mode);
       } catch (const std::exception& e) {
         fail(e);
       }
-      // A rollback is as complete as it can be made.
-      if (Mode == L"ROLLBACK") NativeResultCode = 1;
+      if (!refusal.empty()) {
+        // Logs that were not replayed undid nothing: that is no complete rollback.
+        NativeResultCode = -1;
+        NativeErrorText = refusal;
+        SetVariableChecked(L"LASTERROR", refusal, L"Native Engine Replay");
+      } else if (Mode == L"ROLLBACK") {
+        // A rollback is as complete as it can be made.
+        NativeResultCode = 1;
+      }
     } else if (Mode == L"DELAYEDINSTALL") {
       Delayed = true;
       WriteNativeTag(L"NATIVE DELAYEDINSTALL");
@@ -290,18 +298,22 @@ DWORD CALLBACK CopyProgressRoutine(LARGE_INTEGER, LARGE_INTEGER totalBytesTransf
                                    DWORD, DWORD, HANDLE, HANDLE, LPVOID data) {
   auto* thread = static_cast<TNativeThread*>(data);
   if (!thread) return PROGRESS_CONTINUE;
-  bool go = false;
-  if (!thread->Delayed && !thread->ByteProgress) {
-    go = thread->AddProgress(L"$IGNORE$", 0);
-  } else {
-    const uint64_t transferred = static_cast<uint64_t>(totalBytesTransferred.QuadPart);
-    // Counting from 0 when the counters were not reset for a new copy, rather than wrapping.
-    thread->CopyDifference =
-        transferred >= thread->CopyPreviousBytes ? transferred - thread->CopyPreviousBytes : transferred;
-    thread->CopyPreviousBytes = transferred;
-    go = thread->AddProgress(L"$IGNORE$", static_cast<int64_t>(thread->CopyDifference));
-  }
-  return go ? PROGRESS_CONTINUE : PROGRESS_CANCEL;
+  // Runs inside CopyFileExW's frames: what it raises is kept for the copy's caller, and the
+  // copy is cancelled.
+  return GuardCallback(thread->CopyErrors, DWORD{PROGRESS_CANCEL}, [&]() -> DWORD {
+    bool go = false;
+    if (!thread->Delayed && !thread->ByteProgress) {
+      go = thread->AddProgress(L"$IGNORE$", 0);
+    } else {
+      const uint64_t transferred = static_cast<uint64_t>(totalBytesTransferred.QuadPart);
+      // Counting from 0 when the counters were not reset for a new copy, rather than wrapping.
+      thread->CopyDifference =
+          transferred >= thread->CopyPreviousBytes ? transferred - thread->CopyPreviousBytes : transferred;
+      thread->CopyPreviousBytes = transferred;
+      go = thread->AddProgress(L"$IGNORE$", static_cast<int64_t>(thread->CopyDifference));
+    }
+    return go ? PROGRESS_CONTINUE : PROGRESS_CANCEL;
+  });
 }
 
 }  // namespace zov

@@ -5,6 +5,7 @@
 #include "engine/system/Registry.h"
 #include "engine/system/Wow64.h"
 #include "install/native/ActionFields.h"
+#include "install/native/KeptFiles.h"
 #include "install/native/NativeActionLog.h"
 #include "install/native/NativeEngine.h"
 #include "install/native/NativeRecords.h"
@@ -93,6 +94,8 @@ bool TNativeThread::WriteRegistryAction() {
   const std::wstring text = RegistryValueText(root, key, valueName, data);
   if (!AddProgress(text, kWriteRegistryWeight)) return false;
 
+  // What the value held is kept for a rollback, before its inverse.
+  if (root) KeepRegistryValueForRollback(root, machine, key, valueName);
   if (!noLog) {
     TStringList inverse;
     inverse.Add(IntToStr(RegistryRootLogValue(root)) + L"|" + machine);

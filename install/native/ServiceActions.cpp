@@ -18,6 +18,8 @@
 
 namespace zov {
 
+std::function<BOOL(SC_HANDLE, DWORD, const wchar_t**)> NativeStartService;
+
 namespace {
 
 constexpr DWORD kPollIntervalMs = 1000;
@@ -138,7 +140,10 @@ bool CreateNativeService(TNativeThread& thread, const TStringList& fields, const
   TServiceHandle manager;
   TRetryEnd end = OpenServiceManager(thread, manager, text);
   bool created = false;
+  int inverse = -1;
   if (end == TRetryEnd::Done) {
+    // In the log before the service exists: nothing can stop the action between the two.
+    inverse = LogNativeAction(L"Create Service", name);
     end = thread.RetryLoop(
         [&](DWORD& error) {
           TServiceHandle service;
@@ -154,13 +159,13 @@ bool CreateNativeService(TNativeThread& thread, const TStringList& fields, const
   }
   manager.reset();
   Wipe(password);
+  if (!created) RemoveNativeLogEntry(inverse);
   if (end == TRetryEnd::Cancelled) return false;
   if (!created) return true;
 
   if (!description.empty() &&
       !thread.WriteRegistryText(HKEY_LOCAL_MACHINE, kServicesKey + name, false, L"Description", description))
     return false;
-  LogNativeAction(L"Create Service", name);
   WriteNativeDetailLine(text);
   return true;
 }
@@ -183,9 +188,10 @@ bool TNativeThread::InstallServiceAction() {
     how.FallbackCopy = false;
     const TPlacementResult placed = PlaceFile(*this, source, target, how);
     if (placed.End == TPlacementEnd::Stopped) return false;
+    // The program is the group's last file, whether or not its copy was attempted.
+    programFile = target;
     if (placed.End == TPlacementEnd::Skipped) continue;  // no copy was attempted
     lastCopied = placed.End == TPlacementEnd::Placed;
-    programFile = target;
   }
   if (!lastCopied) return true;
   return CreateNativeService(*this, fields, programFile);
@@ -222,8 +228,11 @@ bool TNativeThread::ControlServiceAction() {
   if (operation == 0) {
     end = RetryLoop(
         [&](DWORD& error) {
+          // One start argument, the field as it is (an empty one too).
           const wchar_t* args[] = {argument.c_str()};
-          if (StartServiceW(service.get(), argument.empty() ? 0 : 1, argument.empty() ? nullptr : args)) return true;
+          const BOOL started = NativeStartService ? NativeStartService(service.get(), 1, args)
+                                                  : StartServiceW(service.get(), 1, args);
+          if (started) return true;
           error = GetLastError();
           return error == ERROR_SERVICE_ALREADY_RUNNING;
         },

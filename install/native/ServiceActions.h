@@ -1,6 +1,9 @@
 // Helpers of the service actions.
 #pragma once
 
+#include <windows.h>
+
+#include <functional>
 #include <string>
 
 #include "platform/classes/StringList.h"
@@ -17,5 +20,9 @@ std::wstring BuildServiceDependencies(const std::wstring& text);
 // in place at ProgramFile: the service itself, its description, the inverse. False when the
 // run must stop (a cancelled prompt, termination, a stopped nested write).
 bool CreateNativeService(TNativeThread& thread, const TStringList& fields, const std::wstring& programFile);
+
+// StartServiceW, or what a test puts in its place to see the arguments handed over (Wine's
+// service manager drops empty ones before the service sees them).
+extern std::function<BOOL(SC_HANDLE service, DWORD count, const wchar_t** arguments)> NativeStartService;
 
 }  // namespace zov

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "platform/classes/Callbacks.h"
 #include "platform/win/WinHandles.h"
 
 namespace zov {
@@ -158,7 +159,7 @@ void BuildDialog(HWND dialog, TDialogState& state) {
   MessageBeep(BeepFor(state.Type));
 }
 
-INT_PTR CALLBACK MessageDialogProc(HWND dialog, UINT msg, WPARAM wp, LPARAM lp) {
+INT_PTR MessageDialogMessage(HWND dialog, UINT msg, WPARAM wp, LPARAM lp) {
   auto* state = reinterpret_cast<TDialogState*>(GetWindowLongPtrW(dialog, DWLP_USER));
   switch (msg) {
     case WM_INITDIALOG:
@@ -184,6 +185,19 @@ INT_PTR CALLBACK MessageDialogProc(HWND dialog, UINT msg, WPARAM wp, LPARAM lp) 
   }
 }
 
+// Runs inside the dialog manager's frames: what the handler raises ends the box (as Cancel)
+// and goes on from MessageDialog.
+INT_PTR CALLBACK MessageDialogProc(HWND dialog, UINT msg, WPARAM wp, LPARAM lp) {
+  return GuardCallback(MessageCallbackErrors(), INT_PTR{FALSE}, [&]() -> INT_PTR {
+    try {
+      return MessageDialogMessage(dialog, msg, wp, lp);
+    } catch (...) {
+      EndDialog(dialog, mrCancel);
+      throw;
+    }
+  });
+}
+
 }  // namespace
 
 int MessageDialogButtonResult(TMsgDlgButton button) {
@@ -205,6 +219,7 @@ int MessageDialog(HWND owner, const std::wstring& caption, const std::wstring& t
   const INT_PTR result =
       DialogBoxIndirectParamW(GetModuleHandleW(nullptr), &dialogTemplate.Header, owner, MessageDialogProc,
                               reinterpret_cast<LPARAM>(&state));
+  MessageCallbackErrors().RaiseKept();
   return result > 0 ? static_cast<int>(result) : 0;
 }
 

@@ -1,8 +1,8 @@
 """The native engine end to end under wine64: silent native runs checked from outside (files,
 reg.exe, sc.exe, INI contents, attrib.exe). Every action kind is installed at once and spooled
-until "Apply Changes", and removed by the cached engine (REMOVE=TRUE) without a trace; a
-failure at each index of a ten-action script, and a failure in the spooled walk, roll the
-machine back to what it was; a file held open is replaced at restart ("wineboot -r") with
+until "Apply Changes", and removed by the cached engine (REMOVE=TRUE) without a trace; with
+rollback off a failure leaves what was done (the rollback at every index of every undoable
+action: test_native_rollback.py); a file held open is replaced at restart ("wineboot -r") with
 REBOOT; shared files are counted under SharedDlls; a self-registering library is registered
 and unregistered.
 
@@ -209,66 +209,13 @@ class EveryAction(NativeTestCase):
         self.assertNotIn("secret", log, "the data source's attributes never reach the log")
 
 
-def ten_actions(setup, m):
-    """Ten actions that can all be undone, into the machine's own places (see prepare_machine)."""
-    key = m.key
-    env = m.env_name("TEN")
-    return [
-        lambda: setup.create_folder(m.winpath("made", "deep", "er")),
-        lambda: setup.install_files(m.winpath("app"), FILES),
-        lambda: setup.write_registry(HKCU, key + "\\New\\Level", "Text", "text"),
-        lambda: setup.write_registry(HKLM, key + "\\Existing", "Number", "42", kind="INTEGER"),
-        lambda: setup.edit_ini(m.winpath("pre"), "settings.ini", 0, "List", "Name", "Native"),
-        lambda: setup.edit_ini(m.winpath("pre"), "settings.ini", 3, "List", "items", "gamma"),
-        lambda: setup.set_environment(env, "C:\\zovtest\\ten"),
-        lambda: setup.copy_files(m.winpath("pre", "src"), "*.txt", m.winpath("copied"), subfolders=True),
-        lambda: setup.write_registry(HKLM, key + "\\Expand\\Deeper", "Path", "%TEMP%\\x", kind="EXPANDSTRING"),
-        lambda: setup.write_registry(HKLM, key + "\\Existing", "List", "one", kind="APPEND"),
-    ]
-
-
 def impossible(setup, m):
     """A statement that fails whatever is tried: a DWORD of a text (error 1700)."""
     setup.write_registry(HKCU, m.key + "\\Failing", "Number", "not a number", kind="INTEGER")
 
 
 class Rollback(NativeTestCase):
-    def run_with_failure_at(self, index, delayed):
-        m = Machine(self, "machine%d" % index)
-        prepare_machine(m)
-        setup = NativeSetup(delayed=delayed, settings={"NATIVE_ERROR": "ABORT", "ABORTONERROR": "TRUE"})
-        actions = ten_actions(setup, m)
-        before = m.snapshot(setup)
-        for i, action in enumerate(actions + [None]):
-            if i == index:
-                impossible(setup, m)
-            if action:
-                action()
-        _, code = self.install(setup, folder="setup%d" % index, log="install%d.log" % index)
-        return m, setup, before, code
-
-    def test_a_failure_at_each_action_index_rolls_everything_back(self):
-        for index in range(11):
-            with self.subTest(index=index):
-                m, setup, before, code = self.run_with_failure_at(index, delayed=False)
-                self.assertEqual(code, ENDED_EARLY, result_of(code))
-                log = self.log_lines()
-                self.assertIn("        <NATIVE ERROR>", log)
-                self.assertIn("      <NATIVE ROLLBACK>", log)
-                self.assertSameMachine(before, m.snapshot(setup))
-
-    def test_a_failure_in_the_spooled_walk_rolls_everything_back(self):
-        for index in (0, 5, 10):
-            with self.subTest(index=index):
-                m, setup, before, code = self.run_with_failure_at(index, delayed=True)
-                # The walk stopped: "Apply Changes" gives CANCEL and records nothing.
-                self.assertEqual(code, RESULT_CODES["CANCEL"], result_of(code))
-                log = self.log_lines()
-                self.assertIn("      <NATIVE DELAYEDINSTALL>", log)
-                self.assertNotIn("      </NATIVE DELAYEDINSTALL>", log)
-                self.assertIn("      <NATIVE ROLLBACK>", log)
-                self.assertSameMachine(before, m.snapshot(setup))
-
+    # The failure at each index of every undoable action: test_native_rollback.py.
     def test_with_rollback_off_a_failure_leaves_what_was_done(self):
         m = Machine(self)
         prepare_machine(m)

@@ -1,5 +1,6 @@
 // Native actions performed on the test's own thread: a clean engine state with a setup log,
-// a silent run that ignores failures unless the test says otherwise, a worker thread object
+// a silent run that ignores failures unless the test says otherwise (and keeps nothing for a
+// rollback), a worker thread object
 // that is never started, and registry keys of this test under HKCU\Software\zovtest-nD
 // (removed again).
 #pragma once
@@ -24,6 +25,15 @@
 
 namespace zov::testfixtures {
 
+// Performs the record of these fields as action Mode on Thread, as the engine thread does.
+inline bool PerformRecord(TNativeThread& thread, const std::wstring& mode, const std::vector<std::wstring>& fields) {
+  TStringList list;
+  for (const std::wstring& field : fields) list.Add(field);
+  thread.Mode = mode;
+  thread.Record = NativeRecordText(list);
+  return thread.PerformAction(false);
+}
+
 class ActionRunFixture : public EngineStateFixture {
  protected:
   void SetUp() override {
@@ -33,6 +43,9 @@ class ActionRunFixture : public EngineStateFixture {
     SilentRun = true;
     SetVariable(L"SILENT", L"TRUE", L"");
     SetVariable(L"NATIVE_ERROR", L"IGNORE", L"");
+    // What the actions keep for a rollback ("Restore" entries and copies) is the rollback
+    // tests' own: here the pending log holds the inverses alone.
+    SetVariable(L"NATIVE_ROLLBACK", L"FALSE", L"");
     SetVariable(L"ZOVA_IsCancelled", L"FALSE", L"");
     TargetBitness = L"Win32";
     ClearPending();
@@ -51,13 +64,8 @@ class ActionRunFixture : public EngineStateFixture {
     EngineStateFixture::TearDown();
   }
 
-  // Performs the record of these fields as action Mode, as the engine thread does.
   bool Perform(const std::wstring& mode, const std::vector<std::wstring>& fields) {
-    TStringList list;
-    for (const std::wstring& field : fields) list.Add(field);
-    thread_.Mode = mode;
-    thread_.Record = NativeRecordText(list);
-    return thread_.PerformAction(false);
+    return PerformRecord(thread_, mode, fields);
   }
 
   static void ClearPending() {

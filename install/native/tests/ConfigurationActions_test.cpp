@@ -268,10 +268,12 @@ class OdbcTest : public testfixtures::ActionRunFixture {
 };
 
 TEST_F(OdbcTest, RegistrationCountsUsage) {
+  SetVariable(L"NATIVE_ROLLBACK", L"", L"");
   // Registered before with the count 3: one more.
   ASSERT_TRUE(thread_.WriteRegistryNumber(HKEY_LOCAL_MACHINE, driverKey_, true, L"UsageCount", 3));
+  EXPECT_EQ(NextOdbcUsageCount(driver_), 4);
   ASSERT_TRUE(RegisterOdbcDriver(thread_, driver_, L"C:\\Zov\\Odbc", L"APILevel=1$NEWLINE$SQLLevel=0", L"zovdrv.dll",
-                                 L"zovset.dll"));
+                                 L"zovset.dll", NextOdbcUsageCount(driver_)));
   EXPECT_EQ(Usage(), 4u);
   EXPECT_EQ(Text(driverKey_, L"APILevel"), L"1");
   EXPECT_EQ(Text(driverKey_, L"SQLLevel"), L"0");
@@ -279,26 +281,28 @@ TEST_F(OdbcTest, RegistrationCountsUsage) {
   EXPECT_EQ(Text(driverKey_, L"Setup"), L"C:\\Zov\\Odbc\\zovset.dll");
   EXPECT_EQ(Text(driverKey_, L""), L"<none>");
   EXPECT_EQ(Text(L"SOFTWARE\\ODBC\\ODBCINST.INI\\ODBC Drivers", driver_.c_str()), L"Installed");
-  // The nested writes log nothing of their own: only the driver's inverse.
+  // The nested writes log no inverse of their own (the driver's is the action's): only the
+  // old count, kept for a rollback.
   ASSERT_EQ(PendingCount(), 1);
-  ExpectInverse(0, L"Install ODBC Driver", L"Delete ODBC Driver",
-                Comma({driver_, L"C:\\Zov\\Odbc\\zovdrv.dll", L"C:\\Zov\\Odbc\\zovset.dll"}));
+  EXPECT_EQ(PendingNativeElements[0], L"Restore Registry");
   EXPECT_NE(LogText().find(L"        < " + driver_ + L" >"), std::wstring::npos);
 }
 
 TEST_F(OdbcTest, FirstRegistrationAndAKeyWithoutCount) {
-  ASSERT_TRUE(RegisterOdbcDriver(thread_, driver_, L"C:\\Zov\\", L"", L"zovdrv.dll", L""));
+  EXPECT_EQ(NextOdbcUsageCount(driver_), 1);
+  ASSERT_TRUE(RegisterOdbcDriver(thread_, driver_, L"C:\\Zov\\", L"", L"zovdrv.dll", L"", NextOdbcUsageCount(driver_)));
   EXPECT_EQ(Usage(), 1u);
   EXPECT_EQ(Text(driverKey_, L"Driver"), L"C:\\Zov\\zovdrv.dll");
   EXPECT_EQ(Text(driverKey_, L"Setup"), L"<none>");
-  ExpectInverse(0, L"Install ODBC Driver", L"Delete ODBC Driver", Comma({driver_, L"C:\\Zov\\zovdrv.dll", L""}));
+  EXPECT_EQ(PendingCount(), 0);
 
   // A key that exists without a readable count counts as used once.
   HKEY key = nullptr;
   ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_LOCAL_MACHINE, driverKey_.c_str(), 0, KEY_ALL_ACCESS | KEY_WOW64_32KEY, &key));
   RegDeleteValueW(key, L"UsageCount");
   RegCloseKey(key);
-  ASSERT_TRUE(RegisterOdbcDriver(thread_, driver_, L"C:\\Zov", L"", L"zovdrv.dll", L""));
+  EXPECT_EQ(NextOdbcUsageCount(driver_), 2);
+  ASSERT_TRUE(RegisterOdbcDriver(thread_, driver_, L"C:\\Zov", L"", L"zovdrv.dll", L"", NextOdbcUsageCount(driver_)));
   EXPECT_EQ(Usage(), 2u);
 }
 

@@ -104,6 +104,9 @@ class FileActionsTest : public testfixtures::EngineStateFixture {
     SetVariable(L"NATIVE_ERROR", L"IGNORE", L"");
     SetVariable(L"NATIVE_OVERWRITE", L"ALWAYS", L"");
     SetVariable(L"NATIVE_OVERWRITE_OLDER", L"TRUE", L"");
+    // The rollback tests keep what the actions replace; here the pending log holds the
+    // inverses alone.
+    SetVariable(L"NATIVE_ROLLBACK", L"FALSE", L"");
     DataFolder = Root() + L"data\\";
     ASSERT_TRUE(ForceDirectoriesEx(DataFolder));
     thread_ = std::make_unique<TNativeThread>();

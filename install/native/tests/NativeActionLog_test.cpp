@@ -10,13 +10,17 @@
 #include "engine/core/VariableStore.h"
 #include "engine/core/tests/ElevationFixture.h"
 #include "engine/core/tests/EngineStateFixture.h"
+#include "engine/core/tests/SetupLogFixture.h"
 #include "engine/system/Registry.h"
 #include "engine/system/Wow64.h"
+#include "install/native/NativeEngine.h"
+#include "install/native/NativeRecords.h"
 #include "install/native/tests/TestRegistryKeys.h"
 #include "platform/classes/SysUtils.h"
 #include "platform/files/Files.h"
 #include "platform/files/tests/FileContentFixture.h"
 #include "platform/files/tests/TempFolderFixture.h"
+#include "platform/win/WinHandles.h"
 
 namespace zov {
 namespace {
@@ -173,6 +177,148 @@ INSTANTIATE_TEST_SUITE_P(Roots, LoggedRootTest,
                                            RootCase{L"", nullptr}));
 
 // ---- the files ----
+
+// ---- line breaks inside fields, cut last lines, a writer killed inside an entry ----
+
+// The lines of a log file as any reader splits them: at every CR, LF or CR LF.
+size_t RawLineCount(const std::wstring& path) {
+  return SplitLines(Utf8ToWide(testfixtures::FileBytes(path))).size();
+}
+
+TEST_F(NativeActionLogTest, LineBreaksQuotesAndCommasInAFieldKeepTheFilesInStepAndReplayExactly) {
+  testfixtures::TSetupLogFile log(temp_.Path() + L"setup.log");
+  const std::wstring base = temp_.Path() + L"breaks\\app";
+  // Every other name is logged; its neighbours differ from it only in its line breaks.
+  const std::vector<std::wstring> names = {L"a\r\nb", L"a\rb",  L"a\nb",  L"a\n\rb",  L"q\"uo,te\r\n",
+                                           L"q\"uo,te", L"\r\n,\"\n\r", L",\"", L"x\r", L"x\n"};
+  for (const std::wstring& name : names) {
+    int error = 0;
+    ASSERT_TRUE(WriteRegString(HKEY_CURRENT_USER, key_, name, L"v", L"", error));
+  }
+  for (size_t i = 0; i < names.size(); i += 2) {
+    SCOPED_TRACE(i);
+    LogNativeAction(L"Write Registry", NativeRecordText(TStringList{LoggedRoot(HKEY_CURRENT_USER) + L"|", key_, names[i]}));
+    std::wstring created;
+    FlushNativeLogs(base, created);
+    for (const wchar_t* extension : NativeLogExtensions) EXPECT_EQ(RawLineCount(base + extension), i / 2 + 1) << extension;
+    const std::vector<std::wstring> data = ReadNativeLogFile(base + L".native.data.log");
+    ASSERT_FALSE(data.empty());
+    EXPECT_EQ(NativeRecordFields(DecodeNativeLogLine(data.back()))[2], names[i]);
+  }
+  // A data field that holds a comma text of its own, with a line break inside.
+  const std::wstring variable = L"ZOVTEST_NE_BREAK_" + UIntToStr(GetCurrentProcessId());
+  int error = 0;
+  ASSERT_TRUE(WriteRegString(HKEY_CURRENT_USER, L"Environment", variable, L"keep;x\r\n\"y,z\"", L"", error));
+  LogNativeAction(L"Set Environment", NativeRecordText(TStringList{LoggedRoot(HKEY_CURRENT_USER), L"Environment",
+                                                                   variable, L"x\r\n\"y,z\"", L"1", L"FALSE"}));
+  SetVariable(L"NATIVE_LOGGING", base, L"test");
+  TNativeThread thread;
+  EXPECT_TRUE(ProcessNativeLogs(thread, true));
+  for (size_t i = 0; i < names.size(); ++i)
+    EXPECT_EQ(RegValueExists(HKEY_CURRENT_USER, key_, names[i], L""), i % 2 == 1) << i;
+  std::wstring left;
+  EXPECT_TRUE(ReadRegString(HKEY_CURRENT_USER, L"Environment", variable, error, left));
+  EXPECT_EQ(left, L"keep;");
+  DeleteRegValue(HKEY_CURRENT_USER, L"Environment", variable, L"", error);
+}
+
+TEST_F(NativeActionLogTest, LogsWrittenBeforeReadAsTheyDid) {
+  // No line break was ever written into them; their "$NEWLINE$" (the engine's own line break)
+  // is one, as in every stored value.
+  const struct {
+    const wchar_t* line;
+    const wchar_t* read;
+  } cases[] = {{L"C:\\a b,\"q\"\"uote\"", L"C:\\a b,\"q\"\"uote\""},
+               {L"-2147483647|,Key,a$NEWLINE$b", L"-2147483647|,Key,a\r\nb"},
+               {L"a$newline$b$NEWLINE_LF$$NEWLINE_CR$", L"a\r\nb\n\r"},
+               {L"$NEWLIN$NEWLINE$", L"$NEWLIN\r\n"}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(DecodeNativeLogLine(c.line), c.read) << WideToUtf8(c.line);
+    EXPECT_EQ(DecodeNativeLogLine(EncodeNativeLogLine(c.read)), c.read) << WideToUtf8(c.line);
+  }
+}
+
+TEST_F(NativeActionLogTest, ACutOrZeroFilledLastLineIsNoEntryInAnyOfTheFourFiles) {
+  testfixtures::TSetupLogFile log(temp_.Path() + L"setup.log");
+  const std::wstring base = temp_.Path() + L"torn\\app";
+  const std::wstring first = temp_.Path() + L"first.txt";
+  const std::wstring last = temp_.Path() + L"last, one.txt";
+  const std::wstring later = temp_.Path() + L"later.txt";
+  LogNativeAction(L"Create File", first);
+  TargetBitness = L"x64";  // cut after "x6", its bitness would read as nothing known
+  LogNativeAction(L"Create File", last);
+  TargetBitness = L"Win32";
+  std::wstring created;
+  FlushNativeLogs(base, created);
+  std::string whole[4];
+  for (int i = 0; i < 4; ++i) whole[i] = testfixtures::FileBytes(base + NativeLogExtensions[i]);
+  SetVariable(L"NATIVE_LOGGING", base, L"test");
+
+  for (int file = 0; file < 4; ++file) {
+    const std::string& bytes = whole[file];
+    const size_t start = bytes.rfind("\r\n", bytes.size() - 3) + 2;
+    const size_t content = bytes.size() - 2 - start;
+    std::vector<std::string> variants;
+    for (size_t k = 0; k <= content; ++k) variants.push_back(bytes.substr(0, start + k));
+    variants.push_back(bytes.substr(0, start) + std::string(bytes.size() - start, '\0'));
+    for (size_t v = 0; v < variants.size(); ++v) {
+      SCOPED_TRACE(WideToUtf8(NativeLogExtensions[file]) + " variant " + std::to_string(v));
+      for (int i = 0; i < 4; ++i) testfixtures::MakeFile(base + NativeLogExtensions[i], i == file ? variants[v] : whole[i]);
+      testfixtures::MakeFile(first, "1");
+      testfixtures::MakeFile(last, "2");
+      const size_t logged = log.Text().size();
+      TNativeThread thread;
+      EXPECT_TRUE(ProcessNativeLogs(thread, true));
+      EXPECT_FALSE(PathExists(first));
+      EXPECT_TRUE(PathExists(last)) << "an entry not whole in every file is not undone";
+      EXPECT_NE(log.Text().find(L"out of step", logged), std::wstring::npos);
+
+      // The next flush leaves no cut line for its own to be glued to.
+      LogNativeAction(L"Create File", later);
+      FlushNativeLogs(base, created);
+      for (const wchar_t* extension : NativeLogExtensions) EXPECT_EQ(RawLineCount(base + extension), 2u) << extension;
+      EXPECT_EQ(NativeRecordFields(ReadNativeLogFile(base + L".native.data.log").back())[0], later);
+    }
+  }
+}
+
+// The killed writer's thread: it adds one entry and is held inside it.
+DWORD WINAPI LogOneEntry(LPVOID) {
+  LogNativeAction(L"Create File", L"C:\\killed");
+  return 0;
+}
+
+TEST_F(NativeActionLogTest, AWriterKilledInsideAnEntryLeavesItWholeOrAbsent) {
+  testfixtures::TSetupLogFile log(temp_.Path() + L"setup.log");
+  LogNativeAction(L"Create File", L"C:\\whole");
+  UniqueHandle reached(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  UniqueHandle never(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  const DWORD testThread = GetCurrentThreadId();
+  for (int line = 0; line < 3; ++line) {
+    SCOPED_TRACE(line);
+    ResetEvent(reached.get());
+    NativeLogEntryStepForTest = [&](int added) {
+      if (added != line || GetCurrentThreadId() == testThread) return;
+      SetEvent(reached.get());
+      WaitForSingleObject(never.get(), INFINITE);
+    };
+    UniqueHandle writer(CreateThread(nullptr, 0, LogOneEntry, nullptr, 0, nullptr));
+    ASSERT_TRUE(writer);
+    ASSERT_EQ(WaitForSingleObject(reached.get(), 60000), WAIT_OBJECT_0);
+    TerminateThread(writer.get(), 1);
+    WaitForSingleObject(writer.get(), INFINITE);
+    NativeLogEntryStepForTest = nullptr;
+    const std::wstring base = temp_.Path() + L"killed" + std::to_wstring(line) + L"\\app";
+    std::wstring created;
+    FlushNativeLogs(base, created);
+    // The whole entry before it, and nothing of the one the kill cut short.
+    for (const wchar_t* extension : NativeLogExtensions) EXPECT_EQ(RawLineCount(base + extension), 1u) << extension;
+    EXPECT_EQ(testfixtures::FileBytes(base + L".native.data.log"), "C:\\whole\r\n");
+    EXPECT_NE(log.Text().find(L"was dropped"), std::wstring::npos);
+    // The next entries are added as ever.
+    LogNativeAction(L"Create File", L"C:\\whole");
+  }
+}
 
 TEST_F(NativeActionLogTest, FlushAppendsWithoutPreambleAndEmptiesThePending) {
   const std::wstring base = temp_.Path() + L"logs\\app";

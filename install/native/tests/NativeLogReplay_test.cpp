@@ -2,6 +2,7 @@
 // system afterwards.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,9 @@
 #include "install/native/ActionFields.h"
 #include "install/native/NativeActionLog.h"
 #include "install/native/NativeEngine.h"
+#include "install/native/NativeRecords.h"
+#include "install/native/tests/ActionRunFixture.h"
+#include "install/workers/FileSearch.h"
 #include "install/native/tests/TestRegistryKeys.h"
 #include "platform/classes/SysUtils.h"
 #include "platform/files/Files.h"
@@ -301,11 +305,16 @@ TEST_F(NativeLogReplayTest, ARollbackAskedToStopStillUndoesEverything) {
 TEST_F(NativeLogReplayTest, ACancelledStepEndsTheReplay) {
   const std::wstring file = MakeFile(L"kept.txt");
   SetVariable(L"NATIVE_ERROR", L"ABORT", L"test");
-  WriteLogs({{L"Delete File", {file}, L"1024"}, {L"Delete Service", {L"zovtest-nE-no-such-service"}, L"5120"}});
+  // An INI file in a folder that is not there cannot be written. A service that is not there
+  // is gone already (its entry is logged before it is created): that step goes on.
+  WriteLogs({{L"Delete File", {file}, L"1024"},
+             {L"Remove INI Entry", {CommaText({temp_.Path() + L"missing\\zov.ini", L"Sec", L"Key", L""})}, L"10240"},
+             {L"Delete Service", {L"zovtest-nE-no-such-service"}, L"5120"}});
   EXPECT_FALSE(Replay(false));
   EXPECT_TRUE(Exists(file));
   EXPECT_EQ(GetVariable(L"ZOVA_IsCancelled"), L"TRUE");
-  EXPECT_NE(log_.Text().find(L"        </Delete Service>"), std::wstring::npos);
+  EXPECT_NE(log_.Text().find(L"        </Delete Service>\r\n        <Remove INI Entry>"), std::wstring::npos);
+  EXPECT_NE(log_.Text().find(L"        </Remove INI Entry>"), std::wstring::npos);
 }
 
 TEST_F(NativeLogReplayTest, TheLogLinesAndTheRunsValuesAreAsBeforeAfterwards) {
@@ -368,10 +377,220 @@ TEST_F(NativeLogReplayTest, AnElevatedRollbackReplaysTheLogsItFlushedIntoAProtec
   EXPECT_FALSE(Exists(file));
 }
 
-TEST_F(NativeLogReplayTest, AnAssemblyEntryFailsLoudlyWithoutTheAssemblyCache) {
-  WriteLogs({{L"Remove Assembly", {L"Lib, Version=1.0.0.0"}, L"102400"}});
-  EXPECT_THROW(Replay(true), Exception);
+TEST_F(NativeLogReplayTest, AnAssemblyEntryIsNamedAsNotUndoneAndTheOlderEntriesAreUndone) {
+  const std::wstring older = MakeFile(L"older.txt");
+  WriteLogs({{L"Delete File", {older}, L"1024"}, {L"Remove Assembly", {L"Lib, Version=1.0.0.0"}, L"102400"}});
+  EXPECT_TRUE(Replay(true));
+  EXPECT_FALSE(Exists(older));
+  EXPECT_NE(log_.Text().find(L"GAC: Lib, Version=1.0.0.0 not removed"), std::wstring::npos);
   EXPECT_EQ(TargetBitness, L"Win32");
+}
+
+// ---- what a rollback puts back ----
+
+// Native actions performed as the engine thread performs them, their logs in a cache of the
+// test's own; the rollback's (or the uninstall's) own flush makes the log folder.
+class RollbackTest : public NativeLogReplayTest {
+ protected:
+  void SetUp() override {
+    NativeLogReplayTest::SetUp();
+    SetVariable(L"NATIVE_LOGGING", L"", L"test");
+    SetVariable(L"OVERRIDECACHE", temp_.Path() + L"cache\\", L"test");
+    SetVariable(L"NATIVE_OVERWRITE", L"ALWAYS", L"test");
+    SetVariable(L"NATIVE_OVERWRITE_OLDER", L"TRUE", L"test");
+    savedDataFolder_ = DataFolder;
+    DataFolder = temp_.Path() + L"data\\";
+    ForceDirectoriesEx(DataFolder);
+    FileHeaderGroups.Clear();
+    variable_ = L"ZOVTEST_NE_ROLLBACK_" + UIntToStr(GetCurrentProcessId());
+  }
+  void TearDown() override {
+    int error = 0;
+    DeleteRegValue(HKEY_CURRENT_USER, L"Environment", variable_, L"", error);
+    FileHeaderGroups.Clear();
+    DataFolder = savedDataFolder_;
+    NativeLogReplayTest::TearDown();
+  }
+  bool Perform(const std::wstring& mode, const std::vector<std::wstring>& fields) {
+    return testfixtures::PerformRecord(thread_, mode, fields);
+  }
+  // A command's group of one file below DataFolder, made with Bytes.
+  void AddGroup(const std::wstring& id, const std::wstring& file, std::string_view bytes) {
+    testfixtures::MakeFile(DataFolder + file, bytes);
+    for (const std::wstring& line : {id, std::wstring(L"NEWHEADER"), file, std::wstring(), std::wstring(L"NEWHEADER")})
+      FileHeaderGroups.Add(line);
+  }
+  std::wstring Path(const std::wstring& name) const { return temp_.Path() + L"m\\" + name; }
+  void Make(const std::wstring& name, std::string_view bytes) {
+    ForceDirectoriesEx(ExtractFilePath(Path(name)));
+    testfixtures::MakeFile(Path(name), bytes);
+  }
+  // Everything below the test's folder "m", with the contents of its files.
+  std::map<std::wstring, std::string> Tree() const {
+    std::map<std::wstring, std::string> tree;
+    const std::wstring root = temp_.Path() + L"m\\";
+    for (const std::wstring& file : FindFiles(root + L"*", true, true))
+      tree[file.substr(root.size())] = DirectoryExistsAttr(file) ? "<folder>" : testfixtures::FileBytes(file);
+    return tree;
+  }
+  bool RawValue(const std::wstring& key, const std::wstring& name, DWORD& type, std::vector<uint8_t>& bytes) {
+    return ReadRegValueRaw(HKEY_CURRENT_USER, key, name, L"", type, bytes);
+  }
+
+  // An installation that replaces, moves and deletes what the machine had.
+  void ChangeEverything() {
+    AddGroup(L"{files}", L"app.txt", "new app");
+    ASSERT_TRUE(Perform(L"Install Files", {L"{files}", Path(L"app"), L"FALSE", L"FALSE", L"FALSE", L"FALSE", L"FALSE",
+                                           L"FALSE", L"FALSE", L"FALSE"}));
+    ASSERT_TRUE(Perform(L"Copy/Move Local Files", {Path(L"src"), L"*.dat", Path(L"moved"), L"FALSE", L"FALSE", L""}));
+    ASSERT_TRUE(Perform(L"Delete Files", {Path(L"old"), L"*.log"}));
+    ASSERT_TRUE(Perform(L"Edit INI File", {Path(L"settings.ini"), L"List", L"first", L"changed", L"0"}));
+    ASSERT_TRUE(Perform(L"Write Registry", {L"", L"1|", key_, L"Own", L"new", L"STRING"}));
+    ASSERT_TRUE(Perform(L"Set Environment", {variable_, L"C:\\new", L"0", L"2", L"TRUE", L"FALSE"}));
+  }
+  // What the machine had before.
+  void PrepareMachine() {
+    Make(L"app\\app.txt", "old app");
+    Make(L"src\\one.dat", "one");
+    Make(L"old\\a.log", "a log");
+    Make(L"old\\keep.txt", "kept");
+    Make(L"settings.ini", "[List]\r\nfirst=1\r\nsecond=2\r\n");
+    int error = 0;
+    ASSERT_TRUE(WriteRegString(HKEY_CURRENT_USER, key_, L"Own", L"old", L"", error));
+    ASSERT_TRUE(WriteRegExpandString(HKEY_CURRENT_USER, L"Environment", variable_, L"%SystemRoot%;C:\\old", L"", error));
+  }
+
+  std::wstring savedDataFolder_;
+  std::wstring variable_;
+};
+
+TEST_F(RollbackTest, ARollbackPutsBackEverythingTheChangesReplacedMovedOrDeleted) {
+  PrepareMachine();
+  const std::map<std::wstring, std::string> before = Tree();
+  DWORD envType = 0, ownType = 0;
+  std::vector<uint8_t> envBefore, ownBefore, bytes;
+  ASSERT_TRUE(RawValue(L"Environment", variable_, envType, envBefore));
+  ASSERT_TRUE(RawValue(key_, L"Own", ownType, ownBefore));
+  ChangeEverything();
+  ASSERT_NE(Tree(), before);
+
+  EXPECT_TRUE(Replay(false));
+  EXPECT_EQ(Tree(), before);
+  DWORD type = 0;
+  ASSERT_TRUE(RawValue(L"Environment", variable_, type, bytes));
+  EXPECT_EQ(type, envType);
+  EXPECT_EQ(bytes, envBefore);
+  ASSERT_TRUE(RawValue(key_, L"Own", type, bytes));
+  EXPECT_EQ(type, ownType);
+  EXPECT_EQ(bytes, ownBefore);
+  EXPECT_FALSE(Exists(temp_.Path() + L"cache\\{REVISION-nE-REPLAY}")) << "the logs go with the rollback";
+  EXPECT_FALSE(Exists(temp_.Path() + L"cache\\{REVISION-nE-REPLAY}.kept")) << "and what was kept for it";
+}
+
+TEST_F(RollbackTest, AnUninstallKeepsTheRemovalRules) {
+  PrepareMachine();
+  ChangeEverything();
+  EXPECT_TRUE(Replay(true));
+  std::map<std::wstring, std::string> expected = {
+      {L"app", "<folder>"}, {L"src", "<folder>"}, {L"old", "<folder>"}, {L"old\\keep.txt", "kept"}};
+  std::map<std::wstring, std::string> tree = Tree();
+  const std::string ini = tree[L"settings.ini"];
+  tree.erase(L"settings.ini");
+  EXPECT_EQ(tree, expected) << "the installed and the moved file go, nothing comes back";
+  EXPECT_EQ(ini.find("first"), std::string::npos) << ini;
+  EXPECT_NE(ini.find("second=2"), std::string::npos) << ini;
+  EXPECT_FALSE(RegValueExists(HKEY_CURRENT_USER, key_, L"Own", L""));
+  EXPECT_FALSE(RegValueExists(HKEY_CURRENT_USER, L"Environment", variable_, L""));
+}
+
+TEST_F(RollbackTest, EveryKindOfValueComesBackAsItWas) {
+  const std::vector<std::pair<DWORD, std::vector<uint8_t>>> values = {
+      {REG_SZ, {'o', 0, 'l', 0, 'd', 0, 0, 0}},
+      {REG_SZ, {'a', 0, '\r', 0, '\n', 0, 'b', 0, '\n', 0, 0, 0}},
+      {REG_EXPAND_SZ, {'%', 0, 'X', 0, '%', 0, 0, 0}},
+      {REG_MULTI_SZ, {'a', 0, 0, 0, 'b', 0, 0, 0, 0, 0}},
+      {REG_DWORD, {7, 0, 0, 0}},
+      {REG_QWORD, {1, 2, 3, 4, 5, 6, 7, 8}},
+      {REG_BINARY, {}},
+      {REG_BINARY, {0, 0xFF, 0x0D, 0x0A}},
+  };
+  for (size_t i = 0; i < values.size(); ++i) {
+    SCOPED_TRACE(i);
+    int error = 0;
+    ASSERT_TRUE(WriteRegValueRaw(HKEY_CURRENT_USER, key_, L"Value", values[i].first, values[i].second, L"", error));
+    ASSERT_TRUE(Perform(L"Write Registry", {L"", L"1|", key_, L"Value", L"42", L"INTEGER"}));
+    EXPECT_TRUE(Replay(false));
+    DWORD type = 0;
+    std::vector<uint8_t> bytes;
+    ASSERT_TRUE(RawValue(key_, L"Value", type, bytes));
+    EXPECT_EQ(type, values[i].first);
+    EXPECT_EQ(bytes, values[i].second);
+  }
+}
+
+// A cancel between a change and its inverse: the watchdog's kill or a cancelled prompt stops
+// the action at the next step, here the nested registry write that follows the change.
+TEST_F(RollbackTest, AServiceStoppedAtItsDescriptionIsRolledBack) {
+  const std::wstring name = L"zovtestne" + UIntToStr(GetCurrentProcessId());
+  AddGroup(L"{service}", L"svc.exe",
+           testfixtures::FileBytes(ExtractFilePath(ModuleFilePath(nullptr)) + L"zovtest_service.exe"));
+  NativeLogEntryStepForTest = [this](int line) {
+    if (line == 3 && PendingNativeElements.Count() > 0 && PendingNativeElements[PendingNativeElements.Count() - 1] == L"Delete Service")
+      thread_.Terminate();
+  };
+  const bool performed = Perform(L"Install Service", {L"{service}", name, name, L"A description", L"", L"",
+                                                      Path(L"service"), L"0", L"FALSE", L"1", L"1", L"", L"", L""});
+  NativeLogEntryStepForTest = nullptr;
+  EXPECT_FALSE(performed);
+  SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+  ASSERT_TRUE(manager);
+  SC_HANDLE service = OpenServiceW(manager, name.c_str(), SERVICE_QUERY_STATUS);
+  EXPECT_TRUE(service) << "created before the stop";
+  if (service) CloseServiceHandle(service);
+  EXPECT_TRUE(Replay(false));
+  service = OpenServiceW(manager, name.c_str(), SERVICE_ALL_ACCESS);
+  EXPECT_FALSE(service) << "the rollback deleted it";
+  if (service) {
+    DeleteService(service);
+    CloseServiceHandle(service);
+  }
+  CloseServiceHandle(manager);
+  EXPECT_EQ(Tree(), (std::map<std::wstring, std::string>{}));
+}
+
+TEST_F(RollbackTest, ADriverStoppedInItsRegistrationIsRolledBackToItsCount) {
+  // Installed before by another product, with its count 1: this run counts it 2, and stops
+  // after its count and before its path.
+  const std::wstring driver = L"zovtest-nE driver " + UIntToStr(GetCurrentProcessId());
+  const std::wstring key = L"SOFTWARE\\ODBC\\ODBCINST.INI\\" + driver;
+  int error = 0;
+  {
+    TTargetRegistryView view;
+    ASSERT_TRUE(WriteRegDWord(HKEY_LOCAL_MACHINE, key, L"UsageCount", 1, L"", error));
+  }
+  AddGroup(L"{driver}", L"zovdrv.dll", "driver");
+  NativeLogEntryStepForTest = [this](int line) {
+    if (line == 3 && PendingNativeElements[PendingNativeElements.Count() - 1] == L"Restore Registry") thread_.Terminate();
+  };
+  const bool performed = Perform(L"Install ODBC Driver", {L"{driver}", driver, Path(L"odbc"), L""});
+  NativeLogEntryStepForTest = nullptr;
+  EXPECT_FALSE(performed);
+  DWORD count = 0;
+  {
+    TTargetRegistryView view;
+    ASSERT_TRUE(ReadRegDWord(HKEY_LOCAL_MACHINE, key, L"UsageCount", error, count));
+  }
+  EXPECT_EQ(count, 2u) << "stopped after its count";
+  EXPECT_TRUE(Exists(Path(L"odbc\\zovdrv.dll")));
+  EXPECT_TRUE(Replay(false));
+  {
+    TTargetRegistryView view;
+    EXPECT_TRUE(ReadRegDWord(HKEY_LOCAL_MACHINE, key, L"UsageCount", error, count));
+    EXPECT_EQ(count, 1u);
+    EXPECT_FALSE(RegValueExists(HKEY_LOCAL_MACHINE, L"SOFTWARE\\ODBC\\ODBCINST.INI\\ODBC Drivers", driver, L""));
+    testfixtures::DeleteTreeInView(HKEY_LOCAL_MACHINE, key);
+  }
+  EXPECT_EQ(Tree(), (std::map<std::wstring, std::string>{})) << "its file and folder go";
 }
 
 }  // namespace

@@ -8,10 +8,12 @@
 #include "engine/core/EngineValues.h"
 #include "engine/core/VariableStore.h"
 #include "engine/core/WorkerWait.h"
+#include "engine/core/tests/ElevationFixture.h"
 #include "engine/core/tests/EngineStateFixture.h"
 #include "engine/core/tests/SetupLogFixture.h"
 #include "engine/interpreter/Bootstrap.h"
 #include "engine/system/Wow64.h"
+#include "install/native/NativeActionLog.h"
 #include "install/native/NativeEngine.h"
 #include "install/native/NativeRecords.h"
 #include "install/shell/tests/FakeShortcutShellFixture.h"
@@ -324,6 +326,30 @@ TEST_F(NativeEngineTest, RollbackCountsAsCompleteWhateverHappened) {
   thread.Execute();
   EXPECT_EQ(NativeResultCode, 1);
   EXPECT_TRUE(NativeThreadFinished);
+}
+
+TEST_F(NativeEngineTest, ARollbackWhoseLogsWereRefusedFailsWithItsReason) {
+  testfixtures::TInjectedElevation elevated(true);
+  testfixtures::TTempFolder temp(L"nE_refused");
+  testfixtures::TSetupLogFile log(temp.Path() + L"setup.log");
+  const std::wstring base = temp.Path() + L"app";
+  const std::wstring file = temp.Path() + L"kept.txt";
+  testfixtures::MakeFile(file, "x");
+  for (const wchar_t* extension : NativeLogExtensions)
+    testfixtures::MakeFile(base + extension, std::wstring(extension) == L".native.elements.log" ? "Delete File\r\n"
+                                             : std::wstring(extension) == L".native.data.log"   ? WideToUtf8(file) + "\r\n"
+                                             : std::wstring(extension) == L".native.weight.log" ? "1024\r\n"
+                                                                                                : "Win32\r\n");
+  SetVariable(L"NATIVE_LOGGING", base, L"test");
+  SetVariable(L"LASTERROR", L"", L"test");
+  TExposedThread thread;
+  thread.Mode = L"ROLLBACK";
+  thread.Execute();
+  EXPECT_EQ(NativeResultCode, -1) << "nothing was undone";
+  EXPECT_THAT(GetVariable(L"LASTERROR"), HasSubstr(L"they are not replayed"));
+  EXPECT_THAT(log.Text(), HasSubstr(L"they are not replayed"));
+  EXPECT_TRUE(PathExists(file));
+  SetVariable(L"NATIVE_LOGGING", L"", L"test");
 }
 
 // A worker the test gives: what it saw, and what it does while it runs.

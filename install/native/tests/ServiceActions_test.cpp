@@ -108,9 +108,11 @@ TEST_F(ServiceActionsTest, CreatedStartedStoppedAndDeleted) {
                               error, description));
     EXPECT_EQ(description, L"Tells the tests what happens");
   }
-  // The description's value, then the service: replayed backwards, the service goes first.
+  // The service is logged before it is created (nothing can come between the two), its
+  // description's value after it.
   ASSERT_EQ(PendingCount(), 2);
-  ExpectInverse(1, L"Create Service", L"Delete Service", name_);
+  ExpectInverse(0, L"Create Service", L"Delete Service", name_);
+  EXPECT_EQ(PendingNativeElements[1], L"Delete Registry");
   EXPECT_NE(LogText().find(L"        < " + name_ + L", Zov test service, Tells the tests what happens >"),
             std::wstring::npos);
 
@@ -131,6 +133,55 @@ TEST_F(ServiceActionsTest, CreatedStartedStoppedAndDeleted) {
   EXPECT_EQ(State(), 0u);
   EXPECT_NE(LogText().find(L"        < " + name_ + L",  >"), std::wstring::npos);
   EXPECT_EQ(PendingCount(), 2);  // nothing logged for removal
+}
+
+TEST_F(ServiceActionsTest, TheArgumentIsHandedOnAsOneStartArgumentAnEmptyOneToo) {
+  ASSERT_TRUE(CreateNativeService(thread_, InstallFields(L"", L""), program_));
+  std::vector<std::vector<std::wstring>> handed;
+  NativeStartService = [&](SC_HANDLE service, DWORD count, const wchar_t** arguments) {
+    handed.emplace_back(arguments, arguments + count);
+    return StartServiceW(service, count, arguments);
+  };
+  const bool started = Control(L"0", L"0", L"");
+  const bool stopped = Control(L"1");
+  const bool startedAgain = Control(L"0", L"0", L"two words");
+  NativeStartService = nullptr;
+  EXPECT_TRUE(started && stopped && startedAgain);
+  EXPECT_EQ(handed, (std::vector<std::vector<std::wstring>>{{L""}, {L"two words"}}));
+  EXPECT_EQ(Marker(), L"running two words");
+}
+
+TEST_F(ServiceActionsTest, TheProgramIsTheGroupsLastFileEvenWhenItsCopyWasNotAttempted) {
+  const std::wstring savedData = DataFolder;
+  DataFolder = TempPath() + L"data\\";
+  testfixtures::MakeFile(DataFolder + L"helper.dll", "helper");
+  testfixtures::MakeFile(DataFolder + L"svc.exe", "new program");
+  const std::wstring target = TempPath() + L"target\\";
+  testfixtures::MakeFile(target + L"svc.exe", "kept program");
+  for (const wchar_t* line : {L"{cmd}", L"NEWHEADER", L"helper.dll", L"", L"svc.exe", L"", L"NEWHEADER"})
+    FileHeaderGroups.Add(line);
+  // The existing program stays; the helper before it is copied.
+  SetVariable(L"NATIVE_OVERWRITE", L"NEVER", L"");
+  std::vector<std::wstring> fields = InstallFields(L"", L"").Items();
+  fields[6] = target;
+  const bool performed = Perform(L"Install Service", fields);
+  FileHeaderGroups.Clear();
+  DataFolder = savedData;
+  ASSERT_TRUE(performed);
+  EXPECT_EQ(testfixtures::FileBytes(target + L"helper.dll"), "helper");
+  SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+  ASSERT_TRUE(manager);
+  SC_HANDLE service = OpenServiceW(manager, name_.c_str(), SERVICE_QUERY_CONFIG);
+  ASSERT_TRUE(service);
+  DWORD needed = 0;
+  QueryServiceConfigW(service, nullptr, 0, &needed);
+  std::vector<BYTE> buffer(needed);
+  auto* config = reinterpret_cast<QUERY_SERVICE_CONFIGW*>(buffer.data());
+  ASSERT_TRUE(QueryServiceConfigW(service, config, needed, &needed));
+  EXPECT_EQ(std::wstring(config->lpBinaryPathName).rfind(L"\"" + target + L"svc.exe\"", 0), 0u)
+      << WideToUtf8(config->lpBinaryPathName);
+  CloseServiceHandle(service);
+  CloseServiceHandle(manager);
 }
 
 TEST_F(ServiceActionsTest, MissingServiceIsIgnoredOrStopsTheRun) {
