@@ -212,7 +212,8 @@ const TStatementRegistration iisStatements[] = {
     {L"Control IIS Site", {.handler = &RunControlIisSite}},
     {L"Get IIS Site List", {.handler = &RunGetIisSiteList, .rule = RequiredOutput(1)}},
     {L"Get IIS Site Index", {.handler = &RunGetIisSiteIndex, .rule = RequiredOutput(2)}},
-    {L"Get IIS Property", {.handler = &RunGetIisProperty, .rule = RequiredOutput(1)}},
+    // The result is parameter 6 (parameter 1 is the of-site flag).
+    {L"Get IIS Property", {.handler = &RunGetIisProperty, .rule = RequiredOutput(6)}},
     {L"Set IIS Property", {.handler = &RunSetIisProperty}},
     {L"IIS Anonymous User", {.handler = &RunIisAnonymousUser, .rule = RequiredOutput(1)}},
 };

@@ -215,7 +215,11 @@ void AppendMimeMaps(IDispatch* folder, const std::wstring& mimeMap) {
     PutText(map.get(), L"Extension", extension);
     PutText(map.get(), L"MimeType", type);
     TVariant list;
-    Invoke(folder, L"Get", DISPATCH_METHOD, TArguments().Text(L"MimeMap"), list.put());
+    try {
+      Invoke(folder, L"Get", DISPATCH_METHOD, TArguments().Text(L"MimeMap"), list.put());
+    } catch (const TAutomationFailure&) {
+      // A folder that has no MimeMap of its own yet starts an empty list.
+    }
     std::vector<VARIANT> entries;
     VARIANT& old = list.get();
     if ((old.vt & VT_ARRAY) && old.parray) {

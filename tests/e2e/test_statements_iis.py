@@ -15,7 +15,8 @@ FOLDER_18 = ["app", "C:\\web\\app", "FALSE", "TRUE", "FALSE", "FALSE", "TRUE", "
 class IisStatementsWithoutIisTest(ZovTestCase):
     def test_every_statement_answers_as_on_a_machine_without_iis(self):
         c = CheckScript("IIS without IIS")
-        for name in ("VALUE", "INDEX", "SITES", "ANON", "SETTING"):
+        # VALUE is defined by the pre-pass from Get IIS Property's result parameter alone.
+        for name in ("INDEX", "SITES", "ANON", "SETTING"):
             c.add("Set Variable", name, "before")
         c.add("Create IIS Site", *FLAGS_15)
         c.add("Create Virtual Folder", *FOLDER_18)

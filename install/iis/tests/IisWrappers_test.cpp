@@ -22,25 +22,6 @@
 namespace zov {
 namespace {
 
-constexpr const char* kStartConfiguration = R"(<?xml version="1.0" encoding="UTF-8"?>
-<configuration>
-  <system.applicationHost>
-    <applicationPools><add name="DefaultAppPool"/></applicationPools>
-    <sites>
-      <site name="Default Web Site" id="1" state="1">
-        <application path="/" applicationPool="DefaultAppPool">
-          <virtualDirectory path="/" physicalPath="C:\inetpub\wwwroot"/>
-        </application>
-        <bindings><binding protocol="http" bindingInformation="*:80:"/></bindings>
-      </site>
-    </sites>
-  </system.applicationHost>
-  <system.webServer>
-    <security><authentication><anonymousAuthentication enabled="true" userName="IUSR"/></authentication></security>
-  </system.webServer>
-</configuration>
-)";
-
 class IisWrappersTest : public testfixtures::EngineStateFixture {
  protected:
   void SetUp() override {
@@ -64,7 +45,10 @@ class IisWrappersTest : public testfixtures::EngineStateFixture {
     RegSetValueExW(key, L"ThreadingModel", 0, REG_SZ, reinterpret_cast<const BYTE*>(model), sizeof(model));
     RegCloseKey(key);
     configuration_ = iis_->SupportPath() + L"applicationHost.config";
-    ASSERT_TRUE(WriteFileBytes(configuration_, kStartConfiguration));
+    // The starting configuration (tests/fixtures/iisconfig) lies beside the tests.
+    std::string start;
+    ASSERT_TRUE(ReadFileBytes(exe.substr(0, exe.find_last_of(L'\\') + 1) + L"zovtest_applicationHost.config", start));
+    ASSERT_TRUE(WriteFileBytes(configuration_, start));
     SetEnvironmentVariableW(L"ZOVTEST_IIS_CONFIG", configuration_.c_str());
   }
   void TearDown() override {
