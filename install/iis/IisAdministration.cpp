@@ -112,6 +112,8 @@ BOOL B(bool flag) { return flag ? 1 : 0; }
 
 bool ExtractIisWrapperDlls(const std::wstring& folder) {
   FreeIisAdministration();
+  // Only into a folder named in full: a relative one would be completed by the current folder.
+  if (!IsFullPath(folder)) return false;
   const auto& image = IisHooks().WrapperImage;
   std::string main, extended;
   const auto bytesOf = [&image](const wchar_t* name, std::string& bytes) {

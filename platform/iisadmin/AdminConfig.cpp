@@ -282,4 +282,38 @@ TElement ExtendedElement(const TAdminSession& session, int site, const std::wstr
   return session.Section(name.substr(0, slash), session.LocationOf(site, folder));
 }
 
+namespace {
+
+std::wstring TextOrEmpty(const wchar_t* text) { return text ? std::wstring(text) : std::wstring(); }
+
+}  // namespace
+
+BOOL GetPropertyOf(TPropertyResolver resolve, int site, const wchar_t* folder, const wchar_t* name, wchar_t* buffer,
+                   int capacity) noexcept {
+  Answer(buffer, capacity, L"");
+  try {
+    const TAdminSession session;
+    std::wstring attribute;
+    const TElement owner = resolve(session, site, TextOrEmpty(folder), TextOrEmpty(name), attribute);
+    Answer(buffer, capacity, TextOf(owner.get(), attribute));
+    return TRUE;
+  } catch (...) {
+    return FALSE;
+  }
+}
+
+BOOL SetPropertyOf(TPropertyResolver resolve, int site, const wchar_t* folder, const wchar_t* name,
+                   const wchar_t* value) noexcept {
+  try {
+    const TAdminSession session;
+    std::wstring attribute;
+    const TElement owner = resolve(session, site, TextOrEmpty(folder), TextOrEmpty(name), attribute);
+    SetText(owner.get(), attribute, TextOrEmpty(value));
+    session.Commit();
+    return TRUE;
+  } catch (...) {
+    return FALSE;
+  }
+}
+
 }  // namespace zov::iisadmin

@@ -84,4 +84,15 @@ TElement PropertyElement(const TAdminSession& session, int site, const std::wstr
 TElement ExtendedElement(const TAdminSession& session, int site, const std::wstring& folder,
                          const std::wstring& name, std::wstring& attribute);
 
+// How a property export finds the element and attribute a name addresses (PropertyElement
+// or ExtendedElement).
+using TPropertyResolver = TElement (*)(const TAdminSession& session, int site, const std::wstring& folder,
+                                       const std::wstring& name, std::wstring& attribute);
+// The bodies of the get and set property exports of both libraries: true when the property
+// was read into Buffer (empty otherwise) or written and committed.
+BOOL GetPropertyOf(TPropertyResolver resolve, int site, const wchar_t* folder, const wchar_t* name, wchar_t* buffer,
+                   int capacity) noexcept;
+BOOL SetPropertyOf(TPropertyResolver resolve, int site, const wchar_t* folder, const wchar_t* name,
+                   const wchar_t* value) noexcept;
+
 }  // namespace zov::iisadmin

@@ -308,25 +308,11 @@ BOOL WINAPI DeleteIISSiteFolderW(int id, const wchar_t* name) {
 }
 
 BOOL WINAPI GetIISPropertyW(int id, const wchar_t* folder, const wchar_t* name, wchar_t* buffer, int capacity) {
-  Answer(buffer, capacity, L"");
-  return Guarded(FALSE, [&] {
-    const TAdminSession session;
-    std::wstring attribute;
-    const TElement owner = PropertyElement(session, id, Text(folder), Text(name), attribute);
-    Answer(buffer, capacity, TextOf(owner.get(), attribute));
-    return TRUE;
-  });
+  return GetPropertyOf(&PropertyElement, id, folder, name, buffer, capacity);
 }
 
 BOOL WINAPI SetIISPropertyW(int id, const wchar_t* folder, const wchar_t* name, const wchar_t* value) {
-  return Guarded(FALSE, [&] {
-    const TAdminSession session;
-    std::wstring attribute;
-    const TElement owner = PropertyElement(session, id, Text(folder), Text(name), attribute);
-    SetText(owner.get(), attribute, Text(value));
-    session.Commit();
-    return TRUE;
-  });
+  return SetPropertyOf(&PropertyElement, id, folder, name, value);
 }
 
 void WINAPI GetIISAnonUserW(wchar_t* buffer, int capacity) {

@@ -67,6 +67,10 @@ TEST_F(IisAdministrationTest, AWrapperThatCannotBeWrittenMakesTheAnswerFalseAndL
   UseWrappers(L"zovtest_iiswrapper.dll", L"zovtest_iiswrapper_ex.dll");
   SupportFolder = iis_->SupportPath() + L"gone\\";
   EXPECT_FALSE(IsIis7OrLater());
+  // No support folder at all: nothing is written where the current folder would put it.
+  SupportFolder.clear();
+  EXPECT_FALSE(IsIis7OrLater());
+  EXPECT_FALSE(PathExists(kIisWrapperName));
 }
 
 TEST_F(IisAdministrationTest, TheWrappersAreWrittenOnceAndKeptLoadedUntilTheShutDownDeletesThem) {
