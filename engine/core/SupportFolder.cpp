@@ -1,6 +1,8 @@
 #include "engine/core/SupportFolder.h"
 
+#include <algorithm>
 #include <utility>
+#include <vector>
 
 #include "platform/security/FolderSecurity.h"
 
@@ -13,11 +15,24 @@ UniqueHandle& HeldFolder() {
   return folder;
 }
 
+std::vector<void (*)()>& Releases() {
+  static std::vector<void (*)()> releases;
+  return releases;
+}
+
 }  // namespace
 
 void HoldSupportFolder(UniqueHandle folder) { HeldFolder() = std::move(folder); }
 
-void ReleaseSupportFolder() { HeldFolder().reset(); }
+void ReleaseSupportFolder() {
+  for (void (*release)() : Releases()) release();
+  HeldFolder().reset();
+}
+
+void AddSupportFolderRelease(void (*release)()) {
+  std::vector<void (*)()>& releases = Releases();
+  if (std::find(releases.begin(), releases.end(), release) == releases.end()) releases.push_back(release);
+}
 
 bool IsSupportFolderHeld() { return static_cast<bool>(HeldFolder()); }
 

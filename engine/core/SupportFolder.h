@@ -13,8 +13,11 @@ namespace zov {
 
 // Takes over the open support folder for the rest of the run.
 void HoldSupportFolder(UniqueHandle folder);
-// Closes it, before the folder is removed at the end.
+// Closes it, before the folder is removed at the end; the releases added below run first.
 void ReleaseSupportFolder();
+// A module that keeps files of the support folder loaded (its own libraries) lets them go
+// in Release before the folder is removed; added once however often it is asked.
+void AddSupportFolderRelease(void (*release)());
 bool IsSupportFolderHeld();
 
 // Opens Path for reading; with a held support folder only when the opened file lies inside

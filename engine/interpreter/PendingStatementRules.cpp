@@ -24,11 +24,7 @@ void CheckSystemRestore(TParameterCheck& check, int i) {
 
 constexpr TPendingStatementRule kPendingRules[] = {
     {L"Find All Computers", RequiredOutput(1)},
-    {L"Get IIS Property", RequiredOutput(1)},
-    {L"Get IIS Site List", RequiredOutput(1)},
-    {L"IIS Anonymous User", RequiredOutput(1)},
     {L"Is MSI Setup Installed", RequiredOutput(2)},
-    {L"Get IIS Site Index", RequiredOutput(2)},
     {L"Check Process", RequiredOutput(2)},
     {L"Check Computer", RequiredOutput(2)},
     {L"Check Service", RequiredOutput(3)},

@@ -5,6 +5,7 @@
 #include "engine/interpreter/ScriptBlocks.h"
 #include "engine/statements/RegistryStatements.h"
 #include "engine/statements/VariableStatements.h"
+#include "install/iis/IisAdministration.h"
 #include "platform/classes/SysUtils.h"
 #include "platform/files/Files.h"
 
@@ -219,13 +220,10 @@ TSystemSettingsHooks& SystemSettingsHooks() {
 namespace {
 
 std::wstring IisAnonymousUser() {
-  const auto& query = SystemSettingsHooks().IisAnonymousUser;
-  if (!query) {
-    const std::wstring message = L"IIS administration not available in this build";
-    WriteSetupLogLine(L"    " + message);
-    throw Exception(message);
-  }
-  return query(GetVariable(L"IISHOST"));
+  const std::wstring host = GetVariable(L"IISHOST");
+  if (const auto& query = SystemSettingsHooks().IisAnonymousUser) return query(host);
+  IisHost = host;
+  return IisGetAnonymousUser();
 }
 
 }  // namespace

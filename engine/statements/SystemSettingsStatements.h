@@ -29,11 +29,11 @@ std::wstring SystemSettingValue(int code, const TSystemSettingsFacts& facts);
 // stray registry value answers "no" instead of ending the run.
 void RegistryVersionParts(const std::wstring& text, uint32_t parts[4]);
 
-// ---- Seams into modules that come later -----------------------------------------------------
+// ---- What tests put in place ------------------------------------------------------------------
 
 struct TSystemSettingsHooks {
   // The IIS administration: the anonymous user account of the web service on Host; empty
-  // when it has none. Unbound, code 59 ends the run (it must not answer an empty account).
+  // when it has none. Empty: the IIS administration itself (install/iis).
   std::function<std::wstring(const std::wstring& host)> IisAnonymousUser;
 };
 TSystemSettingsHooks& SystemSettingsHooks();

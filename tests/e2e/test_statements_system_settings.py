@@ -1,8 +1,8 @@
 """"Get System Settings" run by the real engine in silent runs for every code, under the
 Windows versions Wine can pretend to be: the script checks its own answers against what this
 Wine prefix and host show (a workstation 6.1 with service pack 1 as the prefix is, Windows 10,
-Server 2008 R2, XP x64). Code 59 needs the IIS administration, which this build lacks: the run
-ends there, saying so in the setup log."""
+Server 2008 R2, XP x64). Code 59 asks the IIS administration, which finds no IIS here and
+answers no account."""
 
 import getpass
 import os
@@ -11,7 +11,7 @@ import socket
 import subprocess
 import unittest
 
-from stmtcheck import CheckScript, run_all
+from stmtcheck import PASSED, CheckScript, run_all
 from zovtest import ZovTestCase, host_path, read_setup_log, reg_add, reg_delete, reg_key_exists, reg_query
 
 # Codes and the Windows version each asks for at least: (major, minor, server only).
@@ -190,12 +190,15 @@ class SystemSettingsTest(ZovTestCase):
             jobs.append((self.checks_for(version, facts), name, ["/s"], None))
         run_all(self, jobs)
 
-    def test_the_iis_anonymous_user_ends_the_run_without_the_iis_administration(self):
+    def test_the_iis_anonymous_user_is_empty_on_a_machine_without_iis(self):
         c = CheckScript("IIS anonymous user")
+        c.add("Set Variable", "ANON", "before")
         c.add("Get System Settings", "ANON", "59")
+        c.expect("$ANON$", "", "no IIS, no anonymous user")
         exe = self.build(c.finish(), name="iisanon", folder="iisanon")
-        self.assertEqual(self.run_engine(exe, ["/s"] + self.log_args()), 0)
-        self.assertIn("    IIS administration not available in this build", read_setup_log(self.log))
+        code = self.run_engine(exe, ["/s"] + self.log_args())
+        self.assertEqual(code, PASSED, c.explain(code))
+        self.assertNotIn("not available", read_setup_log(self.log))
 
 
 if __name__ == "__main__":

@@ -423,8 +423,10 @@ TEST_F(SystemSettingsStatementTest, ACodeThatIsNoIntegerEndsTheRun) {
 
 TEST_F(SystemSettingsStatementTest, TheIisAnonymousUserAsksTheIisAdministrationOfIisHost) {
   PutFacts(TFacts{});
-  // Without the IIS administration the code fails loudly rather than answering no account.
-  EXPECT_THROW(Run(L"Get System Settings", {L"ANON", L"59"}), Exception);
+  // This machine has no IIS: the administration itself answers no account.
+  SetVariable(L"ANON", L"before", L"Test");
+  Run(L"Get System Settings", {L"ANON", L"59"});
+  EXPECT_EQ(GetVariable(L"ANON"), L"");
   std::wstring askedHost;
   SystemSettingsHooks().IisAnonymousUser = [&](const std::wstring& host) {
     askedHost = host;
