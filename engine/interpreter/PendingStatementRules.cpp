@@ -23,15 +23,11 @@ void CheckSystemRestore(TParameterCheck& check, int i) {
 }
 
 constexpr TPendingStatementRule kPendingRules[] = {
-    {L"Find All Computers", RequiredOutput(1)},
     {L"Get IIS Property", RequiredOutput(1)},
     {L"Get IIS Site List", RequiredOutput(1)},
     {L"IIS Anonymous User", RequiredOutput(1)},
     {L"Is MSI Setup Installed", RequiredOutput(2)},
     {L"Get IIS Site Index", RequiredOutput(2)},
-    {L"Check Process", RequiredOutput(2)},
-    {L"Check Computer", RequiredOutput(2)},
-    {L"Check Service", RequiredOutput(3)},
     {L"Extract 7Zip Archive", OptionalOutput(3)},
     {L"Test 7Zip Archive", OptionalOutput(3)},
     {L"List 7Zip Archive", OptionalOutput(3)},
@@ -40,8 +36,6 @@ constexpr TPendingStatementRule kPendingRules[] = {
     {L"Delete 7Zip Archive", OptionalOutput(4)},
     {L"Run Program", OptionalOutput(4)},
     {L"Run Light Mode Setup", OptionalOutput(2)},
-    {L"Terminate Process", OptionalOutput(2)},
-    {L"Remote Run Program", OptionalOutput(6)},
     {L"Run Program As", OptionalOutput(8)},
     {L"Web Media Block", CheckedBy(&CheckWebMediaBlock)},
     {L"System Restore", CheckedBy(&CheckSystemRestore)},
