@@ -94,27 +94,27 @@ ComPtr<IDispatch> DispatchResult(TVariant& value, const wchar_t* step) {
   return ComPtr<IDispatch>(V_DISPATCH(&value.get()), true);
 }
 
-void SetCommandProperty(IDispatch* command, const wchar_t* name, VARIANT value) {
-  TVariant properties;
-  Check(Invoke(command, L"Properties", DISPATCH_PROPERTYGET, {}, properties.put()), L"Command properties");
+// Item Name of the collection that property Collection of Object holds.
+ComPtr<IDispatch> CollectionItem(IDispatch* object, const wchar_t* collection, const wchar_t* name) {
+  TVariant items;
+  Check(Invoke(object, collection, DISPATCH_PROPERTYGET, {}, items.put()), collection);
   const TBstr key(name);
-  TVariant property;
-  Check(Invoke(DispatchResult(properties, L"Command properties").get(), L"Item", DISPATCH_METHOD | DISPATCH_PROPERTYGET,
-               {TextArgument(key)}, property.put()),
+  TVariant item;
+  Check(Invoke(DispatchResult(items, collection).get(), L"Item", DISPATCH_METHOD | DISPATCH_PROPERTYGET,
+               {TextArgument(key)}, item.put()),
         name);
-  Check(Invoke(DispatchResult(property, name).get(), L"Value", DISPATCH_PROPERTYPUT, {value}, nullptr), name);
+  return DispatchResult(item, name);
+}
+
+void SetCommandProperty(IDispatch* command, const wchar_t* name, VARIANT value) {
+  Check(Invoke(CollectionItem(command, L"Properties", name).get(), L"Value", DISPATCH_PROPERTYPUT, {value}, nullptr),
+        name);
 }
 
 std::wstring FieldText(IDispatch* recordSet, const wchar_t* name) {
-  TVariant fields;
-  Check(Invoke(recordSet, L"Fields", DISPATCH_PROPERTYGET, {}, fields.put()), L"Fields");
-  const TBstr key(name);
-  TVariant field;
-  Check(Invoke(DispatchResult(fields, L"Fields").get(), L"Item", DISPATCH_METHOD | DISPATCH_PROPERTYGET,
-               {TextArgument(key)}, field.put()),
-        name);
   TVariant value;
-  Check(Invoke(DispatchResult(field, name).get(), L"Value", DISPATCH_PROPERTYGET, {}, value.put()), name);
+  Check(Invoke(CollectionItem(recordSet, L"Fields", name).get(), L"Value", DISPATCH_PROPERTYGET, {}, value.put()),
+        name);
   TVariant text;
   if (FAILED(VariantChangeType(&text.get(), &value.get(), 0, VT_BSTR)) || !V_BSTR(&text.get())) return {};
   return std::wstring(V_BSTR(&text.get()), SysStringLen(V_BSTR(&text.get())));

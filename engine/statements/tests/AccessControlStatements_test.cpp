@@ -287,6 +287,13 @@ class KeyAccessControlTest : public SetAccessControlTest {
     RegDeleteKeyW(HKEY_CURRENT_USER, subKey_.c_str());
     SetAccessControlTest::TearDown();
   }
+  // The key given an empty list.
+  void LockKey() {
+    TRequest empty = request_;
+    empty.grant = false;
+    empty.empty = true;
+    Set(empty);
+  }
   LONG OpenForReading() {
     UniqueRegKey key;
     return RegOpenKeyExW(HKEY_CURRENT_USER, subKey_.c_str(), 0, KEY_QUERY_VALUE, key.put());
@@ -307,10 +314,7 @@ class KeyAccessControlTest : public SetAccessControlTest {
 };
 
 TEST_F(KeyAccessControlTest, AnEmptyListLocksTheKeyAndAGrantOpensItAgain) {
-  TRequest empty = request_;
-  empty.grant = false;
-  empty.empty = true;
-  Set(empty);
+  LockKey();
   bool present = false;
   EXPECT_TRUE(StoredEntries(present).empty());
   EXPECT_TRUE(present);
@@ -329,10 +333,7 @@ TEST_F(KeyAccessControlTest, AnEmptyListLocksTheKeyAndAGrantOpensItAgain) {
 }
 
 TEST_F(KeyAccessControlTest, NoListLetsEverybodyIn) {
-  TRequest empty = request_;
-  empty.grant = false;
-  empty.empty = true;
-  Set(empty);
+  LockKey();
   ASSERT_EQ(OpenForReading(), ERROR_ACCESS_DENIED);
   TRequest open = request_;
   open.grant = false;
