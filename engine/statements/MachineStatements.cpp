@@ -310,7 +310,7 @@ void RunRemoteRunProgram(TScriptRun& run) {
   const std::wstring parameters = ParamP(run, 2);
   std::wstring user = ParamP(run, 3);
   std::wstring password = ParamP(run, 4);
-  const std::wstring computer = ParamP(run, 5);
+  const std::wstring computer = WithoutFirstDoubleBackslash(ParamP(run, 5));
   // WMI refuses credentials for a connection to this computer: the current ones serve.
   if (NamesThisComputer(computer, GetComputerNameText(), EnvironmentValue(L"USERDNSDOMAIN"))) {
     user.clear();
@@ -319,8 +319,7 @@ void RunRemoteRunProgram(TScriptRun& run) {
   std::wstring error;
   {
     const ComInit com;
-    WmiCreateProcess(L"\"" + program + L"\" " + parameters, WithoutFirstDoubleBackslash(computer), user, password,
-                     error);
+    WmiCreateProcess(L"\"" + program + L"\" " + parameters, computer, user, password, error);
   }
   WipeText(password);
   if (!error.empty()) WriteSetupLogLine(L"    Remote Run Program: " + error);

@@ -335,7 +335,8 @@ TEST_F(MachineStatementsTest, RemoteRunProgramKeepsCredentialsOnlyForAnotherMach
   EXPECT_NE(error.find(L"80070005"), std::wstring::npos) << WideToUtf8(error);
   EXPECT_EQ(error.find(L"Secret"), std::wstring::npos);
 
-  Run(L"Remote Run Program", {L"C:\\Tools\\app.exe", L"", L"admin", L"$PW$", GetComputerNameText(), L"result"});
+  Run(L"Remote Run Program",
+      {L"C:\\Tools\\app.exe", L"", L"admin", L"$PW$", L"\\\\" + GetComputerNameText(), L"result"});
   EXPECT_EQ(TFakeLocator::User, L"");
   EXPECT_EQ(TFakeLocator::Password, L"");
   EXPECT_FALSE(GetVariable(L"RESULT").empty());
