@@ -5,31 +5,21 @@ the value's command; the setup resumed that way gets the first run's command-lin
 removes the value as it starts."""
 
 import os
-import subprocess
 import unittest
 
 import zovtest
-from zovtest import ZOV_BIN, ZOV_SOURCE, Script, ZovTestCase, reg_query, wait_until, wine_path
+from zovtest import Script, ZovTestCase, reg_query, wait_until, wine_path
 
-PREFIX = os.path.join(os.path.dirname(os.path.abspath(ZOV_BIN)), "wineprefix-reboot")
 RUN = "HKEY_CURRENT_USER\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run"
-_saved_prefix = None
+PREFIX = zovtest.OwnPrefix("wineprefix-reboot")
 
 
 def setUpModule():
-    global _saved_prefix
-    _saved_prefix = os.environ.get("WINEPREFIX")
-    os.environ["WINEPREFIX"] = PREFIX
-    subprocess.run([os.path.join(ZOV_SOURCE, "scripts", "wine-prefix.sh")], check=True, env=zovtest.wine_env())
-    zovtest.hold_session()
+    PREFIX.enter()
 
 
 def tearDownModule():
-    zovtest.end_session()
-    if _saved_prefix is None:
-        os.environ.pop("WINEPREFIX", None)
-    else:
-        os.environ["WINEPREFIX"] = _saved_prefix
+    PREFIX.leave()
 
 
 def escaped(path):
