@@ -23,14 +23,8 @@ void CheckSystemRestore(TParameterCheck& check, int i) {
 }
 
 constexpr TPendingStatementRule kPendingRules[] = {
-    {L"Find All Computers", RequiredOutput(1)},
     {L"Is MSI Setup Installed", RequiredOutput(2)},
-    {L"Check Process", RequiredOutput(2)},
-    {L"Check Computer", RequiredOutput(2)},
-    {L"Check Service", RequiredOutput(3)},
     {L"Register Library", OptionalOutput(3)},
-    {L"Terminate Process", OptionalOutput(2)},
-    {L"Remote Run Program", OptionalOutput(6)},
     {L"Web Media Block", CheckedBy(&CheckWebMediaBlock)},
     {L"System Restore", CheckedBy(&CheckSystemRestore)},
 };

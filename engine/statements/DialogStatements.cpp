@@ -135,9 +135,7 @@ TBalloonIcon BalloonIconOf(int icon) {
 int BalloonSeconds(std::wstring_view text) { return std::clamp(StrToIntDef(text, 10), 10, 30); }
 
 std::wstring LocalizedParam(const TScriptRun& run, int n, int index) {
-  std::wstring text = run.Param(n);
-  if (LanguageInEffect()) text = LocalizeStatementText(text, run.CurrentGuid, index);
-  return ExpandVariables(text);
+  return ExpandVariables(LocalizedParamText(run, n, index));
 }
 
 void RunDisplayDialog(TScriptRun& run) {

@@ -17,13 +17,6 @@ namespace zov {
 
 namespace {
 
-// A statement text as the current language has it (translation Index of the statement).
-std::wstring LocalizedText(const TScriptRun& run, int parameter, int index) {
-  std::wstring text = run.Param(parameter);
-  if (LanguageInEffect()) text = LocalizeStatementText(text, run.CurrentGuid, index);
-  return text;
-}
-
 // The service's texts that reach the native engine and the package: name, display name,
 // description, the carried parameter 9 and the dependencies, in translation order.
 constexpr int kServiceTextParameters[] = {4, 5, 6, 9, 10};
@@ -33,7 +26,7 @@ constexpr int kServiceTextParameters[] = {4, 5, 6, 9, 10};
 std::wstring ServiceText(const TScriptRun& run, int parameter) {
   for (int i = 0; i < 5; ++i) {
     if (kServiceTextParameters[i] != parameter) continue;
-    const std::wstring text = ExpandVariables(LocalizedText(run, parameter, i + 1));
+    const std::wstring text = ExpandVariables(LocalizedParamText(run, parameter, i + 1));
     return parameter == 10 ? ReplaceAll(text, L"~", L"$NULL$") : text;
   }
   return run.Param(parameter);
@@ -80,7 +73,7 @@ void RunInstallStatement(TScriptRun& run) {
 }
 
 void RunControlService(TScriptRun& run) {
-  const std::wstring name = ExpandVariables(LocalizedText(run, 1, 1));
+  const std::wstring name = ExpandVariables(LocalizedParamText(run, 1, 1));
   if (IsNativeEngine()) {
     NativeRecordPrefix.Clear();
     NativeRecordPrefix.Add(name);

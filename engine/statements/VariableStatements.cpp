@@ -95,6 +95,12 @@ std::wstring LocalizationVariableKey(std::wstring_view name) {
   return L"VELBROOK$" + std::wstring(name) + L"$VELBROOK";
 }
 
+std::wstring LocalizedParamText(const TScriptRun& run, int n, int index) {
+  std::wstring text = run.Param(n);
+  if (LanguageInEffect()) text = LocalizeStatementText(text, run.CurrentGuid, index);
+  return text;
+}
+
 std::wstring LocalizeStatementText(std::wstring_view text, std::wstring_view key, int index) {
   const std::wstring mode = LocalizationMode();
   if (SameText(mode, L"VARSONLY") &&

@@ -63,6 +63,9 @@ bool LanguageInEffect();
 // "VELBROOK$" + name + "$VELBROOK" for "Localization Variable") and Index (the text's number
 // within the statement); Text itself when there is none or the translation is stale.
 std::wstring LocalizeStatementText(std::wstring_view text, std::wstring_view key, int index);
+// Parameter n of the current statement as the current language has it (the statement's
+// translation Index), not yet expanded.
+std::wstring LocalizedParamText(const TScriptRun& run, int n, int index);
 // The key of "Localization Variable" for a variable name.
 std::wstring LocalizationVariableKey(std::wstring_view name);
 

@@ -55,14 +55,6 @@ bool FileOrFolderExists(const std::wstring& path) {
   return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
-std::wstring EnvironmentValue(const wchar_t* name) {
-  const DWORD size = GetEnvironmentVariableW(name, nullptr, 0);
-  if (size == 0) return {};
-  std::wstring value(size, L'\0');
-  const DWORD got = GetEnvironmentVariableW(name, value.data(), size);
-  value.resize(got < size ? got : 0);
-  return value;
-}
 
 // The candidates the shell would try for a bare name: the name itself when it has an
 // extension, else the name with each program extension.
@@ -97,6 +89,15 @@ bool IsUrl(std::wstring_view text) {
 }
 
 }  // namespace
+
+std::wstring EnvironmentValue(const wchar_t* name) {
+  const DWORD size = GetEnvironmentVariableW(name, nullptr, 0);
+  if (size == 0) return {};
+  std::wstring value(size, L'\0');
+  const DWORD got = GetEnvironmentVariableW(name, value.data(), size);
+  value.resize(got < size ? got : 0);
+  return value;
+}
 
 bool ResolveProgramPath(std::wstring_view file, std::wstring& resolved, std::wstring& error) {
   resolved.clear();

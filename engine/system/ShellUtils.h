@@ -15,6 +15,9 @@
 
 namespace zov {
 
+// The value of an environment variable of this process; empty when it has none.
+std::wstring EnvironmentValue(const wchar_t* name);
+
 // Shell.
 
 // The shell's folder browser (file-system folders only, new dialog style) with Title as its

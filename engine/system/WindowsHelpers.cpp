@@ -113,6 +113,23 @@ const AccountFunctions& Accounts() {
 
 std::atomic<const ShutdownFunctions*> g_shutdown{nullptr};
 
+DWORD SystemNetShareAdd(const wchar_t* server, DWORD level, BYTE* info, DWORD* parmError) {
+  using Fn = NET_API_STATUS(WINAPI*)(LMSTR, DWORD, LPBYTE, LPDWORD);
+  static const Fn f = BindNetApi<Fn>("NetShareAdd");
+  return f(const_cast<wchar_t*>(server), level, info, parmError);
+}
+DWORD SystemNetShareDel(const wchar_t* server, const wchar_t* shareName, DWORD reserved) {
+  using Fn = NET_API_STATUS(WINAPI*)(LMSTR, LMSTR, DWORD);
+  static const Fn f = BindNetApi<Fn>("NetShareDel");
+  return f(const_cast<wchar_t*>(server), const_cast<wchar_t*>(shareName), reserved);
+}
+
+std::atomic<const ShareFunctions*> g_shares{nullptr};
+const ShareFunctions& Shares() {
+  const ShareFunctions* f = g_shares;
+  return f ? *f : SystemShareFunctions();
+}
+
 // Wipes a text buffer of ours when it goes out of scope, whatever path leaves.
 class SecretBuffer {
  public:
@@ -375,23 +392,59 @@ int GetServiceState(const std::wstring& machine, const std::wstring& serviceName
   return static_cast<int>(status.dwCurrentState);
 }
 
-bool FindOrCloseWindow(const std::wstring& classPart, const std::wstring& titlePart, bool close) {
-  if (classPart.empty() && titlePart.empty()) return false;
+std::vector<HWND> FindMatchingWindows(const std::wstring& classPart, const std::wstring& titlePart, size_t limit) {
+  std::vector<HWND> found;
+  if (classPart.empty() && titlePart.empty()) return found;
   constexpr int kChars = 260;
-  for (HWND window = GetWindow(GetDesktopWindow(), GW_CHILD); window; window = GetWindow(window, GW_HWNDNEXT)) {
+  for (HWND window = GetWindow(GetDesktopWindow(), GW_CHILD); window && found.size() < limit;
+       window = GetWindow(window, GW_HWNDNEXT)) {
     wchar_t className[kChars + 1] = {};
     wchar_t title[kChars + 1] = {};
     GetClassNameW(window, className, kChars + 1);
     GetWindowTextW(window, title, kChars + 1);
     if (!classPart.empty() && std::wstring_view(className).find(classPart) == std::wstring_view::npos) continue;
     if (!titlePart.empty() && std::wstring_view(title).find(titlePart) == std::wstring_view::npos) continue;
-    if (close) {
-      PostMessageW(window, WM_CANCELMODE, 0, 0);
-      PostMessageW(window, WM_CLOSE, 0, 0);
-    }
-    return true;
+    found.push_back(window);
   }
-  return false;
+  return found;
+}
+
+void PostCloseRequest(HWND window) {
+  PostMessageW(window, WM_CANCELMODE, 0, 0);
+  PostMessageW(window, WM_CLOSE, 0, 0);
+}
+
+bool FindOrCloseWindow(const std::wstring& classPart, const std::wstring& titlePart, bool close) {
+  const std::vector<HWND> found = FindMatchingWindows(classPart, titlePart, 1);
+  if (found.empty()) return false;
+  if (close) PostCloseRequest(found.front());
+  return true;
+}
+
+const ShareFunctions& SystemShareFunctions() {
+  static const ShareFunctions functions{SystemNetShareAdd, SystemNetShareDel};
+  return functions;
+}
+
+void SetShareFunctions(const ShareFunctions* functions) { g_shares = functions; }
+
+DWORD CreateDiskShare(const std::wstring& server, const std::wstring& folder, const std::wstring& shareName,
+                      const std::wstring& remark) {
+  std::wstring nameCopy = shareName, remarkCopy = remark, folderCopy = folder;
+  SHARE_INFO_2 info{};
+  info.shi2_netname = nameCopy.data();
+  info.shi2_type = STYPE_DISKTREE;
+  info.shi2_remark = remarkCopy.data();
+  info.shi2_permissions = 255;  // ignored where shares are secured by their access lists
+  info.shi2_max_uses = static_cast<DWORD>(-1);
+  info.shi2_path = folderCopy.data();
+  info.shi2_passwd = nullptr;
+  DWORD parmError = 0;
+  return Shares().netShareAdd(ServerOrLocal(server), 2, reinterpret_cast<BYTE*>(&info), &parmError);
+}
+
+DWORD DeleteDiskShare(const std::wstring& server, const std::wstring& shareName) {
+  return Shares().netShareDel(ServerOrLocal(server), shareName.c_str(), 0);
 }
 
 bool IsServerWindows() {

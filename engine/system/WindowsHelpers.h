@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <string>
+#include <vector>
 
 #include "platform/classes/StringList.h"
 #include "platform/classes/SysUtils.h"
@@ -116,6 +117,29 @@ int GetServiceState(const std::wstring& machine, const std::wstring& serviceName
 // TitlePart (case-sensitive; an empty part matches all). With Close it is asked to close.
 // False when both parts are empty or no window matched.
 bool FindOrCloseWindow(const std::wstring& classPart, const std::wstring& titlePart, bool close);
+// Up to Limit distinct top-level windows that match as FindOrCloseWindow's do, in Z order;
+// none when both parts are empty.
+std::vector<HWND> FindMatchingWindows(const std::wstring& classPart, const std::wstring& titlePart, size_t limit);
+// Asks a window to close: a cancel-mode message, then a close message, both posted.
+void PostCloseRequest(HWND window);
+
+// Network shares.
+
+// The share functions in one replaceable table: Wine keeps no shares. Argument and result
+// shapes are those of the Windows functions of the same names (bound from netapi32 on first
+// use, raising ELibraryError when missing).
+struct ShareFunctions {
+  DWORD (*netShareAdd)(const wchar_t* server, DWORD level, BYTE* info, DWORD* parmError);
+  DWORD (*netShareDel)(const wchar_t* server, const wchar_t* shareName, DWORD reserved);
+};
+const ShareFunctions& SystemShareFunctions();
+// nullptr returns to SystemShareFunctions; the table must outlive its use.
+void SetShareFunctions(const ShareFunctions* functions);
+// Shares Folder as a disk share (level-2 information: every permission, no limit on users, no
+// password) on Server (empty: this computer). The network-management status, 0 for success.
+DWORD CreateDiskShare(const std::wstring& server, const std::wstring& folder, const std::wstring& shareName,
+                      const std::wstring& remark);
+DWORD DeleteDiskShare(const std::wstring& server, const std::wstring& shareName);
 
 // Facts about the running Windows.
 

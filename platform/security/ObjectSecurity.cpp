@@ -61,6 +61,33 @@ std::wstring SidText(PSID sid) {
   return std::wstring(text);
 }
 
+TSidBytes WellKnownSidBytes(WELL_KNOWN_SID_TYPE type) {
+  TSidBytes sid(SECURITY_MAX_SID_SIZE);
+  DWORD size = static_cast<DWORD>(sid.size());
+  if (!CreateWellKnownSid(type, nullptr, sid.data(), &size)) return {};
+  sid.resize(size);
+  return sid;
+}
+
+TSidBytes AccountSidBytes(const std::wstring& account) {
+  if (account.empty()) return {};
+  PSID converted = nullptr;
+  if (account.size() > 2 && (account[0] == L'S' || account[0] == L's') && account[1] == L'-' &&
+      ConvertStringSidToSidW(account.c_str(), &converted)) {
+    UniqueLocal owner(converted);
+    return CopySidBytes(converted);
+  }
+  DWORD sidSize = 0, domainSize = 0;
+  SID_NAME_USE use{};
+  LookupAccountNameW(nullptr, account.c_str(), nullptr, &sidSize, nullptr, &domainSize, &use);
+  if (sidSize == 0) return {};
+  TSidBytes sid(sidSize);
+  std::vector<wchar_t> domain(domainSize + 1);
+  domainSize = static_cast<DWORD>(domain.size());
+  if (!LookupAccountNameW(nullptr, account.c_str(), sid.data(), &sidSize, domain.data(), &domainSize, &use)) return {};
+  return CopySidBytes(sid.data());
+}
+
 PSID EntrySid(const ACE_HEADER* header) {
   const BYTE* start = reinterpret_cast<const BYTE*>(header);
   const BYTE* at = nullptr;
@@ -113,13 +140,14 @@ void TAccessList::RemoveEntriesOf(PSID sid) {
   built_.clear();
 }
 
-void TAccessList::AddAllowEntry(PSID sid, ACCESS_MASK mask) {
+void TAccessList::AddAllowEntry(PSID sid, ACCESS_MASK mask, BYTE flags) {
   if (!sid || !IsValidSid(sid)) return;
   const DWORD sidLength = GetLengthSid(sid);
   std::vector<BYTE> entry(offsetof(ACCESS_ALLOWED_ACE, SidStart) + sidLength);
   auto* ace = reinterpret_cast<ACCESS_ALLOWED_ACE*>(entry.data());
   ace->Header.AceType = ACCESS_ALLOWED_ACE_TYPE;
-  ace->Header.AceFlags = 0;
+  // Only the inheritance a new entry passes on: an "inherited" mark would misplace it.
+  ace->Header.AceFlags = flags & (OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE | NO_PROPAGATE_INHERIT_ACE | INHERIT_ONLY_ACE);
   ace->Header.AceSize = static_cast<WORD>(entry.size());
   ace->Mask = mask;
   std::memcpy(&ace->SidStart, sid, sidLength);
@@ -180,6 +208,15 @@ DWORD WriteHandleSecurity(HANDLE object, SE_OBJECT_TYPE type, PSID owner, PACL d
   const SECURITY_INFORMATION info = InformationFor(owner, dacl, inheritance);
   if (info == 0) return ERROR_INVALID_PARAMETER;
   return SetSecurityInfo(object, type, info, owner, nullptr, dacl, nullptr);
+}
+
+DWORD WriteNamedUnrestricted(const std::wstring& path, SE_OBJECT_TYPE type) {
+  return SetNamedSecurityInfoW(const_cast<wchar_t*>(path.c_str()), type, DACL_SECURITY_INFORMATION, nullptr,
+                               nullptr, nullptr, nullptr);
+}
+
+DWORD WriteHandleUnrestricted(HANDLE object, SE_OBJECT_TYPE type) {
+  return SetSecurityInfo(object, type, DACL_SECURITY_INFORMATION, nullptr, nullptr, nullptr, nullptr);
 }
 
 TPrivilegeScope::TPrivilegeScope(std::initializer_list<const wchar_t*> names) {

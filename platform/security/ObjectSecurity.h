@@ -22,6 +22,12 @@ TSidBytes CopySidBytes(PSID sid);
 TSidBytes CurrentUserSid();
 // The string form ("S-1-5-18"); empty for a null or invalid SID.
 std::wstring SidText(PSID sid);
+// A well-known SID of this computer (the world, the authenticated users, ...); empty when
+// the system cannot make it.
+TSidBytes WellKnownSidBytes(WELL_KNOWN_SID_TYPE type);
+// The SID of an account: a SID text ("S-1-5-32-544") is converted, any other text is looked
+// up as an account name on this computer. Empty when neither works.
+TSidBytes AccountSidBytes(const std::wstring& account);
 
 // The SID of an access entry (object entries carry up to two GUIDs before it); null when the
 // entry is too short to hold one.
@@ -43,9 +49,10 @@ class TAccessList {
 
   // Takes out every entry (allowing, denying, inherited or not) whose SID is Sid.
   void RemoveEntriesOf(PSID sid);
-  // Adds an explicit allowing entry for Sid with Mask, placed after the explicit denying
-  // entries so that the list stays in the order Windows evaluates it in.
-  void AddAllowEntry(PSID sid, ACCESS_MASK mask);
+  // Adds an explicit allowing entry for Sid with Mask and the inheritance Flags
+  // (OBJECT_INHERIT_ACE and its siblings), placed after the explicit denying entries so that
+  // the list stays in the order Windows evaluates it in.
+  void AddAllowEntry(PSID sid, ACCESS_MASK mask, BYTE flags = 0);
 
   // The list as an ACL; valid until the next change. Null when it cannot be built.
   PACL Acl();
@@ -85,6 +92,10 @@ DWORD ReadHandleSecurity(HANDLE object, SE_OBJECT_TYPE type, TObjectSecurity& se
 DWORD WriteNamedSecurity(const std::wstring& path, SE_OBJECT_TYPE type, PSID owner, PACL dacl,
                          TDaclInheritance inheritance);
 DWORD WriteHandleSecurity(HANDLE object, SE_OBJECT_TYPE type, PSID owner, PACL dacl, TDaclInheritance inheritance);
+// Removes the access list altogether, so that everybody may do anything with the object:
+// only for a caller that was asked for exactly that.
+DWORD WriteNamedUnrestricted(const std::wstring& path, SE_OBJECT_TYPE type);
+DWORD WriteHandleUnrestricted(HANDLE object, SE_OBJECT_TYPE type);
 
 // Enables privileges of the process token for its lifetime and puts their previous state
 // back at its end; privileges the token lacks are left out.

@@ -65,6 +65,29 @@ def end_session():
     subprocess.run([WINESERVER, "-k"], env=wine_env(), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
+class OwnPrefix:
+    """A Wine prefix of a test module's own (for tests that restart its session or change the
+    whole machine), made by wine-prefix.sh beside the build's bin folder, with its session held;
+    enter() from setUpModule, leave() from tearDownModule."""
+
+    def __init__(self, name):
+        self.path = os.path.join(os.path.dirname(os.path.abspath(ZOV_BIN)), name)
+        self._saved = None
+
+    def enter(self):
+        self._saved = os.environ.get("WINEPREFIX")
+        os.environ["WINEPREFIX"] = self.path
+        subprocess.run([os.path.join(ZOV_SOURCE, "scripts", "wine-prefix.sh")], check=True, env=wine_env())
+        hold_session()
+
+    def leave(self):
+        end_session()
+        if self._saved is None:
+            os.environ.pop("WINEPREFIX", None)
+        else:
+            os.environ["WINEPREFIX"] = self._saved
+
+
 def wine_path(host_path):
     """The Windows form of a host path: Z:\\ and backslashes."""
     return "Z:" + os.path.abspath(host_path).replace("/", "\\")

@@ -106,6 +106,31 @@ TEST(ObjectSecurity, AnAllowEntryGoesAfterTheExplicitDenyEntries) {
   }
 }
 
+TEST(ObjectSecurity, AnAllowEntryCarriesItsInheritanceFlagsOnly) {
+  const TSidBytes user = Sid(kUser);
+  TAccessList list;
+  list.AddAllowEntry(const_cast<BYTE*>(user.data()), 0x1200A9, OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE);
+  // An entry is never made "inherited" or "successful access" by its caller.
+  list.AddAllowEntry(const_cast<BYTE*>(user.data()), 0xF0010, OBJECT_INHERIT_ACE | INHERIT_ONLY_ACE | INHERITED_ACE);
+  EXPECT_EQ(AsSddl(list), L"(A;OIIO;RPSDRCWDWO;;;S-1-5-21-1-2-3-1001)(A;OICI;0x1200a9;;;S-1-5-21-1-2-3-1001)");
+}
+
+TEST(ObjectSecurity, AccountsByWellKnownKindSidTextOrName) {
+  EXPECT_EQ(SidText(WellKnownSidBytes(WinWorldSid).data()), L"S-1-1-0");
+  EXPECT_EQ(SidText(WellKnownSidBytes(WinAuthenticatedUserSid).data()), L"S-1-5-11");
+  struct Case {
+    const wchar_t* account;
+    const wchar_t* sid;  // empty: not found
+  } cases[] = {
+      {L"S-1-5-32-545", L"S-1-5-32-545"}, {L"s-1-5-18", L"S-1-5-18"},  {L"Administrators", L"S-1-5-32-544"},
+      {L"S-1-5-x", L""},                  {L"zovNoSuchAccount", L""}, {L"", L""},
+  };
+  for (const Case& c : cases) {
+    TSidBytes sid = AccountSidBytes(c.account);
+    EXPECT_EQ(sid.empty() ? std::wstring() : SidText(sid.data()), c.sid) << WideToUtf8(c.account);
+  }
+}
+
 TEST(ObjectSecurity, ANullListCannotBeEdited) {
   TAccessList none(nullptr);
   EXPECT_FALSE(none.Valid());
