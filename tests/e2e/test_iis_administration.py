@@ -7,26 +7,21 @@ libraries were let go before it was removed."""
 
 import os
 import shutil
-import subprocess
 import unittest
 import xml.etree.ElementTree as ElementTree
 
 import zovtest
 from stmtcheck import PASSED, CheckScript
-from zovtest import ZOV_BIN, ZOV_SOURCE, ZovTestCase, reg_add, wine_path
+from zovtest import ZOV_BIN, ZovTestCase, reg_add, wine_path
 
-PREFIX = os.path.join(os.path.dirname(os.path.abspath(ZOV_BIN)), "wineprefix-iis")
+PREFIX = zovtest.OwnPrefix("wineprefix-iis")
 MANAGER_CLASS = "HKLM\\Software\\Classes\\CLSID\\{2B72133B-3F5B-4602-8952-803546CE3344}\\InprocServer32"
 # The configuration every run starts from (tests/fixtures/iisconfig).
 START = os.path.join(ZOV_BIN, "zovtest_applicationHost.config")
-_saved_prefix = None
 
 
 def setUpModule():
-    global _saved_prefix
-    _saved_prefix = os.environ.get("WINEPREFIX")
-    os.environ["WINEPREFIX"] = PREFIX
-    subprocess.run([os.path.join(ZOV_SOURCE, "scripts", "wine-prefix.sh")], check=True, env=zovtest.wine_env())
+    PREFIX.enter()
     for value in ("MajorVersion", "MinorVersion"):
         reg_add("HKLM\\SOFTWARE\\Microsoft\\INetStp", value, 10 if value == "MajorVersion" else 0, "REG_DWORD",
                 view="64")
@@ -35,10 +30,7 @@ def setUpModule():
 
 
 def tearDownModule():
-    if _saved_prefix is None:
-        os.environ.pop("WINEPREFIX", None)
-    else:
-        os.environ["WINEPREFIX"] = _saved_prefix
+    PREFIX.leave()
 
 
 class IisAdministrationTest(ZovTestCase):

@@ -17,30 +17,21 @@ import unittest
 import zovtest
 from nativesetup import (ENDED_EARLY, HKCU, HKLM, RESULT_CODES, Machine, NativeSetup, environment_value,
                          file_attributes, reg_tree, result_of, service_state)
-from zovtest import ZOV_BIN, ZOV_SOURCE, ZOV_WINE_RUN, ZovTestCase, reg_query, run_wine, wine_path
+from zovtest import ZOV_BIN, ZOV_WINE_RUN, ZovTestCase, reg_query, run_wine, wine_path
 
-PREFIX = os.path.join(os.path.dirname(os.path.abspath(ZOV_BIN)), "wineprefix-native")
+# The services the tests start live from the install to the removal, across many programs.
+PREFIX = zovtest.OwnPrefix("wineprefix-native")
 SHARED_DLLS = "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\SharedDlls"
 # Where the self-registering fixture library leaves the path of the copy that was registered.
 SELF_REGISTERED_KEY = "HKCU\\Software\\zovtest-selfreg"
-_saved_prefix = None
 
 
 def setUpModule():
-    global _saved_prefix
-    _saved_prefix = os.environ.get("WINEPREFIX")
-    os.environ["WINEPREFIX"] = PREFIX
-    subprocess.run([os.path.join(ZOV_SOURCE, "scripts", "wine-prefix.sh")], check=True, env=zovtest.wine_env())
-    # The services the tests start live from the install to the removal, across many programs.
-    zovtest.hold_session()
+    PREFIX.enter()
 
 
 def tearDownModule():
-    zovtest.end_session()
-    if _saved_prefix is None:
-        os.environ.pop("WINEPREFIX", None)
-    else:
-        os.environ["WINEPREFIX"] = _saved_prefix
+    PREFIX.leave()
 
 
 class NativeTestCase(ZovTestCase):

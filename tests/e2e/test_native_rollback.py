@@ -13,34 +13,27 @@ own: they create services and write machine-wide values.
 
 import concurrent.futures
 import os
-import subprocess
 import unittest
 
 import test_native_engine as ne
 import zovtest
 from nativesetup import ENDED_EARLY, HKCU, HKLM, RESULT_CODES, Machine, NativeSetup, result_of
-from zovtest import ZOV_BIN, ZOV_SOURCE, wine_path
+from zovtest import ZOV_BIN, wine_path
 
-PREFIX = os.path.join(os.path.dirname(os.path.abspath(ZOV_BIN)), "wineprefix-rollback")
+# The services the runs start live across many programs.
+PREFIX = zovtest.OwnPrefix("wineprefix-rollback")
 LANES = 4
-_saved_prefix = None
+_entered = None
 
 
 def setUpModule(prefix=PREFIX):
-    global _saved_prefix
-    _saved_prefix = os.environ.get("WINEPREFIX")
-    os.environ["WINEPREFIX"] = prefix
-    subprocess.run([os.path.join(ZOV_SOURCE, "scripts", "wine-prefix.sh")], check=True, env=zovtest.wine_env())
-    # The services the runs start live across many programs.
-    zovtest.hold_session()
+    global _entered
+    _entered = prefix
+    prefix.enter()
 
 
 def tearDownModule():
-    zovtest.end_session()
-    if _saved_prefix is None:
-        os.environ.pop("WINEPREFIX", None)
-    else:
-        os.environ["WINEPREFIX"] = _saved_prefix
+    _entered.leave()
 
 
 def undoable_actions(setup, m, marker):

@@ -4,13 +4,12 @@ walk stops, "Apply Changes" gives CANCEL, and after the rollback the machine is 
 what it held before. In a Wine prefix of its own.
 """
 
-import os
 import unittest
 
 import test_native_rollback as rb
-from zovtest import ZOV_BIN
+import zovtest
 
-PREFIX = os.path.join(os.path.dirname(os.path.abspath(ZOV_BIN)), "wineprefix-rollback-spooled")
+PREFIX = zovtest.OwnPrefix("wineprefix-rollback-spooled")
 
 
 def setUpModule():

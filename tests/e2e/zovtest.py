@@ -78,6 +78,9 @@ class OwnPrefix:
         self._saved = os.environ.get("WINEPREFIX")
         os.environ["WINEPREFIX"] = self.path
         subprocess.run([os.path.join(ZOV_SOURCE, "scripts", "wine-prefix.sh")], check=True, env=wine_env())
+        # A server that an earlier run of the module left (one stopped at its time limit never
+        # got to leave()) would keep this one from being held.
+        end_session()
         hold_session()
 
     def leave(self):
