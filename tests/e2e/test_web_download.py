@@ -61,6 +61,14 @@ class WebDownloadTest(ZovTestCase):
         self.assertTrue(fetched.ended, "the download did not end with a result:\n" + fetched.output)
         return fetched
 
+    def fetch_whole(self, web, path, data, name, options):
+        """Fetches path into a file of its own and checks that it arrived whole."""
+        dest = self.dest(name + ".7zip")
+        got = self.fetch(web.url(path), dest, *options)
+        self.assertTrue(got.ok, got.output)
+        self.assertEqual(self.read(dest), data)
+        return got
+
     def dest(self, name="block.7zip"):
         return os.path.join(self.tmp, name)
 
@@ -79,10 +87,7 @@ class WebDownloadTest(ZovTestCase):
         for name, options in TRANSPORTS:
             with self.subTest(name), WebServer() as web:
                 web.add("/block.7zip", data)
-                dest = self.dest(name + ".7zip")
-                got = self.fetch(web.url("/block.7zip"), dest, *options)
-                self.assertTrue(got.ok, got.output)
-                self.assertEqual(self.read(dest), data)
+                got = self.fetch_whole(web, "/block.7zip", data, name, options)
                 self.assertTrue(got.progress, "no progress was reported")
                 gets = web.hits("/block.7zip", "GET")
                 self.assertEqual(len(gets), 1, web.requests)
@@ -122,10 +127,7 @@ class WebDownloadTest(ZovTestCase):
         for name, options in TRANSPORTS:
             with self.subTest(name), WebServer() as web:
                 web.add("/block.7zip", data, no_length=True, chunk=16384, pause=0.01)
-                dest = self.dest(name + ".7zip")
-                got = self.fetch(web.url("/block.7zip"), dest, *options)
-                self.assertTrue(got.ok, got.output)
-                self.assertEqual(self.read(dest), data)
+                got = self.fetch_whole(web, "/block.7zip", data, name, options)
                 if name == "http":
                     texts = [t for _, t in got.progress]
                     self.assertTrue(all("% complete" not in t for t in texts), texts)
@@ -139,10 +141,7 @@ class WebDownloadTest(ZovTestCase):
         for name, options in TRANSPORTS:
             with self.subTest(name), WebServer() as web:
                 web.add("/block.7zip", data, chunk=8000, pause=0.03)
-                dest = self.dest(name + ".7zip")
-                got = self.fetch(web.url("/block.7zip"), dest, *options)
-                self.assertTrue(got.ok, got.output)
-                self.assertEqual(self.read(dest), data)
+                got = self.fetch_whole(web, "/block.7zip", data, name, options)
                 if name == "http":
                     received = got.received()
                     self.assertGreater(len(received), 2, received)
@@ -172,10 +171,7 @@ class WebDownloadTest(ZovTestCase):
                 # Wine's URL moniker fetches into its cache only URLs whose name has an extension.
                 for i in range(6):
                     web.redirect("/r%d.7zip" % i, "/r%d.7zip" % (i + 1) if i < 5 else "/block.7zip")
-                dest = self.dest(name + ".7zip")
-                got = self.fetch(web.url("/r1.7zip"), dest, *options)
-                self.assertTrue(got.ok, got.output)
-                self.assertEqual(self.read(dest), data)
+                self.fetch_whole(web, "/r1.7zip", data, name, options)
                 if name == "http":
                     # Six in a row are one too many.
                     got = self.fetch(web.url("/r0.7zip"), self.dest("six.7zip"), *options)
