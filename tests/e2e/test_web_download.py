@@ -9,6 +9,7 @@ download changes the user's "ReceiveTimeout" and fills the user's download cache
 import os
 import random
 import re
+import shutil
 import unittest
 
 import zovtest
@@ -30,6 +31,10 @@ def setUpModule():
 
 def tearDownModule():
     PREFIX.leave()
+    # What the moniker left in the download cache would only grow from run to run.
+    users = os.path.join(PREFIX.path, "drive_c", "users")
+    for user in os.listdir(users) if os.path.isdir(users) else []:
+        shutil.rmtree(os.path.join(users, user, "AppData", "Local", "Microsoft", "Windows", "INetCache"), True)
 
 
 def payload(size, seed=31):
