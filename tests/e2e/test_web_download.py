@@ -320,14 +320,17 @@ class WebDownloadTest(ZovTestCase):
             self.assertEqual(self.read(dest), data)
             self.assertEqual([r.method for r in web.hits("/block.7zip")], ["HEAD", "GET"])
 
-    def test_receive_timeout_is_put_back_as_it_was(self):
+    def test_receive_timeout_is_the_time_limit_while_it_runs_and_put_back_after(self):
         data = payload(30000, seed=16)
+        during = []
         with WebServer() as web:
-            web.add("/a.7zip", data)
+            web.add("/a.7zip", data,
+                    before_body=lambda: during.append(reg_query(INTERNET_SETTINGS, "ReceiveTimeout")))
             web.add("/b.7zip", data)
             reg_add(INTERNET_SETTINGS, "ReceiveTimeout", "1234", type="REG_DWORD")
             got = self.fetch(web.url("/a.7zip"), self.dest("a.7zip"), "--timeout", "25")
             self.assertTrue(got.ok, got.output)
+            self.assertEqual(during, [("REG_DWORD", "0x61a8")], "not 25 seconds while the transfer ran")
             self.assertEqual(reg_query(INTERNET_SETTINGS, "ReceiveTimeout"), ("REG_DWORD", "0x4d2"))
 
             reg_delete(INTERNET_SETTINGS, "ReceiveTimeout")
