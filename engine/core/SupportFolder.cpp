@@ -64,4 +64,25 @@ bool ReadSupportFileBytes(const std::wstring& path, std::string& bytes) {
 
 bool CanOpenSupportFile(const std::wstring& path) { return static_cast<bool>(OpenSupportFile(path)); }
 
+bool ProgramResourceBytes(const wchar_t* name, std::string& bytes) {
+  HMODULE module = GetModuleHandleW(nullptr);
+  HRSRC resource = FindResourceW(module, name, MAKEINTRESOURCEW(10));  // RT_RCDATA
+  if (!resource) return false;
+  HGLOBAL loaded = LoadResource(module, resource);
+  const DWORD size = SizeofResource(module, resource);
+  const void* data = loaded ? LockResource(loaded) : nullptr;
+  if (!data || size == 0) return false;
+  bytes.assign(static_cast<const char*>(data), size);
+  return true;
+}
+
+bool WriteSupportFileBytes(const std::wstring& path, const std::string& bytes) {
+  UniqueHandle file(
+      CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) return false;
+  DWORD written = 0;
+  return WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+         written == bytes.size();
+}
+
 }  // namespace zov

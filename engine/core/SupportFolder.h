@@ -29,4 +29,10 @@ bool ReadSupportFileBytes(const std::wstring& path, std::string& bytes);
 // OpenSupportFile would open Path, for readers that take a path.
 bool CanOpenSupportFile(const std::wstring& path);
 
+// The libraries the engine carries as its own RCDATA resources and writes into the support
+// folder: the bytes of resource Name (false when the program has none), and the writing of a
+// file there (created or overwritten; false unless every byte was written).
+bool ProgramResourceBytes(const wchar_t* name, std::string& bytes);
+bool WriteSupportFileBytes(const std::wstring& path, const std::string& bytes);
+
 }  // namespace zov

@@ -38,27 +38,6 @@ TLoadedWrappers& Wrappers() {
   return wrappers;
 }
 
-bool OwnResourceBytes(const wchar_t* name, std::string& bytes) {
-  HMODULE module = GetModuleHandleW(nullptr);
-  HRSRC resource = FindResourceW(module, name, MAKEINTRESOURCEW(10));  // RT_RCDATA
-  if (!resource) return false;
-  HGLOBAL loaded = LoadResource(module, resource);
-  const DWORD size = SizeofResource(module, resource);
-  const void* data = loaded ? LockResource(loaded) : nullptr;
-  if (!data || size == 0) return false;
-  bytes.assign(static_cast<const char*>(data), size);
-  return true;
-}
-
-bool WriteWrapperFile(const std::wstring& path, const std::string& bytes) {
-  UniqueHandle file(
-      CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file) return false;
-  DWORD written = 0;
-  return WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
-         written == bytes.size();
-}
-
 void DeleteWrapperFile(std::wstring& path) {
   if (!path.empty()) DeleteFileW(path.c_str());
   path.clear();
@@ -117,7 +96,7 @@ bool ExtractIisWrapperDlls(const std::wstring& folder) {
   const auto& image = IisHooks().WrapperImage;
   std::string main, extended;
   const auto bytesOf = [&image](const wchar_t* name, std::string& bytes) {
-    return image ? image(name, bytes) : OwnResourceBytes(name, bytes);
+    return image ? image(name, bytes) : ProgramResourceBytes(name, bytes);
   };
   if (!bytesOf(L"DLL", main) || !bytesOf(L"DLLEX", extended)) return false;
   TLoadedWrappers& w = Wrappers();
@@ -127,7 +106,7 @@ bool ExtractIisWrapperDlls(const std::wstring& folder) {
   // Loaded at once and kept: the process never opens these files again, so a file swapped
   // after this point is never run.
   AddSupportFolderRelease(&FreeIisAdministration);
-  if (WriteWrapperFile(w.MainPath, main) && WriteWrapperFile(w.ExtendedPath, extended) &&
+  if (WriteSupportFileBytes(w.MainPath, main) && WriteSupportFileBytes(w.ExtendedPath, extended) &&
       CanOpenSupportFile(w.MainPath) && CanOpenSupportFile(w.ExtendedPath)) {
     w.Main.reset(LoadLibraryByFullPath(w.MainPath, TDependencySearch::SystemFolder));
     w.Extended.reset(LoadLibraryByFullPath(w.ExtendedPath, TDependencySearch::SystemFolder));
