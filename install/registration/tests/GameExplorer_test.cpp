@@ -6,7 +6,9 @@
 
 #include "engine/core/SupportFolder.h"
 #include "platform/files/Files.h"
+#include "platform/classes/SysUtils.h"
 #include "platform/files/tests/TempFolderFixture.h"
+#include "platform/win/WinHandles.h"
 
 namespace zov {
 namespace {
@@ -58,6 +60,40 @@ TEST_F(GameExplorerTest, AHelperThatCannotBeWrittenLeavesThePathSetAndTheCallsUn
 TEST_F(GameExplorerTest, OnlyIntoAFolderNamedInFull) {
   EXPECT_FALSE(ExtractGameuxHelper(L"games"));
   EXPECT_EQ(RegisterGameExplorerGame(L"game.dll", L"", kGameScopeCurrentUser), kGameExplorerUnavailable);
+}
+
+// The stand-in helper from the test program's folder.
+bool StandInHelperBytes(std::string& bytes) {
+  return ReadSupportFileBytes(ExtractFilePath(ModuleFilePath(nullptr)) + L"zovtest_gamehelper.dll", bytes);
+}
+
+LRESULT CALLBACK GoWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_APP) {
+    UniqueHandle go(OpenEventW(EVENT_MODIFY_STATE, FALSE, L"ZovTestGameHelperGo"));
+    if (go) SetEvent(go.get());
+    return 0;
+  }
+  return DefWindowProcW(window, message, wParam, lParam);
+}
+
+TEST_F(GameExplorerTest, TheHelpersCallsGetAnsiTextsAndTheWaitServesMessages) {
+  GameExplorerHelperImage() = &StandInHelperBytes;
+  ASSERT_TRUE(ExtractGameuxHelper(folder_.Path()));
+  EXPECT_EQ(RegisterGameExplorerGame(L"C:\\Games\\game.dll", L"C:\\Games\\", kGameScopeAllUsers), kGameScopeAllUsers);
+
+  // The helper answers only once this thread has handled the message posted before the call.
+  UniqueHandle go(CreateEventW(nullptr, TRUE, FALSE, L"ZovTestGameHelperGo"));
+  ASSERT_TRUE(go);
+  WNDCLASSW windowClass{};
+  windowClass.lpfnWndProc = &GoWindowProc;
+  windowClass.hInstance = GetModuleHandleW(nullptr);
+  windowClass.lpszClassName = L"ZovTestGameHelperWindow";
+  RegisterClassW(&windowClass);
+  UniqueWindow window(CreateWindowExW(0, windowClass.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                      windowClass.hInstance, nullptr));
+  ASSERT_TRUE(window);
+  ASSERT_TRUE(PostMessageW(window.get(), WM_APP, 0, 0));
+  EXPECT_EQ(UnregisterGameExplorerGame(L"C:\\Games\\game.dll"), 0x12345);
 }
 
 }  // namespace
