@@ -8,6 +8,7 @@
 #include "engine/core/VariableStore.h"
 #include "engine/statements/tests/StatementRunFixture.h"
 #include "engine/system/Registry.h"
+#include "engine/system/Wow64.h"
 #include "install/registration/SystemRestore.h"
 #include "platform/classes/SysUtils.h"
 
@@ -166,8 +167,12 @@ class MediaCenterStatementTest : public testing::StatementRunFixture {
  protected:
   void TearDown() override {
     int error = 0;
-    DeleteRegKey(HKEY_LOCAL_MACHINE, MediaCenterStartMenuKey(id_), L"", error);
-    DeleteRegKey(HKEY_LOCAL_MACHINE, MediaCenterApplicationKey(id_), L"", error);
+    for (const wchar_t* bitness : {L"x64", L"Win32"}) {
+      TargetBitness = bitness;
+      const TTargetRegistryView view;
+      DeleteRegKey(HKEY_LOCAL_MACHINE, MediaCenterStartMenuKey(id_), L"", error);
+      DeleteRegKey(HKEY_LOCAL_MACHINE, MediaCenterApplicationKey(id_), L"", error);
+    }
     StatementRunFixture::TearDown();
   }
   std::wstring Text(const std::wstring& key, const wchar_t* value) {
@@ -202,6 +207,17 @@ TEST_F(MediaCenterStatementTest, CreateWritesBothKeysAndDeleteRemovesThem) {
   EXPECT_FALSE(RegKeyExists(HKEY_LOCAL_MACHINE, MediaCenterApplicationKey(id_), L""));
   // Nothing left to delete is no failure.
   Run(L"Delete Media Center", {id_});
+}
+
+TEST_F(MediaCenterStatementTest, TheKeysOfA64BitTargetAreDeletedInItsOwnView) {
+  TargetBitness = L"x64";
+  Run(L"Create Media Center", {L"C:\\Shop\\shop.exe", L"", L"", id_, L"Shop"});
+  const std::wstring key = MediaCenterStartMenuKey(id_);
+  EXPECT_EQ(ReadRegTextInView(HKEY_LOCAL_MACHINE, key, L"Title", KEY_WOW64_64KEY), L"Shop");
+  EXPECT_EQ(ReadRegTextInView(HKEY_LOCAL_MACHINE, key, L"Title", KEY_WOW64_32KEY), L"");
+  Run(L"Delete Media Center", {id_});
+  EXPECT_EQ(ReadRegTextInView(HKEY_LOCAL_MACHINE, key, L"Title", KEY_WOW64_64KEY), L"");
+  EXPECT_EQ(ReadRegTextInView(HKEY_LOCAL_MACHINE, MediaCenterApplicationKey(id_), L"Title", KEY_WOW64_64KEY), L"");
 }
 
 }  // namespace
