@@ -67,9 +67,11 @@ bool StandInHelperBytes(std::string& bytes) {
   return ReadSupportFileBytes(ExtractFilePath(ModuleFilePath(nullptr)) + L"zovtest_gamehelper.dll", bytes);
 }
 
+std::wstring GoEventName() { return L"ZovTestGameHelperGo" + UIntToStr(GetCurrentProcessId()); }
+
 LRESULT CALLBACK GoWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == WM_APP) {
-    UniqueHandle go(OpenEventW(EVENT_MODIFY_STATE, FALSE, L"ZovTestGameHelperGo"));
+    UniqueHandle go(OpenEventW(EVENT_MODIFY_STATE, FALSE, GoEventName().c_str()));
     if (go) SetEvent(go.get());
     return 0;
   }
@@ -82,7 +84,7 @@ TEST_F(GameExplorerTest, TheHelpersCallsGetAnsiTextsAndTheWaitServesMessages) {
   EXPECT_EQ(RegisterGameExplorerGame(L"C:\\Games\\game.dll", L"C:\\Games\\", kGameScopeAllUsers), kGameScopeAllUsers);
 
   // The helper answers only once this thread has handled the message posted before the call.
-  UniqueHandle go(CreateEventW(nullptr, TRUE, FALSE, L"ZovTestGameHelperGo"));
+  UniqueHandle go(CreateEventW(nullptr, TRUE, FALSE, GoEventName().c_str()));
   ASSERT_TRUE(go);
   WNDCLASSW windowClass{};
   windowClass.lpfnWndProc = &GoWindowProc;
