@@ -137,6 +137,7 @@ TMenuItem* TImageListPool::MakeItem(const wchar_t* name, const wchar_t* caption,
 TImageListPool::TImageListPool() : TForm(*Classes().Find(L"TImageListPool"), nullptr) {
   SetName(L"ImageListPool");
   Visible = false;
+  TaskScheduler.Duplicate = TTaskDuplicate::tdActivateFirst;
 
   ImageList = Make<TImageList>(L"TImageList", L"ImageList");
   ImageList->Width = kFeatureMenuImageWidth;

@@ -15,6 +15,7 @@
 
 #include "engine/core/WorkerWait.h"
 #include "platform/forms/Forms.h"
+#include "platform/scheduler/TaskScheduler.h"
 #include "platform/win/WinHandles.h"
 
 namespace zov {
@@ -48,6 +49,9 @@ class TImageListPool : public TForm, public IWatchdogService {
   TImageList* ImageListWin7 = nullptr;  // 24 x 24; the thumbnail button's image
   TTimer* TimerWin7 = nullptr;          // 314 ms: the thumbnail button of the dialog shown
   TTimer* Marechal = nullptr;           // 100 ms: the Start-pin option of queued shortcuts
+  // The task statements' component: inactive, no automatic refresh, an existing task is
+  // taken instead of being refused.
+  TTaskScheduler TaskScheduler;
   // The watchdog timer of a kind of worker (5000 ms, or WatchdogIntervalMs when armed).
   TTimer* WatchdogTimer(TWatchdogTimer timer) const;
   // The picture of the system menu's About item (Image7On); owned by the form.

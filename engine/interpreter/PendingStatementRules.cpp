@@ -17,16 +17,10 @@ void CheckWebMediaBlock(TParameterCheck& check, int i) {
     check.Fail(i, L"Web Media Block must have at least one download URL");
 }
 
-// The result variable is needed only when a restore point is made.
-void CheckSystemRestore(TParameterCheck& check, int i) {
-  if (TextToBool(check.Param(i, 1))) check.RequiredDefine(i, check.Param(i, 3));
-}
-
 constexpr TPendingStatementRule kPendingRules[] = {
     {L"Is MSI Setup Installed", RequiredOutput(2)},
     {L"Register Library", OptionalOutput(3)},
     {L"Web Media Block", CheckedBy(&CheckWebMediaBlock)},
-    {L"System Restore", CheckedBy(&CheckSystemRestore)},
 };
 
 }  // namespace
