@@ -4,6 +4,7 @@
 
 #include "dialogs/form/PoolTemplate.h"
 #include "dialogs/pool/DialogPool.h"
+#include "engine/core/SetupLog.h"
 #include "engine/core/SupportFolder.h"
 #include "engine/system/ShellUtils.h"
 #include "platform/classes/SysUtils.h"
@@ -30,7 +31,9 @@ TMetaRefresh& PendingRefresh() {
 // Pages and their pictures are read as the other support files are: inside the support folder
 // the run holds, never through a link that leads out of it.
 const bool kViewerReadsSupportFiles = [] {
-  HtmlViewerServices().ReadFile = ReadSupportFileBytes;
+  HtmlViewerServices().ReadFile = [](const std::wstring& path, size_t limit, std::string& bytes) {
+    return ReadSupportFileBytes(path, bytes, limit);
+  };
   return true;
 }();
 
@@ -106,8 +109,14 @@ bool TPoolTemplate::htmlLite1HotSpotClick(IHtmlViewerPage& viewer, const std::ws
       FormEventServices().ShellOpen(file, parameters);
     return true;
   }
-  if (ContainsUpper(upper, L"MAILTO:") || ContainsUpper(upper, L"HTTP:") || ContainsUpper(upper, L"HTTPS:")) {
+  if (IsShellLinkScheme(link)) {
     FormEventServices().ShellOpen(link, L"");
+    return true;
+  }
+  // A web or mail scheme named only somewhere inside (a UNC path, another protocol's handler)
+  // would have the elevated shell connect to another machine or start that handler.
+  if (ContainsUpper(upper, L"MAILTO:") || ContainsUpper(upper, L"HTTP:") || ContainsUpper(upper, L"HTTPS:")) {
+    WriteSetupLogLine(L"    Link refused, it is no web or mail link: " + link);
     return true;
   }
   return false;

@@ -47,12 +47,15 @@ THashedStringList& MarkedSecrets() {
 struct TPasswordParameter {
   std::wstring_view statement;
   int parameter;
+  bool brackets = false;  // names variables as [NAME], not $NAME$
 };
 constexpr TPasswordParameter kPasswordParameters[] = {
     {L"Create User", 4},          {L"Remote Run Program", 4},    {L"Schedule Task", 14},
     {L"Install Service", 14},     {L"Run Program As", 6},        {L"Extract 7Zip Archive", 4},
     {L"Test 7Zip Archive", 2},    {L"Compress 7Zip Archive", 2}, {L"Delete 7Zip Archive", 2},
     {L"List 7Zip Archive", 2},
+    // A data source's attributes carry its login ("UID=[USER]", "PWD=[PASSWORD]").
+    {L"Create ODBC DSN", 4, true},
 };
 // "Install Service" hands its password to the package as property 7.
 constexpr std::wstring_view kServicePasswordProperty = L"_7";
@@ -76,7 +79,11 @@ THashedStringList ScriptSecretVariables() {
     for (const TPasswordParameter& p : kPasswordParameters) {
       if (StatementNames[i] != p.statement) continue;
       try {
-        AddReferencedNames(GetStatementParam(ParameterLists, StatementGuids[i], p.parameter), names);
+        std::wstring text = GetStatementParam(ParameterLists, StatementGuids[i], p.parameter);
+        if (p.brackets)
+          for (wchar_t& c : text)
+            if (c == L'[' || c == L']') c = L'$';
+        AddReferencedNames(text, names);
       } catch (const Exception&) {
         // A statement with fewer parameters names no password.
       }
@@ -272,11 +279,6 @@ using TCryptUnprotectData = BOOL(WINAPI*)(DATA_BLOB*, LPWSTR*, DATA_BLOB*, PVOID
 HMODULE Crypt32() {
   static UniqueModule module(LoadSystemLibrary(L"crypt32.dll"));
   return module.get();
-}
-
-void Wipe(std::string& text) {
-  if (!text.empty()) SecureZeroMemory(text.data(), text.size());
-  text.clear();
 }
 
 // Folders this run created for the cache (upper case): taken as they are without a look at
@@ -613,7 +615,7 @@ std::wstring ProtectSecret(std::wstring_view value) {
   DATA_BLOB in{static_cast<DWORD>(plain.size()), reinterpret_cast<BYTE*>(plain.data())};
   DATA_BLOB out{};
   const BOOL ok = protect(&in, L"zovstub", nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out);
-  Wipe(plain);
+  WipeBytes(plain);
   if (!ok) return prefix;
   UniqueLocal owner(out.pbData);
   return prefix + Utf8ToWide(HexOf(out.pbData, out.cbData));
@@ -632,7 +634,7 @@ std::wstring UnprotectSecret(std::wstring_view stored) {
   std::string plain(reinterpret_cast<const char*>(out.pbData), out.cbData);
   SecureZeroMemory(out.pbData, out.cbData);
   std::wstring value = Utf8ToWide(plain);
-  Wipe(plain);
+  WipeBytes(plain);
   return value;
 }
 

@@ -6,6 +6,7 @@ std::wstring ProgramFolder;
 std::wstring ProgramName;
 std::wstring TempFolder;
 std::wstring MediaArchivePath;
+std::wstring SetupFilesFolder;
 std::wstring CommandLineTail;
 std::atomic<bool> SilentRun{false};
 std::wstring GpoPathArgument;

@@ -15,6 +15,11 @@ extern std::wstring ProgramFolder;        // folder of the executable
 extern std::wstring ProgramName;          // executable's file name without extension
 extern std::wstring TempFolder;           // the user's temporary folder
 extern std::wstring MediaArchivePath;     // ProgramFolder + ProgramName + ".res"
+// Where the setup's own files (the engine, zov.lib, the ".res" archive, the packages,
+// "setup.bmp", "data\") are as the run took them: in an elevated run started from a folder
+// others may change, the support folder's "setup\" copies made once at start-up, else
+// ProgramFolder. What the run uses and what "Apply Changes" caches.
+extern std::wstring SetupFilesFolder;
 extern std::wstring CommandLineTail;      // the command line less the program path
 // Switch "s" or "qn"; workers read it while the interpreter refreshes it from "SILENT".
 extern std::atomic<bool> SilentRun;
@@ -26,7 +31,7 @@ extern std::wstring MediaFolderArgument;  // "/p=" or "-p="
 // then the value.
 extern TStringList CommandLineOverrides;
 extern std::wstring SupportFolder;        // TempFolder + "zov" + n + "\"
-extern std::wstring DataFolder;           // ProgramFolder + "data\"
+extern std::wstring DataFolder;           // ProgramFolder + "data\" (or the support folder's copy)
 extern bool SecondInstanceFlag;           // set by the run when a single-instance marker exists
 extern int ExitCode;                      // the process exit code
 

@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/classes/StringList.h"
 #include "platform/security/FolderSecurity.h"
 
 namespace zov {
@@ -44,22 +45,10 @@ UniqueHandle OpenSupportFile(const std::wstring& path) {
   return file;
 }
 
-bool ReadSupportFileBytes(const std::wstring& path, std::string& bytes) {
+bool ReadSupportFileBytes(const std::wstring& path, std::string& bytes, size_t limit) {
   bytes.clear();
   const UniqueHandle file = OpenSupportFile(path);
-  if (!file) return false;
-  LARGE_INTEGER size{};
-  if (!GetFileSizeEx(file.get(), &size) || size.QuadPart < 0 || size.QuadPart > 0x7FFFFFFF) return false;
-  bytes.resize(static_cast<size_t>(size.QuadPart));
-  size_t done = 0;
-  while (done < bytes.size()) {
-    DWORD got = 0;
-    if (!ReadFile(file.get(), bytes.data() + done, static_cast<DWORD>(bytes.size() - done), &got, nullptr) || got == 0)
-      break;
-    done += got;
-  }
-  bytes.resize(done);
-  return true;
+  return file && ReadHandlePrefix(file.get(), std::min<size_t>(limit, 0x7FFFFFFF), bytes);
 }
 
 bool CanOpenSupportFile(const std::wstring& path) { return static_cast<bool>(OpenSupportFile(path)); }

@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <cstdint>
 #include <string>
 
 #include "platform/win/WinHandles.h"
@@ -24,8 +25,9 @@ bool IsSupportFolderHeld();
 // it (a link or junction on the way that leads elsewhere refuses). Without one (no run holds a
 // folder) the file is opened as it is. An empty handle when it cannot be opened or is refused.
 UniqueHandle OpenSupportFile(const std::wstring& path);
-// The whole file read through that handle; false when it was refused or unreadable.
-bool ReadSupportFileBytes(const std::wstring& path, std::string& bytes);
+// The whole file (or its first Limit bytes) read through that handle; false when it was
+// refused or unreadable.
+bool ReadSupportFileBytes(const std::wstring& path, std::string& bytes, size_t limit = SIZE_MAX);
 // OpenSupportFile would open Path, for readers that take a path.
 bool CanOpenSupportFile(const std::wstring& path);
 

@@ -14,6 +14,7 @@
 #include "engine/core/SupportFolder.h"
 #include "engine/core/VariableStore.h"
 #include "engine/startup/EngineGlobals.h"
+#include "engine/startup/SetupFiles.h"
 #include "engine/startup/StartupServices.h"
 #include "engine/system/ComRegistration.h"
 #include "engine/system/SystemInfo.h"
@@ -202,10 +203,13 @@ void ShowStartupError(const std::wstring& text) {
 }
 
 void CopyPackageBeside(const std::wstring& extension) {
-  std::wstring source = ProgramFolder + ProgramName + extension;
-  std::wstring target = SupportFolder + ProgramName + extension;
-  if (!CopyFileW(source.c_str(), target.c_str(), FALSE)) return;
+  const std::wstring source = SetupFilesFolder + ProgramName + extension;
+  const std::wstring target = SupportFolder + ProgramName + extension;
+  if (!FileExistsByAge(source)) return;
+  // Whatever the archive put there gives way to the package, as a copy over it would.
   SetFileAttributesW(target.c_str(), FILE_ATTRIBUTE_NORMAL);
+  DeleteFileW(target.c_str());
+  if (!TakeSetupFile(source, target)) return;
   // The package is started from here later: a copy that lands elsewhere is not kept.
   if (!CanOpenSupportFile(target)) DeleteFileW(target.c_str());
 }
@@ -272,7 +276,6 @@ bool LoadAndRunScript(const std::wstring& exePath, TStartupServices& services) {
     CopyPackageBeside(L".msi");
     CopyPackageBeside(L".msp");
   }
-  DataFolder = ProgramFolder + L"data\\";
 
   RegisterDialogs(services);
   services.CloseStartupWindows();
@@ -294,7 +297,6 @@ int RunSetup(const std::vector<std::wstring>& args) {
   ProgramName = FileNameWithoutExt(exePath);
   TempFolder = GetTempFolder();
   ForceDirectoriesEx(TempFolder);
-  MediaArchivePath = ProgramFolder + ProgramName + L".res";
   CommandLineTail = CommandLineTailOf(GetCommandLineW());
   ReadCommandLine(args);
   SetSetupLogPath(LogFilePath);
@@ -308,11 +310,11 @@ int RunSetup(const std::vector<std::wstring>& args) {
   kSplashTrace.Open();
 
   TStartupServices& services = StartupServices();
-  if (!SilentRun && !HasSwitch(args, L"update") && !HasSwitch(args, L"updatesetup"))
-    services.ShowStartupWindows(ProgramFolder + L"setup.bmp");
-
   TSetupEnd end = TSetupEnd::Completed;
   try {
+    TakeSetupFiles(MustTakeSetupFiles(IsNtElevatedAdmin(), IsAdministratorsOnlyFolder(ProgramFolder)));
+    if (!SilentRun && !HasSwitch(args, L"update") && !HasSwitch(args, L"updatesetup"))
+      services.ShowStartupWindows(SetupFilesFolder + L"setup.bmp");
     if (!LoadAndRunScript(exePath, services)) return ExitCode;
   } catch (const std::exception& e) {
     services.CloseStartupWindows();

@@ -232,13 +232,15 @@ void WriteCacheFiles(TScriptRun& run, const std::wstring& cache) {
   const bool compress = FlagVariable(L"ZOVA_COMPRESS_INSTALLER_CACHE");
   SetFileCompression(cache, compress);
   if (const std::wstring probe = ProbeFileInCache(cache); !probe.empty()) CreateEmptyFile(probe);
+  // The files as start-up took them, not what the setup's folder holds by now.
   const std::wstring engine = ModuleFilePath(nullptr);
-  CopyIntoCache(engine, cache + ExtractFileName(engine));
-  CopyIntoCache(EditedPackagePath.empty() ? ProgramFolder + ProgramName + L".msi" : EditedPackagePath,
+  const bool taken = !SameText(SetupFilesFolder, ProgramFolder);
+  CopyIntoCache(taken ? SetupFilesFolder + ExtractFileName(engine) : engine, cache + ExtractFileName(engine));
+  CopyIntoCache(EditedPackagePath.empty() ? SetupFilesFolder + ProgramName + L".msi" : EditedPackagePath,
                 cache + ProgramName + L".msi");
-  CopyIntoCache(ProgramFolder + ProgramName + L".res", cache + ProgramName + L".res");
-  CopyIntoCache(ProgramFolder + L"zov.lib", cache + L"zov.lib");
-  CopyIntoCache(ProgramFolder + L"setup.bmp", cache + L"setup.bmp");
+  CopyIntoCache(SetupFilesFolder + ProgramName + L".res", cache + ProgramName + L".res");
+  CopyIntoCache(SetupFilesFolder + L"zov.lib", cache + L"zov.lib");
+  CopyIntoCache(SetupFilesFolder + L"setup.bmp", cache + L"setup.bmp");
   SaveStateFile(cache + ProgramName + L".dat", false, true);
   SaveSavedPropertyFile(cache + ProgramName + L".par");
   PinRecords.SaveToFile(cache + ProgramName + L".lnk", TextEncoding::Utf8, false);

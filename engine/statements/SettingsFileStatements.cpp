@@ -9,6 +9,7 @@
 #include "platform/classes/StringList.h"
 #include "platform/classes/SysUtils.h"
 #include "platform/files/Files.h"
+#include "platform/files/OpenedFiles.h"
 
 namespace zov {
 
@@ -188,16 +189,24 @@ std::wstring XPathQueryText(const TXmlDocument& document, std::wstring_view quer
 
 namespace {
 
-// A numbered copy of the file beside it; false (logged) when none could be made.
-bool BackUpXmlFile(const std::wstring& file) {
+// A numbered copy of the file beside it, made new from the bytes read; false (logged) when
+// none could be made.
+bool BackUpXmlFile(const std::wstring& file, std::string_view bytes) {
   bool copied = false;
   for (int attempt = 0; attempt < 16 && !copied; ++attempt) {
     const std::wstring backup = XmlBackupName(file);
     if (backup.empty()) break;
-    copied = CopyFileW(file.c_str(), backup.c_str(), TRUE) != FALSE;
-    if (!copied && GetLastError() != ERROR_FILE_EXISTS) {
-      LogXmlEdit(L"the backup of " + file + L" failed (" + SysErrorMessage(GetLastError()) +
-                 L"); the file is left unchanged");
+    UniqueHandle out(
+        CreateFileW(backup.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!out && GetLastError() == ERROR_FILE_EXISTS) continue;
+    copied = out && WriteAllBytes(out.get(), bytes);
+    if (!copied) {
+      const DWORD code = GetLastError();
+      if (out) {
+        out.reset();
+        DeleteFileW(backup.c_str());
+      }
+      LogXmlEdit(L"the backup of " + file + L" failed (" + SysErrorMessage(code) + L"); the file is left unchanged");
       return false;
     }
   }
@@ -208,13 +217,20 @@ bool BackUpXmlFile(const std::wstring& file) {
   return true;
 }
 
-// The document to edit: the file as it is, or a new one with its declaration.
+// The document to edit: the file as it is, or a new one with its declaration, read through
+// File, the one handle the edit is written back through.
 // A file that is there is only changed when it loads, and after its backup when one is
 // asked for: a failed backup or an unreadable file must not be replaced by a new document.
-bool OpenXmlForEdit(TXmlDocument& document, const TXmlEdit& edit) {
-  if (FileExistsLongPath(edit.File)) {
-    if (edit.Backup && !BackUpXmlFile(edit.File)) return false;
-    if (!document.LoadFromFile(edit.File)) {
+bool OpenXmlForEdit(TXmlDocument& document, const TXmlEdit& edit, HANDLE file, bool created) {
+  std::string bytes;
+  if (!ReadHandleBytes(file, MaxXmlFileBytes, bytes)) {
+    LogXmlEdit(edit.File + L" is larger than " + IntToStr(static_cast<int64_t>(MaxXmlFileBytes)) +
+               L" bytes or cannot be read; the file is left unchanged");
+    return false;
+  }
+  if (!created) {
+    if (edit.Backup && !BackUpXmlFile(edit.File, bytes)) return false;
+    if (!document.LoadFromBytes(bytes)) {
       LogXmlEdit(edit.File + L" does not load (" + document.ParseError() + L"); the file is left unchanged");
       return false;
     }
@@ -318,9 +334,10 @@ void ApplyXmlEdit(std::vector<TXmlNode>& targets, const TXmlEdit& edit) {
 
 // Writes the document in its output format (loaded again without white space first when the
 // format asks for that).
-bool SaveXmlEdit(TXmlDocument& document, const TXmlEdit& edit) {
+bool SaveXmlEdit(TXmlDocument& document, const TXmlEdit& edit, HANDLE file) {
   const TXmlOutputFormat format = XmlOutputFormatOfCode(edit.FormatCode);
-  if (!document.SaveToFile(edit.File, format)) {
+  std::string bytes;
+  if (!document.SaveToBytes(format, bytes) || !RewriteOpenedFile(file, bytes)) {
     LogXmlEdit(edit.File + L" cannot be written (" + SysErrorMessage(GetLastError()) + L")");
     return false;
   }
@@ -328,7 +345,8 @@ bool SaveXmlEdit(TXmlDocument& document, const TXmlEdit& edit) {
     TXmlDocument again;
     RequireParser(again);
     again.SetPreserveWhiteSpace(false);
-    if (!again.LoadFromFile(edit.File) || !again.SaveToFile(edit.File, format))
+    std::string formatted;
+    if (!again.LoadFromBytes(bytes) || !again.SaveToBytes(format, formatted) || !RewriteOpenedFile(file, formatted))
       LogXmlEdit(edit.File + L" could not be written again in its output format");
   }
   return true;
@@ -341,7 +359,25 @@ bool EditXmlFile(const TXmlEdit& edit) {
   TXmlDocument document;
   RequireParser(document);
   document.SetPreserveWhiteSpace(edit.PreserveWhiteSpace);
-  if (!OpenXmlForEdit(document, edit)) return false;
+  DWORD code = 0;
+  std::wstring why;
+  bool created = false;
+  const UniqueHandle file = OpenFileForUpdate(edit.File, true, code, why, &created);
+  if (!file) {
+    LogXmlEdit(edit.File + L" cannot be opened (" + why + L"); the file is left unchanged");
+    return false;
+  }
+  // A file made for an edit that then fails goes again.
+  bool saved = false;
+  const struct TMadeFile {
+    HANDLE file;
+    bool created;
+    const bool& saved;
+    ~TMadeFile() {
+      if (created && !saved) DeleteOpenedFile(file);
+    }
+  } made{file.get(), created, saved};
+  if (!OpenXmlForEdit(document, edit, file.get(), created)) return false;
 
   const std::vector<std::wstring> names = SplitXmlNodePath(edit.Path);
   if (names.empty()) return false;
@@ -350,7 +386,8 @@ bool EditXmlFile(const TXmlEdit& edit) {
   std::vector<TXmlNode> targets;
   if (!FindXmlEditTargets(document, root, names, edit, grows, targets)) return false;
   ApplyXmlEdit(targets, edit);
-  return SaveXmlEdit(document, edit);
+  saved = SaveXmlEdit(document, edit, file.get());
+  return saved;
 }
 
 // ---- Handlers -------------------------------------------------------------------------------

@@ -3,13 +3,16 @@
 #include <cstdint>
 #include <string>
 
+#include "engine/core/ExpansionLimit.h"
 #include "engine/core/InterpreterServices.h"
 #include "engine/core/SetupLog.h"
 #include "engine/core/VariableStore.h"
 #include "engine/interpreter/PrePass.h"
 #include "engine/statements/VariableStatements.h"
+#include "platform/classes/StringList.h"
 #include "platform/classes/SysUtils.h"
 #include "platform/files/Files.h"
+#include "platform/files/OpenedFiles.h"
 
 namespace zov {
 
@@ -26,6 +29,18 @@ constexpr std::wstring_view kReadAllPrefix = L"#READALL\\";
 
 bool StartsWith(std::string_view bytes, std::string_view prefix) { return bytes.substr(0, prefix.size()) == prefix; }
 
+// What a text statement reads of one file at most: more is an error, not a run out of memory.
+constexpr size_t kMaxTextBytes = MaxExpansionBytes;
+
+void CheckLineLength(size_t bytes) {
+  if (bytes > kMaxTextBytes) {
+    const std::wstring message =
+        L"Read from Text File: a line is longer than " + IntToStr(static_cast<int64_t>(kMaxTextBytes)) + L" bytes";
+    WriteSetupLogLine(L"    " + message);
+    throw Exception(message);
+  }
+}
+
 }  // namespace
 
 // ---- Reader ---------------------------------------------------------------------------------
@@ -33,11 +48,11 @@ bool StartsWith(std::string_view bytes, std::string_view prefix) { return bytes.
 bool TTextReaderFile::Open(const std::wstring& path) {
   Close();
   file_.reset(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                          OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+                          OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!file_) return false;
   // A folder opens too, without backup semantics it does not; anything but a disk file is
-  // no text file to read.
-  if (GetFileType(file_.get()) != FILE_TYPE_DISK) {
+  // no text file to read, and a link in the file's place is not followed.
+  if (!IsPlainDiskFile(file_.get())) {
     Close();
     return false;
   }
@@ -80,10 +95,12 @@ std::wstring TTextReaderFile::ReadLine() {
     if (at_ >= buffer_.size() && !Fill()) break;
     const size_t end = buffer_.find_first_of("\r\n", at_);
     if (end == std::string::npos) {
+      CheckLineLength(line.size() + (buffer_.size() - at_));
       line.append(buffer_, at_, std::string::npos);
       at_ = buffer_.size();
       continue;
     }
+    CheckLineLength(line.size() + (end - at_));
     line.append(buffer_, at_, end - at_);
     at_ = end + 1;
     if (buffer_[end] == '\r') {
@@ -141,58 +158,23 @@ bool EndsWithLineBreak(std::string_view body, TFileEncoding encoding) {
   return unit == '\n' || unit == '\r';
 }
 
-enum class TReadResult { Read, Missing, Failed };
-
-TReadResult ReadWholeFile(const std::wstring& path, std::string& bytes, std::wstring& error) {
-  bytes.clear();
-  UniqueHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
-  if (!file) {
-    const DWORD code = GetLastError();
-    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return TReadResult::Missing;
-    error = SysErrorMessage(code);
-    return TReadResult::Failed;
-  }
-  LARGE_INTEGER size{};
-  if (!GetFileSizeEx(file.get(), &size) || size.QuadPart > INT32_MAX) {
-    error = L"the file is too large";
-    return TReadResult::Failed;
-  }
-  bytes.resize(static_cast<size_t>(size.QuadPart));
-  size_t done = 0;
-  while (done < bytes.size()) {
-    DWORD got = 0;
-    if (!ReadFile(file.get(), bytes.data() + done, static_cast<DWORD>(bytes.size() - done), &got, nullptr)) {
-      error = SysErrorMessage(GetLastError());
-      return TReadResult::Failed;
-    }
-    if (got == 0) break;
-    done += got;
-  }
-  bytes.resize(done);
-  return TReadResult::Read;
-}
-
-bool SaveWholeFile(const std::wstring& path, std::string_view bytes) {
-  SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-  UniqueHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file) return false;
-  size_t done = 0;
-  while (done < bytes.size()) {
-    DWORD put = 0;
-    if (!WriteFile(file.get(), bytes.data() + done, static_cast<DWORD>(bytes.size() - done), &put, nullptr) ||
-        put == 0)
-      return false;
-    done += put;
-  }
-  return SetEndOfFile(file.get()) != FALSE;
-}
-
 }  // namespace
 
 bool WriteTextFileLine(const std::wstring& file, std::wstring_view line, bool insertFirst, std::wstring& error) {
+  // Read and written back through one handle: nothing can take the file's place in between.
+  DWORD code = 0;
+  const UniqueHandle handle = OpenFileForUpdate(file, true, code, error);
+  if (!handle && code == ERROR_PATH_NOT_FOUND) {
+    // Nothing there to lose: the file just cannot be made.
+    WriteSetupLogLine(L"    Write to Text File: " + file + L" could not be saved: " + error);
+    return true;
+  }
+  if (!handle) return false;
   std::string bytes;
-  const TReadResult read = ReadWholeFile(file, bytes, error);
-  if (read == TReadResult::Failed) return false;
+  if (!ReadHandleBytes(handle.get(), kMaxTextBytes, bytes)) {
+    error = L"it is larger than " + IntToStr(static_cast<int64_t>(kMaxTextBytes)) + L" bytes or cannot be read";
+    return false;
+  }
   TFileEncoding encoding = TFileEncoding::Utf8;
   size_t mark = 0;
   if (StartsWith(bytes, kUtf8Mark)) {
@@ -221,7 +203,7 @@ bool WriteTextFileLine(const std::wstring& file, std::wstring_view line, bool in
     if (!body.empty() && !EndsWithLineBreak(body, encoding)) out += Encode(L"\r\n", encoding);
     out += added;
   }
-  if (!SaveWholeFile(file, out))
+  if (!RewriteOpenedFile(handle.get(), out))
     WriteSetupLogLine(L"    Write to Text File: " + file + L" could not be saved: " + SysErrorMessage(GetLastError()));
   return true;
 }
@@ -252,7 +234,10 @@ void RunReadFromTextFile(TScriptRun& run) {
   if (!TextReaderFile.AtEnd()) {
     std::wstring text = TextReaderFile.ReadLine();
     if (readAll)
-      while (!TextReaderFile.AtEnd()) text += L"$NEWLINE$" + TextReaderFile.ReadLine();
+      while (!TextReaderFile.AtEnd()) {
+        text += L"$NEWLINE$" + TextReaderFile.ReadLine();
+        CheckExpansionLength(text.size());
+      }
     SetVariableChecked(lineName, text, tag);
   }
   const bool ended = TextReaderFile.AtEnd();

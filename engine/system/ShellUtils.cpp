@@ -99,6 +99,13 @@ std::wstring EnvironmentValue(const wchar_t* name) {
   return value;
 }
 
+bool IsShellLinkScheme(std::wstring_view link) {
+  const size_t colon = link.find(L':');
+  if (colon == std::wstring_view::npos) return false;
+  const std::wstring_view scheme = link.substr(0, colon);
+  return SameText(scheme, L"http") || SameText(scheme, L"https") || SameText(scheme, L"mailto");
+}
+
 bool ResolveProgramPath(std::wstring_view file, std::wstring& resolved, std::wstring& error) {
   resolved.clear();
   error.clear();

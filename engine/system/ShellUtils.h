@@ -31,6 +31,10 @@ bool BrowseForFolder(std::wstring_view title, std::wstring_view root, HWND owner
 // is refused: false, with Error saying why. Nothing is left to the shell's own search (program folder, current
 // folder, PATH, registered application paths), where a user could plant a program.
 bool ResolveProgramPath(std::wstring_view file, std::wstring& resolved, std::wstring& error);
+// Whether Link is a web or mail link the shell may open for a page: its scheme is exactly
+// "http", "https" or "mailto" (any letter case). A scheme merely named inside the link
+// ("\\host\share\x?http:", "ms-other:...http:") or any other scheme is not.
+bool IsShellLinkScheme(std::wstring_view link);
 // Opens File through the shell (verb "open", then no verb) with Parameters as given, shown
 // or hidden; with Wait, pumps messages until the process ends. The exit code as the
 // system reports it (259 while it still runs, 0 when the shell started no process); -1

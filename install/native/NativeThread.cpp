@@ -35,6 +35,12 @@ std::function<std::unique_ptr<TNativeThread>()> NativeThreadFactory;
 
 namespace {
 
+// Records that were never performed (a failed or cancelled walk, no "Apply Changes") are
+// wiped when the process ends: declared after the list, so destroyed before it.
+const struct TSpoolWiper {
+  ~TSpoolWiper() { NativeSpoolList.WipeAndClear(); }
+} spoolWiper;
+
 constexpr int kGeneralSetupFailureMessage = 19;
 constexpr int kSetupCancelledMessage = 116;
 constexpr std::wstring_view kSpoolerTag = L"Native Spooler";
@@ -239,7 +245,9 @@ void TNativeThread::Execute() {
           Record = NativeSpoolList[i + 2];
           TargetBitness = NativeSpoolList[i + 3];
           SetRegistryViewForBitness();
-          if (!PerformAction(false)) {
+          const bool performed = PerformAction(false);
+          WipeText(Record);
+          if (!performed) {
             NativeResultCode = 0;
             reachedEnd = false;
             break;
@@ -250,7 +258,7 @@ void TNativeThread::Execute() {
           NativeResultCode = 1;
           // Performed once: a second walk must not repeat the actions (nor count shared
           // files twice).
-          NativeSpoolList.Clear();
+          NativeSpoolList.WipeAndClear();
           NativeTotalWeight = 0;
         }
       } catch (const std::exception& e) {

@@ -31,12 +31,10 @@ std::wstring RootCodeOf(HKEY root) {
   return L"2";
 }
 
-// root\key\value name\data as progress, messages and the log show a value (no machine).
-std::wstring RegistryValueText(HKEY root, const std::wstring& key, const std::wstring& valueName,
-                               const std::wstring& data) {
-  std::wstring text = WithBackslash(RegistryRootName(root)) + WithBackslash(key);
-  if (!valueName.empty()) text += WithBackslash(valueName);
-  return text + data;
+// root\key\value name as progress, messages and the log show a value (no machine). The data
+// stays out: a value may hold a password or a key, and these texts are shown and kept.
+std::wstring RegistryValueText(HKEY root, const std::wstring& key, const std::wstring& valueName) {
+  return WithBackslash(RegistryRootName(root)) + WithBackslash(key) + valueName;
 }
 
 bool WriteRecordValue(HKEY root, const std::wstring& key, const std::wstring& valueName, const std::wstring& data,
@@ -91,7 +89,7 @@ bool TNativeThread::WriteRegistryAction() {
   const std::wstring type = FieldAt(Fields, 5);
   TTargetRegistryView view;
 
-  const std::wstring text = RegistryValueText(root, key, valueName, data);
+  const std::wstring text = RegistryValueText(root, key, valueName);
   if (!AddProgress(text, kWriteRegistryWeight)) return false;
 
   // What the value held is kept for a rollback, before its inverse.
@@ -117,8 +115,7 @@ bool TNativeThread::WriteRegistryAction() {
   if (saved) RestorePermissions(saved, L"", false);
 
   if (end == TRetryEnd::Done) {
-    std::wstring line = WithBackslash(RegistryRootName(root)) + WithBackslash(key) + valueName + data;
-    WriteNativeDetailLine(line);
+    WriteNativeDetailLine(text);
     return true;
   }
   if (!noLog) RemoveLastNativeLogEntry();

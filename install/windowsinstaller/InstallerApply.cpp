@@ -210,7 +210,7 @@ void TMSIThread::Execute() {
 
   TMsiHandlerSettings& handler = MsiHandlerSettings();
   TMsiPropertyFile propertyFile;
-  propertyFile.Create(GetTempFolder(), settings.ProductCode,
+  propertyFile.Create(PropertyFileFolder(IsNtElevatedAdmin()), settings.ProductCode,
                       MsiPropertyFileText(settings, folders, handler.Silent, handler.Title));
   ReportApplyProgress(std::wstring(kProgressText), 50);
   if (!settings.Patch) TryPackageEdit([&] { WriteQueuedMsiProperties(settings.PackagePath); });

@@ -4,6 +4,7 @@
 
 #include "engine/core/EngineCache.h"
 #include "engine/core/VariableStore.h"
+#include "install/windowsinstaller/InstallerApply.h"
 #include "platform/classes/StringList.h"
 #include "platform/classes/SysUtils.h"
 #include "platform/files/Files.h"
@@ -104,22 +105,43 @@ std::wstring BuildMsiCommandLine(const TMsiApplySettings& settings, const TMsiFo
     line += MsiCommandLineProperty(L"MEDIAPACKAGEPATH", folders.MediaPackagePath, folders.QuoteDataFolder);
     line += L"REBOOT=R ";
   }
+  // Secrets are given at the call only: neither the property file nor the package's own
+  // table (which Windows Installer caches) holds them.
+  TStringList secrets = MsiSecretPairs(settings.PropertyPairs, settings.VariablePairs);
+  for (int i = 0; i + 1 < secrets.Count(); i += 2) line += MsiCommandLineProperty(secrets[i], secrets[i + 1], true);
+  secrets.WipeAndClear();
   if (!hidden.empty()) line += MsiCommandLineProperty(L"MsiHiddenProperties", hidden, true);
   return line;
 }
 
-std::wstring MsiHiddenPropertyNames(const std::wstring& propertyPairs, const std::wstring& variablePairs) {
-  TStringList names;
-  const auto collect = [&names](const std::wstring& pairs, bool (*isSecret)(std::wstring_view)) {
+TStringList MsiSecretPairs(const std::wstring& propertyPairs, const std::wstring& variablePairs) {
+  TStringList secrets;
+  const auto collect = [&secrets](const std::wstring& pairs, bool (*isSecret)(std::wstring_view)) {
     TStringList items;
     items.SetCommaText(pairs);
-    for (int i = 0; i + 1 < items.Count(); i += 2)
-      if (isSecret(items[i]) && !names.Contains(items[i])) names.Add(items[i]);
+    for (int i = 0; i + 1 < items.Count(); i += 2) {
+      if (!isSecret(items[i]) || IsReservedMsiProperty(items[i])) continue;
+      const int at = secrets.IndexOf(items[i]);
+      // The last value given for a name is the one that counts, as in the package's table.
+      if (at >= 0 && at % 2 == 0) {
+        secrets.Put(at + 1, items[i + 1]);
+      } else {
+        secrets.Add(items[i]);
+        secrets.Add(items[i + 1]);
+      }
+    }
+    items.WipeAndClear();
   };
   collect(variablePairs, &IsSecretVariable);
   collect(propertyPairs, &IsSecretProperty);
+  return secrets;
+}
+
+std::wstring MsiHiddenPropertyNames(const std::wstring& propertyPairs, const std::wstring& variablePairs) {
+  TStringList secrets = MsiSecretPairs(propertyPairs, variablePairs);
   std::wstring joined;
-  for (const std::wstring& name : names) joined += (joined.empty() ? L"" : L";") + name;
+  for (int i = 0; i + 1 < secrets.Count(); i += 2) joined += (joined.empty() ? L"" : L";") + secrets[i];
+  secrets.WipeAndClear();
   return joined;
 }
 

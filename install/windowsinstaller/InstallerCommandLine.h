@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "platform/classes/StringList.h"
+
 namespace zov {
 
 // The apply settings, written on the main thread before the apply thread starts.
@@ -48,13 +50,17 @@ std::wstring MsiCommandLineProperty(const std::wstring& name, const std::wstring
 
 // The command line of the call, from the settings, the folders and the variables "ALLUSERS",
 // "ZOVA_DISABLE_ROLLBACK" and "ZOVA_DISABLE_VISTA_RESTART_MANAGER". Installed: the product
-// is installed; HasAdvertiseFolder: the earlier maintenance run left its mark. Hidden: the
-// value of "MsiHiddenProperties" (nothing added when empty).
+// is installed; HasAdvertiseFolder: the earlier maintenance run left its mark. The values of
+// MsiSecretPairs follow, then Hidden: the value of "MsiHiddenProperties" (nothing added when
+// empty).
 std::wstring BuildMsiCommandLine(const TMsiApplySettings& settings, const TMsiFolders& folders, bool installed,
                                  bool hasAdvertiseFolder, const std::wstring& hidden);
 
-// The names whose values Windows Installer's own log must not show: the secret variables of
-// the variable pairs and the secret properties of the property pairs, ";"-separated.
+// The secret variables of the variable pairs and the secret properties of the property pairs
+// (reserved names left out), as pairs of name and value: the command line gives them.
+TStringList MsiSecretPairs(const std::wstring& propertyPairs, const std::wstring& variablePairs);
+// The names whose values Windows Installer's own log must not show: those of MsiSecretPairs,
+// ";"-separated.
 std::wstring MsiHiddenPropertyNames(const std::wstring& propertyPairs, const std::wstring& variablePairs);
 // Pairs comma text with the values of secret names (IsSecret) replaced by "********".
 std::wstring MaskSecretPairs(const std::wstring& pairs, bool (*isSecret)(std::wstring_view name));

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/core/EngineCache.h"
+#include "engine/core/EngineValues.h"
 #include "engine/core/VariableStore.h"
 #include "install/windowsinstaller/InstallerApply.h"
 #include "platform/classes/StringList.h"
@@ -145,7 +146,9 @@ std::string MsiPropertyFileText(const TMsiApplySettings& settings, const TMsiFol
   const bool removal = !settings.Install && !settings.Maintenance && !settings.Patch;
   TStringList pairs;
   pairs.SetCommaText(settings.PropertyPairs);
+  // Secrets never go into the file: the command line gives them (MsiSecretPairs).
   for (int i = 0; i + 1 < pairs.Count(); i += 2) {
+    if (IsSecretProperty(pairs[i])) continue;
     std::wstring value = NormalizeMsiPath(pairs[i + 1]);
     // The old sources of a product being removed may be gone: the setup's own take their place.
     if (removal && HasDrivePart(value) && !PathExists(value)) value = folders.DataFolder;
@@ -156,11 +159,22 @@ std::string MsiPropertyFileText(const TMsiApplySettings& settings, const TMsiFol
     const std::wstring& name = pairs[i];
     if (UpperCase(name) == L"SILENT") silent = UpperCase(pairs[i + 1]) == L"TRUE";
     if (UpperCase(name) == L"TITLE") title = pairs[i + 1];
-    if (IsReservedMsiProperty(name)) continue;
+    if (IsReservedMsiProperty(name) || IsSecretVariable(name)) continue;
     AppendRecord(out, name, NormalizeMsiPath(pairs[i + 1]));
   }
+  pairs.WipeAndClear();
   return out;
 }
+
+std::function<void(const std::wstring& path)> PropertyFileWrittenHook;
+
+std::wstring PropertyFileSddl(bool elevated) {
+  // The token's user of an elevated run is, with a split token, the user's own account.
+  if (elevated) return L"D:P(A;;FA;;;SY)(A;;FA;;;BA)";
+  return UserOnlyFileSddl();
+}
+
+std::wstring PropertyFileFolder(bool elevated) { return elevated ? SupportFolder : GetTempFolder(); }
 
 std::wstring UserOnlyFileSddl() {
   const std::wstring user = CurrentUserSidText();
@@ -171,7 +185,7 @@ std::wstring UserOnlyFileSddl() {
 bool TMsiPropertyFile::Create(const std::wstring& folder, const std::wstring& productCode, const std::string& text) {
   Delete();
   if (folder.empty() || !IsPlainFolderName(productCode)) return false;
-  const std::wstring sddl = UserOnlyFileSddl();
+  const std::wstring sddl = PropertyFileSddl(IsNtElevatedAdmin());
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   if (sddl.empty() ||
       !ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr))
@@ -195,13 +209,19 @@ bool TMsiPropertyFile::Create(const std::wstring& folder, const std::wstring& pr
   }
   const bool complete = WriteAllBytes(written.get(), text) && FlushFileBuffers(written.get());
   written.reset();
+  if (PropertyFileWrittenHook) PropertyFileWrittenHook(path);
   // Held for reading only, sharing only reading: the package's actions read it, nobody can
   // change, rename or delete it meanwhile. Opened as itself, and only when it is still the
-  // file written here.
+  // file written here holding what was written (read back through the held handle: the file
+  // was closed in between).
   if (complete)
     held_.reset(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                             FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-  if (!held_ || !IsThisFile(held_.get())) {
+  std::string back;
+  const bool same = held_ && IsThisFile(held_.get()) && ReadHandleBytes(held_.get(), text.size() + 1, back) &&
+                    back == text;
+  WipeBytes(back);
+  if (!same) {
     Delete();
     return false;
   }

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "engine/core/CompiledScript.h"
+#include "engine/core/EngineCache.h"
 #include "engine/core/InterpreterServices.h"
 #include "engine/system/ComRegistration.h"
 #include "platform/classes/SysUtils.h"
@@ -261,8 +262,11 @@ void WriteQueuedMsiProperties(const std::wstring& packagePath) {
       WriteNewInstanceIdentity(package);
       EditedPackagePath = packagePath;
     }
+    // Windows Installer caches the package with its table: a secret is given at the call.
+    if (IsSecretProperty(names[i])) continue;
     WriteProperty(package, names[i], ReplaceAll(ReplaceAll(values[i], kNewLine, L"\r\n"), L"'", kQuoteMark));
   }
+  values.WipeAndClear();
   if (package.Commit() && renewed) ComponentIdsRegenerated = true;
 }
 

@@ -53,7 +53,9 @@ int32_t ReportPluginProgress(int32_t position, std::wstring text) {
 int32_t OwnerValue(HWND owner) { return static_cast<int32_t>(reinterpret_cast<intptr_t>(owner)); }
 
 // The library, loaded by full path while the opened file is held against changes, when it
-// lies inside an allowed folder. Empty when it does not exist or does not load.
+// lies inside an allowed folder and the image the loader mapped is that same file (a folder
+// on the way renamed and replaced between the check and the load gives another). Empty when
+// it does not exist or does not load.
 UniqueModule LoadPluginLibrary(const std::wstring& path, const std::vector<std::wstring>& folders) {
   if (!IsFullPath(path))
     throw Exception(L"Plug-in library refused: " + path + L" is no full path");
@@ -62,7 +64,13 @@ UniqueModule LoadPluginLibrary(const std::wstring& path, const std::vector<std::
   if (!file) return {};
   if (!IsInsidePluginFolders(file.get(), folders))
     throw Exception(L"Plug-in library refused: " + path + L" lies outside the support folder and the engine cache");
-  return UniqueModule(LoadLibraryByFullPath(path, TDependencySearch::OwnFolder));
+  if (PluginCheckedHook) PluginCheckedHook(path);
+  UniqueModule library(LoadLibraryByFullPath(path, TDependencySearch::OwnFolder));
+  if (library && !IsImageOfFile(library.get(), file.get())) {
+    library.reset();
+    throw Exception(L"Plug-in library refused: " + path + L" changed between its check and its load");
+  }
+  return library;
 }
 
 [[noreturn]] void RaiseLibraryFault(const std::wstring& path, const TContainedFault& fault) {
@@ -117,6 +125,8 @@ std::vector<std::wstring> PluginLibraryFolders() {
   const bool allUsers = IsNtElevatedAdmin() || TextToBool(GetVariable(L"ALLUSERS"));
   return {SupportFolder, GetEngineCacheFolder(allUsers) + ScriptValues.RevisionCode + L"\\"};
 }
+
+std::function<void(const std::wstring& path)> PluginCheckedHook;
 
 bool IsInsidePluginFolders(HANDLE file, const std::vector<std::wstring>& folders) {
   for (const std::wstring& folder : folders) {

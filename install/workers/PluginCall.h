@@ -12,6 +12,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <functional>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -40,6 +41,8 @@ extern bool PluginCallFailed;
 std::vector<std::wstring> PluginLibraryFolders();
 // Whether the opened file lies inside one of Folders (links on the way resolved).
 bool IsInsidePluginFolders(HANDLE file, const std::vector<std::wstring>& folders);
+// Tests only: runs between the check of a library and its load, to change what the path names.
+extern std::function<void(const std::wstring& path)> PluginCheckedHook;
 
 // The wide entry: 0 when the library does not load or lacks "RunTimeExecuteW" (the caller
 // then tries the ANSI entry), -1 when the first call failed, else the answer's length with

@@ -22,11 +22,6 @@ constexpr uint32_t kOverwriteAll = 2;
 constexpr size_t kMaxJobBytes = 64u << 20;
 constexpr size_t kMaxReplyBytes = 64u << 10;
 
-void WipeBytes(std::string& bytes) {
-  if (!bytes.empty()) SecureZeroMemory(bytes.data(), bytes.size());
-  bytes.clear();
-}
-
 void PutNumber(std::string& out, uint32_t value) {
   for (int i = 0; i < 4; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
 }

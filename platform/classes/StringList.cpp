@@ -77,17 +77,41 @@ std::string EncodeText(std::wstring_view text, TextEncoding encoding, bool withB
 bool ReadFileBytes(const std::wstring& path, std::string& bytes) {
   UniqueHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file) return false;
+  return file && ReadHandleBytes(file.get(), 0x7FFFFFFF, bytes);
+}
+
+bool ReadHandleBytes(HANDLE file, size_t limit, std::string& bytes) {
+  bytes.clear();
   LARGE_INTEGER size;
-  if (!GetFileSizeEx(file.get(), &size) || size.QuadPart > 0x7FFFFFFF) return false;
-  bytes.assign(static_cast<size_t>(size.QuadPart), '\0');
+  if (!GetFileSizeEx(file, &size) || size.QuadPart < 0 || static_cast<uint64_t>(size.QuadPart) > limit) return false;
+  return ReadHandlePrefix(file, limit, bytes);
+}
+
+bool ReadFilePrefix(const std::wstring& path, size_t limit, std::string& bytes) {
+  UniqueHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  return file && ReadHandlePrefix(file.get(), limit, bytes);
+}
+
+bool ReadHandlePrefix(HANDLE file, size_t limit, std::string& bytes) {
+  bytes.clear();
+  LARGE_INTEGER size;
+  LARGE_INTEGER start{};
+  if (!GetFileSizeEx(file, &size) || size.QuadPart < 0 || !SetFilePointerEx(file, start, nullptr, FILE_BEGIN))
+    return false;
+  bytes.assign(static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(size.QuadPart), limit)), '\0');
   size_t done = 0;
   while (done < bytes.size()) {
     DWORD got = 0;
-    if (!ReadFile(file.get(), bytes.data() + done, static_cast<DWORD>(bytes.size() - done), &got, nullptr)) return false;
+    const DWORD asked = static_cast<DWORD>(std::min<size_t>(bytes.size() - done, size_t{1} << 30));
+    if (!ReadFile(file, bytes.data() + done, asked, &got, nullptr)) {
+      bytes.clear();
+      return false;
+    }
     if (got == 0) break;
     done += got;
   }
+  // What the file held when it was measured; what it grew by later is not read.
   bytes.resize(done);
   return true;
 }
@@ -159,6 +183,11 @@ void TStringList::Delete(int index) {
 void TStringList::Clear() {
   items_.clear();
   Rewritten();
+}
+
+void TStringList::WipeAndClear() {
+  for (std::wstring& item : items_) WipeText(item);
+  Clear();
 }
 
 void TStringList::Exchange(int a, int b) {

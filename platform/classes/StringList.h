@@ -22,6 +22,13 @@ std::wstring DecodeText(std::string_view bytes, TextEncoding fallback, TextEncod
 std::string EncodeText(std::wstring_view text, TextEncoding encoding, bool withBom);
 // Whole-file helpers; false when the file cannot be read or written.
 bool ReadFileBytes(const std::wstring& path, std::string& bytes);
+// The whole content of an open file, read from its start through that handle; false when it
+// cannot be read or holds more than Limit bytes (then Bytes is empty).
+bool ReadHandleBytes(void* file, size_t limit, std::string& bytes);
+// At most the first Limit bytes of the file at Path (a longer file is cut there, never read
+// whole); false when it cannot be read.
+bool ReadFilePrefix(const std::wstring& path, size_t limit, std::string& bytes);
+bool ReadHandlePrefix(void* file, size_t limit, std::string& bytes);
 bool WriteFileBytes(const std::wstring& path, std::string_view bytes);
 // Writes all of Bytes to an open file; false (last error set) when a write fails or takes
 // fewer bytes than asked.
@@ -50,6 +57,8 @@ class TStringList {
   void Insert(int index, std::wstring value);
   void Delete(int index);
   void Clear();
+  // Clear for lines that may hold secrets: every character is overwritten before it is freed.
+  void WipeAndClear();
   void Exchange(int a, int b);
   void AddStrings(const TStringList& other);
   void Assign(const TStringList& other);

@@ -209,6 +209,11 @@ void WipeText(std::wstring& text) noexcept {
   text.clear();
 }
 
+void WipeBytes(std::string& bytes) noexcept {
+  if (!bytes.empty()) SecureZeroMemory(bytes.data(), bytes.size());
+  bytes.clear();
+}
+
 bool ReplaceAllWithin(std::wstring_view text, std::wstring_view from, std::wstring_view to, bool ignoreCase,
                       size_t maxLength, std::wstring& out) {
   out.clear();

@@ -57,6 +57,7 @@ bool ReplaceAllWithin(std::wstring_view text, std::wstring_view from, std::wstri
 // Overwrites the text's characters (a secret: a password, a key) before it is emptied, so that
 // it does not stay in freed memory.
 void WipeText(std::wstring& text) noexcept;
+void WipeBytes(std::string& bytes) noexcept;
 
 // Parts of a path: the folder with its trailing delimiter (empty when there is none), the
 // file name, and a name without its last extension.

@@ -12,21 +12,26 @@ namespace zov {
 
 namespace {
 
-// A page or a picture larger than this is not read: the pages setups show are small.
+// A page or a picture is read no further than this: the pages setups show are small.
 constexpr size_t kMaxPageBytes = 8 * 1024 * 1024;
 constexpr size_t kMaxPictureBytes = 16 * 1024 * 1024;
 constexpr size_t kMaxPictures = 256;
+// What one page's pictures may take, read and decoded together: many large pictures on one
+// page would otherwise hold gigabytes. Pictures past it show as empty frames.
+constexpr size_t kPagePictureBudget = size_t{128} * 1024 * 1024;
 constexpr int kLineStep = 16;
 
 THtmlViewerServices DefaultServices() {
   THtmlViewerServices s;
-  s.ReadFile = [](const std::wstring& path, std::string& bytes) { return ReadFileBytes(path, bytes); };
+  s.ReadFile = [](const std::wstring& path, size_t limit, std::string& bytes) {
+    return ReadFilePrefix(path, limit, bytes);
+  };
   return s;
 }
 
 bool ReadLimited(const std::wstring& path, std::string& bytes, size_t limit) {
   const auto& read = HtmlViewerServices().ReadFile;
-  if (!read || !read(path, bytes)) return false;
+  if (!read || !read(path, limit, bytes)) return false;
   if (bytes.size() > limit) bytes.resize(limit);
   return true;
 }
@@ -178,6 +183,7 @@ void THtmlViewer::LoadImages() {
   images_.clear();
   std::vector<std::wstring> sources;
   CollectImageSources(document_.Root, sources);
+  size_t budget = kPagePictureBudget;
   for (const std::wstring& src : sources) {
     if (images_.size() >= kMaxPictures) break;
     if (images_.count(src)) continue;
@@ -185,8 +191,16 @@ void THtmlViewer::LoadImages() {
     const std::wstring path = ExpandFileName(src);
     std::string bytes;
     // Only local pictures: a picture that cannot be read or decoded shows as an empty frame.
-    if (!path.empty() && ReadLimited(path, bytes, kMaxPictureBytes))
+    if (!path.empty() && budget > 0 && ReadLimited(path, bytes, std::min(kMaxPictureBytes, budget))) {
       DecodeImage(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), bitmap);
+      const size_t cost = bytes.size() + bitmap.Pixels.size() * sizeof(uint32_t);
+      if (cost > budget) {
+        bitmap = {};
+        budget = 0;
+      } else {
+        budget -= cost;
+      }
+    }
     images_.emplace(src, std::move(bitmap));
   }
 }

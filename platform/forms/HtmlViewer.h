@@ -34,7 +34,8 @@ class IHtmlViewerPage {
 // How the viewer reads the files of pages and their pictures; the dialog engine reads them
 // through its support folder's checks.
 struct THtmlViewerServices {
-  std::function<bool(const std::wstring& path, std::string& bytes)> ReadFile;
+  // Reads no more than Limit bytes of the file (a longer file is cut there).
+  std::function<bool(const std::wstring& path, size_t limit, std::string& bytes)> ReadFile;
 };
 THtmlViewerServices& HtmlViewerServices();
 void ResetHtmlViewerServices();

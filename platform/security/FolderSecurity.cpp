@@ -4,7 +4,10 @@
 #include <aclapi.h>
 #include <sddl.h>
 
+#include <vector>
+
 #include "platform/security/ObjectSecurity.h"
+#include "platform/win/SystemLibraries.h"
 
 namespace zov {
 
@@ -206,6 +209,33 @@ bool IsHandleInsideFolder(HANDLE file, HANDLE folder) {
   if (folderPath.back() != L'\\') folderPath += L'\\';
   return filePath.size() > folderPath.size() &&
          SameFileSystemText(std::wstring_view(filePath).substr(0, folderPath.size()), folderPath);
+}
+
+bool IsImageOfFile(HMODULE module, HANDLE file) {
+  using TGetMappedFileName = DWORD(WINAPI*)(HANDLE, LPVOID, LPWSTR, DWORD);
+  static const auto mappedName =
+      BindProc<TGetMappedFileName>(GetModuleHandleW(L"kernel32.dll"), "K32GetMappedFileNameW");
+  std::vector<wchar_t> buffer(32768);
+  const DWORD got = mappedName ? mappedName(GetCurrentProcess(), module, buffer.data(),
+                                            static_cast<DWORD>(buffer.size()))
+                               : 0;
+  if (got == 0 || got >= buffer.size()) return false;
+  // The system's name of the mapped file (a device path, or a DOS path after "\??\"), opened
+  // as a path and compared by identity: a name alone can name another file by now.
+  std::wstring mapped(buffer.data(), got);
+  if (mapped.starts_with(L"\\??\\"))
+    mapped = L"\\\\?\\" + mapped.substr(4);
+  else if (mapped.starts_with(L"\\Device\\"))
+    mapped = L"\\\\?\\GLOBALROOT" + mapped;
+  else
+    return false;
+  const UniqueHandle image(CreateFileW(mapped.c_str(), FILE_READ_ATTRIBUTES,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                       0, nullptr));
+  BY_HANDLE_FILE_INFORMATION a{}, b{};
+  return image && GetFileInformationByHandle(image.get(), &a) && GetFileInformationByHandle(file, &b) &&
+         a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+         a.nFileIndexLow == b.nFileIndexLow;
 }
 
 }  // namespace zov

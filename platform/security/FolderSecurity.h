@@ -89,5 +89,8 @@ std::wstring FinalPathOfHandle(HANDLE handle);
 // File's final path lies below Folder's final path: no link, junction or renamed level between
 // them led the open elsewhere.
 bool IsHandleInsideFolder(HANDLE file, HANDLE folder);
+// Module's image was mapped from the opened File: the loader took the file that was checked,
+// not another that a renamed folder on the way put under the same path.
+bool IsImageOfFile(HMODULE module, HANDLE file);
 
 }  // namespace zov

@@ -6,6 +6,9 @@
 
 #include "platform/classes/StringList.h"
 #include "platform/classes/SysUtils.h"
+#include "platform/files/Files.h"
+#include "platform/files/OpenedFiles.h"
+#include "platform/win/WinHandles.h"
 #include "platform/win/ComValues.h"
 
 namespace zov {
@@ -365,9 +368,23 @@ void TXmlDocument::SetPreserveWhiteSpace(bool preserve) {
 }
 
 bool TXmlDocument::LoadFromFile(const std::wstring& path) {
-  std::string bytes;
-  if (!ReadFileBytes(path, bytes)) {
+  // Read once, as itself (a link in the file's place is not followed), and no further than
+  // the bound: a larger file is refused before it is read.
+  const UniqueHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                      OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN,
+                                      nullptr));
+  if (!file) {
     parseError_ = L"The file cannot be read: " + SysErrorMessage(GetLastError());
+    return false;
+  }
+  std::string bytes;
+  if (!IsPlainDiskFile(file.get())) {
+    parseError_ = L"The file is no plain file";
+    return false;
+  }
+  if (!ReadHandleBytes(file.get(), MaxXmlFileBytes, bytes)) {
+    parseError_ = L"The file is larger than " + IntToStr(static_cast<int64_t>(MaxXmlFileBytes)) +
+                  L" bytes or cannot be read";
     return false;
   }
   return LoadFromBytes(bytes);

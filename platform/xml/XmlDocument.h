@@ -16,6 +16,9 @@ struct IXMLDOMDocument2;
 
 namespace zov {
 
+// What a document is read from a file at most; the edits read no more either.
+inline constexpr size_t MaxXmlFileBytes = size_t{64} * 1024 * 1024;
+
 class TXmlDocument;
 
 // One node of a document; empty (false) when a look-up found nothing.
@@ -86,8 +89,8 @@ class TXmlDocument {
   const std::wstring& CreateError() const { return createError_; }
 
   void SetPreserveWhiteSpace(bool preserve);
-  // False when the file cannot be read, is not well-formed or passes the bounds above;
-  // ParseError() says why.
+  // False when the file cannot be read (a link in its place, or more than MaxXmlFileBytes),
+  // is not well-formed or passes the bounds above; ParseError() says why.
   bool LoadFromFile(const std::wstring& path);
   bool LoadFromBytes(std::string_view bytes);
   const std::wstring& ParseError() const { return parseError_; }

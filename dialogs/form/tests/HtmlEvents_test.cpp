@@ -118,6 +118,12 @@ TEST_F(HtmlEvents, HotSpotsOpenLinksAndStartOnlyWhatTheSetupBrought) {
       {L"sub\\..\\..\\outside.wav", true, L"", L""},
       {L"file:///C:/windows/system32/calc.exe", true, L"", L""},
       {L"setup.exe:stream", false, L"", L""},  // a scheme, not a file
+      // Only the exact schemes reach the shell: a UNC path or another handler naming one is not.
+      {L"\\\\host\\share\\x?http:", true, L"", L""},
+      {L"\\\\host\\share\\page?mailto:a@b", true, L"", L""},
+      {L"ms-anything:open?http://example.org/", true, L"", L""},
+      {L"xhttp://example.org/", true, L"", L""},
+      {L"javascript:alert('https://x')", true, L"", L""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(WideToUtf8(c.link));

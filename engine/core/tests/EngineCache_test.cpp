@@ -616,6 +616,23 @@ TEST_F(EngineCacheSecretsTest, SecretVariablesAreStoredProtected) {
   EXPECT_EQ(GetVariable(L"TYPEDPW"), L"p\u00e4ss word");
 }
 
+TEST_F(EngineCacheSecretsTest, VariablesInDataSourceAttributesAreSecrets) {
+  // Statement 1: "Create ODBC DSN", its attributes naming variables in brackets.
+  StatementNames.Add(L"Create ODBC DSN");
+  StatementGuids.Add(L"{G1}");
+  for (const wchar_t* line : {L"{G1}", L"Sales", L"SQL Server", L"TRUE", L"UID=[DBUSER]\r\nPWD=[DBPASS]"})
+    ParameterLines.Add(line);
+  EXPECT_TRUE(IsSecretVariable(L"DBPASS"));
+  EXPECT_TRUE(IsSecretVariable(L"dbuser"));
+  EXPECT_FALSE(IsSecretVariable(L"Sales"));
+  FillState();
+  SetVariable(L"DBPASS", L"odbc-pw-4711", L"");
+  SavedVariableNames.Add(L"DBPASS");
+  const std::wstring file = root_ + L"setup.dat";
+  ASSERT_TRUE(SaveStateFile(file, true, true));
+  EXPECT_THAT(FileBytes(file), Not(HasSubstr("odbc-pw-4711")));
+}
+
 TEST_F(EngineCacheSecretsTest, TheServicePasswordPropertyIsStoredProtected) {
   EXPECT_TRUE(IsSecretProperty(L"PCMD7_7"));
   EXPECT_FALSE(IsSecretProperty(L"PCMD7_6"));

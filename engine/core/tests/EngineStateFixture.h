@@ -20,6 +20,7 @@ class EngineStateFixture : public ::testing::Test {
     FreeEngineGlobals();
     CreateEngineGlobals();
     programFolder_ = ProgramFolder;
+    setupFilesFolder_ = SetupFilesFolder;
     dataFolder_ = DataFolder;
     supportFolder_ = SupportFolder;
     tempFolder_ = TempFolder;
@@ -30,13 +31,14 @@ class EngineStateFixture : public ::testing::Test {
     SilentRun = false;
     SetSetupLogPath(L"");
     ProgramFolder = programFolder_;
+    SetupFilesFolder = setupFilesFolder_;
     DataFolder = dataFolder_;
     SupportFolder = supportFolder_;
     TempFolder = tempFolder_;
   }
 
  private:
-  std::wstring programFolder_, dataFolder_, supportFolder_, tempFolder_;
+  std::wstring programFolder_, setupFilesFolder_, dataFolder_, supportFolder_, tempFolder_;
 };
 
 }  // namespace zov::testfixtures

@@ -51,6 +51,7 @@ class ApplyStatementTest : public testing::StatementRunFixture {
     ForceDirectoriesEx(setup_ + L"data");
     ForceDirectoriesEx(root_ + L"support");
     ProgramFolder = setup_;
+    SetupFilesFolder = setup_;
     ProgramName = L"setup";
     SupportFolder = root_ + L"support\\";
     TempFolder = root_;
@@ -315,6 +316,22 @@ TEST_F(ApplyStatementTest, CacheFilesAndRecord) {
   EXPECT_FALSE(FileExistsByAge(cache_ + L"setup.lan"));
 }
 
+TEST_F(ApplyStatementTest, TheCacheGetsTheFilesAsStartUpTookThem) {
+  // The run took its files into the support folder; the setup's folder was changed since.
+  SetupFilesFolder = SupportFolder + L"setup\\";
+  ForceDirectoriesEx(SetupFilesFolder);
+  const std::wstring engine = EngineName();
+  for (const std::wstring& name : {engine, std::wstring(L"setup.res"), std::wstring(L"setup.msi"),
+                                   std::wstring(L"zov.lib"), std::wstring(L"setup.bmp")}) {
+    WriteFileBytes(SetupFilesFolder + name, "taken " + WideToUtf8(name));
+    WriteFileBytes(setup_ + name, "swapped");
+  }
+  ApplyChanges(true, false);
+  for (const std::wstring& name : {engine, std::wstring(L"setup.res"), std::wstring(L"setup.msi"),
+                                   std::wstring(L"zov.lib"), std::wstring(L"setup.bmp")})
+    EXPECT_EQ(FileBytes(cache_ + name), "taken " + WideToUtf8(name)) << WideToUtf8(name);
+}
+
 TEST_F(ApplyStatementTest, MaintenanceMarksTheAdvertiseFolder) {
   ApplyChanges(false, false);
   EXPECT_TRUE(DirectoryExistsAttr(cache_ + L"__ad"));
@@ -330,6 +347,7 @@ TEST_F(ApplyStatementTest, RunFromTheCacheCopiesNothingOntoItself) {
   }
   // The cached engine finds itself through another spelling of its folder.
   ProgramFolder = root_ + L"cache\\.\\" + kRevision + L"\\";
+  SetupFilesFolder = ProgramFolder;
   ApplyChanges(false, false);
   for (const wchar_t* name : {L"setup.res", L"setup.msi", L"zov.lib", L"setup.bmp"}) {
     EXPECT_EQ(FileBytes(cache_ + name), "cached") << WideToUtf8(name);

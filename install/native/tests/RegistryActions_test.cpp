@@ -71,7 +71,9 @@ TEST_F(WriteRegistryTest, WritesEveryTypeAndLogsItsInverse) {
     EXPECT_EQ(data, Bytes(c.expected));
     ASSERT_EQ(PendingCount(), 1);
     ExpectInverse(0, L"Write Registry", L"Delete Registry", Comma({L"-2147483647|", key, L"Value"}));
-    EXPECT_NE(LogText().find(L"        < HKEY_CURRENT_USER\\" + key + L"\\Value" + c.data + L" >"), std::wstring::npos);
+    // The data may be a secret: the log names the value only.
+    EXPECT_NE(LogText().find(L"        < HKEY_CURRENT_USER\\" + key + L"\\Value >"), std::wstring::npos);
+    EXPECT_EQ(LogText().find(L"Value" + std::wstring(c.data)), std::wstring::npos);
   }
   EXPECT_EQ(thread_.Mode, L"Write Registry");
 }
@@ -98,8 +100,9 @@ TEST_F(WriteRegistryTest, NoLogWritesWithoutInverse) {
   EXPECT_TRUE(ReadRegString(HKEY_CURRENT_USER, key_, L"", error, text));
   EXPECT_EQ(text, L"default");
   EXPECT_EQ(PendingCount(), 0);
-  // The default value shows no name in the texts: root\key\ + data.
-  EXPECT_NE(LogText().find(L"< HKEY_CURRENT_USER\\" + key_ + L"\\default >"), std::wstring::npos);
+  // The default value shows no name in the texts, and no data: root\key\.
+  EXPECT_NE(LogText().find(L"< HKEY_CURRENT_USER\\" + key_ + L"\\ >"), std::wstring::npos);
+  EXPECT_EQ(LogText().find(L"default"), std::wstring::npos);
 }
 
 TEST_F(WriteRegistryTest, RemoteMachineCountsOnlyForTheMachineAndUsersRoots) {

@@ -15,6 +15,7 @@
 #include "engine/core/tests/SetupLogFixture.h"
 #include "engine/system/ComRegistration.h"
 #include "engine/system/Registry.h"
+#include "install/windowsinstaller/InstallerPropertyFile.h"
 #include "install/windowsinstaller/InstallerUserInterface.h"
 #include "platform/classes/StringList.h"
 #include "platform/classes/SysUtils.h"
@@ -143,7 +144,8 @@ class ApplyTest : public testfixtures::EngineStateFixture {
     MsiHandlerHooks().MessageBox = [](HWND, const std::wstring&, const std::wstring&, UINT, bool) { return IDOK; };
     MsiHandlerHooks().TaskbarAlert = [](bool, bool) {};
     productCode = L"{AB" + IntToStr(GetCurrentProcessId()) + L"-TEST}";
-    propertyFilePath = GetTempFolder() + productCode;
+    SupportFolder = temp.Path();
+    propertyFilePath = PropertyFileFolder(IsNtElevatedAdmin()) + productCode;
     DataFolder = temp.Path() + L"data\\";
     SetVariable(L"ZOVA_IsCancelled", L"FALSE", L"");
   }
@@ -346,9 +348,11 @@ TEST_F(ApplyTest, TheLogHeaderMasksSecretsAndWindowsInstallerAppends) {
   EXPECT_EQ(fake.logAttributes, 3u);
   EXPECT_EQ(fake.logPath, log.Path());
   EXPECT_FALSE(SetupLogPending);
-  EXPECT_THAT(fake.commandLines[0], HasSubstr(L"MsiHiddenProperties=\"DBPASSWORD\" "));
-  // The package's actions still get the value.
-  EXPECT_THAT(fake.propertyFile, HasSubstr(L"DBPASSWORD\r\nhunter2\r\n$ex\r\n"));
+  // The package gets the value at the call, hidden from the installer's log, and the property
+  // file never holds it.
+  EXPECT_THAT(fake.commandLines[0], HasSubstr(L"DBPASSWORD=\"hunter2\" MsiHiddenProperties=\"DBPASSWORD\" "));
+  EXPECT_THAT(fake.propertyFile, HasSubstr(L"NAME\r\nx\r\n$ex\r\n"));
+  EXPECT_THAT(fake.propertyFile, Not(HasSubstr(L"hunter2")));
 }
 
 TEST_F(ApplyTest, ALogWithAnotherNameIsNotHandedToTheInstaller) {

@@ -144,6 +144,27 @@ TEST_F(CommandLineTest, TheServicePasswordPropertyIsMaskedAndHidden) {
   CommandHeaderIndex.Clear();
 }
 
+TEST_F(CommandLineTest, SecretsAreGivenAtTheCallAndHidden) {
+  StatementNames.Add(L"Install Service");
+  CommandHeaderIndex.Add(L"CMD7");
+  CommandHeaderIndex.Add(L"0");
+  MarkSecretVariable(L"DBPASS");
+  TMsiApplySettings s = Settings();
+  s.Install = true;
+  s.PropertyPairs = TStringList({L"ACMD7", L"TRUE", L"PCMD7_6", L"svc", L"PCMD7_7", L"pa ss\"\" X=1"}).CommaText();
+  s.VariablePairs = TStringList({L"DBPASS", L"db-secret", L"NAME", L"x"}).CommaText();
+  const std::wstring line =
+      BuildMsiCommandLine(s, Folders(), false, false, MsiHiddenPropertyNames(s.PropertyPairs, s.VariablePairs));
+  StatementNames.Clear();
+  CommandHeaderIndex.Clear();
+  // Quoted so that no value ends early and adds properties of its own.
+  EXPECT_THAT(line, HasSubstr(L"DBPASS=\"db-secret\" PCMD7_7=\"pa ss\"\"\"\" X=1\" "
+                              L"MsiHiddenProperties=\"DBPASS;PCMD7_7\" "));
+  // What is no secret goes through the property file and the package's table, as before.
+  EXPECT_THAT(line, Not(HasSubstr(L"PCMD7_6")));
+  EXPECT_THAT(line, Not(HasSubstr(L"NAME=")));
+}
+
 TEST(MediaPackagePathTest, ParentOfTheDataFolderWithoutItsDrive) {
   EXPECT_EQ(MediaPackagePathOf(L"C:\\Setup\\data\\"), L"\\Setup\\");
   EXPECT_EQ(MediaPackagePathOf(L"C:\\data\\"), L"\\");

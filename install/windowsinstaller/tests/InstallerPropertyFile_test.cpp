@@ -5,6 +5,9 @@
 
 #include <string>
 
+#include "engine/core/CompiledScript.h"
+#include "engine/core/EngineCache.h"
+#include "engine/core/EngineValues.h"
 #include "engine/core/VariableStore.h"
 #include "engine/core/tests/EngineStateFixture.h"
 #include "install/windowsinstaller/InstallerApply.h"
@@ -61,6 +64,24 @@ TEST_F(PropertyFileTextTest, RecordsInTheirOrderWithoutReservedNames) {
                                             L"TITLE\r\nMy Product\r\n$ex\r\n"));
   EXPECT_TRUE(silent);
   EXPECT_EQ(title, L"My Product");
+}
+
+TEST_F(PropertyFileTextTest, SecretsStayOutOfTheFile) {
+  StatementNames.Add(L"Install Service");
+  CommandHeaderIndex.Add(L"CMD7");
+  CommandHeaderIndex.Add(L"0");
+  MarkSecretVariable(L"TYPEDPW");
+  TMsiApplySettings s;
+  s.Install = true;
+  s.PropertyPairs = TStringList({L"PCMD7_6", L"svc", L"PCMD7_7", L"hunter2"}).CommaText();
+  s.VariablePairs = TStringList({L"typedpw", L"typed-secret", L"NAME", L"x"}).CommaText();
+  const std::wstring text = Text(s);
+  StatementNames.Clear();
+  CommandHeaderIndex.Clear();
+  EXPECT_THAT(text, HasSubstr(L"PCMD7_6\r\nsvc\r\n$ex\r\n"));
+  EXPECT_THAT(text, HasSubstr(L"NAME\r\nx\r\n$ex\r\n"));
+  for (const wchar_t* secret : {L"hunter2", L"PCMD7_7", L"typed-secret", L"typedpw"})
+    EXPECT_THAT(text, Not(HasSubstr(secret))) << WideToUtf8(secret);
 }
 
 TEST_F(PropertyFileTextTest, PatchNamesItsSourceFolder) {
@@ -136,6 +157,30 @@ TEST_F(PropertyFileTest, WhatWasPlantedAtThePathIsReplaced) {
     EXPECT_EQ(testfixtures::FileBytes(Path()), "ours");
   }
   EXPECT_EQ(GetFileAttributesW(Path().c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+TEST_F(PropertyFileTest, AFileRewrittenBeforeItIsHeldIsNotHandedOn) {
+  // Between the write and the hold the file is closed: what is held must be what was written.
+  PropertyFileWrittenHook = [](const std::wstring& path) {
+    UniqueHandle writer(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+    const std::string planted = "SourceDir\r\nC:\\Evil\r\n";
+    DWORD put = 0;
+    WriteFile(writer.get(), planted.data(), static_cast<DWORD>(planted.size()), &put, nullptr);
+  };
+  {
+    TMsiPropertyFile file;
+    EXPECT_FALSE(file.Create(temp.Path(), kProductCode, "SourceDir\r\nC:\\Setup\\data\\\r\n$ex\r\n"));
+    EXPECT_FALSE(file.Created());
+  }
+  PropertyFileWrittenHook = nullptr;
+  EXPECT_FALSE(FileExistsByAge(Path()));
+}
+
+TEST_F(PropertyFileTest, AnElevatedRunKeepsItInTheSupportFolderForAdministratorsOnly) {
+  EXPECT_EQ(PropertyFileFolder(true), SupportFolder);
+  EXPECT_EQ(PropertyFileFolder(false), GetTempFolder());
+  EXPECT_EQ(PropertyFileSddl(true), L"D:P(A;;FA;;;SY)(A;;FA;;;BA)");
+  EXPECT_EQ(PropertyFileSddl(false), UserOnlyFileSddl());
 }
 
 TEST_F(PropertyFileTest, AProductCodeThatIsNoPlainNameWritesNothing) {

@@ -116,6 +116,22 @@ TEST_F(PackageEditsTest, TheLastValueQueuedForANameWins) {
   EXPECT_EQ(Property(L"FRESH"), L"two");
 }
 
+TEST_F(PackageEditsTest, TheServicePasswordNeverReachesThePackagesTable) {
+  // Statement 0 is "Install Service" under CMD7: its property 7 carries the account's password.
+  StatementNames.Add(L"Install Service");
+  CommandHeaderIndex.Add(L"CMD7");
+  CommandHeaderIndex.Add(L"0");
+  MakePackage();
+  QueueMsiProperty(L"PCMD7_6", L"svc");
+  QueueMsiProperty(L"PCMD7_7", L"hunter2");
+  WriteQueuedMsiProperties(package_);
+  StatementNames.Clear();
+  CommandHeaderIndex.Clear();
+  EXPECT_EQ(Property(L"PCMD7_6"), L"svc");
+  EXPECT_EQ(Property(L"PCMD7_7"), L"<0 rows>");
+  EXPECT_EQ(QueuedMsiProperties().Count(), 0);
+}
+
 TEST_F(PackageEditsTest, BuildTimeStatementsQueueThroughTheInterpreterServices) {
   InterpreterServices().QueueInstallerProperty(L"A0000ABCD", L"FALSE");
   InterpreterServices().QueueInstallerProperty(L"P0000ABCD_1", L"C:\\App\r\n");

@@ -19,8 +19,10 @@
 #include "engine/system/Wow64.h"
 #include "platform/classes/SysUtils.h"
 #include "platform/files/Files.h"
+#include "platform/files/tests/LinkFixture.h"
 #include "platform/files/tests/TempFolderFixture.h"
 #include "platform/forms/SystemFacts.h"
+#include "platform/security/FolderSecurity.h"
 #include "platform/win/WinHandles.h"
 #include "tests/fixtures/plugindll/PluginRecord.h"
 
@@ -239,6 +241,48 @@ TEST_F(PluginCallTest, LibraryOutsideTheSupportFolderAndTheEngineCacheIsRefused)
   EXPECT_THAT(WideToUtf8(thread_->FatalError()), HasSubstr("lies outside the support folder and the engine cache"));
   EXPECT_THROW(thread_->RaiseCallError(), Exception);
   EXPECT_EQ(Record(outside).Calls, 0);
+}
+
+TEST_F(PluginCallTest, LibraryWhosePathIsSwappedAfterItsCheckIsNotCalled) {
+  // The checked library lies in a subfolder of the support folder; between the check and the
+  // load that subfolder is renamed and a link to another folder takes its name.
+  const std::wstring sub = SupportFolder + L"sub";
+  ASSERT_TRUE(CreateDirectoryW(sub.c_str(), nullptr));
+  const std::wstring checked = Install(L"zovtest_plugin.dll", sub + L"\\");
+  testfixtures::TTempFolder elsewhere(L"plugin_swapped_in");
+  Install(L"zovtest_plugin.dll", elsewhere.Path());
+  bool swapped = false;
+  const TPluginRecord* planted = nullptr;
+  PluginCheckedHook = [&](const std::wstring&) {
+    swapped = MoveFileW(sub.c_str(), (SupportFolder + L"moved").c_str()) &&
+              testfixtures::MakeFolderLink(sub, StripTrailingBackslash(elsewhere.Path()));
+    // Held by the test through the swapped path, so that its record outlives a call.
+    if (swapped) planted = &Record(checked);
+  };
+  std::wstring answer;
+  try {
+    CallRunTimeExecuteW(nullptr, checked, L"", L"answer", &PluginProgressCallbackW, &PluginReservedCell, answer,
+                        PluginLibraryFolders());
+    ADD_FAILURE() << "the swapped library was loaded";
+  } catch (const Exception& e) {
+    EXPECT_THAT(WideToUtf8(e.Message()), HasSubstr("changed between its check and its load"));
+  }
+  PluginCheckedHook = nullptr;
+  ASSERT_TRUE(swapped && planted);
+  EXPECT_EQ(planted->Calls, 0);
+  testfixtures::RemoveLeftoverLink(sub);
+}
+
+TEST_F(PluginCallTest, ALibraryLoadedIsTheFileThatWasOpened) {
+  const std::wstring path = Install(L"zovtest_plugin.dll", SupportFolder);
+  const std::wstring other = Install(L"zovtest_plugin.dll", SupportFolder, L"other.dll");
+  const UniqueHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+  const UniqueHandle otherFile(
+      CreateFileW(other.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+  const UniqueModule module(LoadLibraryW(path.c_str()));
+  ASSERT_TRUE(module && file && otherFile);
+  EXPECT_TRUE(IsImageOfFile(module.get(), file.get()));
+  EXPECT_FALSE(IsImageOfFile(module.get(), otherFile.get()));
 }
 
 TEST_F(PluginCallTest, ElevatedRunTakesLibrariesFromTheAllUsersCacheOnly) {

@@ -47,6 +47,22 @@ void WriteBytes(const std::wstring& path, const std::string& bytes) {
   std::ofstream(WideToUtf8(path), std::ios::binary) << bytes;
 }
 
+// A 32-bit bottom-up bitmap file of that size, every pixel zero.
+std::string BitmapFile32(uint32_t width, uint32_t height) {
+  std::string bmp(54 + size_t{width} * height * 4, '\0');
+  auto put32 = [&](size_t at, uint32_t x) {
+    for (int i = 0; i < 4; ++i) bmp[at + static_cast<size_t>(i)] = static_cast<char>((x >> (8 * i)) & 0xFF);
+  };
+  bmp[0] = 'B', bmp[1] = 'M';
+  put32(2, static_cast<uint32_t>(bmp.size()));
+  put32(10, 54);
+  put32(14, 40);
+  put32(18, width);
+  put32(22, height);
+  bmp[26] = 1, bmp[28] = 32;
+  return bmp;
+}
+
 std::wstring ClipboardText() {
   std::wstring text;
   if (!OpenClipboard(nullptr)) return text;
@@ -168,7 +184,7 @@ TEST_F(HtmlViewer, ShowsAPageWithItsTitleAndReportsItsMetaRefresh) {
 
 TEST_F(HtmlViewer, ReadsPagesAndPicturesThroughItsServices) {
   std::vector<std::wstring> asked;
-  HtmlViewerServices().ReadFile = [&](const std::wstring& path, std::string& bytes) {
+  HtmlViewerServices().ReadFile = [&](const std::wstring& path, size_t, std::string& bytes) {
     asked.push_back(path);
     if (!EndsText(L".htm", path)) return false;
     bytes = "<img src=a.png alt=alt> <img src=http://example.org/b.png alt=net> <img src='\\\\host\\c.png' alt=unc>";
@@ -183,21 +199,36 @@ TEST_F(HtmlViewer, ReadsPagesAndPicturesThroughItsServices) {
   EXPECT_EQ(texts, L"alt net unc");
 }
 
+TEST_F(HtmlViewer, APagesPicturesShareOneBudgetAndAreReadOnlyAsFarAsItAllows) {
+  // Six pictures of 2000 x 2000 pixels (16 MB as read, 16 MB decoded): four fit the page's
+  // budget, the others are read no further than what is left and show their text.
+  const std::string bmp = BitmapFile32(2000, 2000);
+  std::vector<size_t> limits;
+  HtmlViewerServices().ReadFile = [&](const std::wstring& path, size_t limit, std::string& bytes) {
+    if (EndsText(L".htm", path)) {
+      bytes = "<img src=p1.bmp alt=P1><img src=p2.bmp alt=P2><img src=p3.bmp alt=P3><img src=p4.bmp alt=P4>"
+              "<img src=p5.bmp alt=P5><img src=p6.bmp alt=P6>";
+      return true;
+    }
+    limits.push_back(limit);
+    bytes = bmp.substr(0, limit);
+    return true;
+  };
+  auto& v = Viewer();
+  ASSERT_TRUE(v.LoadFromFile(folder->Path() + L"p.htm"));
+  std::wstring texts;
+  for (const THtmlRun& r : v.Layout().Runs) texts += r.Text;
+  EXPECT_EQ(texts, L"P5P6");
+  EXPECT_EQ(v.Layout().Images.size(), 4u);
+  ASSERT_GE(limits.size(), 5u);
+  EXPECT_LT(limits[4], bmp.size());
+}
+
 TEST_F(HtmlViewer, DrawsThePageAndItsPictures) {
   auto& v = Viewer();
   // A 4 x 4 red picture, twice its size, then a line of text under it.
   WriteBytes(folder->Path() + L"red.bmp", [] {
-    std::string bmp(54 + 4 * 4 * 4, '\0');
-    auto put32 = [&](size_t at, uint32_t x) {
-      for (int i = 0; i < 4; ++i) bmp[at + static_cast<size_t>(i)] = static_cast<char>((x >> (8 * i)) & 0xFF);
-    };
-    bmp[0] = 'B', bmp[1] = 'M';
-    put32(2, static_cast<uint32_t>(bmp.size()));
-    put32(10, 54);
-    put32(14, 40);
-    put32(18, 4);
-    put32(22, 4);
-    bmp[26] = 1, bmp[28] = 32;
+    std::string bmp = BitmapFile32(4, 4);
     for (size_t i = 54; i < bmp.size(); i += 4) bmp[i + 2] = '\xFF', bmp[i + 3] = '\xFF';
     return bmp;
   }());

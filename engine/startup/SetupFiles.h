@@ -1,0 +1,35 @@
+// The setup's own files (the engine, zov.lib, the ".res" archive, the packages, "setup.bmp"
+// and the "data\" folder) as start-up takes them. An elevated run started from a folder others
+// may change copies each once, through the handle it opened, into its protected support folder
+// and from then on uses (and "Apply Changes" caches) only those copies: a file swapped in the
+// setup's folder after start-up reaches neither the run nor the cache.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+namespace zov {
+
+// Whether the run takes copies: elevated, from a folder that not only the administrators may
+// change.
+bool MustTakeSetupFiles(bool elevated, bool folderOnlyForAdministrators);
+
+// Copies what the opened Source holds into a new file Target (CREATE_NEW: nothing that stands
+// there is written through); a failed copy leaves no Target. False when Source is no plain file.
+bool CopyOpenedFile(HANDLE source, const std::wstring& target);
+// Opens Source once (no write or delete sharing, so it cannot change while it is read) and
+// copies it to Target. With Image, only when the opened file is the one that module was mapped
+// from. False, and no Target, when Source is missing or refused.
+bool TakeSetupFile(const std::wstring& source, const std::wstring& target, HMODULE image = nullptr);
+// Copies the folder Source (with a trailing backslash) and everything below it into Target,
+// which must not exist yet. Links are not followed: a linked file or folder is left out.
+bool TakeSetupFolder(const std::wstring& source, const std::wstring& target);
+
+// Fills SetupFilesFolder, MediaArchivePath and DataFolder: with Take, the support folder's
+// "setup\" copies (the engine and zov.lib as loaded, the others as found; a missing one stays
+// missing), else the files beside the engine. Raises when the loaded engine or zov.lib is no
+// longer the file at its path.
+void TakeSetupFiles(bool take);
+
+}  // namespace zov

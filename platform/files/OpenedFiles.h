@@ -1,0 +1,29 @@
+// Files used through the one handle they were opened with: a check made on the opened file
+// holds for every read and write that follows, where a check on a path is void once the path
+// is opened again.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <string_view>
+
+#include "platform/win/WinHandles.h"
+
+namespace zov {
+
+// The opened object is a file on a disk: no folder, device, pipe or link (opened as itself).
+bool IsPlainDiskFile(HANDLE file);
+// A file the engine edits in place (text and XML files), opened once for reading and writing
+// and as itself: a link in its place is refused, never followed; made when missing if
+// Create; a read-only file loses that attribute first. Empty on failure, with Error (the
+// system's code, 0 when the file was refused) and Text saying why.
+// Created, when given, tells whether this call made the file.
+UniqueHandle OpenFileForUpdate(const std::wstring& path, bool create, DWORD& error, std::wstring& text,
+                               bool* created = nullptr);
+// Deletes the file a handle of OpenFileForUpdate stands for, through that handle.
+bool DeleteOpenedFile(HANDLE file);
+// Replaces what the opened file holds with Bytes, through that handle.
+bool RewriteOpenedFile(HANDLE file, std::string_view bytes);
+
+}  // namespace zov
