@@ -24,7 +24,6 @@ void CheckSystemRestore(TParameterCheck& check, int i) {
 
 constexpr TPendingStatementRule kPendingRules[] = {
     {L"Is MSI Setup Installed", RequiredOutput(2)},
-    {L"Register Library", OptionalOutput(3)},
     {L"Web Media Block", CheckedBy(&CheckWebMediaBlock)},
     {L"System Restore", CheckedBy(&CheckSystemRestore)},
 };
