@@ -181,6 +181,8 @@ void RunRunDotNetInstallerClass(TScriptRun& run) {
 }
 
 void RunRemoveAssemblies(TScriptRun&) {
+  // The package is the one start-up copied into the support folder, never one found elsewhere.
+  if (SupportFolder.empty()) return;
   const std::wstring package = IncludeTrailingBackslash(SupportFolder) + ProgramName + L".msi";
   const TRedirectionOff redirection;
   const std::wstring tool = ExtractGacUtil();
