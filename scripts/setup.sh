@@ -12,7 +12,7 @@ packages=(
   cmake ninja-build dpkg-dev
   g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix
   wine64 xvfb x11-apps imagemagick xdotool
-  googletest 7zip wixl msitools nsis
+  googletest 7zip wixl msitools nsis mingw-w64-tools
 )
 
 missing=()

@@ -19,7 +19,6 @@ void CheckWebMediaBlock(TParameterCheck& check, int i) {
 
 constexpr TPendingStatementRule kPendingRules[] = {
     {L"Is MSI Setup Installed", RequiredOutput(2)},
-    {L"Register Library", OptionalOutput(3)},
     {L"Web Media Block", CheckedBy(&CheckWebMediaBlock)},
 };
 

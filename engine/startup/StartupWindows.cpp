@@ -10,6 +10,7 @@
 #include "platform/forms/ClassRegistry.h"
 #include "platform/forms/StandardClasses.h"
 #include "platform/forms/SystemFacts.h"
+#include "platform/win/OwnResources.h"
 #include "platform/win/WinHandles.h"
 
 namespace zov {
@@ -223,20 +224,7 @@ bool TSetupInit::LoadLogo(const std::wstring& path) {
   return true;
 }
 
-bool WriteLogoFile(const std::wstring& fileName) {
-  HMODULE module = GetModuleHandleW(nullptr);
-  HRSRC resource = FindResourceW(module, L"ANTIVB", MAKEINTRESOURCEW(10));  // RT_RCDATA
-  if (!resource) return false;
-  HGLOBAL loaded = LoadResource(module, resource);
-  const DWORD size = SizeofResource(module, resource);
-  const void* bytes = loaded ? LockResource(loaded) : nullptr;
-  if (!bytes || size == 0) return false;
-  UniqueHandle file(CreateFileW(fileName.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                                nullptr));
-  if (!file) return false;
-  DWORD written = 0;
-  return WriteFile(file.get(), bytes, size, &written, nullptr) && written == size;
-}
+bool WriteLogoFile(const std::wstring& fileName) { return WriteOwnResourceFile(L"ANTIVB", fileName); }
 
 bool IsThemedWithoutComposition() {
   const ISystemFacts& facts = SystemFacts();

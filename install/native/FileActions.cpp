@@ -31,6 +31,7 @@
 #include "install/workers/FileSearch.h"
 #include "install/workers/WorkerRedirection.h"
 #include "platform/classes/SysUtils.h"
+#include "platform/dotnet/AssemblyCache.h"
 #include "platform/files/Files.h"
 #include "platform/security/FolderSecurity.h"
 #include "platform/win/SystemLibraries.h"
@@ -205,11 +206,6 @@ std::wstring Regsvr32Path() { return SystemFolderForTarget() + L"regsvr32.exe"; 
 
 bool IsExeFile(const std::wstring& path) { return SameText(ExtractFileExtNoDot(path), L"EXE"); }
 
-// The global assembly cache is not built: a statement that needs it must not look installed.
-[[noreturn]] void InstallIntoAssemblyCache(const std::wstring& source) {
-  WriteNativeDetailLine(L"GAC: " + ExtractFileName(source) + L" not installed, no assembly cache");
-  throw Exception(L"Assembly cache not available in this build");
-}
 
 }  // namespace
 
@@ -560,13 +556,24 @@ bool TNativeThread::InstallAssemblyAction() {
   const bool intoCache = NativeFieldIsTrue(FieldAt(Fields, 2));
   const std::vector<TFileHeaderPair> pairs = FileHeaderGroupPairs(FieldAt(Fields, 0));
   TWorkerRedirectionOff redirection;
+  std::unique_ptr<TAssemblyCacheInfo> cache;
   for (const TFileHeaderPair& pair : pairs) {
     const std::wstring source = IncludeTrailingBackslash(DataFolder) + pair.Source;
     const std::wstring name = ExtractFileName(source);
     if (intoCache) {
       if (!AddProgress(L"GAC: " + name, 0)) return false;
       if (!AddProgress(L"GAC: " + name, static_cast<int64_t>(GetFileSize64(source)))) return false;
-      InstallIntoAssemblyCache(source);
+      if (!cache) cache = std::make_unique<TAssemblyCacheInfo>();
+      if (cache->InstallAssembly(source, ScriptValues.ProductCode,
+                                 SameText(GetVariable(L"NATIVE_OVERWRITE_OLDER"), L"TRUE"))) {
+        LogNativeAction(L"Install Assembly", pair.Value);
+        WriteNativeDetailLine(L"GAC: " + name);
+      } else {
+        // The installation goes on without it, as it always has; the log says why.
+        WriteNativeDetailLine(L"GAC: " + name + L" not installed: " +
+                              (cache->Available() ? SysErrorMessage(static_cast<DWORD>(cache->LastResult()))
+                                                  : std::wstring(L"no assembly cache on this computer")));
+      }
       continue;
     }
     const std::wstring target = targetFolder + name;

@@ -25,6 +25,7 @@
 #include "install/native/NativeRecords.h"
 #include "install/native/PermissionOverride.h"
 #include "platform/classes/SysUtils.h"
+#include "platform/dotnet/AssemblyCache.h"
 #include "platform/files/Files.h"
 #include "platform/win/ServiceHandle.h"
 #include "platform/win/WinHandles.h"
@@ -70,11 +71,12 @@ bool KeyHoldsAnything(HKEY root, const std::wstring& key, const std::wstring& ma
   return RegDefaultValueExists(root, key, machine);
 }
 
-// The global assembly cache is not part of this build: the entry is named as not undone, and
-// the replay goes on with the older entries.
+// Under the product's reference, which the install gave it. A failure is not reported: the
+// replay goes on with the older entries.
 void UninstallAssemblyFromCache(const std::wstring& displayName) {
-  WriteSetupLogLine(L"          < GAC: " + displayName +
-                    L" not removed: the global assembly cache is not available in this build >");
+  TAssemblyCacheInfo cache;
+  if (cache.UninstallAssembly(displayName, ScriptValues.ProductCode, false))
+    WriteSetupLogLine(L"        < GAC: " + displayName + L" >");
 }
 
 // The regsvr32 of the file's platform, run hidden in the file's folder until it ends.

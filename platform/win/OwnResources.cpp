@@ -30,4 +30,9 @@ bool WriteResourceFile(const std::wstring& path, const std::string& bytes) {
   return whole;
 }
 
+bool WriteOwnResourceFile(const wchar_t* name, const std::wstring& path) {
+  std::string bytes;
+  return OwnResourceBytes(name, bytes) && WriteResourceFile(path, bytes);
+}
+
 }  // namespace zov

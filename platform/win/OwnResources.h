@@ -13,4 +13,8 @@ bool OwnResourceBytes(const wchar_t* name, std::string& bytes);
 // then the partial file is removed, so that nothing ever loads half a library.
 bool WriteResourceFile(const std::wstring& path, const std::string& bytes);
 
+// The two together: resource Name written into Path; false when there is no such resource or
+// the file cannot be written whole.
+bool WriteOwnResourceFile(const wchar_t* name, const std::wstring& path);
+
 }  // namespace zov

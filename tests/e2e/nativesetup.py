@@ -92,6 +92,11 @@ class NativeSetup:
         return self.add("Install Files", "", "", target, _flag(readonly), _flag(hidden), _flag(system), _flag(stop),
                         "", _flag(self_register), _flag(shared), _flag(permanent), _flag(only_missing), group=pairs)
 
+    def install_assembly(self, target, files, into_cache=True):
+        """files: [(source path below data\\, contents, the assembly's display name)]."""
+        pairs = [self._data_file(path, contents, name) for path, contents, name in files]
+        return self.add("Install Assembly", "", _flag(into_cache), target, group=pairs)
+
     def install_service(self, target, name, program, display="", description="", start="1", arguments="",
                         dependencies="", password=""):
         """program: (source path below data\\, a host file)."""

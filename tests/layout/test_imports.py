@@ -16,7 +16,8 @@ import unittest
 SOURCE = os.environ.get("ZOV_SOURCE", os.path.join(os.path.dirname(__file__), "..", ".."))
 BIN = os.environ.get("ZOV_BIN", os.path.join(SOURCE, "build-x86_64", "bin"))
 I686_BIN = os.environ.get("ZOV_I686_BIN", os.path.join(SOURCE, "build-i686", "bin"))
-IMAGES = ["zovstub.exe", "zov.lib"]
+# mgacy.exe: the engine's assembly tool, which it writes out and runs.
+IMAGES = ["zovstub.exe", "zov.lib", "mgacy.exe"]
 OBJDUMP = "x86_64-w64-mingw32-objdump"  # reads 32-bit images as well
 
 # HKLM\SYSTEM\CurrentControlSet\Control\Session Manager\KnownDLLs of Windows 10, and ntdll,

@@ -27,6 +27,7 @@
 #include "install/native/NativeEngine.h"
 #include "install/native/NativeRecords.h"
 #include "platform/classes/SysUtils.h"
+#include "platform/dotnet/tests/FakeFusionFixture.h"
 #include "platform/files/Files.h"
 #include "platform/files/tests/FileContentFixture.h"
 #include "platform/files/tests/TempFolderFixture.h"
@@ -588,16 +589,58 @@ TEST_F(FileActionsTest, InstallAssemblyCopiesIntoTheTargetFolder) {
   EXPECT_THAT(LogText(), HasSubstr(L"        < " + Root() + L"app\\Lib.dll >\r\n        </Install Assembly>"));
 }
 
-TEST_F(FileActionsTest, InstallAssemblyIntoTheCacheFailsLoudly) {
+TEST_F(FileActionsTest, InstallAssemblyIntoTheCacheLogsItsRemovalUnderTheDisplayName) {
+  testfixtures::TFakeFramework framework(Root() + L"framework");
+  ScriptValues.ProductCode = L"{11111111-2222-3333-4444-555555555555}";
+  MakeFile(DataFolder + L"asm\\Lib.dll", "assembly");
+  MakeFile(DataFolder + L"asm\\Other.dll", "other");
+  AddGroup(L"{CMD}", {{L"asm\\Lib.dll", L"Lib, Version=1.0.0.0"}, {L"asm\\Other.dll", L"Other, Version=2.0.0.0"}});
+  // Refreshed, not forced, unless older files are to be overwritten.
+  SetVariable(L"NATIVE_OVERWRITE_OLDER", L"FALSE", L"");
+  ASSERT_TRUE(Perform(L"Install Assembly", {L"{CMD}", Root() + L"app", L"TRUE"}));
+  EXPECT_TRUE(framework.InCache(L"Lib"));
+  EXPECT_TRUE(framework.InCache(L"Other"));
+  EXPECT_FALSE(PathExists(Root() + L"app"));
+  const std::vector<std::wstring> calls = framework.Calls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_THAT(calls[0], HasSubstr(L"install|1|"));
+  EXPECT_THAT(calls[0], HasSubstr(L"|{11111111-2222-3333-4444-555555555555}|Quillmont|" + DataFolder + L"asm\\Lib.dll"));
+  const std::vector<TLoggedEntry> entries = PendingEntries();
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].Element, L"Remove Assembly");
+  EXPECT_EQ(entries[0].Data, L"\"Lib, Version=1.0.0.0\"");
+  EXPECT_EQ(entries[1].Data, L"\"Other, Version=2.0.0.0\"");
+  EXPECT_THAT(LogText(), HasSubstr(L"        < GAC: Lib.dll >\r\n"));
+  EXPECT_THAT(LogText(), HasSubstr(L"        < GAC: Other.dll >\r\n        </Install Assembly>"));
+}
+
+TEST_F(FileActionsTest, InstallAssemblyIntoTheCacheForcesTheRefreshForOlderFiles) {
+  testfixtures::TFakeFramework framework(Root() + L"framework");
   MakeFile(DataFolder + L"Lib.dll", "assembly");
   AddGroup(L"{CMD}", {{L"Lib.dll", L"Lib, Version=1.0.0.0"}});
-  try {
-    Perform(L"Install Assembly", {L"{CMD}", Root() + L"app", L"TRUE"});
-    FAIL() << "the cache install returned";
-  } catch (const Exception& e) {
-    EXPECT_THAT(e.Message(), HasSubstr(L"Assembly cache not available in this build"));
+  ASSERT_TRUE(Perform(L"Install Assembly", {L"{CMD}", Root() + L"app", L"TRUE"}));
+  ASSERT_EQ(framework.Calls().size(), 1u);
+  EXPECT_THAT(framework.Calls()[0], HasSubstr(L"install|2|"));
+}
+
+TEST_F(FileActionsTest, AnAssemblyTheCacheCannotTakeIsLeftOutOfTheLogAndTheActionGoesOn) {
+  MakeFile(DataFolder + L"Lib.dll", "assembly");
+  AddGroup(L"{CMD}", {{L"Lib.dll", L"Lib, Version=1.0.0.0"}});
+  {
+    // A computer without the framework.
+    testfixtures::TFakeFramework framework(Root() + L"none", {L"v4.0"}, false);
+    ASSERT_TRUE(Perform(L"Install Assembly", {L"{CMD}", Root() + L"app", L"TRUE"}));
+  }
+  EXPECT_THAT(LogText(), HasSubstr(L"GAC: Lib.dll not installed: no assembly cache on this computer"));
+  {
+    // A cache that refuses the file.
+    testfixtures::TFakeFramework framework(Root() + L"framework");
+    ASSERT_TRUE(DeleteFileW((DataFolder + L"Lib.dll").c_str()));
+    ASSERT_TRUE(Perform(L"Install Assembly", {L"{CMD}", Root() + L"app", L"TRUE"}));
+    EXPECT_EQ(framework.Calls().size(), 1u);
   }
   EXPECT_TRUE(PendingNativeElements.Empty());
+  EXPECT_THAT(LogText(), HasSubstr(L"        </Install Assembly>"));
 }
 
 // ---- Create Shortcut -------------------------------------------------------------------------

@@ -1,5 +1,6 @@
 // The replay against log files written by hand (or entries left pending), checked on the
 // system afterwards.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <map>
@@ -22,6 +23,8 @@
 #include "install/workers/FileSearch.h"
 #include "install/native/tests/TestRegistryKeys.h"
 #include "platform/classes/SysUtils.h"
+#include "platform/dotnet/AssemblyCache.h"
+#include "platform/dotnet/tests/FakeFusionFixture.h"
 #include "platform/files/Files.h"
 #include "platform/files/tests/FileContentFixture.h"
 #include "platform/files/tests/TempFolderFixture.h"
@@ -377,12 +380,22 @@ TEST_F(NativeLogReplayTest, AnElevatedRollbackReplaysTheLogsItFlushedIntoAProtec
   EXPECT_FALSE(Exists(file));
 }
 
-TEST_F(NativeLogReplayTest, AnAssemblyEntryIsNamedAsNotUndoneAndTheOlderEntriesAreUndone) {
+TEST_F(NativeLogReplayTest, AnAssemblyEntryLeavesTheCacheUnderTheProductReference) {
+  testfixtures::TFakeFramework framework(temp_.Path() + L"framework");
+  testfixtures::MakeFile(temp_.Path() + L"Lib.dll", "assembly");
+  ASSERT_TRUE(TAssemblyCacheInfo().InstallAssembly(temp_.Path() + L"Lib.dll", ScriptValues.ProductCode, false));
   const std::wstring older = MakeFile(L"older.txt");
-  WriteLogs({{L"Delete File", {older}, L"1024"}, {L"Remove Assembly", {L"Lib, Version=1.0.0.0"}, L"102400"}});
+  WriteLogs({{L"Delete File", {older}, L"1024"},
+             {L"Remove Assembly", {L"Other, Version=1.0.0.0"}, L"102400"},
+             {L"Remove Assembly", {L"Lib, Version=1.0.0.0"}, L"102400"}});
   EXPECT_TRUE(Replay(true));
-  EXPECT_FALSE(Exists(older));
-  EXPECT_NE(log_.Text().find(L"GAC: Lib, Version=1.0.0.0 not removed"), std::wstring::npos);
+  EXPECT_FALSE(framework.InCache(L"Lib"));
+  EXPECT_FALSE(Exists(older)) << "an assembly the cache does not hold stops nothing";
+  const std::vector<std::wstring> calls = framework.Calls();
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_THAT(calls[1], ::testing::HasSubstr(L"uninstall|0|"));
+  EXPECT_THAT(calls[1], ::testing::HasSubstr(L"|{PRODUCT-nE-REPLAY}|Quillmont|Lib, Version=1.0.0.0"));
+  EXPECT_NE(log_.Text().find(L"        < GAC: Lib, Version=1.0.0.0 >"), std::wstring::npos);
   EXPECT_EQ(TargetBitness, L"Win32");
 }
 
@@ -485,6 +498,18 @@ TEST_F(RollbackTest, ARollbackPutsBackEverythingTheChangesReplacedMovedOrDeleted
   EXPECT_EQ(bytes, ownBefore);
   EXPECT_FALSE(Exists(temp_.Path() + L"cache\\{REVISION-nE-REPLAY}")) << "the logs go with the rollback";
   EXPECT_FALSE(Exists(temp_.Path() + L"cache\\{REVISION-nE-REPLAY}.kept")) << "and what was kept for it";
+}
+
+TEST_F(RollbackTest, ARollbackTakesAnInstalledAssemblyOutOfTheCacheAgain) {
+  testfixtures::TFakeFramework framework(temp_.Path() + L"framework");
+  testfixtures::MakeFile(DataFolder + L"Lib.dll", "assembly");
+  for (const std::wstring& line : {std::wstring(L"{asm}"), std::wstring(L"NEWHEADER"), std::wstring(L"Lib.dll"),
+                                   std::wstring(L"Lib, Version=1.0.0.0"), std::wstring(L"NEWHEADER")})
+    FileHeaderGroups.Add(line);
+  ASSERT_TRUE(Perform(L"Install Assembly", {L"{asm}", Path(L"app"), L"TRUE"}));
+  ASSERT_TRUE(framework.InCache(L"Lib"));
+  EXPECT_TRUE(Replay(false));
+  EXPECT_FALSE(framework.InCache(L"Lib"));
 }
 
 TEST_F(RollbackTest, AnUninstallKeepsTheRemovalRules) {

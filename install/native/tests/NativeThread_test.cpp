@@ -22,6 +22,7 @@
 #include "platform/files/tests/FileContentFixture.h"
 #include "platform/files/tests/TempFolderFixture.h"
 #include "platform/forms/tests/SystemFactsFixture.h"
+#include "platform/threads/Thread.h"
 #include "platform/threads/tests/ConditionWaitFixture.h"
 
 namespace zov {
@@ -290,16 +291,15 @@ TEST_F(NativeEngineTest, AnActionThatRaisesFailsTheWalkWithTheClosingTag) {
   testfixtures::TTempFolder temp{L"native_raise"};
   testfixtures::TSetupLogFile log{temp.Path() + L"setup.log"};
   AddGroup(L"Fake One", L"", L"Win32");
-  // An assembly for the assembly cache, which this build has not: the action raises.
-  FileHeaderGroups.Clear();
-  for (const wchar_t* line : {L"7", L"NEWHEADER", L"lib\\shared.dll", L"Shared, Version=1.0.0.0"})
-    FileHeaderGroups.Add(line);
-  AddGroup(L"Install Assembly", L"7," + temp.Path() + L"target,TRUE", L"Win32");
+  // A folder whose progress text asks for the stored progress values, which are no numbers:
+  // the progress report raises a conversion error on this thread, inside the action.
+  SetVariable(L"ZOVA_thProgress", L"not a number", L"test");
+  AddGroup(L"Create Folder", L"$ZOVA$", L"Win32");
   AddGroup(L"Fake Three", L"", L"Win32");
   TExposedThread thread;
   thread.Mode = L"DELAYEDINSTALL";
+  ASSERT_TRUE(IsMainThread());
   thread.Execute();
-  FileHeaderGroups.Clear();
   EXPECT_EQ(NativeResultCode, -1);
   EXPECT_EQ(NativeErrorText, L"General setup failure");
   EXPECT_EQ(NativeSpoolList.Count(), 12);
