@@ -10,22 +10,13 @@ namespace zov {
 
 namespace {
 
-void CheckWebMediaBlock(TParameterCheck& check, int i) {
-  const std::wstring block = check.Param(i, 1);
-  if (!IsValidFileName(block)) check.Fail(i, L"Web Media Block name must be a legal file name");
-  if (!block.empty() && check.Param(i, 2).empty())
-    check.Fail(i, L"Web Media Block must have at least one download URL");
-}
-
 // The result variable is needed only when a restore point is made.
 void CheckSystemRestore(TParameterCheck& check, int i) {
   if (TextToBool(check.Param(i, 1))) check.RequiredDefine(i, check.Param(i, 3));
 }
 
 constexpr TPendingStatementRule kPendingRules[] = {
-    {L"Is MSI Setup Installed", RequiredOutput(2)},
     {L"Register Library", OptionalOutput(3)},
-    {L"Web Media Block", CheckedBy(&CheckWebMediaBlock)},
     {L"System Restore", CheckedBy(&CheckSystemRestore)},
 };
 

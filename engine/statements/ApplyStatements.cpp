@@ -13,6 +13,7 @@
 #include "engine/core/VariableStore.h"
 #include "engine/interpreter/ScriptBlocks.h"
 #include "engine/statements/BuildTimeStatements.h"
+#include "engine/statements/ProductStatements.h"
 #include "engine/statements/SoftwareTags.h"
 #include "engine/statements/VariableStatements.h"
 #include "engine/system/Registry.h"
@@ -424,6 +425,7 @@ TApplyStatementHooks DefaultApplyStatementHooks() {
   h.MessageBox = [](HWND owner, const std::wstring& text, const std::wstring& caption, UINT flags) {
     return MessageBoxW(owner, text.c_str(), caption.c_str(), flags);
   };
+  h.AcquireWebMediaBlock = [](const std::wstring& block) { AcquireCurrentWebMedia(block); };
   h.WriteSwidTags = [] { WriteSwidTags(); };
   h.RemoveSwidTags = [] { RemoveSwidTags(); };
   return h;
