@@ -15,7 +15,8 @@ std::atomic<UINT> RetryDialogTimerMs{60000};
 namespace {
 
 constexpr wchar_t kRetryFormClass[] = L"TzovRetryForm";
-constexpr DWORD kRetryFormStyle = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | WS_CLIPCHILDREN;
+// Without WS_CLIPCHILDREN: the group box paints only its frame, the form the white under it.
+constexpr DWORD kRetryFormStyle = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME;
 constexpr DWORD kRetryFormExStyle = WS_EX_DLGMODALFRAME | WS_EX_CONTROLPARENT;
 constexpr UINT_PTR kRetryTimerId = 1;
 constexpr int kRetryFormWidth = 362;
@@ -243,10 +244,10 @@ int ShowRetryDownloadEx(HWND owner, bool& resume) {
                    {L"STATIC", 50, kLabel, -1, 16, 48, 330, 16},
                    {L"BUTTON", 51, kRadioFirst, kFirstRadio, 32, 70, 300, 20},
                    {L"BUTTON", 52, kRadioNext, kSecondRadio, 32, 92, 300, 20},
-                   {L"STATIC", 53, kLabel, -1, 16, 122, 330, 30},
-                   {L"BUTTON", 38, kDefaultButton, IDOK, 176, 162, 80, 25},
-                   {L"BUTTON", 39, kButton, IDCANCEL, 264, 162, 80, 25}},
-                  200, TTimerChoice::Ok, RetryModalOk, RetryModalCancel);
+                   {L"STATIC", 53, kLabel, -1, 16, 122, 330, 44},
+                   {L"BUTTON", 38, kDefaultButton, IDOK, 176, 174, 80, 25},
+                   {L"BUTTON", 39, kButton, IDCANCEL, 264, 174, 80, 25}},
+                  212, TTimerChoice::Ok, RetryModalOk, RetryModalCancel);
   form.Check(kFirstRadio, resume);
   form.Check(kSecondRadio, !resume);
   const int result = form.ShowModal(IDOK);

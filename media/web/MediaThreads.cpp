@@ -199,8 +199,17 @@ bool TGrabMedia::Grab() {
     ReportThreadProgress(title_ + L"\r" + text, percent, 100, 0);
     return !Terminated();
   };
-  const auto& download = WebMediaHooks().Download;
+  const TWebMediaHooks& hooks = WebMediaHooks();
+  const auto& download = hooks.Download;
   if (!download) throw Exception(L"Web download not available in this build");
+  if (hooks.BeginDownloads) hooks.BeginDownloads(*this, waitWindow_);
+  struct TEndDownloads {
+    TGrabMedia& self;
+    const TWebMediaHooks& hooks;
+    ~TEndDownloads() {
+      if (hooks.EndDownloads) CatchAll([&] { hooks.EndDownloads(self); });
+    }
+  } end{*this, hooks};
   // Mirrors are named by their place in the list: a URL may carry credentials.
   for (int i = 0; i < urls_.Count() && !Terminated(); ++i) {
     const std::wstring mirror = L"mirror " + IntToStr(i + 1) + L" of " + IntToStr(urls_.Count());

@@ -16,6 +16,7 @@
 #include "engine/system/SystemInfo.h"
 #include "engine/system/WindowsHelpers.h"
 #include "media/web/MediaThreads.h"
+#include "media/web/WebDownload.h"
 #include "platform/classes/SysUtils.h"
 #include "platform/files/Files.h"
 #include "platform/security/FolderSecurity.h"
@@ -307,6 +308,17 @@ void CacheMediaFile(const std::wstring& source, const std::wstring& target) {
 
 TWebMediaHooks DefaultWebMediaHooks() {
   TWebMediaHooks hooks;
+  hooks.Download = [](const std::wstring& url, const std::wstring& destination, const TWebProxySettings& settings,
+                      bool resume, const TDownloadProgress& progress) {
+    return DownloadWebFile(url, destination, settings.Server, settings.Port, settings.User, settings.Password, resume,
+                           progress);
+  };
+  hooks.LightTransport = [] { return LightDownloadAvailable.load(); };
+  hooks.BeginDownloads = [](TThread& thread, HWND waitWindow) {
+    thread.Synchronize([] { CreateWebForm(); });
+    SetWebWaitWindow(waitWindow);
+  };
+  hooks.EndDownloads = [](TThread& thread) { thread.Synchronize([] { FreeWebForm(); }); };
   hooks.RetryDownloadEx = [](bool& resume) {
     return ShowRetryDownloadEx(ModelessDialogHandle.load(), resume) == RetryModalOk;
   };

@@ -5,10 +5,13 @@
 // of the revision's engine cache. Failures ask to retry (the retry dialogs) or raise.
 #pragma once
 
+#include <windows.h>
+
 #include <functional>
 #include <string>
 
 #include "platform/classes/StringList.h"
+#include "platform/threads/Thread.h"
 
 namespace zov {
 
@@ -79,6 +82,9 @@ struct TWebMediaHooks {
       Download;
   // The light-weight transport is in use (the dialog without proxy fields).
   std::function<bool()> LightTransport;
+  // Around the downloads of one download thread (the web form, made on the main thread).
+  std::function<void(TThread& thread, HWND waitWindow)> BeginDownloads;
+  std::function<void(TThread& thread)> EndDownloads;
   // The retry dialogs, shown owned by the dialog on screen (never in a silent run). True for
   // OK or Yes. RetryDownloadEx: Resume is the choice; RetryDownload: the proxy fields;
   // RetryExtract: Download is the choice (false: extract again).

@@ -81,6 +81,8 @@ class WebMediaTest : public testfixtures::EngineStateFixture {
 
     WebMediaHooks() = DefaultWebMediaHooks();
     WebMediaHooks().LightTransport = [] { return true; };
+    WebMediaHooks().BeginDownloads = nullptr;
+    WebMediaHooks().EndDownloads = nullptr;
     WebMediaHooks().Download = [this](const std::wstring& url, const std::wstring& destination,
                                       const TWebProxySettings& settings, bool resume, const TDownloadProgress&) {
       downloads_.push_back({url, resume, settings.Server, FileExistsByAge(destination)});
