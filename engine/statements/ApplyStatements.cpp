@@ -165,6 +165,8 @@ bool AcquireStatementWebMedia(TScriptRun& run, const std::wstring& block) {
   try {
     acquire(block);
   } catch (const Exception& e) {
+    // A silent run shows no box: the log keeps why the block is missing.
+    Log(L"Web media block " + block + L" not acquired: " + e.Message());
     ShowError(e.Message());
     if (FlagVariable(L"ABORTONERROR")) {
       RollbackNativeChangesIfEnabled();

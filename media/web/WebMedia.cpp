@@ -125,8 +125,10 @@ std::wstring LocalCopyFolder() {
   return GetVariable(L"EXEDIR");
 }
 
-bool WaitForMediaThread(TThread& thread, TWatchdogTimer watchdog) {
-  return WaitForWorkerThread(thread, watchdog, false);
+// An unexpected error of the worker is no failed step to retry: it reaches the run's report.
+void WaitForMediaThread(TThread& thread, TWatchdogTimer watchdog) {
+  WaitForWorkerThread(thread, watchdog, false);
+  if (const std::wstring error = thread.FatalError(); !error.empty()) throw Exception(error);
 }
 
 // The offline data of the setup, copied (or moved) into the block folder.
