@@ -126,7 +126,6 @@ std::wstring LocalizeStatementText(std::wstring_view text, std::wstring_view key
 
 // ---- Engine values --------------------------------------------------------------------------
 
-std::atomic<int32_t> DownloadTimeLimit{10};
 int32_t RandomMultiplier = 0;
 int32_t RandomIncrement = 0;
 int32_t RandomSeed = 0;

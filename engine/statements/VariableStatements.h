@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "engine/interpreter/StatementTable.h"
+#include "media/web/WebDownload.h"
 #include "platform/classes/StringList.h"
 
 namespace zov {
@@ -71,8 +72,6 @@ std::wstring LocalizationVariableKey(std::wstring_view name);
 
 // ---- Engine values --------------------------------------------------------------------------
 
-// Time limit of the web download in seconds; "ZOVA_TIMEOUT" sets it.
-extern std::atomic<int32_t> DownloadTimeLimit;
 // The pseudo-random generator of "Mathematics"; never reset by the engine.
 extern int32_t RandomMultiplier;
 extern int32_t RandomIncrement;

@@ -23,6 +23,11 @@ using TWebProgress = std::function<bool(int32_t percent, const std::wstring& tex
 // functions, or wininet for a URL with credentials); every later download goes over HTTP.
 extern std::atomic<bool> LightDownloadAvailable;
 
+// The time limit of a light-weight download in seconds (10 at start-up; 0: the system's own),
+// written by "Set Variable" of "ZOVA_TIMEOUT". It is the user's "ReceiveTimeout" for the
+// duration of the transfer.
+extern std::atomic<int32_t> DownloadTimeLimit;
+
 // The hidden web form that holds the transports; made and freed on the main thread by the
 // download thread, around its downloads. FreeWebForm without a form does nothing.
 void CreateWebForm();
