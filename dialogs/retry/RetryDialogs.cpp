@@ -6,6 +6,7 @@
 #include "engine/core/TaskbarProgress.h"
 #include "platform/classes/Callbacks.h"
 #include "platform/classes/SysUtils.h"
+#include "platform/win/ModalLoop.h"
 #include "platform/win/WinHandles.h"
 
 namespace zov {
@@ -103,27 +104,7 @@ class TRetryForm {
     ShowWindow(form, SW_SHOW);
     SetForegroundWindow(form);
     SetFocus(Item(focusId));
-    MSG msg;
-    while (modalResult_ == 0) {
-      if (!IsWindow(form)) {
-        modalResult_ = cancelResult_;
-        break;
-      }
-      const BOOL got = GetMessageW(&msg, nullptr, 0, 0);
-      if (got == 0) {
-        PostQuitMessage(static_cast<int>(msg.wParam));
-        modalResult_ = cancelResult_;
-        break;
-      }
-      if (got == -1) {
-        modalResult_ = cancelResult_;
-        break;
-      }
-      if (!IsDialogMessageW(form, &msg)) {
-        TranslateMessage(&msg);
-        DispatchMessageW(&msg);
-      }
-    }
+    modalResult_ = RunModalLoop(form, modalResult_, cancelResult_);
     if (disableOwner) EnableWindow(owner_, TRUE);
     FormHide();
     ShowWindow(form, SW_HIDE);
@@ -230,6 +211,15 @@ constexpr DWORD kDefaultButton = BS_DEFPUSHBUTTON | WS_TABSTOP | WS_GROUP;
 constexpr DWORD kButton = BS_PUSHBUTTON | WS_TABSTOP;
 constexpr DWORD kEdit = ES_AUTOHSCROLL | WS_TABSTOP | WS_GROUP;
 
+// A form of two radio buttons: First in, checked first or second, and which is checked out.
+int ShowChoice(TRetryForm& form, bool& first) {
+  form.Check(kFirstRadio, first);
+  form.Check(kSecondRadio, !first);
+  const int result = form.ShowModal(IDOK);
+  first = form.Checked(kFirstRadio);
+  return result;
+}
+
 void WipeWindowText(HWND item) {
   const int length = GetWindowTextLengthW(item);
   SetWindowTextW(item, std::wstring(static_cast<size_t>(length), L' ').c_str());
@@ -248,11 +238,7 @@ int ShowRetryDownloadEx(HWND owner, bool& resume) {
                    {L"BUTTON", 38, kDefaultButton, IDOK, 176, 174, 80, 25},
                    {L"BUTTON", 39, kButton, IDCANCEL, 264, 174, 80, 25}},
                   212, TTimerChoice::Ok, RetryModalOk, RetryModalCancel);
-  form.Check(kFirstRadio, resume);
-  form.Check(kSecondRadio, !resume);
-  const int result = form.ShowModal(IDOK);
-  resume = form.Checked(kFirstRadio);
-  return result;
+  return ShowChoice(form, resume);
 }
 
 int ShowRetryDownload(HWND owner, TProxyFields& fields) {
@@ -296,11 +282,8 @@ int ShowRetryExtract(HWND owner, bool& download) {
                    {L"BUTTON", 38, kDefaultButton, IDOK, 176, 142, 80, 25},
                    {L"BUTTON", 39, kButton, IDCANCEL, 264, 142, 80, 25}},
                   180, TTimerChoice::CheckFirstAndOk, RetryModalOk, RetryModalCancel);
-  form.Check(kFirstRadio, true);
-  form.Check(kSecondRadio, false);
-  const int result = form.ShowModal(IDOK);
-  download = form.Checked(kFirstRadio);
-  return result;
+  download = true;
+  return ShowChoice(form, download);
 }
 
 }  // namespace zov

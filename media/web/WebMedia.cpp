@@ -66,14 +66,6 @@ std::wstring BlockTitle(int message, const std::wstring& blockName) {
   return EngineMessage(message) + StripTrailingBackslash(blockName);
 }
 
-class TStatementWaitingFlag {
- public:
-  TStatementWaitingFlag() { StatementWaiting = true; }
-  ~TStatementWaitingFlag() { StatementWaiting = false; }
-  TStatementWaitingFlag(const TStatementWaitingFlag&) = delete;
-  TStatementWaitingFlag& operator=(const TStatementWaitingFlag&) = delete;
-};
-
 // The folder a block is unpacked into before its files move into place: made by this
 // acquisition under the common application data, where any user may create folders (one
 // named like ours could be waiting there, with links inside), protected when the run is
@@ -185,7 +177,7 @@ void ResetWebMediaRun() { LastWebMediaFolder.clear(); }
 
 bool AcquireWebMediaBlock(const std::wstring& blockName, const TStringList& urls, const TWebMediaBlock& block,
                           TWebProxySettings& settings) {
-  TStatementWaitingFlag waiting;
+  TStatementWaitScope waiting;
   if (ScriptValues.LayoutCode == 2) {
     DataFolder = GetEngineCacheFolder(TextToBool(GetVariable(L"ALLUSERS"))) + ScriptValues.RevisionCode + L"\\";
     SourceMediaFolder = DataFolder;
