@@ -175,6 +175,11 @@ void TWebProxySettings::Reset() {
 
 void ResetWebMediaRun() { LastWebMediaFolder.clear(); }
 
+void ResetWebMediaLists() {
+  RejectedLocalMedia.Clear();
+  LastWebMediaFolder.clear();
+}
+
 bool AcquireWebMediaBlock(const std::wstring& blockName, const TStringList& urls, const TWebMediaBlock& block,
                           TWebProxySettings& settings) {
   TStatementWaitScope waiting;

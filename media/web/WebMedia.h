@@ -58,6 +58,9 @@ extern TStringList RejectedLocalMedia;
 // The DataFolder of the run's last acquisition; cleared when a run starts.
 extern std::wstring LastWebMediaFolder;
 void ResetWebMediaRun();
+// The lists above at start-up and shut-down.
+void ResetWebMediaLists();
+inline void FreeWebMediaLists() { ResetWebMediaLists(); }
 
 // Moves every file below Source to the same place below Target (replacing what is there), then
 // removes Source. False at the first file that cannot be moved; Long: the moves go through the

@@ -58,9 +58,6 @@ class WebMediaTest : public testfixtures::EngineStateFixture {
     SetVariable(L"EXEDIR", root_ + L"exe\\", L"");
     ForceDirectoriesEx(root_ + L"exe");
     SilentRun = true;
-    FileTriples.Clear();
-    RejectedLocalMedia.Clear();
-    LastWebMediaFolder.clear();
 
     // The block's archive: a top folder named like the block, as the authoring tool packs it.
     testfixtures::MakeFile(root_ + L"payload\\block1\\a.txt", "alpha");
