@@ -9,6 +9,7 @@ download changes the user's "ReceiveTimeout" and fills the user's download cache
 import os
 import random
 import re
+import shutil
 import unittest
 
 import zovtest
@@ -30,6 +31,10 @@ def setUpModule():
 
 def tearDownModule():
     PREFIX.leave()
+    # What the moniker left in the download cache would only grow from run to run.
+    users = os.path.join(PREFIX.path, "drive_c", "users")
+    for user in os.listdir(users) if os.path.isdir(users) else []:
+        shutil.rmtree(os.path.join(users, user, "AppData", "Local", "Microsoft", "Windows", "INetCache"), True)
 
 
 def payload(size, seed=31):
@@ -61,6 +66,14 @@ class WebDownloadTest(ZovTestCase):
         self.assertTrue(fetched.ended, "the download did not end with a result:\n" + fetched.output)
         return fetched
 
+    def fetch_whole(self, web, path, data, name, options):
+        """Fetches path into a file of its own and checks that it arrived whole."""
+        dest = self.dest(name + ".7zip")
+        got = self.fetch(web.url(path), dest, *options)
+        self.assertTrue(got.ok, got.output)
+        self.assertEqual(self.read(dest), data)
+        return got
+
     def dest(self, name="block.7zip"):
         return os.path.join(self.tmp, name)
 
@@ -79,10 +92,7 @@ class WebDownloadTest(ZovTestCase):
         for name, options in TRANSPORTS:
             with self.subTest(name), WebServer() as web:
                 web.add("/block.7zip", data)
-                dest = self.dest(name + ".7zip")
-                got = self.fetch(web.url("/block.7zip"), dest, *options)
-                self.assertTrue(got.ok, got.output)
-                self.assertEqual(self.read(dest), data)
+                got = self.fetch_whole(web, "/block.7zip", data, name, options)
                 self.assertTrue(got.progress, "no progress was reported")
                 gets = web.hits("/block.7zip", "GET")
                 self.assertEqual(len(gets), 1, web.requests)
@@ -122,10 +132,7 @@ class WebDownloadTest(ZovTestCase):
         for name, options in TRANSPORTS:
             with self.subTest(name), WebServer() as web:
                 web.add("/block.7zip", data, no_length=True, chunk=16384, pause=0.01)
-                dest = self.dest(name + ".7zip")
-                got = self.fetch(web.url("/block.7zip"), dest, *options)
-                self.assertTrue(got.ok, got.output)
-                self.assertEqual(self.read(dest), data)
+                got = self.fetch_whole(web, "/block.7zip", data, name, options)
                 if name == "http":
                     texts = [t for _, t in got.progress]
                     self.assertTrue(all("% complete" not in t for t in texts), texts)
@@ -139,10 +146,7 @@ class WebDownloadTest(ZovTestCase):
         for name, options in TRANSPORTS:
             with self.subTest(name), WebServer() as web:
                 web.add("/block.7zip", data, chunk=8000, pause=0.03)
-                dest = self.dest(name + ".7zip")
-                got = self.fetch(web.url("/block.7zip"), dest, *options)
-                self.assertTrue(got.ok, got.output)
-                self.assertEqual(self.read(dest), data)
+                got = self.fetch_whole(web, "/block.7zip", data, name, options)
                 if name == "http":
                     received = got.received()
                     self.assertGreater(len(received), 2, received)
@@ -172,10 +176,7 @@ class WebDownloadTest(ZovTestCase):
                 # Wine's URL moniker fetches into its cache only URLs whose name has an extension.
                 for i in range(6):
                     web.redirect("/r%d.7zip" % i, "/r%d.7zip" % (i + 1) if i < 5 else "/block.7zip")
-                dest = self.dest(name + ".7zip")
-                got = self.fetch(web.url("/r1.7zip"), dest, *options)
-                self.assertTrue(got.ok, got.output)
-                self.assertEqual(self.read(dest), data)
+                self.fetch_whole(web, "/r1.7zip", data, name, options)
                 if name == "http":
                     # Six in a row are one too many.
                     got = self.fetch(web.url("/r0.7zip"), self.dest("six.7zip"), *options)
@@ -319,14 +320,17 @@ class WebDownloadTest(ZovTestCase):
             self.assertEqual(self.read(dest), data)
             self.assertEqual([r.method for r in web.hits("/block.7zip")], ["HEAD", "GET"])
 
-    def test_receive_timeout_is_put_back_as_it_was(self):
+    def test_receive_timeout_is_the_time_limit_while_it_runs_and_put_back_after(self):
         data = payload(30000, seed=16)
+        during = []
         with WebServer() as web:
-            web.add("/a.7zip", data)
+            web.add("/a.7zip", data,
+                    before_body=lambda: during.append(reg_query(INTERNET_SETTINGS, "ReceiveTimeout")))
             web.add("/b.7zip", data)
             reg_add(INTERNET_SETTINGS, "ReceiveTimeout", "1234", type="REG_DWORD")
             got = self.fetch(web.url("/a.7zip"), self.dest("a.7zip"), "--timeout", "25")
             self.assertTrue(got.ok, got.output)
+            self.assertEqual(during, [("REG_DWORD", "0x61a8")], "not 25 seconds while the transfer ran")
             self.assertEqual(reg_query(INTERNET_SETTINGS, "ReceiveTimeout"), ("REG_DWORD", "0x4d2"))
 
             reg_delete(INTERNET_SETTINGS, "ReceiveTimeout")

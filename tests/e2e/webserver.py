@@ -11,8 +11,8 @@ number of requests and stop after a bounded time; a test starts and ends them wi
 
 Routes: add() serves a body (options: ignore_range, no_length, chunk and pause for a slow
 body, cut_after/cuts for a connection closed half-way, status for an error page with that
-body, user/password for the server's Basic authentication), redirect() answers with a
-Location. Any other path gets 404. free_port() names a port nobody listens on (a refused
+body, user/password for the server's Basic authentication, before_body for a call made after
+the headers and before the body), redirect() answers with a Location. Any other path gets 404. free_port() names a port nobody listens on (a refused
 connection). WebProxy forwards absolute-URI requests with Basic proxy authentication; https()
 makes a server with a self-signed certificate (made by the host's openssl).
 """
@@ -54,7 +54,7 @@ class Request:
 
 class Route:
     def __init__(self, data=b"", status=200, ignore_range=False, no_length=False, chunk=0, pause=0.0,
-                 cut_after=None, cuts=0, user=None, password=None, location=None):
+                 cut_after=None, cuts=0, user=None, password=None, location=None, before_body=None):
         self.data = data
         self.status = status
         self.ignore_range = ignore_range
@@ -66,6 +66,7 @@ class Route:
         self.user = user
         self.password = password
         self.location = location
+        self.before_body = before_body
 
 
 def _basic(user, password):
@@ -156,6 +157,9 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         self.end_headers()
         if head:
             return
+        if route.before_body is not None:
+            # The client waits for the body meanwhile: the test looks at it in the middle.
+            route.before_body()
         cut = None
         if route.cut_after is not None and owner._take_cut(path):
             cut = route.cut_after

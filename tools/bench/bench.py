@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
 """Benchmarks of the setup engine against peers, under 64-bit Wine (stdlib only).
 
-    bench.py --build <build folder> [--quick | --runs N] [--cases 1,2,3,4,5,6,7] [--fresh]
+    bench.py --build <build folder> [--quick | --runs N] [--cases 1,2,3,4,5,6,7,8] [--fresh]
              [--diagnose missed|all|none]
 
-Cases 1 to 4, 6 and 7 (each one a ratio measured side by side, never a lone absolute time):
+Cases 1 to 4 and 6 to 8 (each one a ratio measured side by side, never a lone absolute time):
 
   1  empty start-up: a silent setup whose script is one "Comment" and whose .res holds one
      small file, against an empty silent NSIS installer (amd64-unicode, run with /S)
@@ -30,6 +30,11 @@ Cases 1 to 4, 6 and 7 (each one a ratio measured side by side, never a lone abso
      rollback of the whole payload is timed in a second setup whose last statement fails
      (native rollback after ABORT): its "<NATIVE ROLLBACK>" phase against the "<NATIVE INSTALL>"
      phases of its moves, both stamped from the same run's setup log
+  8  web download: a 100 MB incompressible block served over loopback by the tests' web server
+     (tests/e2e/webserver.py), fetched by the engine's DownloadWebFile (the zovwebfetch program
+     of the build: the URL moniker transport as the engine chooses it, and the HTTP client over
+     WinHTTP), against curl on the host fetching the same block from the same server; each run
+     asks for a URL of its own, so that no run is served from the download cache
 
 Case 5 is reported, not compared:
 
@@ -93,6 +98,7 @@ BLOB_FILES = 10
 BLOB_SIZE = 8 << 20
 SCRIPT_STATEMENTS = 100_000
 LOOP_ITERATIONS = 1_000_000
+WEB_BLOCK_SIZE = 100 * 1024 * 1024
 PROBE_ITERATIONS = 200
 
 MB = 1024 * 1024
@@ -890,7 +896,7 @@ class Bench:
             self.wine.run(self.fixtures.nsis_empty, ["/S"])
             for case in cases:
                 step = {1: self.case_startup, 2: self.case_media, 3: self.case_loading, 4: self.case_throughput,
-                        5: self.case_display, 6: self.case_apply, 7: self.case_native}[case]
+                        5: self.case_display, 6: self.case_apply, 7: self.case_native, 8: self.case_download}[case]
                 print("bench: case %d" % case, flush=True)
                 first_row = len(self.rows)
                 self.diagnosable = None
@@ -1267,6 +1273,59 @@ class Bench:
                           "%.2f ms, slowest %.2f ms (the first display of each run apart: median %.2f ms)"
                           % (displays, len(runs), median(later), percentile(later, 90), max(later), first))
 
+    # 8 -------------------------------------------------------------------------------------
+    def case_download(self):
+        program = os.path.join(self.bin, "zovwebfetch.exe")
+        curl = shutil.which("curl")
+        if not os.path.exists(program):
+            raise BenchError("zovwebfetch.exe is missing in %s: build the zovwebfetch target" % self.bin)
+        if not curl:
+            raise BenchError("curl is missing on the host")
+        sys.path.insert(0, os.path.join(ZOV_SOURCE, "tests", "e2e"))
+        from webserver import WebServer
+        w = self.wine
+        block = random.Random(8).randbytes(WEB_BLOCK_SIZE)
+        folder = w.drive_c("bench", "web")
+        os.makedirs(folder, exist_ok=True)
+        targets = {"light": os.path.join(folder, "light.7zip"), "http": os.path.join(folder, "http.7zip"),
+                   "curl": os.path.join(self.work, "curl.7zip")}
+        cache = w.drive_c("users")
+        runs = [0]
+
+        def url(web):
+            runs[0] += 1
+            return web.url("/block.7zip?run=%d" % runs[0])
+
+        def prepare(name):
+            for path in targets.values():
+                if os.path.exists(path):
+                    os.remove(path)
+            # The moniker's copies in the user's download cache: 100 MB a run.
+            for user in os.listdir(cache):
+                shutil.rmtree(os.path.join(cache, user, "AppData", "Local", "Microsoft", "Windows", "INetCache"),
+                              ignore_errors=True)
+
+        def check(name, sample):
+            if sample.code != 0:
+                raise BenchError("%s ended with exit code %d" % (name, sample.code))
+            if os.path.getsize(targets[name]) != WEB_BLOCK_SIZE:
+                raise BenchError("%s did not fetch the whole block" % name)
+
+        with WebServer(max_requests=10 * (self.args.runs + 1)) as web:
+            web.add("/block.7zip", block)
+            res = interleave(self.args.runs, [
+                ("light", lambda: w.run(program, ["--quiet", url(web), wine_path(targets["light"])])),
+                ("http", lambda: w.run(program, ["--quiet", "--http", url(web), wine_path(targets["http"])])),
+                ("curl", lambda: measure([curl, "-s", "-f", "-o", targets["curl"], url(web)], None)),
+            ], prepare=prepare, check=check)
+        prepare(None)
+        self.keep_raw("download", res)
+        for name, label in (("light", "URL moniker"), ("http", "HTTP client")):
+            ratio = paired_ratio(res[name], res["curl"])
+            self.rows.append(Row("8 web download (100 MB), %s" % label, fmt_s(median([s.seconds for s in res[name]])),
+                                 "curl", fmt_s(median([s.seconds for s in res["curl"]])), "%.2fx" % ratio,
+                                 "<= 1.3x", holds(ratio <= 1.3)))
+
     def whole_exit_code(self, exe, timeout):
         """The whole exit code of a setup (the host sees 8 bits only), through zovexit."""
         runner = os.path.join(self.bin, "zovexit.exe")
@@ -1284,7 +1343,7 @@ class Bench:
 
 
 CASE_NAMES = {1: "empty start-up", 2: "media extraction", 3: "script loading", 4: "interpreter throughput",
-              5: "dialog display", 6: "Windows Installer apply", 7: "native install"}
+              5: "dialog display", 6: "Windows Installer apply", 7: "native install", 8: "web download"}
 
 
 def main(argv=None):
@@ -1292,7 +1351,7 @@ def main(argv=None):
     ap.add_argument("--build", required=True, help="built x86_64 folder (its bin holds zovstub.exe)")
     ap.add_argument("--runs", type=int, default=5, help="rounds per case after the warm-up (default 5)")
     ap.add_argument("--quick", action="store_true", help="3 rounds per case")
-    ap.add_argument("--cases", default="1,2,3,4,5,6,7", help="cases to run, such as 1,2")
+    ap.add_argument("--cases", default="1,2,3,4,5,6,7,8", help="cases to run, such as 1,2")
     ap.add_argument("--fresh", action="store_true", help="make the cached content and peers again")
     ap.add_argument("--diagnose", choices=("missed", "all", "none"), default="missed",
                     help="count Wine's file calls per phase and profile one engine run with perf: for the "
@@ -1305,9 +1364,9 @@ def main(argv=None):
     try:
         args.cases = sorted({int(c) for c in args.cases.split(",") if c.strip()})
     except ValueError:
-        ap.error("--cases takes numbers 1 to 7")
+        ap.error("--cases takes numbers 1 to 8")
     if not args.cases or any(c not in CASE_NAMES for c in args.cases):
-        ap.error("--cases takes numbers 1 to 7")
+        ap.error("--cases takes numbers 1 to 8")
     try:
         Bench(args).run()
     except BenchError as e:
