@@ -3,6 +3,7 @@
 #include "engine/core/EngineMessages.h"
 #include "platform/classes/Callbacks.h"
 #include "platform/classes/SysUtils.h"
+#include "platform/win/ModalLoop.h"
 
 namespace zov {
 
@@ -160,28 +161,7 @@ int TSetLanguage::ShowModal() {
   SetForegroundWindow(form);
   SetFocus(LangCombo.Handle);
 
-  MSG msg;
-  while (modalResult_ == 0) {
-    if (!IsWindow(form)) {
-      modalResult_ = kModalCancel;
-      break;
-    }
-    const BOOL got = GetMessageW(&msg, nullptr, 0, 0);
-    if (got == 0) {
-      // The application is closing: hand the quit message on to the outer loop.
-      PostQuitMessage(static_cast<int>(msg.wParam));
-      modalResult_ = kModalCancel;
-      break;
-    }
-    if (got == -1) {
-      modalResult_ = kModalCancel;
-      break;
-    }
-    if (!IsDialogMessageW(form, &msg)) {
-      TranslateMessage(&msg);
-      DispatchMessageW(&msg);
-    }
-  }
+  modalResult_ = RunModalLoop(form, modalResult_, kModalCancel);
 
   const LRESULT selected = SendMessageW(LangCombo.Handle, CB_GETCURSEL, 0, 0);
   LangCombo.ItemIndex = selected == CB_ERR ? -1 : static_cast<int>(selected);

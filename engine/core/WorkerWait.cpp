@@ -121,15 +121,6 @@ void LogWatchdogKills() {
   for (const std::wstring& line : lines) WriteSetupLogLine(line);
 }
 
-// Clears StatementWaiting however the wait ends.
-class TStatementWaitScope {
- public:
-  TStatementWaitScope() { StatementWaiting = true; }
-  ~TStatementWaitScope() { StatementWaiting = false; }
-  TStatementWaitScope(const TStatementWaitScope&) = delete;
-  TStatementWaitScope& operator=(const TStatementWaitScope&) = delete;
-};
-
 }  // namespace
 
 void WaitForWorker(TThread* thread) {

@@ -18,6 +18,14 @@ namespace zov {
 extern std::atomic<bool> StatementWaiting;
 // Start-up: no statement waits.
 inline void ResetWorkerWait() { StatementWaiting = false; }
+// Sets StatementWaiting for its life and clears it however the wait ends.
+class TStatementWaitScope {
+ public:
+  TStatementWaitScope() { StatementWaiting = true; }
+  ~TStatementWaitScope() { StatementWaiting = false; }
+  TStatementWaitScope(const TStatementWaitScope&) = delete;
+  TStatementWaitScope& operator=(const TStatementWaitScope&) = delete;
+};
 
 // How long one interactive step waits for a message at most; a worker's end wakes it sooner.
 inline constexpr DWORD WaitStepTimeoutMs = 100;

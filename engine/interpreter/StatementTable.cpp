@@ -4,7 +4,6 @@
 #include <unordered_map>
 
 #include "engine/core/SetupLog.h"
-#include "engine/interpreter/PendingStatementRules.h"
 #include "platform/classes/SysUtils.h"
 
 namespace zov {
@@ -23,7 +22,6 @@ TEntryMap& EntryTable() {
     TEntryMap t;
     t.reserve(StatementTableSize * 2);
     for (std::wstring_view name : StatementTable) t.emplace(name, TStatementEntry{});
-    for (const TPendingStatementRule& pending : PendingStatementRules()) t.at(pending.name).rule = pending.rule;
     return t;
   }();
   return table;

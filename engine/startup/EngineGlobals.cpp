@@ -8,6 +8,7 @@
 #include "engine/core/VariableStore.h"
 #include "engine/core/WorkerWait.h"
 #include "engine/interpreter/ScriptRun.h"
+#include "media/web/WebMedia.h"
 
 namespace zov {
 
@@ -23,7 +24,7 @@ constexpr TModuleLists ModuleLists[] = {
     {&ResetEngineValues, &FreeEngineValues},       {&ResetScriptLists, &FreeScriptLists},
     {&ResetComponentLists, &FreeComponentLists},   {&ResetEngineCacheLists, &FreeEngineCacheLists},
     {&ResetRunLists, &FreeRunLists},               {&ResetWorkerWait, &Nothing},
-    {&ResetStartPinQueue, &FreeStartPinQueue},
+    {&ResetStartPinQueue, &FreeStartPinQueue},     {&ResetWebMediaLists, &FreeWebMediaLists},
 };
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "engine/core/VariableStore.h"
 #include "engine/interpreter/ScriptBlocks.h"
 #include "engine/statements/BuildTimeStatements.h"
+#include "engine/statements/ProductStatements.h"
 #include "engine/statements/SoftwareTags.h"
 #include "engine/statements/VariableStatements.h"
 #include "engine/system/Registry.h"
@@ -164,6 +165,8 @@ bool AcquireStatementWebMedia(TScriptRun& run, const std::wstring& block) {
   try {
     acquire(block);
   } catch (const Exception& e) {
+    // A silent run shows no box: the log keeps why the block is missing.
+    Log(L"Web media block " + block + L" not acquired: " + e.Message());
     ShowError(e.Message());
     if (FlagVariable(L"ABORTONERROR")) {
       RollbackNativeChangesIfEnabled();
@@ -426,6 +429,7 @@ TApplyStatementHooks DefaultApplyStatementHooks() {
   h.MessageBox = [](HWND owner, const std::wstring& text, const std::wstring& caption, UINT flags) {
     return MessageBoxW(owner, text.c_str(), caption.c_str(), flags);
   };
+  h.AcquireWebMediaBlock = [](const std::wstring& block) { AcquireCurrentWebMedia(block); };
   h.WriteSwidTags = [] { WriteSwidTags(); };
   h.RemoveSwidTags = [] { RemoveSwidTags(); };
   return h;

@@ -16,6 +16,7 @@
 #include "engine/core/WorkerWait.h"
 #include "engine/interpreter/Bootstrap.h"
 #include "engine/interpreter/Interpreter.h"
+#include "engine/statements/ApplyStatements.h"
 #include "engine/statements/VariableStatements.h"
 #include "engine/system/WindowsHelpers.h"
 #include "engine/system/Wow64.h"
@@ -64,8 +65,9 @@ void RunPluginStatement(TScriptRun& run) {
   const int index = run.CurrentIndex();
   const std::wstring block = index >= 0 && index < run.MediaBlocks.Count() ? run.MediaBlocks[index] : std::wstring();
   const std::wstring file = run.Param(2);
-  if (!block.empty() && ScriptValues.LayoutCode == 2 && !TextToBool(GetVariable(L"ABORTEDONERROR")))
-    throw Exception(L"Web media blocks not available in this build: " + block);
+  if (!block.empty() && ScriptValues.LayoutCode == 2 && !TextToBool(GetVariable(L"ABORTEDONERROR")) &&
+      !AcquireStatementWebMedia(run, block))
+    return;
   std::wstring path = PluginLibraryPathFor(block, file);
   if (!block.empty() && ScriptValues.LayoutCode == 3 && !FileExistsByAge(path)) {
     DataFolder = MediaFolder = RederivedMediaFolder();

@@ -366,14 +366,6 @@ void SwitchNativeLogLocation(std::wstring& value) {
     hooks.FlushNativeLogsToCurrentBase();
 }
 
-class TStatementWaitingScope {
- public:
-  TStatementWaitingScope() { StatementWaiting = true; }
-  ~TStatementWaitingScope() { StatementWaiting = false; }
-  TStatementWaitingScope(const TStatementWaitingScope&) = delete;
-  TStatementWaitingScope& operator=(const TStatementWaitingScope&) = delete;
-};
-
 }  // namespace
 
 void RunSetVariable(TScriptRun& run) {
@@ -400,7 +392,7 @@ void RunSetVariable(TScriptRun& run) {
     DownloadTimeLimit = TryStrToInt(value, seconds) ? seconds : 10;
   }
 
-  TStatementWaitingScope waiting;
+  TStatementWaitScope waiting;
   if (SameText(name, L"PROGRESS") || SameText(name, L"PROGRESSTEXT")) {
     const int position = TextToIntOrRaise(GetVariable(L"PROGRESS"));
     UpdateProgressDialog(GetVariable(L"PROGRESSTEXT"), false, position, 100, 0);

@@ -40,6 +40,7 @@ Text form (parse_text / load_text), one item per line:
     const SINGLEINSTANCE = TRUE      language-choice (true/false) default-language code-page
     plugin: MyPlugin Statement       total-size bom (true/false)
     web-media: Block1 = stored value
+    web-block: Block1 = <sha256 or -> key   (the record in the engine's stored form)
     component: Main = 1024           (the first pair "ZOVA-PREDEF-COMPONENT" is added when absent)
     file: OFFLINE | app\\a.txt | OFFLINE\\1\\
     command-header: 0000ABCD = 3
@@ -154,6 +155,10 @@ class Script:
     def add_web_media_block(self, name, stored_value):
         self.web_media_blocks.append((name, stored_value))
 
+    def add_media_block(self, name, key="", sha256=None):
+        """The record of a web media block: its key and, when given, its bytes' SHA-256."""
+        self.add_web_media_block(name, scramble_media_value(key, sha256))
+
     def add_component(self, name, size=0):
         self.component_sizes.append((name, size))
 
@@ -247,6 +252,22 @@ class Script:
     def compile(self, reverse_groups=False):
         """Bytes of the compiled script."""
         return encode_lines(self.lines(reverse_groups), self.bom)
+
+
+def scramble_media_value(key, sha256=None):
+    """The stored value of a web media block record, as the engine unscrambles it: "ZV1:" and
+    the hexadecimal digits of the form byte (1 with a hash, 0 without), the SHA-256's 32 bytes
+    and the key's UTF-8, byte i XOR (0xA5 + 31 i) modulo 256."""
+    digest = b""
+    if sha256:
+        try:
+            digest = bytes.fromhex(sha256)
+        except ValueError:
+            digest = b""
+        if len(digest) != 32:
+            raise ScriptError("a block's SHA-256 is 64 hexadecimal digits: %r" % sha256)
+    data = bytes([1 if digest else 0]) + digest + key.encode("utf-8")
+    return "ZV1:" + bytes(b ^ ((0xA5 + 31 * i) & 0xFF) for i, b in enumerate(data)).hex().upper()
 
 
 def encode_lines(lines, bom=False):
@@ -380,6 +401,11 @@ def parse_text(text, file_name="setup.zsf", script=None):
                     continue
                 if key == "web-media":
                     s.add_web_media_block(*_split_eq(value, where))
+                    continue
+                if key == "web-block":
+                    name, rest = _split_eq(value, where)
+                    digest, _, block_key = rest.partition(" ")
+                    s.add_media_block(name, block_key, None if digest == "-" else digest)
                     continue
                 if key == "component":
                     name, size = _split_eq(value, where)

@@ -5,7 +5,6 @@
 #include <string>
 
 #include "engine/core/VariableStore.h"
-#include "engine/interpreter/PendingStatementRules.h"
 #include "engine/interpreter/PrePass.h"
 #include "engine/interpreter/tests/TestScript.h"
 #include "platform/classes/SysUtils.h"
@@ -46,13 +45,11 @@ TEST(StatementTableTest, ABoundHandlerKeepsThePrePassRuleAndTheStoreFlag) {
   RegisterStatementHandler(L"Set Variable", setVariable);
 }
 
-// A family that lands registers its statements' whole entries, rules included; a pending row
-// left behind for a statement that has its handler now would be a rule nobody reads.
-TEST(StatementTableTest, PendingRulesBelongToBuiltInStatementsWithoutAHandler) {
-  for (const TPendingStatementRule& pending : PendingStatementRules()) {
-    EXPECT_TRUE(IsBuiltInStatement(pending.name)) << WideToUtf8(std::wstring(pending.name));
-    EXPECT_EQ(FindStatementHandler(pending.name), nullptr) << WideToUtf8(std::wstring(pending.name));
-  }
+// Every family has landed: a built-in statement without its handler would end a run with
+// "Statement not available in this build".
+TEST(StatementTableTest, EveryBuiltInStatementHasItsHandler) {
+  for (std::wstring_view name : StatementTable)
+    EXPECT_NE(FindStatementHandler(name), nullptr) << WideToUtf8(std::wstring(name));
 }
 
 }  // namespace

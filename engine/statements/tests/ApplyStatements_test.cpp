@@ -515,6 +515,8 @@ TEST_F(ApplyStatementTest, SourcesOfTheInstalledCopy) {
 
 TEST_F(ApplyStatementTest, WebMediaLayoutNeedsTheWebMedia) {
   ScriptValues.LayoutCode = 2;
+  // Without the acquisition bound the statement fails loudly.
+  ApplyStatementHooks().AcquireWebMediaBlock = nullptr;
   EXPECT_THROW(ApplyChanges(true, false), Exception);
   EXPECT_TRUE(calls_.empty());
 

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "engine/core/CompiledScript.h"
 #include "engine/core/EngineValues.h"
 #include "engine/core/VariableStore.h"
 #include "engine/interpreter/Bootstrap.h"
+#include "engine/statements/ApplyStatements.h"
 #include "engine/statements/tests/StatementRunFixture.h"
 #include "platform/classes/SysUtils.h"
 #include "platform/files/Files.h"
@@ -78,9 +80,35 @@ TEST_F(PluginStatementTest, MissingLibraryIsSkipped) {
   EXPECT_EQ(GetVariable(L"A"), L"before");
 }
 
-TEST_F(PluginStatementTest, ALibraryOfAWebMediaBlockIsNotPretendedTo) {
+TEST_F(PluginStatementTest, ALibraryOfAWebMediaBlockIsFetchedFirst) {
   ScriptValues.LayoutCode = 2;
-  EXPECT_THROW(RunPlugin(L"answer", L"\\zovtest_plugin.dll", L"BLOCK1"), Exception);
+  ApplyStatementHooks().AcquireWebMediaBlock = nullptr;
+  EXPECT_THROW(RunPlugin(L"answer", L"\\zovtest_plugin.dll", L"BLOCK1"), Exception) << "not bound: fails loudly";
+
+  // The block is fetched, then its library runs from the block's folder.
+  MediaFolder = support_->Path() + L"media\\";
+  std::vector<std::wstring> fetched;
+  ApplyStatementHooks().AcquireWebMediaBlock = [&](const std::wstring& block) {
+    fetched.push_back(block);
+    ASSERT_TRUE(ForceDirectoriesEx(MediaFolder + block));
+    ASSERT_TRUE(CopyFileW((testfixtures::TestProgramFolder() + L"zovtest_plugin.dll").c_str(),
+                          (MediaFolder + block + L"\\zovtest_plugin.dll").c_str(), FALSE));
+  };
+  RunPlugin(L"answer", L"\\zovtest_plugin.dll", L"BLOCK1");
+  EXPECT_EQ(fetched, std::vector<std::wstring>{L"BLOCK1"});
+  EXPECT_EQ(GetVariable(L"A"), L"1");
+
+  // A failed fetch marks the run aborted; the statement goes on, and later ones fetch nothing.
+  ApplyStatementHooks().AcquireWebMediaBlock = [&](const std::wstring& block) {
+    fetched.push_back(block);
+    throw Exception(L"offline");
+  };
+  RemoveFolderTree(MediaFolder);
+  RunPlugin(L"answer", L"\\zovtest_plugin.dll", L"BLOCK1");
+  EXPECT_EQ(GetVariable(L"ABORTEDONERROR"), L"TRUE");
+  RunPlugin(L"answer", L"\\zovtest_plugin.dll", L"BLOCK1");
+  EXPECT_EQ(fetched.size(), 2u);
+  ApplyStatementHooks() = DefaultApplyStatementHooks();
   // Without web media the block is a folder of the media folder; a library outside the
   // support folder and the engine cache is refused.
   ScriptValues.LayoutCode = 0;
