@@ -14,8 +14,6 @@ namespace zov {
 
 namespace {
 
-using namespace std::string_view_literals;
-
 const wchar_t* const kCompilationTag = L"Compilation";
 const wchar_t* const kSuccess = L"Script compiled successfully";
 const wchar_t* const kZovaMarker = L"$ZOVA$ZOVA$";
@@ -70,10 +68,7 @@ class TPrecompiler {
  public:
   TPrecompiler(const THashedStringList& names, const THashedStringList& guids, const THashedStringList& flags,
                const TParameterLists& lists)
-      : names_(names), flags_(flags), check_(guids, lists) {
-    kinds_.reserve(static_cast<size_t>(names.Count()));
-    for (const std::wstring& name : names) kinds_.push_back(StatementKindOf(name));
-  }
+      : names_(names), flags_(flags), check_(guids, lists) {}
 
   void Run() {
     NestingPass();
@@ -85,7 +80,7 @@ class TPrecompiler {
   }
 
  private:
-  bool Commented(int i) const { return i < flags_.Count() && flags_[i] == L"C"sv; }
+  bool Commented(int i) const { return i < flags_.Count() && flags_[i] == L"C"; }
   std::wstring Param(int i, int n) const { return check_.Param(i, n); }
   [[noreturn]] void Fail(int result, std::wstring message) const { check_.Fail(result, std::move(message)); }
 
@@ -128,37 +123,34 @@ class TPrecompiler {
   }
 
   void NestingPass() {
-    using K = TStatementKind;
     for (int i = 0; i < names_.Count(); ++i) {
       if (Commented(i)) continue;
-      switch (kinds_[static_cast<size_t>(i)]) {
-        case K::If:
-          Open(ifs_);
-          wizardOpen_ = false;
-          break;
-        case K::WizardLoop:
-          ++ifs_.opened;
-          wizardOpen_ = true;
-          break;
-        case K::End: CloseWithEnd(i); break;
-        case K::While: Open(whiles_); break;
-        case K::Wend:
-          Close(i, whiles_, L"WHILE loop closed outside of CONDITIONAL or REPEAT or FOR EACH loop scope",
-                L"WHILE loop closed outside of WHILE loop scope");
-          break;
-        case K::Repeat: Open(repeats_); break;
-        case K::Until:
-          Close(i, repeats_, L"REPEAT loop closed outside of CONDITIONAL or WHILE or FOR EACH loop scope",
-                L"REPEAT loop closed outside of REPEAT loop scope");
-          break;
-        case K::ForEach: OpenForEach(i); break;
-        case K::Next: CloseForEach(i); break;
-        case K::Break:
-        case K::Continue:
-          if (whiles_.open.empty() && repeats_.open.empty() && fors_.open.empty())
-            Fail(i, names_[i] + L" not allowed outside of LOOP scope");
-          break;
-        default: break;
+      const std::wstring& name = names_[i];
+      if (name == L"If") {
+        Open(ifs_);
+        wizardOpen_ = false;
+      } else if (name == L"Wizard Loop") {
+        ++ifs_.opened;
+        wizardOpen_ = true;
+      } else if (name == L"End") {
+        CloseWithEnd(i);
+      } else if (name == L"While") {
+        Open(whiles_);
+      } else if (name == L"Wend") {
+        Close(i, whiles_, L"WHILE loop closed outside of CONDITIONAL or REPEAT or FOR EACH loop scope",
+              L"WHILE loop closed outside of WHILE loop scope");
+      } else if (name == L"Repeat") {
+        Open(repeats_);
+      } else if (name == L"Until") {
+        Close(i, repeats_, L"REPEAT loop closed outside of CONDITIONAL or WHILE or FOR EACH loop scope",
+              L"REPEAT loop closed outside of REPEAT loop scope");
+      } else if (name == L"For Each") {
+        OpenForEach(i);
+      } else if (name == L"Next") {
+        CloseForEach(i);
+      } else if (name == L"Break" || name == L"Continue") {
+        if (whiles_.open.empty() && repeats_.open.empty() && fors_.open.empty())
+          Fail(i, name + L" not allowed outside of LOOP scope");
       }
     }
   }
@@ -203,7 +195,7 @@ class TPrecompiler {
 
   void LabelPass() {
     for (int i = 0; i < names_.Count(); ++i) {
-      if (names_[i] != L"Label"sv) continue;
+      if (names_[i] != L"Label") continue;
       const std::wstring label = Param(i, 1);
       const std::wstring key = UpperCase(label);
       if (LabelTable.count(key)) Fail(i, L"LABEL re-defined: " + label);
@@ -213,7 +205,7 @@ class TPrecompiler {
 
   void MarkerPass() {
     for (int i = 0; i < names_.Count(); ++i) {
-      if (names_[i] != L"Set Variable"sv) continue;
+      if (names_[i] != L"Set Variable") continue;
       const std::wstring p1 = Param(i, 1);
       const size_t at = p1.find(kZovaMarker);
       if (at == std::wstring::npos || p1.substr(at + wcslen(kZovaMarker)) != L"TRUE") continue;
@@ -242,18 +234,17 @@ class TPrecompiler {
   }
 
   void WizardPass() {
-    using K = TStatementKind;
     bool inside = false;
     for (int i = 0; i < names_.Count(); ++i) {
       if (Commented(i)) continue;
-      const K kind = kinds_[static_cast<size_t>(i)];
+      const std::wstring& name = names_[i];
       if (!inside) {
-        inside = kind == K::WizardLoop;
+        inside = name == L"Wizard Loop";
         continue;
       }
-      if (kind == K::End) {
+      if (name == L"End") {
         inside = false;
-      } else if (kind != K::DisplayDialog && kind != K::Ignore && names_[i] != L"Comment"sv) {
+      } else if (name != L"Display Dialog" && name != L"Comment" && name != L"Ignore") {
         Fail(i, L"Statements other than DISPLAY DIALOG not allowed inside WIZARD LOOP");
       }
     }
@@ -261,7 +252,6 @@ class TPrecompiler {
 
   const THashedStringList& names_;
   const THashedStringList& flags_;
-  std::vector<TStatementKind> kinds_;  // per statement
   TParameterCheck check_;
   TBlocks ifs_, whiles_, repeats_, fors_;
   bool wizardOpen_ = false;
@@ -271,25 +261,12 @@ class TPrecompiler {
 }  // namespace
 
 std::wstring TParameterCheck::Param(int index, int n) const {
-  if (index < 0 || index >= guids_.Count()) return {};
-  if (index != locatedIndex_) {
-    locatedIndex_ = index;
-    locatedList_ = nullptr;
-    locatedAt_ = -1;
-    for (const THashedStringList* list : lists_) {
-      if (!list) continue;
-      const int at = list->IndexOf(guids_[index]);
-      if (at < 0) continue;
-      locatedList_ = list;
-      locatedAt_ = at;
-      break;
-    }
+  if (index >= guids_.Count()) return {};
+  try {
+    return GetStatementParam(lists_, guids_[index], n);
+  } catch (const EListError&) {
+    return {};
   }
-  if (!locatedList_) return {};
-  // Past the end of the list (a statement short of parameters) reads as empty.
-  const int64_t at = static_cast<int64_t>(locatedAt_) + n;
-  if (at < 0 || at >= locatedList_->Count()) return {};
-  return (*locatedList_)[static_cast<int>(at)];
 }
 
 void TParameterCheck::Fail(int index, std::wstring message) const { throw TPrecompileFailure{index, std::move(message)}; }

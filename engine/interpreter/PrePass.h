@@ -54,11 +54,6 @@ class TParameterCheck {
   const THashedStringList& guids_;
   const TParameterLists& lists_;
   std::vector<std::wstring> loopVariables_;  // innermost last
-  // Where the parameters of the statement read last begin: a rule reads several parameters of
-  // one statement, and the lists do not change while the pre-pass runs.
-  mutable int locatedIndex_ = -1;
-  mutable const THashedStringList* locatedList_ = nullptr;
-  mutable int locatedAt_ = -1;
 };
 
 }  // namespace zov
