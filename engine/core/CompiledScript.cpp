@@ -59,6 +59,14 @@ EInOutError FileError(const std::wstring& what, const std::wstring& path) {
   return EInOutError(what + L" " + path + L": " + SysErrorMessage(code), static_cast<int>(code));
 }
 
+// The markers of the dollar rule, in any letter case: each stands for a lone "$". Applied
+// line by line as the lines are read, it gives what replacing every marker line afterwards
+// would, since neither marker is "$" itself.
+bool IsDollarMarker(std::wstring_view line) {
+  return (line.size() == 13 || line.size() == 8) && line.front() == L'$' &&
+         (SameText(line, L"$WILD_DOLLAR$") || SameText(line, L"$DOLLAR$"));
+}
+
 // Lines of the script text: CR LF, LF or CR end a line; the end of the text ends the last.
 // Each line is decoded on its own: line ends are never part of a multi-byte sequence, and a
 // script's text decoded whole would take as much memory again as its lists.
@@ -85,12 +93,14 @@ class TScriptLines {
     return std::wstring(bytes.begin(), bytes.end());
   }
 
-  // Lines up to a line "$" or the end of the text.
-  void Section(TStringList& list) {
+  // Lines up to a line "$" or the end of the text. With the dollar rule, a line that stands
+  // for a lone "$" is stored as one.
+  void Section(TStringList& list, bool dollarRule = false) {
     list.Reserve(list.Count() + CountSectionLines());
     while (!AtEnd()) {
       std::wstring line = Line();
       if (line == L"$") return;
+      if (dollarRule && IsDollarMarker(line)) line.assign(1, L'$');
       list.Add(std::move(line));
     }
   }
@@ -138,11 +148,6 @@ struct TScriptContent {
   TScriptValues Values;
 };
 
-void ApplyDollarRule(TStringList& lines) {
-  for (const wchar_t* marker : {L"$WILD_DOLLAR$", L"$DOLLAR$"})
-    for (int i = 0; i < lines.Count(); ++i)
-      if (SameText(lines[i], marker)) lines.Put(i, L"$");
-}
 
 void CheckStatementSections(const TScriptContent& c) {
   int n = c.Names.Count();
@@ -324,8 +329,7 @@ void ReadCompiledScript(std::string_view bytes) {
   TScriptValues& v = c.Values;
   in.Section(c.Names);
   in.Section(c.Guids);
-  in.Section(c.Parameters);
-  ApplyDollarRule(c.Parameters);
+  in.Section(c.Parameters, true);
   in.Section(c.Flags);
   v.ProductCode = in.Line();
   v.ProjectTitle = in.Line();

@@ -244,26 +244,37 @@ void TCustomHashTable::SaveToStream(std::ostream&) const {}
 std::wstring TCustomHashTable::ClassName() const { return L"TCustomHashTable"; }
 
 THashNode* TCustomHashTable::FindNode(std::wstring_view key, uint32_t hash) const {
+  THashNode* node = FindNodeByKey(key);
+  return node && node->Hash == hash ? node : nullptr;
+}
+
+THashNode* TCustomHashTable::FindNodeByKey(std::wstring_view key) const {
   if (index_.empty()) return nullptr;
-  const uint64_t keyed = keyedHash_(key);
+  return FindKeyed(key, keyedHash_(key));
+}
+
+THashNode* TCustomHashTable::FindKeyed(std::wstring_view key, uint64_t keyed) const {
+  if (index_.empty()) return nullptr;
   const size_t mask = index_.size() - 1;
   for (size_t at = keyed & mask; index_[at].Node; at = (at + 1) & mask) {
     THashNode* node = index_[at].Node;
-    if (index_[at].Keyed == keyed && node->Hash == hash && keyEquals_(node->Key, key)) return node;
+    if (index_[at].Keyed == keyed && keyEquals_(node->Key, key)) return node;
   }
   return nullptr;
 }
 
-void TCustomHashTable::PutNode(std::wstring_view key, uint32_t hash, std::wstring_view value) {
+THashNode* TCustomHashTable::PutNode(std::wstring_view key, std::wstring_view value) {
   CheckNotIterating();
   if (count_ >= threshold_) Grow();
   if (buckets_.empty()) throw ENotSupportedException(L"Hash table is fixed with size 0");
-  if (THashNode* node = FindNode(key, hash)) {
+  const uint64_t keyed = keyedHash_(key);
+  if (THashNode* node = FindKeyed(key, keyed)) {
     Notify(*node, THashNotification::ValueReplacing);
     node->Value.assign(value);
     Notify(*node, THashNotification::ValueReplaced);
-    return;
+    return node;
   }
+  const uint32_t hash = hashFunction_(key);
   std::unique_ptr<THashNode>& head = buckets_[hash % buckets_.size()];
   auto node = std::make_unique<THashNode>();
   node->Hash = hash;
@@ -273,8 +284,9 @@ void TCustomHashTable::PutNode(std::wstring_view key, uint32_t hash, std::wstrin
   node->Next = std::move(head);
   head = std::move(node);
   ++count_;
-  IndexNode(head.get(), keyedHash_(head->Key));
+  IndexNode(head.get(), keyed);
   Notify(*head, THashNotification::Added);
+  return head.get();
 }
 
 void TCustomHashTable::DeleteNode(std::wstring_view key, uint32_t hash) {
@@ -465,20 +477,20 @@ void TStringHashTable::SaveToStream(std::ostream& stream) const {
 
 std::wstring TStringHashTable::ClassName() const { return L"TStringHashTable"; }
 
-void TStringHashTable::Put(std::wstring_view key, std::wstring_view value) {
-  if (key.empty()) return;
-  PutNode(key, HashOf(key), value);
+THashNode* TStringHashTable::Put(std::wstring_view key, std::wstring_view value) {
+  if (key.empty()) return nullptr;
+  return PutNode(key, value);
 }
 
 bool TStringHashTable::TryGetValue(std::wstring_view key, std::wstring& value) const {
-  const std::wstring* found = key.empty() ? nullptr : Lookup(key, HashOf(key));
+  const THashNode* found = Find(key);
   if (!found) return false;
-  value = *found;
+  value = found->Value;
   return true;
 }
 
 bool TStringHashTable::ContainsKey(std::wstring_view key) const {
-  return !key.empty() && Lookup(key, HashOf(key)) != nullptr;
+  return Find(key) != nullptr;
 }
 
 const std::wstring* TStringHashTable::Lookup(std::wstring_view key, uint32_t hash) const {
@@ -486,6 +498,8 @@ const std::wstring* TStringHashTable::Lookup(std::wstring_view key, uint32_t has
   const THashNode* node = FindNode(key, hash);
   return node ? &node->Value : nullptr;
 }
+
+THashNode* TStringHashTable::Find(std::wstring_view key) const { return key.empty() ? nullptr : FindNodeByKey(key); }
 
 void TStringHashTable::Delete(std::wstring_view key, uint32_t hash) {
   if (key.empty()) return;

@@ -27,6 +27,8 @@ struct THashNode {
   std::unique_ptr<THashNode> Next;
   THashNode* Previous = nullptr;  // nullptr for the first node of its chain
   uint32_t Hash = 0;
+  // Free for the table's owner to classify the entry; the table itself never reads it.
+  uint32_t OwnerMark = 0;
   std::wstring Key;
   std::wstring Value;
 };
@@ -81,8 +83,12 @@ class TCustomHashTable {
   TKeyEquals keyEquals_ = nullptr;
 
   THashNode* FindNode(std::wstring_view key, uint32_t hash) const;
-  // Insert or replace; the stored key keeps the spelling of its first insertion.
-  void PutNode(std::wstring_view key, uint32_t hash, std::wstring_view value);
+  // The same through the keyed index alone: equal keys have equal stored hashes, so the
+  // stored hash need not be worked out for a look-up.
+  THashNode* FindNodeByKey(std::wstring_view key) const;
+  // Insert or replace; the stored key keeps the spelling of its first insertion. The stored
+  // hash is worked out only for a key that is new.
+  THashNode* PutNode(std::wstring_view key, std::wstring_view value);
   void DeleteNode(std::wstring_view key, uint32_t hash);
   // Raises ENotSupportedException while an enumerator exists.
   void CheckNotIterating() const;
@@ -97,6 +103,7 @@ class TCustomHashTable {
     uint64_t Keyed;
     THashNode* Node;  // nullptr: free
   };
+  THashNode* FindKeyed(std::wstring_view key, uint64_t keyed) const;
   void IndexNode(THashNode* node, uint64_t keyed);
   void UnindexNode(const THashNode* node, uint64_t keyed);
   void GrowIndex();
@@ -157,12 +164,15 @@ class TStringHashTable : public TCustomStringHashTable {
   void SaveToStream(std::ostream& stream) const override;
   std::wstring ClassName() const override;
 
-  // Nothing for an empty key.
-  void Put(std::wstring_view key, std::wstring_view value);
+  // Nothing (and nullptr) for an empty key; otherwise the entry, valid until the key is
+  // deleted or the table cleared.
+  THashNode* Put(std::wstring_view key, std::wstring_view value);
   bool TryGetValue(std::wstring_view key, std::wstring& value) const;
   bool ContainsKey(std::wstring_view key) const;  // false for an empty key
   // The stored value, nullptr when none; valid until the key is deleted or the table cleared.
   const std::wstring* Lookup(std::wstring_view key, uint32_t hash) const;
+  // The entry of the key, nullptr when none (or for an empty key); valid as Lookup's value.
+  THashNode* Find(std::wstring_view key) const;
   void Delete(std::wstring_view key, uint32_t hash);
 
   TPairEnumerator GetEnumerator() const;

@@ -101,14 +101,36 @@ TVariableManager::~TVariableManager() = default;
 
 void TVariableManager::Define(std::wstring_view name, std::wstring_view value) {
   CriticalSectionLock guard(lock_);
-  variables_.Put(name, value);
+  Written(variables_.Put(name, value));
   changes_.fetch_add(1, std::memory_order_release);
+}
+
+void TVariableManager::Written(THashNode* node) {
+  if (!node) return;
+  if ((node->OwnerMark >> 1) != watchGeneration_) {
+    bool watched = false;
+    for (const std::wstring& name : watched_) {
+      if (variables_.KeysEqual(name, node->Key)) {
+        watched = true;
+        break;
+      }
+    }
+    node->OwnerMark = (watchGeneration_ << 1) | (watched ? 1u : 0u);
+  }
+  if (node->OwnerMark & 1u) watchedChanges_.fetch_add(1, std::memory_order_release);
+}
+
+void TVariableManager::WatchNames(std::vector<std::wstring> names) {
+  CriticalSectionLock guard(lock_);
+  watched_ = std::move(names);
+  ++watchGeneration_;
+  watchedChanges_.fetch_add(1, std::memory_order_release);
 }
 
 bool TVariableManager::Exists(std::wstring_view name) {
   if (name.empty()) return false;
   ConditionalLock guard(lock_, lockReads_);
-  return variables_.Lookup(name, variables_.HashOf(name)) != nullptr;
+  return variables_.Find(name) != nullptr;
 }
 
 int TVariableManager::ListPairs(TStringList& list) {
@@ -126,8 +148,8 @@ int TVariableManager::ListPairs(TStringList& list) {
 std::wstring TVariableManager::GetItem(std::wstring_view name) {
   if (name.empty()) return std::wstring();
   ConditionalLock guard(lock_, lockReads_);
-  const std::wstring* value = variables_.Lookup(name, variables_.HashOf(name));
-  return value ? *value : std::wstring();
+  const THashNode* node = variables_.Find(name);
+  return node ? node->Value : std::wstring();
 }
 
 int TVariableManager::ListNames(TStringList& list) {
@@ -147,11 +169,13 @@ void TVariableManager::Delete(std::wstring_view name) {
   CriticalSectionLock guard(lock_);
   variables_.Delete(name, variables_.HashOf(name));
   changes_.fetch_add(1, std::memory_order_release);
+  // Deletions are rare: each one counts, watched or not.
+  watchedChanges_.fetch_add(1, std::memory_order_release);
 }
 
 void TVariableManager::SetItem(std::wstring_view name, std::wstring_view value) {
   CriticalSectionLock guard(lock_);
-  variables_.Put(name, value);
+  Written(variables_.Put(name, value));
   changes_.fetch_add(1, std::memory_order_release);
 }
 
@@ -167,8 +191,41 @@ void TVariableManager::Unlock(bool force) {
 // sits in `ahead` in reverse order (its first character last), so putting a value in front of
 // it, and taking scanned characters off it, costs only what is put or taken. A reference is
 // read again from its value's first character, and may run on into the text that follows.
+bool TVariableManager::ExpandSingleReference(std::wstring_view text, bool quoted, std::wstring& result) {
+  if (text.size() < 3 || text.front() != L'$' || text.back() != L'$' || text.find(L'$', 1) != text.size() - 1)
+    return false;
+  ConditionalLock guard(lock_, lockReads_);
+  const THashNode* node = variables_.Find(text.substr(1, text.size() - 2));
+  if (!node) {
+    // An unknown name stays as written, and so does its closing dollar sign.
+    result.assign(text);
+    return true;
+  }
+  const std::wstring& value = node->Value;
+  if (value.find(L'$') != std::wstring::npos) return false;
+  if (!quoted) {
+    CheckExpansionLength(value.size());
+    result = value;
+    return true;
+  }
+  const size_t quotes = static_cast<size_t>(std::count(value.begin(), value.end(), L'"'));
+  CheckExpansionLength(value.size() + quotes + 2);
+  result.reserve(value.size() + quotes + 2);
+  result += L'"';
+  for (wchar_t c : value) {
+    result += c;
+    if (c == L'"') result += L'"';
+  }
+  result += L'"';
+  return true;
+}
+
 std::wstring TVariableManager::ExpandText(std::wstring_view text, bool quoted) {
   if (text.find(L'$') == std::wstring_view::npos) return std::wstring(text);
+  {
+    std::wstring single;
+    if (ExpandSingleReference(text, quoted, single)) return single;
+  }
   std::wstring done;
   done.reserve(text.size());
   std::wstring ahead(text.rbegin(), text.rend());
@@ -197,7 +254,8 @@ std::wstring TVariableManager::ExpandText(std::wstring_view text, bool quoted) {
       {
         // Only the look-up and the copy of the value hold the lock.
         ConditionalLock guard(lock_, lockReads_);
-        const std::wstring* value = variables_.Lookup(name, variables_.HashOf(name));
+        const THashNode* node = variables_.Find(name);
+        const std::wstring* value = node ? &node->Value : nullptr;
         if (value && !regions.Encloses(value, fromClose)) {
           const size_t quotes =
               quoted ? static_cast<size_t>(std::count(value->begin(), value->end(), L'"')) + 2 : 0;
@@ -241,23 +299,21 @@ TVariableManager& VariableStore() {
 
 std::wstring GetVariable(std::wstring_view name) { return VariableStore().GetItem(name); }
 
+// Defining a variable and replacing its value are one write of the table, so each of these
+// takes the lock once for the write; only a protected name needs the extra look-up.
 void SetVariable(std::wstring_view name, std::wstring_view value, std::wstring_view sourceTag) {
   if (name.empty()) return;
   if (IsOwnReference(name, value)) value = std::wstring_view();
   TVariableManager& store = VariableStore();
-  if (store.Exists(name))
-    SetVariableChecked(name, value, sourceTag);
-  else
-    store.Define(name, value);
+  // A variable that does not exist yet is defined whatever protects its name.
+  if (SilentRun && sourceTag != InjectOverrideTag && ProtectedByCommandLine(name) && store.Exists(name)) return;
+  store.SetItem(name, value);
 }
 
 void SetVariableChecked(std::wstring_view name, std::wstring_view value, std::wstring_view sourceTag) {
+  if (name.empty()) return;
   if (SilentRun && sourceTag != InjectOverrideTag && ProtectedByCommandLine(name)) return;
-  TVariableManager& store = VariableStore();
-  if (store.Exists(name))
-    store.SetItem(name, IsOwnReference(name, value) ? std::wstring_view() : value);
-  else
-    SetVariable(name, value, sourceTag);
+  VariableStore().SetItem(name, IsOwnReference(name, value) ? std::wstring_view() : value);
 }
 
 void DeleteVariable(std::wstring_view name) {

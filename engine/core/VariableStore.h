@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/core/HashTables.h"
 #include "platform/classes/StringList.h"
@@ -53,14 +54,31 @@ class TVariableManager {
   // Grows with every write and deletion, whichever thread made it: a reader that saw the same
   // count before knows that no value changed in between.
   uint32_t ChangeCount() const { return changes_.load(std::memory_order_acquire); }
+  // The variables that WatchedChangeCount follows (names compared as the store compares them);
+  // replaces the names watched before.
+  void WatchNames(std::vector<std::wstring> names);
+  // Grows with every write of a watched variable and with every deletion, whichever thread
+  // made it: a reader of only those variables that saw the same count before can keep what it
+  // read, however often other variables changed.
+  uint32_t WatchedChangeCount() const { return watchedChanges_.load(std::memory_order_acquire); }
 
  private:
   std::wstring ExpandText(std::wstring_view text, bool quoted);
+  // A whole text that is one reference, when its value holds no further reference: the value
+  // as the full scan would give it. False when the full scan is needed.
+  bool ExpandSingleReference(std::wstring_view text, bool quoted, std::wstring& result);
+  // Counts a write of the entry; under the lock.
+  void Written(THashNode* node);
 
   CriticalSection lock_;
   TStringHashTable variables_;
   bool lockReads_;
   std::atomic<uint32_t> changes_{0};
+  std::atomic<uint32_t> watchedChanges_{0};
+  std::vector<std::wstring> watched_;
+  // An entry's OwnerMark is its watch generation (shifted by one) and whether it is watched;
+  // a new list of names makes every earlier mark stale.
+  uint32_t watchGeneration_ = 0;
 };
 
 // Holds the store's lock across a read and a write.

@@ -1,6 +1,7 @@
 #include "engine/interpreter/Interpreter.h"
 
 #include <uxtheme.h>
+#include <x86intrin.h>
 
 #include <string>
 #include <unordered_map>
@@ -27,6 +28,8 @@
 #include "platform/win/WinHandles.h"
 
 namespace zov {
+
+using namespace std::string_view_literals;
 
 namespace {
 
@@ -232,6 +235,33 @@ void RunTerminateWithExitCode(TScriptRun& run) {
   run.EndRun();
 }
 
+uint64_t CurrentSecond() {
+  FILETIME utc;
+  GetSystemTimeAsFileTime(&utc);
+  return ((static_cast<uint64_t>(utc.dwHighDateTime) << 32) | utc.dwLowDateTime) / 10000000u;
+}
+
+// Whether the wall clock may have reached a new second since the last look. Under Wine
+// every read of the clock is a call into the host, which cost more than a fast statement:
+// it is read again only once the processor's time-stamp counter has moved by 2^20 cycles
+// (well under a millisecond at the clock rates of today), so DATE and TIME follow the clock
+// within about a millisecond.
+class TClockGate {
+ public:
+  bool SecondChanged(uint64_t second) {
+    const uint64_t stamp = __rdtsc();
+    if (stamp - stamp_ < kCycles && checked_) return false;
+    stamp_ = stamp;
+    checked_ = true;
+    return CurrentSecond() != second;
+  }
+
+ private:
+  static constexpr uint64_t kCycles = uint64_t{1} << 20;
+  uint64_t stamp_ = 0;
+  bool checked_ = false;
+};
+
 // The executor of one run: prologue, main loop and end of run.
 class TExecutor {
  public:
@@ -276,8 +306,10 @@ class TExecutor {
   std::wstring title_;
   std::wstring logo_;
   uint64_t clockSecond_ = 0;
-  // The store's change count after the last refresh, and whether the statements since then
-  // changed nothing outside the store: then the refresh would find what it found before.
+  TClockGate clock_;
+  // The store's count of watched writes before the last refresh, and whether the statements
+  // since then changed nothing outside the store: then the refresh would find what it found
+  // before.
   uint32_t refreshedChanges_ = 0;
   bool refreshCurrent_ = false;
   std::wstring date_;
@@ -368,7 +400,7 @@ void TExecutor::PrologueStart() {
   ModelessDialogHandle = nullptr;
   LabelTable.clear();
   for (int i = 0; i < run_.StatementCount(); ++i)
-    if (run_.Names[i] == L"Label")
+    if (run_.Names[i] == L"Label"sv)
       LabelTable[UpperCase(GetStatementParam(run_.ParameterLists, run_.Guids[i], 1))] = i;
 
   // 6. Single instance.
@@ -578,11 +610,20 @@ void TExecutor::InjectCommandLine() {
   }
 }
 
-uint64_t CurrentSecond() {
-  FILETIME utc;
-  GetSystemTimeAsFileTime(&utc);
-  return ((static_cast<uint64_t>(utc.dwHighDateTime) << 32) | utc.dwLowDateTime) / 10000000u;
-}
+// The names the store counts writes of while the main loop runs.
+class TWatchedVariables {
+ public:
+  TWatchedVariables(TVariableManager& store, std::initializer_list<const wchar_t*> names) : store_(store) {
+    store_.WatchNames(std::vector<std::wstring>(names.begin(), names.end()));
+  }
+  ~TWatchedVariables() { store_.WatchNames({}); }
+  TWatchedVariables(const TWatchedVariables&) = delete;
+  TWatchedVariables& operator=(const TWatchedVariables&) = delete;
+
+ private:
+  TVariableManager& store_;
+};
+
 
 TExecutor::TEnd TExecutor::MainLoop() {
   const size_t count = static_cast<size_t>(run_.StatementCount());
@@ -600,6 +641,11 @@ TExecutor::TEnd TExecutor::MainLoop() {
     storeOnly_[i] = entry->storeOnly;
   }
 
+  // Only a write of what the refresh and the cancel state read makes them read again.
+  TVariableManager& store = VariableStore();
+  const TWatchedVariables watched(store, {L"LOGGED", L"SILENT", L"TITLE", L"ZOVALOGO", L"OVERRIDECACHE", L"DATE",
+                                          L"TIME", L"LANGUAGE", L"ALLUSERS", L"UNINSTALLLINK", L"ENGINECACHE",
+                                          L"ZOVA_IsCancelled", L"ABORT"});
   while (run_.ProgramCounter < run_.StatementCount()) {
     const DWORD now = GetTickCount();
     if (now - lastMessageTick_ >= kMessageInterval) {
@@ -607,8 +653,10 @@ TExecutor::TEnd TExecutor::MainLoop() {
       lastMessageTick_ = now;
       refreshCurrent_ = false;  // a handler may have changed what the refresh reads
     }
-    TVariableManager& store = VariableStore();
-    const bool current = refreshCurrent_ && store.ChangeCount() == refreshedChanges_ && CurrentSecond() == clockSecond_;
+    // Taken before anything is read: a write that comes later, from any thread, is seen by
+    // the next statement's check.
+    const uint32_t changes = store.WatchedChangeCount();
+    const bool current = refreshCurrent_ && changes == refreshedChanges_ && !clock_.SecondChanged(clockSecond_);
     if (!current) Refresh();
     const TFetch fetched = Fetch();
     if (fetched == TFetch::End) break;
@@ -618,12 +666,12 @@ TExecutor::TEnd TExecutor::MainLoop() {
     }
     const int index = fetched_;
 
-    if (!current || store.ChangeCount() != refreshedChanges_) {
+    if (!current || store.WatchedChangeCount() != changes) {
       const std::wstring abort = BoolToTrueFalse(TextToBool(GetVariable(L"ZOVA_IsCancelled")));
       if (GetVariable(L"ABORT") != abort || !IsVariableDefined(L"ABORT"))
         SetVariableChecked(L"ABORT", abort, L"Cancel State");
     }
-    refreshedChanges_ = store.ChangeCount();
+    refreshedChanges_ = changes;
     refreshCurrent_ = false;
     // Whatever the progress display and the continuation do is outside the store's count.
     bool outsideWork = static_cast<bool>(run_.Continuation);
@@ -775,8 +823,7 @@ TExecutor::TFetch TExecutor::Fetch() {
     if (index < 0) return TFetch::End;
   }
   fetched_ = index;
-  run_.CurrentStatementName = run_.Names[index];
-  run_.CurrentGuid = run_.Guids[index];
+  run_.SetCurrentStatement(index);
   return TFetch::Statement;
 }
 
@@ -878,30 +925,47 @@ TScriptRun::TScriptRun(const THashedStringList& names, const THashedStringList& 
       Continuation(std::move(continuation)),
       ScriptFile(std::move(scriptFile)) {}
 
-std::wstring TScriptRun::Param(int n) const {
-  if (paramListsSeen_ != ParameterLists) {
+void TScriptRun::SetCurrentStatement(int index) {
+  currentIndex_ = index;
+  CurrentStatementName = Names[index];
+  CurrentGuid = Guids[index];
+}
+
+TScriptRun::TParamLocation TScriptRun::ResolveParams(std::wstring_view guid) const {
+  for (const THashedStringList* list : ParameterLists) {
+    if (!list) continue;
+    const int at = list->IndexOf(guid);
+    if (at >= 0) return {list, at};
+  }
+  return {nullptr, -1};
+}
+
+const TScriptRun::TParamLocation& TScriptRun::LocateParams() const {
+  // Every change of a list grows its revision, so the sum tells whether any line moved.
+  uint64_t revisions = 0;
+  for (const THashedStringList* list : ParameterLists)
+    if (list) revisions += list->Revision() + 1;
+  if (paramListsSeen_ != ParameterLists || revisions != paramRevisions_) {
     paramLocations_.clear();
+    statementParams_.clear();
     paramListsSeen_ = ParameterLists;
+    paramRevisions_ = revisions;
+  }
+  // Callers that set CurrentGuid themselves are served by GUID.
+  if (currentIndex_ >= 0 && currentIndex_ < Guids.Count() && Guids[currentIndex_] == CurrentGuid) {
+    const size_t count = static_cast<size_t>(Guids.Count());
+    if (statementParams_.size() != count) statementParams_.assign(count, TParamLocation{nullptr, -2});
+    TParamLocation& location = statementParams_[static_cast<size_t>(currentIndex_)];
+    if (location.at == -2) location = ResolveParams(CurrentGuid);
+    return location;
   }
   auto it = paramLocations_.find(CurrentGuid);
-  if (it == paramLocations_.end()) {
-    TParamLocation location{nullptr, -1};
-    for (const THashedStringList* list : ParameterLists) {
-      if (!list) continue;
-      const int at = list->IndexOf(CurrentGuid);
-      if (at < 0) continue;
-      location = {list, at};
-      break;
-    }
-    it = paramLocations_.emplace(CurrentGuid, location).first;
-  }
-  const TParamLocation& location = it->second;
-  // A list edited since the look-up is searched again.
-  if (location.list && (location.at >= location.list->Count() || ((*location.list)[location.at] != CurrentGuid &&
-                                                                   !SameText((*location.list)[location.at], CurrentGuid)))) {
-    paramLocations_.erase(it);
-    return GetStatementParam(ParameterLists, CurrentGuid, n);
-  }
+  if (it == paramLocations_.end()) it = paramLocations_.emplace(CurrentGuid, ResolveParams(CurrentGuid)).first;
+  return it->second;
+}
+
+std::wstring TScriptRun::Param(int n) const {
+  const TParamLocation& location = LocateParams();
   if (!location.list) return {};
   const int64_t index = static_cast<int64_t>(location.at) + n;
   if (index < 0 || index >= location.list->Count()) return GetStatementParam(ParameterLists, CurrentGuid, n);
@@ -914,7 +978,9 @@ const std::wstring& TScriptRun::NameAt(int index) const {
   return Names[index];
 }
 
-bool TScriptRun::IsCommented(int index) const { return index >= 0 && index < Flags.Count() && Flags[index] == L"C"; }
+bool TScriptRun::IsCommented(int index) const {
+  return index >= 0 && index < Flags.Count() && Flags[index] == L"C"sv;
+}
 
 TStatementKind TScriptRun::KindAt(int index) const {
   if (index < 0 || index >= static_cast<int>(Kinds.size())) return K::Other;

@@ -63,6 +63,8 @@ class TScriptRun {
   int ProgramCounter = 0;
   std::wstring CurrentStatementName;
   std::wstring CurrentGuid;
+  // Makes statement index the current one: its name and GUID, and where its parameters are.
+  void SetCurrentStatement(int index);
 
   int StatementCount() const { return Names.Count(); }
   int CurrentIndex() const { return ProgramCounter - 1; }
@@ -99,14 +101,22 @@ class TScriptRun {
   std::vector<TStatementKind> Kinds;  // per statement, filled when the run starts
 
  private:
-  // Where each statement's parameter group starts, found once per GUID; dropped when the
-  // list of parameter lists changes.
+  // Where a statement's parameter group starts (list nullptr: no list holds its GUID). Found
+  // once per statement and per GUID; every location is dropped when the list of parameter
+  // lists or any line of its lists changes.
   struct TParamLocation {
     const THashedStringList* list;
     int at;
   };
+  const TParamLocation& LocateParams() const;
+  TParamLocation ResolveParams(std::wstring_view guid) const;
   mutable std::unordered_map<std::wstring, TParamLocation, TKeyedTextHash> paramLocations_;
+  // By statement index, for the statement SetCurrentStatement made current (at -2: not found
+  // yet).
+  mutable std::vector<TParamLocation> statementParams_;
+  int currentIndex_ = -1;
   mutable TParameterLists paramListsSeen_;
+  mutable uint64_t paramRevisions_ = 0;
 };
 
 // The run in progress; nullptr outside ExecuteScript.

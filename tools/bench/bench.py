@@ -97,8 +97,10 @@ TEXT_FILES = 1000
 BLOB_FILES = 10
 BLOB_SIZE = 8 << 20
 SCRIPT_STATEMENTS = 100_000
+LOADING_TARGET_S = 0.25        # case 3: at most this much above the empty start-up
 LOOP_ITERATIONS = 1_000_000
 WEB_BLOCK_SIZE = 100 * 1024 * 1024
+THROUGHPUT_TARGET = 3_000_000  # case 4: statements per second at least
 PROBE_ITERATIONS = 200
 
 MB = 1024 * 1024
@@ -1193,13 +1195,13 @@ class Bench:
         if probe.code == 314:
             self.rows.append(Row(name, "failed: the pre-pass rejected the script (exit code 314)"))
         elif not interpreted:
-            self.rows.append(Row(name, "not measurable yet", "empty start-up", empty, "", "<= +0.5 s", ""))
+            self.rows.append(Row(name, "not measurable yet", "empty start-up", empty, "", "<= +%.2f s" % LOADING_TARGET_S, ""))
             self.notes.append("case 3: the engine ran no pre-pass (no \"</CompileScript>\" in its log, exit "
                               "code %d); reading the %.1f MB script alone took +%.3f s over the empty "
                               "start-up" % (probe.code, size / MB, above))
         else:
             self.rows.append(Row(name, "+%.3f s" % above, "empty start-up", empty, "+%.3f s" % above,
-                                 "<= +0.5 s", holds(above <= 0.5)))
+                                 "<= +%.2f s" % LOADING_TARGET_S, holds(above <= LOADING_TARGET_S)))
             self.notes.append("case 3: engine phases of one run (%.2f s): %s" % (probe.seconds, phases(lines, probe)))
 
     # 4 -------------------------------------------------------------------------------------
@@ -1209,7 +1211,7 @@ class Bench:
         probe_exe = self.setups.make("loop-probe", loop_script(PROBE_ITERATIONS), res_files={"readme.txt": "x"})
         code = self.whole_exit_code(probe_exe, timeout=60)
         if code != PROBE_ITERATIONS:
-            self.rows.append(Row(name, "not measurable yet", "empty start-up", "", "", ">= 500000 st/s", ""))
+            self.rows.append(Row(name, "not measurable yet", "empty start-up", "", "", ">= %d st/s" % THROUGHPUT_TARGET, ""))
             self.notes.append("case 4: a While loop of %d passes over \"Mathematics\" ended with exit code %s, "
                               "not %d: the interpreter, \"While\", \"Mathematics\" or \"Terminate with Exit "
                               "Code\" does not run yet" % (PROBE_ITERATIONS, code, PROBE_ITERATIONS))
@@ -1232,8 +1234,8 @@ class Bench:
         rate = statements / above if above > 0 else float("inf")
         self.rows.append(Row(name + " (%d rounds)" % runs, "%.0f st/s" % rate, "empty start-up",
                              fmt_s(median([s.seconds for s in res["empty"]])),
-                             "+%.3f s for %d statements" % (above, statements), ">= 500000 st/s",
-                             holds(rate >= 500000)))
+                             "+%.3f s for %d statements" % (above, statements), ">= %d st/s" % THROUGHPUT_TARGET,
+                             holds(rate >= THROUGHPUT_TARGET)))
 
     # 5 -------------------------------------------------------------------------------------
     def case_display(self):

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <random>
 #include <string>
@@ -70,6 +71,45 @@ TEST_F(VariableStoreTest, ChangeCountGrowsWithEveryWriteAndDeletionOnly) {
   std::thread worker([] { SetVariable(L"ZOVA_thProgress", L"5", L""); });
   worker.join();
   EXPECT_TRUE(changed());
+}
+
+TEST_F(VariableStoreTest, WatchedChangeCountFollowsOnlyTheWatchedNamesAndDeletions) {
+  TVariableManager& store = VariableStore();
+  store.Define(L"Logged", L"a");
+  store.WatchNames({L"LOGGED", L"TIME"});
+  uint32_t seen = store.WatchedChangeCount();
+  auto changed = [&] {
+    const uint32_t now = store.WatchedChangeCount();
+    const bool grew = now != seen;
+    seen = now;
+    return grew;
+  };
+  struct Step {
+    const wchar_t* what;
+    std::function<void()> act;
+    bool counts;
+  };
+  const Step steps[] = {
+      {L"write of a watched name defined before the watch, in another spelling",
+       [] { SetVariable(L"logged", L"b", L"Test"); }, true},
+      {L"write of another name", [] { SetVariable(L"OTHER", L"x", L"Test"); }, false},
+      {L"a watched name defined after the watch", [] { SetVariableChecked(L"Time", L"12", L"Test"); }, true},
+      {L"its next write", [&store] { store.SetItem(L"TIME", L"13"); }, true},
+      {L"reads and expansions", [] { (void)ExpandVariables(L"$TIME$ $LOGGED$ $OTHER$"); }, false},
+      {L"write of a worker", [] { std::thread([] { SetVariable(L"LOGGED", L"c", L""); }).join(); }, true},
+      {L"deletion of any variable", [] { DeleteVariable(L"OTHER"); }, true},
+      {L"a name no longer watched", [&store, &seen] {
+         store.WatchNames({L"OTHER"});
+         seen = store.WatchedChangeCount();
+         SetVariable(L"LOGGED", L"d", L"Test");
+       }, false},
+      {L"a name watched now", [] { SetVariable(L"OTHER", L"y", L"Test"); }, true},
+  };
+  for (const Step& step : steps) {
+    step.act();
+    EXPECT_EQ(changed(), step.counts) << WideToUtf8(step.what);
+  }
+  store.WatchNames({});
 }
 
 TEST_F(VariableStoreTest, OwnReferenceStoresEmpty) {
@@ -145,6 +185,14 @@ TEST_F(VariableStoreTest, ExpandTable) {
       {L"$LOOP1$", L"[$LOOP1$]"},
       {L"$LOOP2$", L"[$LOOP2$]"},
       {L"$SAME$.$SAME$", L"$SAME$.$SAME$"},
+      // A whole text that is one reference gives the same as any other text.
+      {L"$A$", L"x"},
+      {L"$B$", L"xy"},
+      {L"$EMPTY$", L""},
+      {L"$UNKNOWN$", L"$UNKNOWN$"},
+      {L"$DOLLAR$", L"$"},
+      {L"$SAME$", L"$SAME$"},
+      {L"$OPENA$", L"$A"},
   };
   for (const auto& c : cases) EXPECT_EQ(ExpandVariables(c.text), c.expanded) << c.text;
 }
@@ -187,6 +235,10 @@ TEST_F(VariableStoreTest, TheBoundIsOnTheWholeResult) {
   EXPECT_EQ(ExpandVariables(L"<$BIG$>").size(), MaxExpansionChars);
   EXPECT_THROW(ExpandVariables(L"<$BIG$>!"), Exception);
   EXPECT_THROW(ExpandVariablesQuoted(L"$BIG$!"), Exception);  // the two quotes count
+  EXPECT_EQ(ExpandVariablesQuoted(L"$BIG$").size(), MaxExpansionChars);
+  VariableStore().Define(L"BIG", std::wstring(MaxExpansionChars - 1, L'x'));
+  EXPECT_EQ(ExpandVariables(L"$BIG$").size(), MaxExpansionChars - 1);
+  EXPECT_THROW(ExpandVariablesQuoted(L"$BIG$"), Exception);
   VariableStore().Delete(L"BIG");
 }
 

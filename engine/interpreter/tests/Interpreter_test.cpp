@@ -109,6 +109,15 @@ class InterpreterTest : public testfixtures::EngineStateFixture {
     return trace;
   }
 
+  // Runs the script without a continuation, its "Comment" statements run by `comment`.
+  void RunWithComments(const TTestScript& script, TStatementHandler comment) {
+    const auto saved = FindStatementHandler(L"Comment");
+    RegisterStatementHandler(L"Comment", comment);
+    ExecuteScript(script.Names, script.Guids, script.Flags, script.Media, script.Lists, nullptr,
+                  SupportFolder + L"setup.msi");
+    RegisterStatementHandler(L"Comment", saved);
+  }
+
   testfixtures::TTempFolder temp_{L"interp_test"};
   const std::wstring folder_ = temp_.Path();
   int bootstraps_ = 0;
@@ -443,10 +452,12 @@ TEST_F(InterpreterTest, CancelStateIsPublishedAsAbort) {
 // Without a continuation and with statements that only touch the store, the values read
 // before each statement must still follow every write, whichever thread made it.
 TEST_F(InterpreterTest, ValuesReadBeforeEachStatementFollowWritesFromAnyThread) {
-  const auto saved = FindStatementHandler(L"Comment");
   static std::vector<std::wstring> seen;
   seen.clear();
-  RegisterStatementHandler(L"Comment", [](TScriptRun& run) {
+  const std::wstring log = folder_ + L"run.log";
+  TTestScript script{L"Set Variable|LOGGED|" + log, L"Comment|a", L"Comment|b", L"Comment|c",
+                     L"Set Variable|SILENT|FALSE", L"Comment|d", L"Comment|e"};
+  RunWithComments(script, [](TScriptRun& run) {
     const std::wstring label = run.Param(1);
     seen.push_back(label + L":" + SetupLogPath() + L":" + (SilentRun ? L"silent" : L"shown"));
     if (label == L"a") {
@@ -454,15 +465,47 @@ TEST_F(InterpreterTest, ValuesReadBeforeEachStatementFollowWritesFromAnyThread) 
       worker.join();
     }
   });
-  const std::wstring log = folder_ + L"run.log";
-  TTestScript script{L"Set Variable|LOGGED|" + log, L"Comment|a", L"Comment|b", L"Comment|c",
-                     L"Set Variable|SILENT|FALSE", L"Comment|d", L"Comment|e"};
-  ExecuteScript(script.Names, script.Guids, script.Flags, script.Media, script.Lists, nullptr,
-                SupportFolder + L"setup.msi");
-  RegisterStatementHandler(L"Comment", saved);
   SetSetupLogPath(L"");
   LogFilePath.clear();
   EXPECT_THAT(seen, ElementsAre(L"a:" + log + L":silent", L"b::silent", L"c::silent", L"d::shown", L"e::shown"));
+}
+
+// Without a continuation, statements that only touch the store let the main loop skip its
+// refresh while nothing it reads changed; a write of a value it maintains still counts.
+TEST_F(InterpreterTest, StoreOnlyWritesOfMaintainedValuesAreRedoneBeforeTheNextStatement) {
+  static std::vector<std::wstring> seen;
+  seen.clear();
+  TTestScript script{L"Comment|UNINSTALLLINK",       L"Set Variable|ABORT|yes", L"Comment|ABORT",
+                     L"Set Variable|UNINSTALLLINK|y", L"Comment|UNINSTALLLINK", L"Set Variable|DATE|x",
+                     L"Comment|DATE"};
+  RunWithComments(script, [](TScriptRun& run) {
+    const std::wstring name = run.Param(1);
+    seen.push_back(name + L"=" + GetVariable(name));
+  });
+  ASSERT_EQ(seen.size(), 4u);
+  EXPECT_EQ(seen[1], L"ABORT=FALSE");
+  EXPECT_EQ(seen[2], seen[0]);  // the link of the run, not "y"
+  EXPECT_NE(seen[0].find(L"{REV-INTERP-TEST}"), std::wstring::npos) << WideToUtf8(seen[0]);
+  EXPECT_NE(seen[3], L"DATE=x");
+  EXPECT_GT(seen[3].size(), 5u);
+}
+
+// A statement's parameters are found once per run, and found again once a statement edited
+// the parameter lists.
+TEST_F(InterpreterTest, ParametersFollowAnEditedParameterList) {
+  static std::vector<std::wstring> seen;
+  static THashedStringList* params = nullptr;
+  seen.clear();
+  TTestScript script{L"Label|top",   L"Comment|a",          L"Comment|edit", L"Set Variable|N|++",
+                     L"If|N|0|1",    L"GoTo Label|top",     L"End",          L"Comment|end"};
+  params = &script.Params;
+  RunWithComments(script, [](TScriptRun& run) {
+    const std::wstring label = run.Param(1);
+    seen.push_back(label);
+    // Every group moves one line down.
+    if (label == L"edit" && params->IndexOf(L"moved") < 0) params->Insert(0, L"moved");
+  });
+  EXPECT_THAT(seen, ElementsAre(L"a", L"edit", L"a", L"edit", L"end"));
 }
 
 class SingleInstanceTest : public InterpreterTest {
