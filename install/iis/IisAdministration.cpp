@@ -10,6 +10,7 @@
 #include "install/iis/IisDirectoryProvider.h"
 #include "platform/classes/SysUtils.h"
 #include "platform/files/Files.h"
+#include "platform/win/OwnResources.h"
 #include "platform/win/SystemLibraries.h"
 
 namespace zov {
@@ -36,18 +37,6 @@ struct TLoadedWrappers {
 TLoadedWrappers& Wrappers() {
   static TLoadedWrappers wrappers;
   return wrappers;
-}
-
-bool OwnResourceBytes(const wchar_t* name, std::string& bytes) {
-  HMODULE module = GetModuleHandleW(nullptr);
-  HRSRC resource = FindResourceW(module, name, MAKEINTRESOURCEW(10));  // RT_RCDATA
-  if (!resource) return false;
-  HGLOBAL loaded = LoadResource(module, resource);
-  const DWORD size = SizeofResource(module, resource);
-  const void* data = loaded ? LockResource(loaded) : nullptr;
-  if (!data || size == 0) return false;
-  bytes.assign(static_cast<const char*>(data), size);
-  return true;
 }
 
 bool WriteWrapperFile(const std::wstring& path, const std::string& bytes) {
