@@ -606,6 +606,8 @@ bool TNativeThread::CreateShortcutAction() {
   if (!EnsureTargetFolder(*this, folder)) return false;
   const std::wstring link = folder + name + L".lnk";
   if (!AddProgress(link, 10240)) return false;
+  // A link of the same name that was there goes back at a rollback, as an overwritten file does.
+  KeepFileForRollback(link, false);
   bool logged = LogInverse(L"Create File", link);
   std::wstring error;
   const TRetryEnd end = RetryLoopWithMessage(
