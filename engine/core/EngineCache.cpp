@@ -670,20 +670,26 @@ const bool interpreterServicesBound = [] {
 
 }  // namespace
 
+TDurableFileCalls& DurableFileCalls() {
+  static TDurableFileCalls calls;
+  return calls;
+}
+
 bool ReplaceFileWith(const std::wstring& target, std::string_view bytes, SECURITY_ATTRIBUTES* attributes) {
+  const TDurableFileCalls& calls = DurableFileCalls();
   // A fresh random name beside the target: a reader never sees a half-written file, and
   // nothing planted at a name known in advance is followed or overwritten.
   std::wstring temp;
   UniqueHandle file;
   for (int attempt = 0; attempt < 3 && !file; ++attempt) {
     temp = target + L"." + RandomNameText() + L".tmp";
-    file.reset(CreateFileW(temp.c_str(), GENERIC_WRITE, 0, attributes, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    file.reset(calls.Create(temp.c_str(), GENERIC_WRITE, 0, attributes, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file && GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS) return false;
   }
   if (!file) return false;
-  const bool ok = WriteAllBytes(file.get(), bytes) && FlushFileBuffers(file.get());
+  const bool ok = WriteAllBytes(file.get(), bytes) && calls.Flush(file.get());
   file.reset();
-  if (ok && MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
+  if (ok && calls.Move(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
   const DWORD error = GetLastError();
   DeleteFileW(temp.c_str());
   SetLastError(error ? error : ERROR_WRITE_FAULT);

@@ -62,6 +62,15 @@ bool CreateEngineCacheFolder(const std::wstring& folder);
 // are those of the fresh file (null: the folder's). False with the last error on failure.
 bool ReplaceFileWith(const std::wstring& target, std::string_view bytes, SECURITY_ATTRIBUTES* attributes = nullptr);
 
+// The calls through which ReplaceFileWith and the native action log's appends open, flush and
+// move their files (the system's; tests record them).
+struct TDurableFileCalls {
+  decltype(&CreateFileW) Create = &CreateFileW;
+  decltype(&FlushFileBuffers) Flush = &FlushFileBuffers;
+  decltype(&MoveFileExW) Move = &MoveFileExW;
+};
+TDurableFileCalls& DurableFileCalls();
+
 // The Ident.Cache key of the product under Root: the default value (the per-revision cache
 // folder) and "VersionMajor", "VersionMinor". False when it cannot be written.
 bool WriteIdentCacheKey(HKEY root, std::wstring_view productCode, const std::wstring& revisionFolder,

@@ -161,7 +161,7 @@ bool LocateSources(TScriptRun& run, bool patch, const std::wstring& resultParame
 
 bool AcquireStatementWebMedia(TScriptRun& run, const std::wstring& block) {
   const auto& acquire = ApplyStatementHooks().AcquireWebMediaBlock;
-  if (!acquire) throw Exception(L"Web media not available in this build: " + block);
+  if (!acquire) throw Exception(L"Web media acquisition not bound: " + block);
   try {
     acquire(block);
   } catch (const Exception& e) {

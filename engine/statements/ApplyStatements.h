@@ -49,7 +49,7 @@ struct TApplyStatementHooks {
   std::function<void(const std::wstring& packagePath, const TStringList& triplets)> UpdateMsiShortcutTexts;
   std::function<void(const std::wstring& packagePath, const TStringList& triplets)> UpdateMsiProgIdTexts;
   std::function<int(HWND owner, const std::wstring& text, const std::wstring& caption, UINT flags)> MessageBox;
-  // Web media: fetches the block (raises on failure). Empty: not available in this build.
+  // Web media: fetches the block (raises on failure). Empty: a loud failure, "Web media acquisition not bound".
   std::function<void(const std::wstring& block)> AcquireWebMediaBlock;
   // Software identification tags written after a recording and removed with it (tests put
   // in their own; empty: none).

@@ -211,6 +211,17 @@ bool IsExeFile(const std::wstring& path) { return SameText(ExtractFileExtNoDot(p
 
 // ---- shared file operations ------------------------------------------------------------------
 
+TProgressCopyCalls& ProgressCopyCalls() {
+  static TProgressCopyCalls calls = [] {
+    const HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+    TProgressCopyCalls bound;
+    bound.CopyFileEx = BindProc<decltype(bound.CopyFileEx)>(kernel, "CopyFileExW");
+    bound.MoveFileWithProgress = BindProc<decltype(bound.MoveFileWithProgress)>(kernel, "MoveFileWithProgressW");
+    return bound;
+  }();
+  return calls;
+}
+
 bool EnsureTargetFolder(TNativeThread& thread, const std::wstring& folder) {
   if (DirectoryExistsAttr(folder)) return true;
   TStringList fields;
@@ -235,8 +246,7 @@ bool CopyFileReporting(const std::wstring& source, const std::wstring& target, L
       return true;
     }
   }
-  using TCopyFileEx = BOOL(WINAPI*)(LPCWSTR, LPCWSTR, LPPROGRESS_ROUTINE, LPVOID, LPBOOL, DWORD);
-  const auto copy = BindProc<TCopyFileEx>(GetModuleHandleW(L"kernel32.dll"), "CopyFileExW");
+  const auto copy = ProgressCopyCalls().CopyFileEx;
   if (!copy) {
     SetLastError(ERROR_PROC_NOT_FOUND);
     return false;
@@ -255,8 +265,7 @@ bool CopyFileReporting(const std::wstring& source, const std::wstring& target, L
 
 bool MoveFileReporting(const std::wstring& source, const std::wstring& target, LPPROGRESS_ROUTINE routine,
                        TNativeThread& thread, DWORD flags) {
-  using TMoveFileWithProgress = BOOL(WINAPI*)(LPCWSTR, LPCWSTR, LPPROGRESS_ROUTINE, LPVOID, DWORD);
-  const auto move = BindProc<TMoveFileWithProgress>(GetModuleHandleW(L"kernel32.dll"), "MoveFileWithProgressW");
+  const auto move = ProgressCopyCalls().MoveFileWithProgress;
   if (!move) {
     SetLastError(ERROR_PROC_NOT_FOUND);
     return false;
@@ -604,6 +613,8 @@ bool TNativeThread::CreateShortcutAction() {
   if (!EnsureTargetFolder(*this, folder)) return false;
   const std::wstring link = folder + name + L".lnk";
   if (!AddProgress(link, 10240)) return false;
+  // A link of the same name that was there goes back at a rollback, as an overwritten file does.
+  KeepFileForRollback(link, false);
   bool logged = LogInverse(L"Create File", link);
   std::wstring error;
   const TRetryEnd end = RetryLoopWithMessage(

@@ -9,6 +9,14 @@ namespace zov {
 
 class TNativeThread;
 
+// The system's copy and move with a progress routine, bound by name when first used. Tests put
+// stand-ins in place that call the routine as the system does (Wine's never calls it).
+struct TProgressCopyCalls {
+  BOOL(WINAPI* CopyFileEx)(LPCWSTR, LPCWSTR, LPPROGRESS_ROUTINE, LPVOID, LPBOOL, DWORD) = nullptr;
+  BOOL(WINAPI* MoveFileWithProgress)(LPCWSTR, LPCWSTR, LPPROGRESS_ROUTINE, LPVOID, DWORD) = nullptr;
+};
+TProgressCopyCalls& ProgressCopyCalls();
+
 // A copy (or, with "NATIVE_HARDLINK" on the same drive, a hard link) reporting its progress.
 bool CopyFileReporting(const std::wstring& source, const std::wstring& target, LPPROGRESS_ROUTINE routine, DWORD flags,
                        BOOL* cancel, TNativeThread& thread);

@@ -103,8 +103,8 @@ UniqueHandle OpenLogFile(const std::wstring& path, DWORD access, DWORD dispositi
   TProtectedFolderDescriptor descriptor;
   SECURITY_ATTRIBUTES* attributes = nullptr;
   if (IsNtElevatedAdmin() && descriptor) attributes = descriptor.Attributes(false);
-  return UniqueHandle(CreateFileW(path.c_str(), access, FILE_SHARE_READ, attributes, disposition,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+  return UniqueHandle(DurableFileCalls().Create(path.c_str(), access, FILE_SHARE_READ, attributes, disposition,
+                                                FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
 [[noreturn]] void RaiseLogFileError(const std::wstring& path) {
@@ -119,7 +119,7 @@ void AppendLines(const std::wstring& path, const TStringList& lines) {
   if (!file) RaiseLogFileError(path);
   std::wstring text;
   for (const std::wstring& line : lines) text += line + L"\r\n";
-  if (!WriteAllBytes(file.get(), EncodeText(text, TextEncoding::Utf8, false)) || !FlushFileBuffers(file.get()))
+  if (!WriteAllBytes(file.get(), EncodeText(text, TextEncoding::Utf8, false)) || !DurableFileCalls().Flush(file.get()))
     RaiseLogFileError(path);
 }
 

@@ -152,6 +152,8 @@ class TNativeThread : public TThread {
 };
 
 // The progress routine of CopyFileExW and MoveFileWithProgressW; Data is the thread.
+// CopyProgressStepForTest, when set, runs first inside its guard (tests make the body raise).
+extern std::function<void()> CopyProgressStepForTest;
 DWORD CALLBACK CopyProgressRoutine(LARGE_INTEGER totalFileSize, LARGE_INTEGER totalBytesTransferred,
                                    LARGE_INTEGER streamSize, LARGE_INTEGER streamBytesTransferred, DWORD streamNumber,
                                    DWORD callbackReason, HANDLE sourceFile, HANDLE destinationFile, LPVOID data);

@@ -32,6 +32,7 @@ std::wstring NativeErrorText;
 std::atomic<bool> NativeRebootNeeded{false};
 bool NativeIs64BitWindows = false;
 std::function<std::unique_ptr<TNativeThread>()> NativeThreadFactory;
+std::function<void()> CopyProgressStepForTest;
 
 namespace {
 
@@ -309,6 +310,7 @@ DWORD CALLBACK CopyProgressRoutine(LARGE_INTEGER, LARGE_INTEGER totalBytesTransf
   // Runs inside CopyFileExW's frames: what it raises is kept for the copy's caller, and the
   // copy is cancelled.
   return GuardCallback(thread->CopyErrors, DWORD{PROGRESS_CANCEL}, [&]() -> DWORD {
+    if (CopyProgressStepForTest) CopyProgressStepForTest();
     bool go = false;
     if (!thread->Delayed && !thread->ByteProgress) {
       go = thread->AddProgress(L"$IGNORE$", 0);

@@ -10,6 +10,7 @@
 #include "engine/core/VariableStore.h"
 #include "engine/interpreter/Bootstrap.h"
 #include "engine/system/Registry.h"
+#include "install/shell/PinApplet.h"
 #include "install/shell/ShortcutProperties.h"
 #include "install/shell/ShortcutShell.h"
 #include "install/windowsinstaller/InstallerApply.h"
@@ -157,14 +158,6 @@ std::wstring QuickLaunchFolder() {
   }
 }
 
-void PinThroughApplet(const std::wstring& path, const std::wstring&, const std::wstring&, const std::wstring&,
-                      const std::vector<std::wstring>& verbs) {
-  if (verbs.empty()) return;
-  const EPinningNotAvailable error(L"the Start screen through the pin applet, for " + path);
-  WriteSetupLogLine(L"      " + error.Message());
-  throw error;
-}
-
 std::wstring PinShortcut(const std::wstring& path, const std::wstring& altPath, bool taskbar, bool startMenu,
                          bool startScreen, bool pin, const TPinProgress& progress) {
   if (!Exists(path) && !Exists(altPath)) return L"FILE";
@@ -184,8 +177,8 @@ std::wstring PinShortcut(const std::wstring& path, const std::wstring& altPath, 
         else
           ShortcutSetStartPinOption(path, false, true);
       } else {
-        PinThroughApplet(path, altPath, ExpandPath(L"$SUPPORTDIR$\\pPin32.cpl"), ExpandPath(L"$SUPPORTDIR$\\pPin64.cpl"),
-                         PinVerbNames(pin, false));
+        PinThroughApplet(path, altPath, ExpandPath(L"$SUPPORTDIR$\\" + std::wstring(kPinApplet32Name)),
+                         ExpandPath(L"$SUPPORTDIR$\\" + std::wstring(kPinApplet64Name)), PinVerbNames(pin, false));
       }
       startScreenDone = true;
     }
@@ -240,8 +233,6 @@ std::wstring PinShortcut(const std::wstring& path, const std::wstring& altPath, 
       if (restStartMenu) RenamePinnedLink(L"StartMenu", altBase, base);
     }
     return status;
-  } catch (const EPinningNotAvailable&) {
-    throw;
   } catch (const std::exception&) {
     return L"EXCEPT";
   }

@@ -16,13 +16,6 @@ namespace zov {
 // The running Windows is Major.Minor or later (the system facts' version).
 bool WindowsVersionAtLeast(int major, int minor);
 
-// A pin the engine cannot carry out in this build; it is never taken for a failed pin.
-class EPinningNotAvailable : public Exception {
- public:
-  explicit EPinningNotAvailable(const std::wstring& what)
-      : Exception(L"Pinning shortcuts not available in this build: " + what) {}
-};
-
 using TPinProgress = std::function<void(const std::wstring& text, int position, int minimum, int maximum)>;
 
 // The progress routine of the callers: the progress display, then the pending messages.
@@ -46,11 +39,6 @@ std::vector<std::wstring>& PinnedStartMenuPaths();
 
 // The user's Quick Launch folder with a trailing backslash; empty when unknown.
 std::wstring QuickLaunchFolder();
-
-// The Start-screen pin of Windows 8.1 and later, through the pin applets in a separate
-// Explorer process. The applets are not part of this build: raises EPinningNotAvailable.
-void PinThroughApplet(const std::wstring& path, const std::wstring& altPath, const std::wstring& applet32,
-                      const std::wstring& applet64, const std::vector<std::wstring>& verbs);
 
 // One pin record: "path|letters|alternate path".
 struct TPinRecord {

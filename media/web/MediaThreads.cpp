@@ -201,7 +201,7 @@ bool TGrabMedia::Grab() {
   };
   const TWebMediaHooks& hooks = WebMediaHooks();
   const auto& download = hooks.Download;
-  if (!download) throw Exception(L"Web download not available in this build");
+  if (!download) throw Exception(L"Web download not bound");
   if (hooks.BeginDownloads) hooks.BeginDownloads(*this, waitWindow_);
   struct TEndDownloads {
     TGrabMedia& self;

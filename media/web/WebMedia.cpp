@@ -143,7 +143,7 @@ bool CopyOfflineMedia(const std::wstring& blockFolder) {
 void DownloadBlock(const std::wstring& blockName, const TStringList& urls, const TWebMediaBlock& block,
                    TWebProxySettings& settings, UniqueHandle& checked) {
   TWebMediaHooks& hooks = WebMediaHooks();
-  if (!hooks.Download) throw Exception(L"Web download not available in this build");
+  if (!hooks.Download) throw Exception(L"Web download not bound");
   for (;;) {
     TGrabMedia thread(urls, block.MediaFile, block.Sha256, settings, ModelessDialogHandle.load(),
                       BlockTitle(kDownloadingTitleMessage, blockName));

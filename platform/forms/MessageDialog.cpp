@@ -160,6 +160,7 @@ void BuildDialog(HWND dialog, TDialogState& state) {
 }
 
 INT_PTR MessageDialogMessage(HWND dialog, UINT msg, WPARAM wp, LPARAM lp) {
+  if (MessageDialogStepForTest) MessageDialogStepForTest(dialog, msg);
   auto* state = reinterpret_cast<TDialogState*>(GetWindowLongPtrW(dialog, DWLP_USER));
   switch (msg) {
     case WM_INITDIALOG:
@@ -199,6 +200,8 @@ INT_PTR CALLBACK MessageDialogProc(HWND dialog, UINT msg, WPARAM wp, LPARAM lp) 
 }
 
 }  // namespace
+
+std::function<void(HWND box, UINT message)> MessageDialogStepForTest;
 
 int MessageDialogButtonResult(TMsgDlgButton button) {
   for (const TButtonKind& kind : kButtons)

@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <string>
 
 namespace zov {
@@ -36,5 +37,9 @@ int MessageDialogButtonResult(TMsgDlgButton button);
 // returns the result of the button pressed. 0 when the box could not be made.
 int MessageDialog(HWND owner, const std::wstring& caption, const std::wstring& text, TMsgDlgType type,
                   unsigned buttons, TMsgDlgButton defaultButton);
+
+// When set, sees every message of the box first, inside its guard (tests make the box's
+// procedure raise).
+extern std::function<void(HWND box, UINT message)> MessageDialogStepForTest;
 
 }  // namespace zov

@@ -2,7 +2,8 @@
 each action of a script that does every kind of undoable action (folders, files, registry
 values of several kinds, INI entries, environment values, copies, and what the machine had:
 a file overwritten, a registry value and a PATH-like value replaced, a file moved, files
-deleted; a service created and started, an ODBC driver), performed at once (spooled until
+deleted; a service created and started, an ODBC driver; a shortcut over a link of the same
+name, a file type that takes over an extension), performed at once (spooled until
 "Apply Changes": test_native_rollback_spooled.py): after the rollback the machine is byte for byte what it held before, the
 overwritten files and values included, and the engine cache holds nothing of the setup.
 
@@ -17,12 +18,13 @@ import unittest
 
 import test_native_engine as ne
 import zovtest
-from nativesetup import ENDED_EARLY, HKCU, HKLM, RESULT_CODES, Machine, NativeSetup, result_of
+from nativesetup import ENDED_EARLY, HKCU, HKLM, RESULT_CODES, Machine, NativeSetup, reg_tree, result_of
+from test_shortcuts import comma_text
 from zovtest import ZOV_BIN, wine_path
 
 # The services the runs start live across many programs.
 PREFIX = zovtest.OwnPrefix("wineprefix-rollback")
-LANES = 4
+LANES = 5
 _entered = None
 
 
@@ -42,6 +44,7 @@ def undoable_actions(setup, m, marker):
     delete of what the machine had."""
     key = m.key
     env, path_like, service, driver = m.rollback_names
+    type_name, extension = m.file_type_keys
     return [
         lambda: setup.create_folder(m.winpath("made", "deep", "er")),
         lambda: setup.install_files(m.winpath("app"), ne.FILES),
@@ -64,6 +67,10 @@ def undoable_actions(setup, m, marker):
                                       arguments='"%s"' % wine_path(marker)),
         lambda: setup.control_service(service, 0),
         lambda: setup.install_odbc_driver(driver, m.winpath("odbc"), ("odbc\\zovodbc.dll", b"not really a driver")),
+        lambda: setup.add("Create Shortcut", m.winpath("pre", "app", "over.txt"), "Zov Tool", m.winpath("pre", "links"),
+                          "Opens the text", "", m.winpath("pre", "app"), m.winpath("pre", "app", "over.txt"), "0", "0"),
+        lambda: setup.add("Create File Type", type_name, m.winpath("pre", "app", "tool.exe"), "Zov rollback document",
+                          m.winpath("pre", "app", "tool.exe"), "0", extension, comma_text([comma_text(["open", '"%1"'])])),
     ]
 
 
@@ -72,15 +79,30 @@ def prepare_replacements(m):
     what they make (an environment value, one that is there before, a service, a driver)."""
     m.write("pre/app/over.txt", "the old contents")
     m.write("pre/tomove/moving.dat", "moved and back")
+    m.write("pre/links/Zov Tool.lnk", "the user's own link")
     m.rollback_names = (m.env_name("TEN"), m.env_name("PATH"), m.service_name("rb"), m.odbc_driver("rb"))
     zovtest.reg_add("HKCU\\Environment", m.rollback_names[1], "C:\\before;%SystemRoot%", type="REG_EXPAND_SZ",
                     view="32")
+    # A new file type, and an extension that another program's type holds.
+    m.file_type_keys = ("ZovTest.RbDoc" + m.id, ".zr" + m.id.lower())
+    zovtest.reg_add("HKCR\\" + m.file_type_keys[1], "", "Other.Program", view="32")
+
+
+def forget_file_type(m):
+    for key in m.file_type_keys:
+        zovtest.reg_delete("HKCR\\" + key, view="32")
+
+
+def snapshot(m, setup=None):
+    """The machine's snapshot with the file type's keys."""
+    shot = m.snapshot(setup)
+    for key in m.file_type_keys:
+        shot["HKCR " + key] = reg_tree("HKCR\\" + key)
+    return shot
 
 
 # A failure before each of the undoable actions, and after the last.
-ACTION_INDEXES = 19
-
-
+ACTION_INDEXES = 21
 
 
 class RollbackLanes(ne.NativeTestCase):
@@ -92,6 +114,7 @@ class RollbackLanes(ne.NativeTestCase):
         m = Machine(self, "machine%s%d" % ("spooled" if delayed else "", lane))
         ne.prepare_machine(m)
         prepare_replacements(m)
+        self.addCleanup(forget_file_type, m)
         marker = os.path.join(self.tmp, "marker%s%d.txt" % ("spooled" if delayed else "", lane))
         before = None
         results = []
@@ -102,7 +125,7 @@ class RollbackLanes(ne.NativeTestCase):
             actions = undoable_actions(setup, m, marker)
             self.assertEqual(len(actions) + 1, ACTION_INDEXES)
             if before is None:
-                before = m.snapshot()
+                before = snapshot(m)
             for i, action in enumerate(actions + [None]):
                 if i == index:
                     ne.impossible(setup, m)
@@ -114,7 +137,7 @@ class RollbackLanes(ne.NativeTestCase):
                             setup.data_folder, temp_dir=temp)
             log = os.path.join(self.tmp, "install%s.log" % tag)
             code = zovtest.run_engine(exe, ["/s", "/l=" + wine_path(log)], temp_dir=temp, timeout=300)
-            results.append((index, code, zovtest.read_setup_log(log), before, m.snapshot(setup)))
+            results.append((index, code, zovtest.read_setup_log(log), before, snapshot(m, setup)))
         return results
 
     def check(self, delayed):
@@ -138,7 +161,6 @@ class RollbackLanes(ne.NativeTestCase):
                 product = {what: after.pop(what) for what in ("uninstall entry", "ident cache", "cache folders")}
                 self.assertSameMachine(before, after)
                 self.assertEqual(product, {"uninstall entry": None, "ident cache": None, "cache folders": []})
-
 
 
 class RollbackAtEveryIndex(RollbackLanes):

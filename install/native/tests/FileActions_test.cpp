@@ -761,5 +761,67 @@ TEST_F(FileActionsTest, CopyFileReportingRefusesAnExistingTargetWhenAskedTo) {
   SetFileAttributesW((Root() + L"c.txt").c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 
+
+// The system's side of a copy or move with progress, as the tests stand it in (Wine's never
+// calls the routine): one chunk reported, the routine's answer recorded, the call returns.
+std::vector<std::wstring>* g_systemCopyEvents = nullptr;
+
+BOOL SystemSideOfCopy(LPPROGRESS_ROUTINE routine, LPVOID data) {
+  LARGE_INTEGER total{}, done{};
+  total.QuadPart = 100;
+  done.QuadPart = 50;
+  const DWORD answer = routine(total, done, total, done, 1, CALLBACK_CHUNK_FINISHED, nullptr, nullptr, data);
+  g_systemCopyEvents->push_back(L"answered " + UIntToStr(answer));
+  if (answer == PROGRESS_CANCEL) {
+    g_systemCopyEvents->push_back(L"returned, cancelled");
+    SetLastError(ERROR_REQUEST_ABORTED);
+    return FALSE;
+  }
+  g_systemCopyEvents->push_back(L"returned");
+  return TRUE;
+}
+BOOL WINAPI StandInCopyFileEx(LPCWSTR, LPCWSTR, LPPROGRESS_ROUTINE routine, LPVOID data, LPBOOL, DWORD) {
+  return SystemSideOfCopy(routine, data);
+}
+BOOL WINAPI StandInMoveFileWithProgress(LPCWSTR, LPCWSTR, LPPROGRESS_ROUTINE routine, LPVOID data, DWORD) {
+  return SystemSideOfCopy(routine, data);
+}
+
+class FileActionsProgressGuardTest : public FileActionsTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(FileActionsProgressGuardTest, WhatTheProgressRoutineRaisesCancelsTheCopyAndArrivesAfterItReturned) {
+  const bool move = GetParam();
+  std::vector<std::wstring> events;
+  g_systemCopyEvents = &events;
+  const TProgressCopyCalls system = ProgressCopyCalls();
+  ProgressCopyCalls() = {StandInCopyFileEx, StandInMoveFileWithProgress};
+  CopyProgressStepForTest = [&events] {
+    events.push_back(L"raised");
+    throw Exception(L"raised in the progress routine");
+  };
+  MakeFile(Root() + L"a.txt", "source");
+  try {
+    if (move)
+      MoveFileReporting(Root() + L"a.txt", Root() + L"b.txt", CopyProgressRoutine, *thread_, MOVEFILE_COPY_ALLOWED);
+    else
+      CopyFileReporting(Root() + L"a.txt", Root() + L"b.txt", CopyProgressRoutine, COPY_FILE_RESTARTABLE, nullptr,
+                        *thread_);
+    events.push_back(L"nothing raised");
+  } catch (const Exception& e) {
+    events.push_back(L"caught: " + e.Message());
+  }
+  CopyProgressStepForTest = nullptr;
+  ProgressCopyCalls() = system;
+  g_systemCopyEvents = nullptr;
+  // Nothing crossed the system's frames: the routine answered "cancel" (1), the call returned,
+  // and only then did the exception go on, on the caller's side.
+  EXPECT_THAT(events, ::testing::ElementsAre(L"raised", L"answered 1", L"returned, cancelled",
+                                             L"caught: raised in the progress routine"));
+  EXPECT_FALSE(thread_->CopyErrors.Pending());
+}
+
+INSTANTIATE_TEST_SUITE_P(CopyAndMove, FileActionsProgressGuardTest, ::testing::Bool(),
+                         [](const auto& info) { return std::string(info.param ? "Move" : "Copy"); });
+
 }  // namespace
 }  // namespace zov

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -437,6 +438,134 @@ TEST_F(NativeActionLogTest, InstalledNeedsTheLogsAndAnIdentCacheOfThisRevision) 
   EXPECT_EQ(GetProductInstallState(ScriptValues.ProductCode), 5);
   EXPECT_NE(GetProductInstallState(L"{ANOTHER-PRODUCT}"), 5);
   DeleteTestKey(identKey);
+}
+
+
+// ---- durability ----
+
+// The file calls of the log writer, recorded over the system's own.
+struct TDurableEvent {
+  enum class TKind { Open, Flush, Move } Kind;
+  std::wstring Path, To;
+  int64_t Size = 0;  // at a flush: the file's size then
+  DWORD Flags = 0;   // of a move
+};
+std::vector<TDurableEvent>* g_durableEvents = nullptr;
+std::map<HANDLE, std::wstring>* g_durableHandles = nullptr;
+
+HANDLE WINAPI RecordingCreateFile(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES attributes,
+                                  DWORD disposition, DWORD flags, HANDLE pattern) {
+  const HANDLE file = CreateFileW(path, access, share, attributes, disposition, flags, pattern);
+  if (file != INVALID_HANDLE_VALUE && (access & (GENERIC_WRITE | FILE_WRITE_DATA | FILE_APPEND_DATA))) {
+    (*g_durableHandles)[file] = path;
+    g_durableEvents->push_back({TDurableEvent::TKind::Open, path});
+  }
+  return file;
+}
+BOOL WINAPI RecordingFlush(HANDLE file) {
+  LARGE_INTEGER size{};
+  GetFileSizeEx(file, &size);
+  g_durableEvents->push_back({TDurableEvent::TKind::Flush, (*g_durableHandles)[file], L"", size.QuadPart});
+  return FlushFileBuffers(file);
+}
+BOOL WINAPI RecordingMove(LPCWSTR from, LPCWSTR to, DWORD flags) {
+  g_durableEvents->push_back({TDurableEvent::TKind::Move, from, to ? to : L"", 0, flags});
+  return MoveFileExW(from, to, flags);
+}
+
+class DurableCallsScope {
+ public:
+  DurableCallsScope() : saved_(DurableFileCalls()) {
+    g_durableEvents = &events;
+    g_durableHandles = &handles_;
+    DurableFileCalls() = {RecordingCreateFile, RecordingFlush, RecordingMove};
+  }
+  ~DurableCallsScope() {
+    DurableFileCalls() = saved_;
+    g_durableEvents = nullptr;
+    g_durableHandles = nullptr;
+  }
+  DurableCallsScope(const DurableCallsScope&) = delete;
+  DurableCallsScope& operator=(const DurableCallsScope&) = delete;
+
+  // How File came to hold Size bytes by the events before End (all: -1): "flushed in place"
+  // when its last write was flushed at that size; "flushed beside, moved through" when a fresh
+  // file beside it was flushed at that size and then moved over it with write-through. Any
+  // other answer names what a power loss could tear.
+  std::wstring HowWritten(const std::wstring& file, int64_t size, int end = -1) const {
+    const int last = end < 0 ? static_cast<int>(events.size()) : end;
+    for (int i = last - 1; i >= 0; --i) {
+      const TDurableEvent& e = events[static_cast<size_t>(i)];
+      if (e.Kind == TDurableEvent::TKind::Move && SameText(e.To, file)) {
+        constexpr DWORD kThrough = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
+        if ((e.Flags & kThrough) != kThrough) return L"moved without write-through";
+        if (!StartsText(file + L".", e.Path)) return L"moved from elsewhere: " + e.Path;
+        for (int j = i - 1; j >= 0; --j) {
+          const TDurableEvent& f = events[static_cast<size_t>(j)];
+          if (f.Kind == TDurableEvent::TKind::Flush && SameText(f.Path, e.Path))
+            return f.Size == size ? L"flushed beside, moved through" : L"moved with unflushed bytes";
+          if (f.Kind == TDurableEvent::TKind::Open && SameText(f.Path, e.Path)) return L"moved unflushed";
+        }
+        return L"moved unflushed";
+      }
+      if (e.Kind == TDurableEvent::TKind::Flush && SameText(e.Path, file))
+        return e.Size == size ? L"flushed in place" : L"written after its flush";
+      if (e.Kind == TDurableEvent::TKind::Open && SameText(e.Path, file)) return L"written unflushed";
+    }
+    return L"never written";
+  }
+  int IndexOfMoveOnto(const std::wstring& file) const {
+    for (size_t i = 0; i < events.size(); ++i)
+      if (events[i].Kind == TDurableEvent::TKind::Move && SameText(events[i].To, file)) return static_cast<int>(i);
+    return -1;
+  }
+
+  std::vector<TDurableEvent> events;
+
+ private:
+  TDurableFileCalls saved_;
+  std::map<HANDLE, std::wstring> handles_;
+};
+
+int64_t SizeOnDisk(const std::wstring& path) { return static_cast<int64_t>(GetFileSize64(path)); }
+
+TEST_F(NativeActionLogTest, EveryAppendReachesTheDiskBeforeTheFlushReturns) {
+  const std::wstring base = temp_.Path() + L"durable\\app";
+  DurableCallsScope calls;
+  LogNativeAction(L"Create File", L"C:\\a");
+  std::wstring created;
+  FlushNativeLogs(base, created);
+  LogNativeAction(L"Create Service", L"Svc");
+  FlushNativeLogs(base, created);
+  for (const wchar_t* extension : NativeLogExtensions)
+    EXPECT_EQ(calls.HowWritten(base + extension, SizeOnDisk(base + extension)), L"flushed in place") << extension;
+}
+
+TEST_F(NativeActionLogTest, SaveAndTheRepairReplaceEachFileByAFlushedOneMovedThrough) {
+  SetVariable(L"OVERRIDECACHE", temp_.Path() + L"cache\\", L"test");
+  const std::wstring base = GetNativeLogBase();
+  LogNativeAction(L"Create File", L"C:\\a");
+  FlushNativeLogsToCurrentBase();
+  LoadNativeLogs();
+  RemoveFolderTree(temp_.Path() + L"cache\\");
+  {
+    DurableCallsScope calls;
+    SaveNativeLogs();
+    for (const wchar_t* extension : NativeLogExtensions)
+      EXPECT_EQ(calls.HowWritten(base + extension, SizeOnDisk(base + extension)), L"flushed beside, moved through")
+          << extension;
+  }
+  // A torn last line is cut by a rewrite of its file before the next append.
+  testfixtures::MakeFile(base + L".native.data.log", "\xEF\xBB\xBF" "C:\\a\r\nC:\\to");
+  DurableCallsScope calls;
+  LogNativeAction(L"Create File", L"C:\\b");
+  FlushNativeLogsToCurrentBase();
+  const std::wstring data = base + L".native.data.log";
+  const int repair = calls.IndexOfMoveOnto(data);
+  ASSERT_GE(repair, 0) << "the torn file was rewritten";
+  EXPECT_EQ(calls.HowWritten(data, static_cast<int64_t>(std::string("\xEF\xBB\xBF" "C:\\a\r\n").size()), repair + 1),
+            L"flushed beside, moved through");
+  EXPECT_EQ(calls.HowWritten(data, SizeOnDisk(data)), L"flushed in place");
 }
 
 }  // namespace

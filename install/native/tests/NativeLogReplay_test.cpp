@@ -460,6 +460,8 @@ class RollbackTest : public NativeLogReplayTest {
     ASSERT_TRUE(Perform(L"Edit INI File", {Path(L"settings.ini"), L"List", L"first", L"changed", L"0"}));
     ASSERT_TRUE(Perform(L"Write Registry", {L"", L"1|", key_, L"Own", L"new", L"STRING"}));
     ASSERT_TRUE(Perform(L"Set Environment", {variable_, L"C:\\new", L"0", L"2", L"TRUE", L"FALSE"}));
+    ASSERT_TRUE(Perform(L"Create Shortcut", {L"Tool", L"Starts the tool", Path(L"links"), Path(L"app\\app.txt"), L"",
+                                             Path(L"app"), L"", L"0", L"0"}));
   }
   // What the machine had before.
   void PrepareMachine() {
@@ -467,6 +469,7 @@ class RollbackTest : public NativeLogReplayTest {
     Make(L"src\\one.dat", "one");
     Make(L"old\\a.log", "a log");
     Make(L"old\\keep.txt", "kept");
+    Make(L"links\\Tool.lnk", "the user's own link");
     Make(L"settings.ini", "[List]\r\nfirst=1\r\nsecond=2\r\n");
     int error = 0;
     ASSERT_TRUE(WriteRegString(HKEY_CURRENT_USER, key_, L"Own", L"old", L"", error));
@@ -517,7 +520,8 @@ TEST_F(RollbackTest, AnUninstallKeepsTheRemovalRules) {
   ChangeEverything();
   EXPECT_TRUE(Replay(true));
   std::map<std::wstring, std::string> expected = {
-      {L"app", "<folder>"}, {L"src", "<folder>"}, {L"old", "<folder>"}, {L"old\\keep.txt", "kept"}};
+      {L"app", "<folder>"}, {L"src", "<folder>"}, {L"old", "<folder>"}, {L"old\\keep.txt", "kept"},
+      {L"links", "<folder>"}};
   std::map<std::wstring, std::string> tree = Tree();
   const std::string ini = tree[L"settings.ini"];
   tree.erase(L"settings.ini");

@@ -16,6 +16,7 @@
 #include "install/native/NativeActionLog.h"
 #include "install/native/NativeEngine.h"
 #include "install/native/NativeRecords.h"
+#include "install/shell/tests/FakeControlPanelFixture.h"
 #include "install/shell/tests/FakeShortcutShellFixture.h"
 #include "platform/classes/SysUtils.h"
 #include "platform/files/Files.h"
@@ -30,6 +31,7 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::IsEmpty;
 using ::testing::Not;
 
 constexpr const wchar_t* kThreadGuid = L"{99999999-2222-3333-4444-555555555555}";
@@ -487,19 +489,19 @@ TEST_F(NativeEngineTest, PinAndUnpinGoThroughTheShellsVerbs) {
   PreviousPinRecords.Clear();
 }
 
-TEST_F(NativeEngineTest, PinningTheStartScreenOfWindows81FailsLoudly) {
+TEST_F(NativeEngineTest, AStartScreenPinOfWindows81IsHandedToThePinApplet) {
   testfixtures::TTempFolder folder(L"nativepins");
   const std::wstring link = folder.Path() + L"a.lnk";
   testfixtures::MakeFile(link, "link");
   factstest::FactsScope facts(*factstest::FactsOfVersion({6, 3, 9600}));
   testfixtures::TFakeShellScope shell;
+  testfixtures::TFakeControlPanel panel;
   PinRecords.Add(link + L"|8|");
-  try {
-    RunNativeEngine(L"PIN", nullptr, nullptr, false, 0);
-    ADD_FAILURE() << "a Start screen pin was dropped";
-  } catch (const Exception& e) {
-    EXPECT_THAT(e.Message(), HasSubstr(L"not available in this build"));
-  }
+  EXPECT_TRUE(RunNativeEngine(L"PIN", nullptr, nullptr, false, 0));
+  ASSERT_EQ(panel.handed.size(), 1u);
+  EXPECT_EQ(panel.handed[0].Item, link);
+  EXPECT_THAT(panel.handed[0].Verbs, ElementsAre(L"Pin to Start"));
+  EXPECT_THAT(panel.AppletsInSystemFolder(), IsEmpty());
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "engine/core/tests/SetupLogFixture.h"
 #include "engine/interpreter/Bootstrap.h"
 #include "install/shell/ShortcutProperties.h"
+#include "install/shell/tests/FakeControlPanelFixture.h"
 #include "install/shell/tests/FakeShortcutShellFixture.h"
 #include "install/windowsinstaller/InstallerApply.h"
 #include "platform/files/tests/FileContentFixture.h"
@@ -142,15 +143,19 @@ INSTANTIATE_TEST_SUITE_P(
                  {L"LINK: 12=0", L"verb LINK: Unpin from Start Men&u", L"verb LINK: Unpin from Tas&kbar"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(PinningTest, TheStartScreenOfWindows81FailsLoudlyWithoutTheApplet) {
+TEST_F(PinningTest, OnWindows81TheStartScreenGoesToTheAppletAndTheOtherPlacesToTheShell) {
   Version({6, 3, 9600});
-  testfixtures::TSetupLogFile log(temp_->Path() + L"setup.log");
-  EXPECT_THROW(PinShortcut(link_, target_, false, false, true, true, {}), EPinningNotAvailable);
-  EXPECT_THAT(log.Text(), HasSubstr(L"Pinning shortcuts not available in this build"));
-  // The other places are still pinned on that system.
-  Offer(link_, {L"Pin to Tas&kbar"});
-  EXPECT_EQ(PinShortcut(link_, target_, true, false, false, true, {}), L"");
-  EXPECT_THAT(Calls(), ElementsAre(L"verb " + link_ + L": Pin to Tas&kbar"));
+  testfixtures::TFakeControlPanel panel;
+  Offer(link_, {L"Pin to Tas&kbar", L"Unpin from Tas&kbar"});
+  EXPECT_EQ(PinShortcut(link_, target_, true, false, true, true, {}), L"");
+  EXPECT_EQ(PinShortcut(link_, target_, true, false, true, false, {}), L"");
+  ASSERT_EQ(panel.handed.size(), 2u);
+  EXPECT_EQ(panel.handed[0].Item, link_);
+  EXPECT_EQ(panel.handed[0].Auxiliary, target_);
+  EXPECT_THAT(panel.handed[0].Verbs, ElementsAre(L"Pin to Start"));
+  EXPECT_THAT(panel.handed[1].Verbs, ElementsAre(L"Unpin from Start"));
+  EXPECT_THAT(Calls(), ElementsAre(L"verb " + link_ + L": Pin to Tas&kbar", L"verb " + link_ + L": Unpin from Tas&kbar"));
+  EXPECT_THAT(panel.AppletsInSystemFolder(), IsEmpty());
 }
 
 TEST_F(PinningTest, APinnedItemIsLeftAsItIsAndAStartMenuPinIsMadeOncePerProcess) {

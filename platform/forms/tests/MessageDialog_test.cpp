@@ -6,10 +6,12 @@
 
 #include <atomic>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/classes/Callbacks.h"
 #include "platform/threads/tests/ConditionWaitFixture.h"
 
 namespace zov {
@@ -105,6 +107,33 @@ TEST(MessageDialog, AButtonThatIsNotShownDoesNotEndTheBox) {
     PostMessageW(box, WM_COMMAND, MAKEWPARAM(mrNo, BN_CLICKED), 0);
   });
   EXPECT_EQ(result, mrNo);
+}
+
+
+TEST(MessageDialog, WhatItsProcedureRaisesEndsTheBoxAndArrivesAfterTheDialogReturned) {
+  constexpr UINT kRaise = WM_APP + 7;
+  HWND raisedIn = nullptr;
+  MessageDialogStepForTest = [&raisedIn](HWND box, UINT message) {
+    if (message != kRaise) return;
+    raisedIn = box;
+    throw std::runtime_error("raised in the box");
+  };
+  std::thread helper([] {
+    if (HWND box = WaitForBox(L"zovtest box raising")) PostMessageW(box, kRaise, 0, 0);
+  });
+  std::string caught;
+  try {
+    MessageDialog(nullptr, L"zovtest box raising", L"text", TMsgDlgType::Error, mbYes | mbNo, mbYes);
+  } catch (const std::runtime_error& e) {
+    caught = e.what();
+  }
+  helper.join();
+  MessageDialogStepForTest = nullptr;
+  EXPECT_EQ(caught, "raised in the box");
+  // Through the dialog manager's frames it would have left the box's modal loop unfinished.
+  ASSERT_NE(raisedIn, nullptr);
+  EXPECT_FALSE(IsWindow(raisedIn)) << "the box was ended before the exception went on";
+  EXPECT_FALSE(MessageCallbackErrors().Pending());
 }
 
 }  // namespace
