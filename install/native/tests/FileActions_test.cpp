@@ -26,6 +26,8 @@
 #include "install/native/NativeActionLog.h"
 #include "install/native/NativeEngine.h"
 #include "install/native/NativeRecords.h"
+#include "install/native/tests/FakeFileSecurity.h"
+#include "install/native/tests/PendingRenamesFixture.h"
 #include "platform/classes/SysUtils.h"
 #include "platform/files/Files.h"
 #include "platform/files/tests/FileContentFixture.h"
@@ -532,24 +534,28 @@ TEST_F(FileActionsTest, ALockedTargetIsReplacedAtRestart) {
                      L"PendingFileRenameOperations", L"", error, renames);
   EXPECT_THAT(renames, HasSubstr(target));
   // The restart of the shared test prefix must not carry out this test's replacements.
-  std::vector<std::wstring> items;
-  for (size_t at = 0; at < renames.size();) {
-    const size_t zero = std::min(renames.find(L'\0', at), renames.size());
-    items.push_back(renames.substr(at, zero - at));
-    at = zero + 1;
+  testfixtures::DropPendingRenamesBelow(Root());
+}
+
+// The override took the access of a file in use, and the copy meant to replace it at restart
+// then failed: the file keeps its own security.
+TEST_F(FileActionsTest, AFileInUseWhoseReplacementFailsGetsItsOwnSecurityBack) {
+  testfixtures::TFakeFileSecurity security;
+  SetVariable(L"NATIVE_OVERRIDE_PERMISSIONS", L"TRUE", L"");
+  constexpr wchar_t kOwn[] = L"O:S-1-5-21-1-2-3-1000D:(A;;FA;;;S-1-5-21-1-2-3-1000)(A;;FA;;;SY)";
+  const std::wstring target = Root() + L"app\\gone.txt";
+  MakeFile(target, "old");
+  security.Set(target, kOwn);
+  AddGroup(L"{CMD}", {{L"gone.txt", L""}});  // no such source: the copy fails
+  {
+    UniqueHandle held(CreateFileW(target.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(held);
+    ASSERT_TRUE(InstallFiles(L"{CMD}", Root() + L"app", {}));
   }
-  std::wstring kept;
-  for (size_t i = 0; i < items.size(); i += 2) {
-    const std::wstring& from = items[i];
-    const std::wstring to = i + 1 < items.size() ? items[i + 1] : std::wstring();
-    if (from.find(Root()) == std::wstring::npos && to.find(Root()) == std::wstring::npos)
-      kept += from + L'\0' + to + L'\0';
-  }
-  const wchar_t* sessionManager = L"System\\CurrentControlSet\\Control\\Session Manager";
-  if (kept.empty())
-    DeleteRegValue(HKEY_LOCAL_MACHINE, sessionManager, L"PendingFileRenameOperations", L"", error);
-  else
-    WriteRegMultiString(HKEY_LOCAL_MACHINE, sessionManager, L"PendingFileRenameOperations", kept, L"", error);
+  EXPECT_GE(security.Writes(), 3) << "taken over, then given back";
+  EXPECT_EQ(security.Of(target), kOwn);
+  EXPECT_EQ(FileBytes(target), "old");
+  testfixtures::DropPendingRenamesBelow(Root());
 }
 
 TEST_F(FileActionsTest, AHardLinkIsMadeOnlyFromAFolderOnlyAdministratorsChange) {
