@@ -145,7 +145,10 @@ bool ReadFolderAccessFacts(HANDLE folder, TFolderAccessFacts& facts) {
   return true;
 }
 
-UniqueHandle OpenFolderNoLink(const std::wstring& folder, DWORD access, DWORD share) {
+UniqueHandle OpenFolderNoLink(const std::wstring& given, DWORD access, DWORD share) {
+  // A trailing backslash would name what a link there leads to.
+  std::wstring folder = given;
+  while (folder.size() > 3 && folder.back() == L'\\') folder.pop_back();
   // Wine opens the target of a host link even when asked for the link itself, so the name is
   // looked at too; on Windows the opened handle is what counts.
   const DWORD named = GetFileAttributesW(folder.c_str());
