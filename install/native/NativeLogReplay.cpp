@@ -89,6 +89,22 @@ void UnregisterLibrary(const std::wstring& path) {
   TargetBitness = savedBitness;
 }
 
+// Path deleted as the handle-based walk deletes the one entry of its folder that bears its name.
+bool DeleteOneFile(const std::wstring& path) {
+  const std::wstring name = ExtractFileName(path);
+  if (name.empty() || name.find_first_of(L"*?") != std::wstring::npos) {
+    SetLastError(ERROR_INVALID_NAME);
+    return false;
+  }
+  if (!DeleteMatchingIn(path, false)) {
+    SetLastError(ERROR_BAD_PATHNAME);
+    return false;
+  }
+  if (!PathExists(path)) return true;
+  SetLastError(ERROR_ACCESS_DENIED);
+  return false;
+}
+
 class TReplay {
  public:
   TReplay(TNativeThread& thread, bool uninstall) : thread_(thread), uninstall_(uninstall) {}
@@ -196,8 +212,9 @@ class TReplay {
     const TRetryEnd end = thread_.RetryLoop(
         [&](DWORD& error) {
           if (!PathExists(path)) return true;
-          SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-          if (DeleteFileW(path.c_str())) return true;
+          // By handle, in the file's folder opened itself: a link put in the place of the
+          // file or of its folder is removed as a link or not entered.
+          if (DeleteOneFile(path)) return true;
           error = GetLastError();
           if (!PathExists(path)) return true;
           RestorePermissions(saved, L"", false);

@@ -31,6 +31,7 @@
 #include "platform/classes/SysUtils.h"
 #include "platform/files/Files.h"
 #include "platform/files/tests/FileContentFixture.h"
+#include "platform/files/tests/LinkFixture.h"
 #include "platform/files/tests/TempFolderFixture.h"
 #include "platform/security/FolderSecurity.h"
 #include "platform/win/WinHandles.h"
@@ -237,6 +238,32 @@ TEST_F(FileActionsTest, DeleteFilesRemovesOnlyTheMatchesOfTheFolderItself) {
   EXPECT_TRUE(PathExists(folder + L"\\sub\\d.txt"));
   EXPECT_TRUE(PendingNativeElements.Empty()) << "nothing is logged for removal";
   EXPECT_THAT(LogText(), HasSubstr(L"        < " + folder + L"\\*.txt >\r\n        </Delete Files>"));
+}
+
+// The mask's folder replaced by a link to somebody else's files: nothing there is deleted.
+TEST_F(FileActionsTest, DeleteFilesNeverEntersItsFolderThroughALink) {
+  const std::wstring victim = Root() + L"victim";
+  MakeFile(victim + L"\\a.txt", "a");
+  const std::wstring link = Root() + L"link";
+  if (!testfixtures::MakeFolderLink(link, victim)) GTEST_SKIP() << "no folder link here";
+  ASSERT_TRUE(Perform(L"Delete Files", {link, L"*.txt"}));
+  EXPECT_TRUE(PathExists(victim + L"\\a.txt"));
+  testfixtures::RemoveLeftoverLink(link);
+}
+
+// What a rollback may want back goes into the keep folder, moved through the handle the walk
+// opened; the rollback puts it back.
+TEST_F(FileActionsTest, DeletedFilesAreKeptForTheRollbackAndPutBack) {
+  SetVariable(L"NATIVE_ROLLBACK", L"TRUE", L"");
+  SetVariable(L"OVERRIDECACHE", Root() + L"cache\\", L"");
+  const std::wstring folder = Root() + L"del";
+  MakeFile(folder + L"\\a.txt", "kept a");
+  ASSERT_TRUE(Perform(L"Delete Files", {folder, L"*.txt"}));
+  EXPECT_FALSE(PathExists(folder + L"\\a.txt"));
+  EXPECT_EQ(PendingNativeElements.IndexOf(L"Restore File"), 0);
+  TNativeThread replay;
+  EXPECT_TRUE(ProcessNativeLogs(replay, false));
+  EXPECT_EQ(FileBytes(folder + L"\\a.txt"), "kept a");
 }
 
 TEST_F(FileActionsTest, DeleteFilesWithARelativeFolderDeletesNothing) {

@@ -188,6 +188,17 @@ TEST_F(NativeLogReplayTest, FilesAndTheFoldersMadeForThemGo) {
   EXPECT_TRUE(Exists(other));
 }
 
+// A logged file whose folder a user replaced by a link to their choice: nothing there goes.
+TEST_F(NativeLogReplayTest, AFileIsNeverDeletedThroughALinkOnItsFolder) {
+  const std::wstring victim = MakeFile(L"victim\\app.dll");
+  const std::wstring link = temp_.Path() + L"app";
+  if (!testfixtures::MakeFolderLink(link, temp_.Path() + L"victim")) GTEST_SKIP() << "no folder link here";
+  WriteLogs({{L"Delete File", {link + L"\\app.dll"}, L"1024"}});
+  Replay(true);
+  EXPECT_TRUE(Exists(victim));
+  testfixtures::RemoveLeftoverLink(link);
+}
+
 TEST_F(NativeLogReplayTest, AFolderThatIsNotEmptyStays) {
   const std::wstring folder = temp_.Path() + L"x\\y";
   MakeFile(L"x\\y\\user.txt");
