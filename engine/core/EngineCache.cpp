@@ -281,22 +281,29 @@ HMODULE Crypt32() {
   return module.get();
 }
 
-// Folders this run created for the cache (upper case): taken as they are without a look at
-// their owner.
-std::vector<std::wstring>& FoldersCreatedByRun() {
-  static std::vector<std::wstring> folders;
+// Folders this run created for the cache, by name (upper case) with the object each one was:
+// a folder removed and made again by someone else under the same name is not this run's.
+std::map<std::wstring, TObjectIdentity>& FoldersCreatedByRun() {
+  static std::map<std::wstring, TObjectIdentity> folders;
   return folders;
 }
 
 bool CreatedByRun(const std::wstring& folder) {
-  const std::wstring key = UpperCase(StripTrailingBackslash(folder));
-  const std::vector<std::wstring>& created = FoldersCreatedByRun();
-  return std::find(created.begin(), created.end(), key) != created.end();
+  const auto found = FoldersCreatedByRun().find(UpperCase(StripTrailingBackslash(folder)));
+  if (found == FoldersCreatedByRun().end()) return false;
+  const UniqueHandle opened = OpenFolderNoLinkOnPath(StripTrailingBackslash(folder), FILE_READ_ATTRIBUTES,
+                                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+  TObjectIdentity now;
+  return opened && IdentityOfHandle(opened.get(), now) && now == found->second;
 }
 
 bool CreateFolderLevel(const std::wstring& folder, bool protect) {
   if (!(protect ? CreateProtectedFolder(folder) : CreateDirectoryLong(folder))) return false;
-  FoldersCreatedByRun().push_back(UpperCase(StripTrailingBackslash(folder)));
+  const UniqueHandle opened =
+      OpenFolderNoLink(folder, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+  TObjectIdentity identity;
+  if (opened && IdentityOfHandle(opened.get(), identity))
+    FoldersCreatedByRun()[UpperCase(StripTrailingBackslash(folder))] = identity;
   return true;
 }
 
@@ -364,10 +371,21 @@ std::wstring ReadIdentCacheFolder(HKEY root, std::wstring_view productCode, bool
 }
 
 std::wstring GetEngineCacheFolder(bool allUsers) {
-  const std::wstring overrideCache = GetVariable(L"OVERRIDECACHE");
-  if (!overrideCache.empty()) return overrideCache;
-
   const bool elevated = IsNtElevatedAdmin();
+  // The user's own application data and registry are the user's to change: an elevated run
+  // neither reads its state from there nor writes it there, whatever ALLUSERS says.
+  if (elevated) allUsers = true;
+  const std::wstring overrideCache = GetVariable(L"OVERRIDECACHE");
+  if (!overrideCache.empty()) {
+    if (!elevated) return overrideCache;
+    if (IsSafeLocalFolderPath(overrideCache)) return TrustedAllUsersBase(overrideCache);
+    static std::wstring refused;
+    if (!SameText(refused, overrideCache)) {
+      refused = overrideCache;
+      WriteSetupLogLine(L"OVERRIDECACHE " + overrideCache + L" is no plain local folder path; not used");
+    }
+  }
+
   std::wstring result;
   try {
     bool keyExists = false;
@@ -406,6 +424,7 @@ std::wstring GetEngineCacheFolder(bool allUsers) {
 }
 
 bool IsAllUsersEngineCache(const std::wstring& scriptFile) {
+  if (IsNtElevatedAdmin()) return true;
   const std::wstring userState = AppendTrailingBackslash(GetEngineCacheFolder(false) + RevisionFolderCode()) +
                                  FileNameWithoutExt(scriptFile) + L".dat";
   const bool userCacheHoldsState = FileExistsByAge(userState);
@@ -444,11 +463,16 @@ std::wstring GetDefaultTargetRoot() {
   return AppendTrailingBackslash(folder);
 }
 
+bool IsTrustedCacheFolder(const std::wstring& folder) {
+  const std::wstring path = StripTrailingBackslash(folder);
+  if (path.size() < 3 || !DirectoryExistsAttr(path)) return false;
+  return !IsNtElevatedAdmin() || CreatedByRun(path) || IsAdministratorsOnlyFolder(path);
+}
+
 bool CreateEngineCacheFolder(const std::wstring& folder) {
   const std::wstring path = StripTrailingBackslash(folder);
   if (path.size() < 3) return false;
-  if (DirectoryExistsAttr(path))
-    return !IsNtElevatedAdmin() || CreatedByRun(path) || IsAdministratorsOnlyFolder(path);
+  if (DirectoryExistsAttr(path)) return IsTrustedCacheFolder(path);
   const std::wstring parent = StripTrailingBackslash(ParentFolder(path));
   if (parent.empty() || parent == path) return false;
   // Existing parents are the places the cache goes below, not the cache itself.

@@ -25,11 +25,12 @@ extern bool StateWriteFull;      // "Apply Changes" completed: the state is writ
 inline constexpr std::wstring_view IdentCacheKeyPrefix = L"SOFTWARE\\Trevasko\\Quillmont\\Ident.Cache\\";
 std::wstring IdentCacheKey(std::wstring_view productCode);
 
-// The engine cache base, with a trailing backslash: "OVERRIDECACHE" when set; else the parent
+// The engine cache base, with a trailing backslash: "OVERRIDECACHE" when set (in an elevated
+// run only a plain local folder path, whose revision folder is then trusted as below); else the parent
 // of the product's Ident.Cache folder (HKEY_LOCAL_MACHINE, or HKEY_CURRENT_USER when that
 // names no folder and the run is neither elevated nor for all users) when its last folder is
 // the revision code; else the application-data folder of all users (AllUsers) or of the user.
-// An elevated run for all users takes an existing revision folder there only when nobody but
+// An elevated run is always for all users here, and takes an existing revision folder only when nobody but
 // the administrators may change it; else it creates the cache under a fresh base in the
 // all-users application data, records it as the machine's Ident.Cache folder and logs a line.
 std::wstring GetEngineCacheFolder(bool allUsers);
@@ -39,7 +40,7 @@ std::wstring GetEngineCacheFolder(bool allUsers);
 // user's registry the user may change. KeyExists tells whether the key was there to be read.
 std::wstring ReadIdentCacheFolder(HKEY root, std::wstring_view productCode, bool& keyExists);
 // False exactly when the per-user cache holds this setup's state file and the folder of
-// ScriptFile is no complete cached instance.
+// ScriptFile is no complete cached instance; always true in an elevated run.
 bool IsAllUsersEngineCache(const std::wstring& scriptFile);
 // The first "*.dat" of Folder that has "zov.lib" and its own ".exe", ".res" and ".par" beside
 // it; empty when there is none.
@@ -51,6 +52,9 @@ bool IsNtElevatedAdmin();
 // trailing backslash.
 std::wstring GetDefaultTargetRoot();
 
+// An existing folder the engine may read its own files from: in an elevated run only one this
+// run created (the same object still) or one that nobody but the administrators may change.
+bool IsTrustedCacheFolder(const std::wstring& folder);
 // Creates Folder with its missing parents. In an elevated run every folder created here gets
 // the protected access list (ProtectedFolderSddl), and an existing Folder is used only when
 // this run created it or nobody but the administrators may change it. True when Folder exists

@@ -224,9 +224,11 @@ std::vector<std::wstring> ListStateFiles(const std::wstring& folder) {
 }
 
 // The identity: an "instance.dat" beside the executable names the instance this copy
-// belongs to.
+// belongs to. An elevated run takes it only from a folder nobody but the administrators may
+// change (a cached instance); beside a setup in the user's downloads it is the user's.
 TInstanceFile AdoptInstanceIdentity() {
-  const TInstanceFile instance = ReadInstanceFile(ProgramFolder + L"instance.dat");
+  const bool trusted = !IsNtElevatedAdmin() || IsTrustedCacheFolder(ProgramFolder);
+  const TInstanceFile instance = trusted ? ReadInstanceFile(ProgramFolder + L"instance.dat") : TInstanceFile{};
   if (instance.present) {
     ScriptValues.ProductCode = instance.productCode;
     ScriptValues.RevisionCode = instance.revisionCode;

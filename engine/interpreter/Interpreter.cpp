@@ -546,7 +546,10 @@ void TExecutor::PatchCase() {
   const std::wstring base = RemoveLastExtension(ExtractFileName(run_.ScriptFile));
   if (!FileExistsByAge(ExtractFilePath(run_.ScriptFile) + base + L".msp")) return;
   const std::wstring title = GetVariable(L"TITLE");
-  std::wstring uninstall = ReadUninstallString(HKEY_CURRENT_USER, title);
+  // The user's own uninstall entries and cache are the user's to write: an elevated run takes
+  // the installed instance from the machine's entry and a cache folder it may trust only.
+  const bool elevated = IsNtElevatedAdmin();
+  std::wstring uninstall = elevated ? std::wstring() : ReadUninstallString(HKEY_CURRENT_USER, title);
   if (uninstall.empty()) uninstall = ReadUninstallString(HKEY_LOCAL_MACHINE, title);
   uninstall = ProgramOfCommandLine(uninstall);
   // The installed instance's revision code is the name of the folder that holds the program.
@@ -555,6 +558,7 @@ void TExecutor::PatchCase() {
   const std::wstring ownRevision = ScriptValues.RevisionCode;
   const std::wstring folder =
       AppendTrailingBackslash(services_.GetEngineCacheFolder(TextToBool(GetVariable(L"ALLUSERS"))) + revision);
+  if (elevated && !IsTrustedCacheFolder(folder)) return;
   if (services_.LoadStateFile(folder + base + L".dat")) ScriptValues.TotalSize += services_.SelectedComponentsSize();
   services_.LoadPreviousPinRecords(folder + base + L".lnk");
   // The saved properties may hold protected secrets: read them through the engine cache.

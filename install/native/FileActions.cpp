@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "engine/core/CompiledScript.h"
+#include "engine/core/EngineCache.h"
 #include "engine/core/EngineMessages.h"
 #include "engine/core/EngineValues.h"
 #include "engine/core/SetupLog.h"
@@ -105,6 +106,14 @@ TPreparedTarget PrepareTarget(TNativeThread& thread, const std::wstring& source,
     return prepared;
   }
   if (!overwrite) {
+    prepared.End = TPlacementEnd::Skipped;
+    return prepared;
+  }
+  // An elevated run writes into a target folder only as the folder itself, never through a link
+  // put in its place.
+  if (IsNtElevatedAdmin() && DirectoryExistsAttr(ExtractFilePath(target)) &&
+      !OpenFolderNoLink(ExtractFilePath(target), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE)) {
+    WriteNativeDetailLine(target + L" not placed: its folder is a link");
     prepared.End = TPlacementEnd::Skipped;
     return prepared;
   }
@@ -386,19 +395,20 @@ bool TNativeThread::DeleteFilesAction() {
     WriteNativeDetailLine(path + L" not deleted, no absolute folder");
     return true;
   }
-  const TStringList matches = FindFiles(path, false, false);
-  for (int i = matches.Count() - 1; i >= 0; --i) {
-    // Moved into the keep folder when a rollback may want it back; deleted otherwise (or when
-    // it cannot be moved).
+  // The walk opens each match itself in the folder it holds (never through a link) and deletes
+  // it through that handle. A match is moved into the keep folder, through the same handle, when
+  // a rollback may want it back; deleted otherwise (or when it cannot be moved there).
+  const bool keepForRollback = NativeRollbackMayFollow();
+  const TKeepOpenedEntry keep = [&](HANDLE file, const std::wstring& match) {
     std::wstring kept;
-    if (NativeRollbackMayFollow() && NewKeptFileName(kept)) {
-      const int entry = LogRestoreFile(matches[i], kept, true);
-      if (MoveFileExW(matches[i].c_str(), kept.c_str(), MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH)) continue;
-      RemoveNativeLogEntry(entry);
-    }
-    SetFileAttributesW(matches[i].c_str(), FILE_ATTRIBUTE_NORMAL);
-    DeleteFileW(matches[i].c_str());
-  }
+    if (!keepForRollback || !NewKeptFileName(kept)) return false;
+    const int entry = LogRestoreFile(match, kept, true);
+    if (MoveOpenedFile(file, kept)) return true;
+    RemoveNativeLogEntry(entry);
+    return false;
+  };
+  if (!DeleteMatchingIn(path, TextToBool(GetVariable(L"NATIVE_OVERRIDE_PERMISSIONS")), keep))
+    WriteNativeDetailLine(path + L" not deleted, a root folder");
   WriteNativeDetailLine(path);
   return true;
 }

@@ -4,6 +4,7 @@
 #include "engine/core/EngineCache.h"
 #include "engine/core/VariableStore.h"
 #include "platform/files/Files.h"
+#include "platform/security/FolderSecurity.h"
 #include "platform/win/WinHandles.h"
 
 namespace zov {
@@ -21,23 +22,40 @@ bool DeleteLockedFile(const std::wstring& path, bool allowMove, bool& moved, std
   if (!PathExists(path)) return false;
   saved = OverrideFilePermissions(path, false);
 
-  bool inPlace = true;
-  // Opening without sharing tells whether anybody holds the file; a link is opened as itself.
-  UniqueHandle probe(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                                 FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-  if (probe) {
-    probe.reset();
-    SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-    DeleteFileW(path.c_str());
-    inPlace = PathExists(path);
-    if (inPlace) RestorePermissions(saved, L"", true);
+  // The file is deleted or moved aside only as a plain file of one name in its folder, which is
+  // held (opened itself, not through a link) meanwhile: through the handles, never the name.
+  const UniqueHandle folder =
+      OpenFolderNoLink(ExtractFilePath(path), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE);
+  if (!folder) {
+    RestorePermissions(saved, L"", true);
+    SetLastError(ERROR_CANT_ACCESS_FILE);
+    return false;
   }
+  bool inPlace = true;
+  {
+    // Opening without sharing tells whether anybody holds the file.
+    const UniqueHandle probe =
+        OpenFileInFolder(folder.get(), path, GENERIC_READ | GENERIC_WRITE | DELETE, 0, OPEN_EXISTING);
+    if (probe) {
+      FILE_BASIC_INFO basic{};
+      basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+      SetFileInformationByHandle(probe.get(), FileBasicInfo, &basic, sizeof basic);
+      FILE_DISPOSITION_INFO disposition{TRUE};
+      SetFileInformationByHandle(probe.get(), FileDispositionInfo, &disposition, sizeof disposition);
+    }
+  }
+  inPlace = PathExists(path);
+  if (inPlace) RestorePermissions(saved, L"", true);
   if (!inPlace || !allowMove) return inPlace;
 
+  const UniqueHandle held =
+      OpenFileInFolder(folder.get(), path, DELETE | FILE_READ_ATTRIBUTES,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING);
+  if (!held) return true;
   for (int n = 0; n < kMaxFreeNumber; ++n) {
     const std::wstring aside = path + L"." + std::to_wstring(n);
     if (PathExists(aside)) continue;
-    if (MoveFileExW(path.c_str(), aside.c_str(), 0)) {
+    if (MoveOpenedFile(held.get(), aside)) {
       moved = true;
       DeleteFileOnReboot(aside);
       return false;

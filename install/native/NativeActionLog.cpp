@@ -32,6 +32,7 @@ TStringList PendingNativeData;
 TStringList PendingNativeWeights;
 TStringList PendingNativeBitness;
 std::function<void(int)> NativeLogEntryStepForTest;
+std::function<void(const std::wstring&)> NativeLogsCheckedForTest;
 
 namespace {
 
@@ -107,15 +108,25 @@ UniqueHandle OpenLogFile(const std::wstring& path, DWORD access, DWORD dispositi
                                                 FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
+[[noreturn]] void RaiseUntrustedFolder(const std::wstring& folder) {
+  throw EInOutError(L"I/O error: the native log folder " + folder +
+                        L" is a link or may be changed by others than the administrators",
+                    ERROR_ACCESS_DENIED);
+}
+
 [[noreturn]] void RaiseLogFileError(const std::wstring& path) {
   const DWORD error = GetLastError();
   throw EInOutError(L"I/O error " + UIntToStr(error) + L": " + path, static_cast<int>(error));
 }
 
 // Each flush reaches the disk before the engine goes on: a power loss can tear no more than
-// the lines of the flush in progress.
-void AppendLines(const std::wstring& path, const TStringList& lines) {
-  UniqueHandle file = OpenLogFile(path, FILE_APPEND_DATA, OPEN_ALWAYS);
+// the lines of the flush in progress. The file is opened in the held folder as a plain file of
+// its own (a link planted under its name is not followed).
+void AppendLines(HANDLE folder, const std::wstring& path, const TStringList& lines) {
+  TProtectedFolderDescriptor descriptor;
+  SECURITY_ATTRIBUTES* attributes = nullptr;
+  if (IsNtElevatedAdmin() && descriptor) attributes = descriptor.Attributes(false);
+  UniqueHandle file = OpenFileInFolder(folder, path, FILE_APPEND_DATA, FILE_SHARE_READ, OPEN_ALWAYS, attributes);
   if (!file) RaiseLogFileError(path);
   std::wstring text;
   for (const std::wstring& line : lines) text += line + L"\r\n";
@@ -169,11 +180,8 @@ class TPendingLogLock {
 
 // The whole lines of one log file. A line is whole when its line break follows it: a crash
 // can leave the last one cut, or zero-filled, which is no entry.
-std::vector<std::wstring> ReadWholeLines(const std::wstring& path, bool& torn, std::string* raw = nullptr) {
+std::vector<std::wstring> WholeLinesOf(std::string bytes, bool& torn) {
   torn = false;
-  std::string bytes;
-  if (!ReadFileBytes(path, bytes)) bytes.clear();
-  if (raw) *raw = bytes;
   const size_t zero = bytes.find('\0');
   if (zero != std::string::npos) {
     bytes.resize(zero);
@@ -188,6 +196,13 @@ std::vector<std::wstring> ReadWholeLines(const std::wstring& path, bool& torn, s
     bytes.resize(whole);
   }
   return SplitLines(DecodeText(bytes, TextEncoding::Utf8));
+}
+
+std::vector<std::wstring> ReadWholeLines(const std::wstring& path, bool& torn, std::string* raw = nullptr) {
+  std::string bytes;
+  if (!ReadFileBytes(path, bytes)) bytes.clear();
+  if (raw) *raw = bytes;
+  return WholeLinesOf(std::move(bytes), torn);
 }
 
 // A crash can leave the files out of step: an entry in some files and not in others (a process
@@ -385,13 +400,44 @@ void FlushNativeLogs(const std::wstring& base, std::wstring& createdFolder) {
     if (!NativeLogLinesPending()) return;
     if (folder.empty()) throw EInOutError(L"I/O error: the native log base has no folder: " + base, ERROR_PATH_NOT_FOUND);
     createdFolder = CreateLogFolder(folder);
-  } else if (NativeLogLinesPending()) {
-    BringLogFilesInStep(base);
   }
+  const UniqueHandle held = HoldNativeLogFolder(folder);
+  if (!held) RaiseUntrustedFolder(folder);
+  if (createdFolder.empty() && NativeLogLinesPending()) BringLogFilesInStep(base);
   for (int i = 0; i < 4; ++i) {
-    AppendLines(base + NativeLogExtensions[i], *PendingLists[i]);
+    AppendLines(held.get(), base + NativeLogExtensions[i], *PendingLists[i]);
     PendingLists[i]->Clear();
   }
+}
+
+UniqueHandle HoldNativeLogFolder(const std::wstring& folder) {
+  const std::wstring path = StripTrailingBackslash(folder);
+  // Held without sharing deletion, the folder can be neither renamed nor removed meanwhile.
+  UniqueHandle held = IsNtElevatedAdmin()
+                          ? OpenFolderNoLinkOnPath(path, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                                                   FILE_SHARE_READ | FILE_SHARE_WRITE)
+                          : UniqueHandle(CreateFileW(path.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                                                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                                     FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (held && IsNtElevatedAdmin() && !IsTrustedCacheFolder(path)) held.reset();
+  return held;
+}
+
+bool ReadHeldNativeLogs(HANDLE folder, const std::wstring& base, std::vector<std::wstring> (&lines)[4], bool& torn) {
+  torn = false;
+  for (int i = 0; i < 4; ++i) {
+    lines[i].clear();
+    const std::wstring path = base + NativeLogExtensions[i];
+    if (!PathExists(path)) continue;
+    const UniqueHandle file = OpenFileInFolder(folder, path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+    std::string bytes;
+    if (!file || !ReadHandleBytes(file.get(), bytes)) return false;
+    bool cut = false;
+    lines[i] = WholeLinesOf(std::move(bytes), cut);
+    if (cut) WriteSetupLogLine(L"        < the last line of " + path + L" is cut; it is no entry >");
+    torn = torn || cut;
+  }
+  return true;
 }
 
 bool NativeLogLinesPending() {
@@ -467,7 +513,11 @@ void SaveNativeLogs() {
   if (!loadedLogs.Loaded) throw Exception(L"SaveNativeLogs: no native logs were loaded");
   const std::wstring base = loadedLogs.Base;
   const std::wstring folder = ExtractFilePath(base);
-  if (!DirectoryExistsAttr(folder)) CreateLogFolder(folder);
+  // The folder was removed with the cache: made again here, or, when somebody made it in
+  // between, taken only when the run may trust it.
+  CreateLogFolder(folder);
+  const UniqueHandle held = HoldNativeLogFolder(folder);
+  if (!held) RaiseUntrustedFolder(folder);
   for (int i = 0; i < 4; ++i) RewriteLines(base + NativeLogExtensions[i], loadedLogs.Lists[i], true);
   loadedLogs = TLoadedNativeLogs{};
 }

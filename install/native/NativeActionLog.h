@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/classes/StringList.h"
+#include "platform/win/WinHandles.h"
 
 namespace zov {
 
@@ -62,6 +63,16 @@ extern std::function<void(int line)> NativeLogEntryStepForTest;
 // the folder or a file cannot be created or written.
 void FlushNativeLogs(const std::wstring& base, std::wstring& createdFolder);
 bool NativeLogLinesPending();
+// The folder of the logs opened and held so that it can be neither renamed nor removed; in an
+// elevated run without a link at any level and only when the run may trust it (IsTrustedCacheFolder).
+// Empty otherwise.
+UniqueHandle HoldNativeLogFolder(const std::wstring& folder);
+// The whole lines of the four files at Base, read through handles opened in the held Folder:
+// no link, no file of more names, none shared for writing. A missing file has no lines; false
+// when one that is there cannot be opened so.
+bool ReadHeldNativeLogs(HANDLE folder, const std::wstring& base, std::vector<std::wstring> (&lines)[4], bool& torn);
+// Called by the replay between its check of the log folder and its reading of the logs.
+extern std::function<void(const std::wstring& folder)> NativeLogsCheckedForTest;
 // The pending lines flushed to GetNativeLogBase.
 void FlushNativeLogsToCurrentBase();
 

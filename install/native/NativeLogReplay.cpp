@@ -27,6 +27,7 @@
 #include "platform/classes/SysUtils.h"
 #include "platform/dotnet/AssemblyCache.h"
 #include "platform/files/Files.h"
+#include "platform/security/FolderSecurity.h"
 #include "platform/win/ServiceHandle.h"
 #include "platform/win/WinHandles.h"
 
@@ -88,6 +89,22 @@ void UnregisterLibrary(const std::wstring& path) {
                        false, true);
   RevertWow64Redirection(true);
   TargetBitness = savedBitness;
+}
+
+// Path deleted as the handle-based walk deletes the one entry of its folder that bears its name.
+bool DeleteOneFile(const std::wstring& path) {
+  const std::wstring name = ExtractFileName(path);
+  if (name.empty() || name.find_first_of(L"*?") != std::wstring::npos) {
+    SetLastError(ERROR_INVALID_NAME);
+    return false;
+  }
+  if (!DeleteMatchingIn(path, false)) {
+    SetLastError(ERROR_BAD_PATHNAME);
+    return false;
+  }
+  if (!PathExists(path)) return true;
+  SetLastError(ERROR_ACCESS_DENIED);
+  return false;
 }
 
 class TReplay {
@@ -197,8 +214,9 @@ class TReplay {
     const TRetryEnd end = thread_.RetryLoop(
         [&](DWORD& error) {
           if (!PathExists(path)) return true;
-          SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-          if (DeleteFileW(path.c_str())) return true;
+          // By handle, in the file's folder opened itself: a link put in the place of the
+          // file or of its folder is removed as a link or not entered.
+          if (DeleteOneFile(path)) return true;
           error = GetLastError();
           if (!PathExists(path)) return true;
           RestorePermissions(saved, L"", false);
@@ -655,26 +673,30 @@ bool RemoveListItem(const std::wstring& current, const std::wstring& item, std::
 bool ProcessNativeLogs(TNativeThread& thread, bool uninstall, std::wstring* refusal) {
   if (refusal) refusal->clear();
   const std::wstring base = GetNativeLogBase();
-  std::wstring createdFolder;
-  FlushNativeLogs(base, createdFolder);
-
-  // An elevated replay carries out whatever the logs say: logs in a folder that others than
-  // the administrators could have written (and this run did not create) are not replayed.
   const std::wstring folder = ExtractFilePath(base);
-  if (IsNtElevatedAdmin() && DirectoryExistsAttr(folder) && !CreateEngineCacheFolder(folder)) {
-    const std::wstring reason =
-        L"the native logs in " + folder + L" may be changed by others than the administrators; they are not replayed";
+  // An elevated replay carries out whatever the logs say (it runs programs, deletes services):
+  // logs in a folder that others than the administrators could have written, or that a link
+  // leads to, are not replayed. The folder is checked before this run writes into it, and held
+  // from the check to the reading of the logs, which are read through that folder's handle.
+  auto refuse = [&](const std::wstring& why) {
+    const std::wstring reason = L"the native logs in " + folder + L" " + why + L"; they are not replayed";
     WriteSetupLogLine(L"        < " + reason + L" >");
     if (refusal) *refusal = reason;
     return false;
-  }
+  };
+  const bool elevated = IsNtElevatedAdmin();
+  const wchar_t* const untrusted = L"may be changed by others than the administrators";
+  if (elevated && DirectoryExistsAttr(folder) && !IsTrustedCacheFolder(folder)) return refuse(untrusted);
+  std::wstring createdFolder;
+  FlushNativeLogs(base, createdFolder);
 
   std::vector<std::wstring> lists[4];
   bool torn = false;
-  for (int i = 0; i < 4; ++i) {
-    bool cut = false;
-    lists[i] = ReadNativeLogFile(base + NativeLogExtensions[i], cut);
-    torn = torn || cut;
+  {
+    const UniqueHandle held = HoldNativeLogFolder(folder);
+    if (elevated && !held && DirectoryExistsAttr(folder)) return refuse(untrusted);
+    if (NativeLogsCheckedForTest) NativeLogsCheckedForTest(folder);
+    if (held && !ReadHeldNativeLogs(held.get(), base, lists, torn)) return refuse(L"are no plain files of their folder");
   }
   size_t count = lists[0].size();
   for (const auto& list : lists) count = std::min(count, list.size());

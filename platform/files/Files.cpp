@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -354,6 +355,7 @@ struct TWalkOptions {
   const TListedEntryHook* AfterListing = nullptr;
   const std::wstring* Pattern = nullptr;
   bool ForceAccess = true;
+  const TKeepOpenedEntry* Keep = nullptr;  // may take a file away through its handle instead
 };
 
 void DeleteOpenFolderEntries(HANDLE folder, const std::wstring& folderPath, bool recursive,
@@ -381,6 +383,7 @@ void DeleteOpened(const Open& open, DWORD access, const std::wstring& path, bool
         const bool realFolder = IsFolder(facts.Attributes) && !IsReparse(facts.Attributes);
         if (realFolder && recursive) DeleteOpenFolderEntries(h.get(), path + L"\\", true, options);
         if (realFolder && !recursive) return;
+        if (!IsFolder(facts.Attributes) && options.Keep && *options.Keep && (*options.Keep)(h.get(), path)) return;
         error = openError == ERROR_SUCCESS ? DeleteThroughHandle(h.get(), facts) : openError;
         if (error == ERROR_SUCCESS) return;
       }
@@ -775,7 +778,11 @@ void DeleteTreeForcedObserved(std::wstring_view mask, const TListedEntryHook& af
   DeleteFolderWalk(StripTrailingBackslash(folder), true, &afterListing);
 }
 
-bool DeleteMatchingBelow(std::wstring_view mask, bool forceAccess) {
+namespace {
+
+// The walk of DeleteMatchingBelow (Recursive) and DeleteMatchingIn.
+bool DeleteMatchingWalk(std::wstring_view mask, bool forceAccess, bool recursive, const TKeepOpenedEntry* keep,
+                        const TListedEntryHook* afterListing) {
   const std::wstring folder(FolderPart(mask));
   const std::wstring pattern(FileNamePart(mask));
   if (folder.empty() || !IsDeletableFolder(folder)) return false;
@@ -788,8 +795,33 @@ bool DeleteMatchingBelow(std::wstring_view mask, bool forceAccess) {
   TWalkOptions options;
   options.Pattern = &pattern;
   options.ForceAccess = forceAccess;
-  DeleteOpenFolderEntries(h.get(), top + L"\\", true, options);
+  options.Keep = keep;
+  options.AfterListing = afterListing;
+  DeleteOpenFolderEntries(h.get(), top + L"\\", recursive, options);
   return true;
+}
+
+}  // namespace
+
+bool DeleteMatchingBelow(std::wstring_view mask, bool forceAccess) {
+  return DeleteMatchingWalk(mask, forceAccess, true, nullptr, nullptr);
+}
+
+bool DeleteMatchingIn(std::wstring_view mask, bool forceAccess, const TKeepOpenedEntry& keep,
+                      const TListedEntryHook& afterListing) {
+  return DeleteMatchingWalk(mask, forceAccess, false, &keep, &afterListing);
+}
+
+bool MoveOpenedFile(HANDLE file, const std::wstring& target) {
+  const std::wstring name = LongPathForm(target);
+  const size_t bytes = offsetof(FILE_RENAME_INFO, FileName) + (name.size() + 1) * sizeof(wchar_t);
+  std::vector<BYTE> buffer(bytes, 0);
+  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  info->ReplaceIfExists = FALSE;
+  info->RootDirectory = nullptr;
+  info->FileNameLength = static_cast<DWORD>(name.size() * sizeof(wchar_t));
+  std::memcpy(info->FileName, name.c_str(), (name.size() + 1) * sizeof(wchar_t));
+  return SetFileInformationByHandle(file, FileRenameInfo, info, static_cast<DWORD>(bytes)) != FALSE;
 }
 
 void RemoveFolderTree(std::wstring_view folder, int passes) {

@@ -123,6 +123,19 @@ bool MatchesFilePattern(std::wstring_view name, std::wstring_view pattern);
 // entry itself) and is tried once more. False, and nothing deleted, for an empty, relative or
 // root folder.
 bool DeleteMatchingBelow(std::wstring_view mask, bool forceAccess);
+// Given a file the walk opened (with DELETE access) and its path: true when it took the file
+// away through that handle itself, so that the walk does not delete it.
+using TKeepOpenedEntry = std::function<bool(HANDLE entry, const std::wstring& path)>;
+// Deletes the files directly in the folder part of Mask that its file part matches (by the long
+// or the short name), nothing below it: the walk of DeleteMatchingBelow, by handle, a link there
+// removed as a link, the mask's folder never entered through a link. Keep may take a file away
+// instead; AfterListing is called for every matching entry before it is opened. False, and nothing
+// deleted, for an empty, relative or root folder.
+bool DeleteMatchingIn(std::wstring_view mask, bool forceAccess, const TKeepOpenedEntry& keep = {},
+                      const TListedEntryHook& afterListing = {});
+// Renames an opened file (DELETE access) to Target, which must not exist; false with the last
+// error otherwise (another volume included).
+bool MoveOpenedFile(HANDLE file, const std::wstring& target);
 // Removes Folder with everything below it, as emptying it recursively `passes` times and
 // then removing it would; the passes after the first run only while something is left.
 void RemoveFolderTree(std::wstring_view folder, int passes = 3);

@@ -28,6 +28,24 @@ bool IsAllowingEntry(BYTE type) {
 
 bool IsDriveLetter(wchar_t c) { return (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z'); }
 
+// The "\\?\" form FinalPathOfHandle gives: absolute, "." and ".." resolved, long names.
+std::wstring LongFormOf(const std::wstring& path) {
+  std::wstring full(MAX_PATH, L'\0');
+  DWORD got = GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+  if (got >= full.size()) {
+    full.assign(got + 1, L'\0');
+    got = GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+  }
+  if (got == 0 || got >= full.size()) return {};
+  full.resize(got);
+  std::wstring longName(full.size() + MAX_PATH, L'\0');
+  const DWORD longGot = GetLongPathNameW(full.c_str(), longName.data(), static_cast<DWORD>(longName.size()));
+  if (longGot > 0 && longGot < longName.size()) full.assign(longName.data(), longGot);
+  if (full.starts_with(L"\\\\?\\")) return full;
+  if (full.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);
+  return L"\\\\?\\" + full;
+}
+
 bool SameFileSystemText(std::wstring_view a, std::wstring_view b) {
   return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()), TRUE) ==
          CSTR_EQUAL;
@@ -130,7 +148,10 @@ bool ReadFolderAccessFacts(HANDLE folder, TFolderAccessFacts& facts) {
   return true;
 }
 
-UniqueHandle OpenFolderNoLink(const std::wstring& folder, DWORD access, DWORD share) {
+UniqueHandle OpenFolderNoLink(const std::wstring& given, DWORD access, DWORD share) {
+  // A trailing backslash would name what a link there leads to.
+  std::wstring folder = given;
+  while (folder.size() > 3 && folder.back() == L'\\') folder.pop_back();
   // Wine opens the target of a host link even when asked for the link itself, so the name is
   // looked at too; on Windows the opened handle is what counts.
   const DWORD named = GetFileAttributesW(folder.c_str());
@@ -236,6 +257,72 @@ bool IsImageOfFile(HMODULE module, HANDLE file) {
   return image && GetFileInformationByHandle(image.get(), &a) && GetFileInformationByHandle(file, &b) &&
          a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
          a.nFileIndexLow == b.nFileIndexLow;
+bool IsHandleAtPath(HANDLE object, const std::wstring& path) {
+  std::wstring final = FinalPathOfHandle(object);
+  std::wstring wanted = LongFormOf(path);
+  while (final.size() > 7 && final.back() == L'\\') final.pop_back();
+  while (wanted.size() > 7 && wanted.back() == L'\\') wanted.pop_back();
+  return !final.empty() && SameFileSystemText(final, wanted);
+}
+
+bool IdentityOfHandle(HANDLE object, TObjectIdentity& identity) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(object, &info)) return false;
+  identity.Volume = info.dwVolumeSerialNumber;
+  identity.Index = (static_cast<ULONGLONG>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  return true;
+}
+
+UniqueHandle OpenFolderNoLinkOnPath(const std::wstring& folder, DWORD access, DWORD share) {
+  UniqueHandle opened = OpenFolderNoLink(folder, access, share);
+  if (opened && !IsHandleAtPath(opened.get(), folder)) return {};
+  return opened;
+}
+
+UniqueHandle OpenFileInFolder(HANDLE folder, const std::wstring& path, DWORD access, DWORD share, DWORD disposition,
+                              SECURITY_ATTRIBUTES* attributes) {
+  UniqueHandle file(CreateFileW(path.c_str(), access, share & ~FILE_SHARE_DELETE, attributes, disposition,
+                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!file) return {};
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(file.get(), &info) ||
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) || info.nNumberOfLinks != 1 ||
+      !IsHandleInsideFolder(file.get(), folder)) {
+    file.reset();
+    SetLastError(ERROR_ACCESS_DENIED);
+  }
+  return file;
+}
+
+THeldFolderFile OpenFileInHeldFolder(const std::wstring& path, DWORD access, DWORD share, DWORD disposition,
+                                     bool wholePath) {
+  THeldFolderFile held;
+  const size_t cut = path.find_last_of(L'\\');
+  if (cut == std::wstring::npos) return {};
+  const std::wstring folder = path.substr(0, cut + 1);
+  // The folder cannot be renamed or removed while it is held, so the file opened in it stays there.
+  held.Folder = wholePath ? OpenFolderNoLinkOnPath(folder, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE)
+                          : OpenFolderNoLink(folder, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE);
+  if (!held.Folder) return {};
+  held.File = OpenFileInFolder(held.Folder.get(), path, access, share, disposition);
+  if (!held.File) held.Folder.reset();
+  return held;
+}
+
+bool ReadHandleBytes(HANDLE file, std::string& bytes, size_t maxBytes) {
+  bytes.clear();
+  LARGE_INTEGER size{};
+  if (!GetFileSizeEx(file, &size) || size.QuadPart < 0 || static_cast<ULONGLONG>(size.QuadPart) > maxBytes)
+    return false;
+  bytes.resize(static_cast<size_t>(size.QuadPart));
+  size_t done = 0;
+  while (done < bytes.size()) {
+    DWORD got = 0;
+    if (!ReadFile(file, bytes.data() + done, static_cast<DWORD>(bytes.size() - done), &got, nullptr) || got == 0) break;
+    done += got;
+  }
+  bytes.resize(done);
+  return true;
 }
 
 }  // namespace zov

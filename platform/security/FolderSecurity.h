@@ -92,5 +92,35 @@ bool IsHandleInsideFolder(HANDLE file, HANDLE folder);
 // Module's image was mapped from the opened File: the loader took the file that was checked,
 // not another that a renamed folder on the way put under the same path.
 bool IsImageOfFile(HMODULE module, HANDLE file);
+// The opened object's final path is Path itself (compared as the file system does): no level of
+// Path is a link or junction that led the open elsewhere.
+bool IsHandleAtPath(HANDLE object, const std::wstring& path);
+
+// Which object a handle holds: its volume and file index. A folder removed and made again under
+// the same name is another object.
+struct TObjectIdentity {
+  DWORD Volume = 0;
+  ULONGLONG Index = 0;
+  bool operator==(const TObjectIdentity&) const = default;
+};
+bool IdentityOfHandle(HANDLE object, TObjectIdentity& identity);
+
+// A plain file of one name opened inside a folder held open without a link for as long as the
+// file is open: the folder (no link at any level when WholePath) and then the file, which must
+// be no link, no folder and lie in that folder. Share is the file's sharing (never deletion).
+struct THeldFolderFile {
+  UniqueHandle Folder;
+  UniqueHandle File;
+  explicit operator bool() const noexcept { return static_cast<bool>(File); }
+};
+THeldFolderFile OpenFileInHeldFolder(const std::wstring& path, DWORD access, DWORD share, DWORD disposition,
+                                     bool wholePath = false);
+// The same for a folder the caller holds already; Attributes for a file it creates.
+UniqueHandle OpenFileInFolder(HANDLE folder, const std::wstring& path, DWORD access, DWORD share, DWORD disposition,
+                              SECURITY_ATTRIBUTES* attributes = nullptr);
+// A folder opened without a link at any of its levels (its final path is Folder itself).
+UniqueHandle OpenFolderNoLinkOnPath(const std::wstring& folder, DWORD access, DWORD share);
+// All of an opened file (up to MaxBytes; more is a failure).
+bool ReadHandleBytes(HANDLE file, std::string& bytes, size_t maxBytes = 0x7FFFFFFF);
 
 }  // namespace zov

@@ -147,6 +147,7 @@ class EngineCacheTest : public testfixtures::EngineStateFixture {
 // --- The cache folder ---
 
 TEST_F(EngineCacheTest, OverrideCacheIsTakenUnchangedWithoutTheRegistry) {
+  const testfixtures::TInjectedElevation plain(false);
   SetIdentCache(HKEY_LOCAL_MACHINE, Folder(std::wstring(L"lm\\") + kRevision));
   SetVariable(L"OVERRIDECACHE", L"D:\\Custom", L"");
   EXPECT_EQ(GetEngineCacheFolder(true), L"D:\\Custom");
@@ -169,19 +170,20 @@ TEST_F(EngineCacheTest, CacheFolderTable) {
     std::wstring user;
     std::wstring allUsers;
     std::wstring perUser;
-    std::wstring elevatedPerUser;  // the user's registry is not taken
+    // Whatever the scope: the user's registry and application data are not taken. Empty where
+    // the revision folder exists and was not made by the run (a fresh base, shown below).
+    std::wstring elevatedPerUser;
   } cases[] = {
-      {L"no keys", L"", L"", common, local, local},
-      {L"machine value", lm, L"", root_ + L"lm\\", root_ + L"lm\\", root_ + L"lm\\"},
-      {L"machine value without backslash", StripTrailingBackslash(lm), L"", root_ + L"lm\\", root_ + L"lm\\",
-       root_ + L"lm\\"},
-      {L"another revision", other, L"", common, local, local},
-      {L"revision in other letter case", root_ + L"lm\\{rev-0001}\\", L"", common, local, local},
+      {L"no keys", L"", L"", common, local, common},
+      {L"machine value", lm, L"", root_ + L"lm\\", root_ + L"lm\\", L""},
+      {L"machine value without backslash", StripTrailingBackslash(lm), L"", root_ + L"lm\\", root_ + L"lm\\", L""},
+      {L"another revision", other, L"", common, local, common},
+      {L"revision in other letter case", root_ + L"lm\\{rev-0001}\\", L"", common, local, common},
       {L"missing machine folder, user key", missing, cu, root_ + L"gone\\", root_ + L"cu\\", root_ + L"gone\\"},
       {L"missing machine folder, no user key", missing, L"", root_ + L"gone\\", root_ + L"gone\\",
        root_ + L"gone\\"},
-      {L"user key only", L"", cu, common, root_ + L"cu\\", local},
-      {L"existing machine folder wins", lm, cu, root_ + L"lm\\", root_ + L"lm\\", root_ + L"lm\\"},
+      {L"user key only", L"", cu, common, root_ + L"cu\\", common},
+      {L"existing machine folder wins", lm, cu, root_ + L"lm\\", root_ + L"lm\\", L""},
   };
   for (const Case& c : cases) {
     DeleteKeys();
@@ -192,9 +194,82 @@ TEST_F(EngineCacheTest, CacheFolderTable) {
       EXPECT_EQ(GetEngineCacheFolder(true), c.allUsers) << c.what;
       EXPECT_EQ(GetEngineCacheFolder(false), c.perUser) << c.what;
     }
+    if (c.elevatedPerUser.empty() || DirectoryExistsAttr(common + kRevision)) continue;
     const testfixtures::TInjectedElevation elevated(true);
     EXPECT_EQ(GetEngineCacheFolder(false), c.elevatedPerUser) << c.what;
   }
+}
+
+// A saved state planted in the user's own cache steers no elevated run.
+TEST_F(EngineCacheTest, AnElevatedRunNeverTakesThePerUserCache) {
+  std::wstring local;
+  ASSERT_TRUE(GetSpecialFolderPath(CSIDL_LOCAL_APPDATA, local));
+  const std::wstring planted = AppendTrailingBackslash(local) + kRevision + L"\\";
+  ASSERT_TRUE(ForceDirectoriesEx(planted));
+  Touch(planted + L"setup.dat");
+  const std::wstring script = Folder(L"support") + L"setup.msi";
+  {
+    const testfixtures::TInjectedElevation plain(false);
+    EXPECT_FALSE(IsAllUsersEngineCache(script)) << "a plain run takes its own state";
+  }
+  const testfixtures::TInjectedElevation elevated(true);
+  EXPECT_TRUE(IsAllUsersEngineCache(script));
+  EXPECT_FALSE(StartsText(AppendTrailingBackslash(local), GetEngineCacheFolder(false)));
+  RemoveFolderTree(planted);
+}
+
+// OVERRIDECACHE may come from the command line or a saved state: an elevated run takes it only
+// as a plain local folder path, and its revision folder only as one the run may trust.
+TEST_F(EngineCacheTest, AnElevatedRunTakesOverrideCacheOnlyAsAPlainLocalFolder) {
+  std::wstring common;
+  ASSERT_TRUE(GetSpecialFolderPath(CSIDL_COMMON_APPDATA, common));
+  common = AppendTrailingBackslash(common);
+  if (DirectoryExistsAttr(common + kRevision)) GTEST_SKIP() << "another test holds the revision folder";
+  Folder(L"real");
+  const bool linked = testfixtures::MakeFolderLink(root_ + L"link", root_ + L"real");
+  std::vector<std::wstring> refused = {L"rel\\cache\\", L"\\\\server\\share\\", root_ + L"a\\..\\real\\",
+                                       L"C:cache\\"};
+  if (linked) refused.push_back(root_ + L"link\\");
+  testfixtures::TSetupLogFile log(root_ + L"setup.log");
+  const testfixtures::TInjectedElevation elevated(true);
+  for (const std::wstring& value : refused) {
+    SetVariable(L"OVERRIDECACHE", value, L"");
+    EXPECT_EQ(GetEngineCacheFolder(true), common) << WideToUtf8(value);
+  }
+  EXPECT_NE(log.Text().find(L"OVERRIDECACHE"), std::wstring::npos);
+  const std::wstring plain = root_ + L"real\\";
+  SetVariable(L"OVERRIDECACHE", plain, L"");
+  EXPECT_EQ(GetEngineCacheFolder(true), plain) << "no revision folder there yet";
+  ASSERT_TRUE(CreateEngineCacheFolder(plain + kRevision));
+  EXPECT_EQ(GetEngineCacheFolder(true), plain) << "the revision folder this run made";
+  ASSERT_TRUE(MoveFileW((plain + kRevision).c_str(), (plain + L"old").c_str()));
+  ASSERT_TRUE(CreateDirectoryW((plain + kRevision).c_str(), nullptr));
+  const std::wstring fresh = GetEngineCacheFolder(true);
+  EXPECT_NE(fresh, plain) << "made again by somebody else";
+  EXPECT_TRUE(StartsText(common + L"zov", fresh)) << WideToUtf8(fresh);
+  RemoveFolderTree(fresh);
+  if (linked) testfixtures::RemoveLeftoverLink(root_ + L"link");
+}
+
+// The run trusts a folder it made as the object it made: one removed and made again under the
+// same name, or replaced by a link, is somebody else's.
+TEST_F(EngineCacheTest, AFolderTheRunMadeIsTrustedOnlyWhileItIsTheSameFolder) {
+  const testfixtures::TInjectedElevation elevated(true);
+  const std::wstring made = root_ + L"made\\cache";
+  ASSERT_TRUE(CreateEngineCacheFolder(made));
+  EXPECT_TRUE(IsTrustedCacheFolder(made));
+  EXPECT_TRUE(CreateEngineCacheFolder(made + L"\\"));
+  // Moved away, so that the new folder cannot get the old one's file index.
+  ASSERT_TRUE(MoveFileW(made.c_str(), (made + L".old").c_str()));
+  ASSERT_TRUE(CreateDirectoryW(made.c_str(), nullptr));
+  EXPECT_FALSE(IsTrustedCacheFolder(made));
+  EXPECT_FALSE(CreateEngineCacheFolder(made));
+  ASSERT_TRUE(RemoveDirectoryW(made.c_str()));
+  Folder(L"elsewhere");
+  if (!testfixtures::MakeFolderLink(made, root_ + L"elsewhere")) return;
+  EXPECT_FALSE(IsTrustedCacheFolder(made));
+  EXPECT_FALSE(CreateEngineCacheFolder(made));
+  testfixtures::RemoveLeftoverLink(made);
 }
 
 TEST_F(EngineCacheTest, AnIdentCacheValueThatIsNoSafeLocalFolderIsIgnored) {
@@ -280,6 +355,7 @@ TEST_F(EngineCacheTest, AnElevatedRunCreatesTheCacheUnderAFreshNameBesideAFolder
 }
 
 TEST_F(EngineCacheTest, AWrittenIdentCacheKeyIsFoundAgain) {
+  const testfixtures::TInjectedElevation plain(false);
   const std::wstring folder = Folder(std::wstring(L"base\\") + kRevision);
   ASSERT_TRUE(WriteIdentCacheKey(HKEY_LOCAL_MACHINE, kProduct, StripTrailingBackslash(folder), 2, 7));
   EXPECT_EQ(GetEngineCacheFolder(false), root_ + L"base\\");
@@ -306,6 +382,7 @@ TEST_F(EngineCacheTest, ACompleteCachedInstanceNeedsTheLibraryAndAllFourFiles) {
 }
 
 TEST_F(EngineCacheTest, APerUserStateOutsideACachedInstanceMeansAPerUserCache) {
+  const testfixtures::TInjectedElevation plain(false);
   const std::wstring base = Folder(L"user");
   SetVariable(L"OVERRIDECACHE", base, L"");
   const std::wstring scriptFolder = Folder(L"support");

@@ -280,6 +280,20 @@ TEST_F(BootstrapTest, InstanceFileBesideTheProgramGivesTheIdentity) {
   ScriptValues.ProductCode = scriptProduct;  // for the clean-up of the test's keys
 }
 
+// Beside a setup in a folder the user may change (downloads, a folder of their own),
+// "instance.dat" is the user's: an elevated run keeps the script's own identity.
+TEST_F(BootstrapTest, AnElevatedRunTakesNoIdentityFromAFolderOthersMayChange) {
+  const std::wstring product = NewGuidTextUpper(), revision = NewGuidTextUpper();
+  WriteText(ProgramFolder + L"instance.dat", product + L"\r\n" + revision + L"\r\nOther Title\r\n");
+  const std::wstring scriptProduct = ScriptValues.ProductCode, scriptRevision = ScriptValues.RevisionCode;
+  const testfixtures::TInjectedElevation elevated(true);
+  Run();
+  EXPECT_EQ(Var(L"PRODUCTCODE"), scriptProduct);
+  EXPECT_EQ(Var(L"REVISIONCODE"), scriptRevision);
+  EXPECT_EQ(ScriptValues.ProjectTitle, kTitle);
+  RemoveFolderTree(cache_);
+}
+
 TEST_F(BootstrapTest, HostileOrTruncatedInstanceFileIsIgnored) {
   FakeInstalledState(5, true, 5);
   const std::wstring product = ScriptValues.ProductCode, revision = ScriptValues.RevisionCode;
@@ -534,6 +548,21 @@ TEST_F(BootstrapScopeTest, FreshRunTakesAllUsersFromElevation) {
   Run();
   EXPECT_EQ(Var(L"ALLUSERS"), L"TRUE");
   EXPECT_EQ(Var(L"ENGINECACHE"), common_);
+}
+
+// A saved state planted in the user's own application data: an elevated run, fresh or in
+// maintenance, takes none of it (folders, variables, the cache it would move to).
+TEST_F(BootstrapScopeTest, AnElevatedRunLoadsNoStateFromTheUsersOwnCache) {
+  WriteText(user_ + L"setup.dat", StateText(L"C:\\Planted\\", L"FALSE", L"C:\\Planted Cache\\"));
+  const testfixtures::TInjectedElevation elevated(true);
+  for (const int installState : {-1, 5}) {
+    FakeInstalledState(installState, true, installState);
+    Run();
+    EXPECT_NE(Var(L"TARGETDIR"), L"C:\\Planted\\") << installState;
+    EXPECT_EQ(Var(L"COLOUR"), L"") << installState;
+    EXPECT_EQ(Var(L"OVERRIDECACHE"), L"") << installState;
+    EXPECT_EQ(Var(L"ALLUSERS"), L"TRUE") << installState;
+  }
 }
 
 // Anyone may create the revision folder in the all-users application data beforehand (and

@@ -26,10 +26,13 @@
 #include "install/native/NativeActionLog.h"
 #include "install/native/NativeEngine.h"
 #include "install/native/NativeRecords.h"
+#include "install/native/tests/FakeFileSecurity.h"
+#include "install/native/tests/PendingRenamesFixture.h"
 #include "platform/classes/SysUtils.h"
 #include "platform/dotnet/tests/FakeFusionFixture.h"
 #include "platform/files/Files.h"
 #include "platform/files/tests/FileContentFixture.h"
+#include "platform/files/tests/LinkFixture.h"
 #include "platform/files/tests/TempFolderFixture.h"
 #include "platform/security/FolderSecurity.h"
 #include "platform/win/WinHandles.h"
@@ -236,6 +239,32 @@ TEST_F(FileActionsTest, DeleteFilesRemovesOnlyTheMatchesOfTheFolderItself) {
   EXPECT_TRUE(PathExists(folder + L"\\sub\\d.txt"));
   EXPECT_TRUE(PendingNativeElements.Empty()) << "nothing is logged for removal";
   EXPECT_THAT(LogText(), HasSubstr(L"        < " + folder + L"\\*.txt >\r\n        </Delete Files>"));
+}
+
+// The mask's folder replaced by a link to somebody else's files: nothing there is deleted.
+TEST_F(FileActionsTest, DeleteFilesNeverEntersItsFolderThroughALink) {
+  const std::wstring victim = Root() + L"victim";
+  MakeFile(victim + L"\\a.txt", "a");
+  const std::wstring link = Root() + L"link";
+  if (!testfixtures::MakeFolderLink(link, victim)) GTEST_SKIP() << "no folder link here";
+  ASSERT_TRUE(Perform(L"Delete Files", {link, L"*.txt"}));
+  EXPECT_TRUE(PathExists(victim + L"\\a.txt"));
+  testfixtures::RemoveLeftoverLink(link);
+}
+
+// What a rollback may want back goes into the keep folder, moved through the handle the walk
+// opened; the rollback puts it back.
+TEST_F(FileActionsTest, DeletedFilesAreKeptForTheRollbackAndPutBack) {
+  SetVariable(L"NATIVE_ROLLBACK", L"TRUE", L"");
+  SetVariable(L"OVERRIDECACHE", Root() + L"cache\\", L"");
+  const std::wstring folder = Root() + L"del";
+  MakeFile(folder + L"\\a.txt", "kept a");
+  ASSERT_TRUE(Perform(L"Delete Files", {folder, L"*.txt"}));
+  EXPECT_FALSE(PathExists(folder + L"\\a.txt"));
+  EXPECT_EQ(PendingNativeElements.IndexOf(L"Restore File"), 0);
+  TNativeThread replay;
+  EXPECT_TRUE(ProcessNativeLogs(replay, false));
+  EXPECT_EQ(FileBytes(folder + L"\\a.txt"), "kept a");
 }
 
 TEST_F(FileActionsTest, DeleteFilesWithARelativeFolderDeletesNothing) {
@@ -533,24 +562,28 @@ TEST_F(FileActionsTest, ALockedTargetIsReplacedAtRestart) {
                      L"PendingFileRenameOperations", L"", error, renames);
   EXPECT_THAT(renames, HasSubstr(target));
   // The restart of the shared test prefix must not carry out this test's replacements.
-  std::vector<std::wstring> items;
-  for (size_t at = 0; at < renames.size();) {
-    const size_t zero = std::min(renames.find(L'\0', at), renames.size());
-    items.push_back(renames.substr(at, zero - at));
-    at = zero + 1;
+  testfixtures::DropPendingRenamesBelow(Root());
+}
+
+// The override took the access of a file in use, and the copy meant to replace it at restart
+// then failed: the file keeps its own security.
+TEST_F(FileActionsTest, AFileInUseWhoseReplacementFailsGetsItsOwnSecurityBack) {
+  testfixtures::TFakeFileSecurity security;
+  SetVariable(L"NATIVE_OVERRIDE_PERMISSIONS", L"TRUE", L"");
+  constexpr wchar_t kOwn[] = L"O:S-1-5-21-1-2-3-1000D:(A;;FA;;;S-1-5-21-1-2-3-1000)(A;;FA;;;SY)";
+  const std::wstring target = Root() + L"app\\gone.txt";
+  MakeFile(target, "old");
+  security.Set(target, kOwn);
+  AddGroup(L"{CMD}", {{L"gone.txt", L""}});  // no such source: the copy fails
+  {
+    UniqueHandle held(CreateFileW(target.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(held);
+    ASSERT_TRUE(InstallFiles(L"{CMD}", Root() + L"app", {}));
   }
-  std::wstring kept;
-  for (size_t i = 0; i < items.size(); i += 2) {
-    const std::wstring& from = items[i];
-    const std::wstring to = i + 1 < items.size() ? items[i + 1] : std::wstring();
-    if (from.find(Root()) == std::wstring::npos && to.find(Root()) == std::wstring::npos)
-      kept += from + L'\0' + to + L'\0';
-  }
-  const wchar_t* sessionManager = L"System\\CurrentControlSet\\Control\\Session Manager";
-  if (kept.empty())
-    DeleteRegValue(HKEY_LOCAL_MACHINE, sessionManager, L"PendingFileRenameOperations", L"", error);
-  else
-    WriteRegMultiString(HKEY_LOCAL_MACHINE, sessionManager, L"PendingFileRenameOperations", kept, L"", error);
+  EXPECT_GE(security.Writes(), 3) << "taken over, then given back";
+  EXPECT_EQ(security.Of(target), kOwn);
+  EXPECT_EQ(FileBytes(target), "old");
+  testfixtures::DropPendingRenamesBelow(Root());
 }
 
 TEST_F(FileActionsTest, AHardLinkIsMadeOnlyFromAFolderOnlyAdministratorsChange) {

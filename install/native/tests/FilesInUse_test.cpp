@@ -9,6 +9,7 @@
 #include "engine/core/tests/ElevationFixture.h"
 #include "engine/core/tests/EngineStateFixture.h"
 #include "engine/system/Registry.h"
+#include "install/native/tests/PendingRenamesFixture.h"
 #include "platform/classes/SysUtils.h"
 #include "platform/files/Files.h"
 #include "platform/files/tests/FileContentFixture.h"
@@ -20,46 +21,10 @@ namespace zov {
 namespace {
 
 constexpr wchar_t kRevision[] = L"{9E1C6A57-0B44-4F5E-9D0A-ZOVTEST-NB}";
-constexpr wchar_t kSessionManager[] = L"System\\CurrentControlSet\\Control\\Session Manager";
 
 
-// The restart's pending renames as one text (NUL-separated).
-std::wstring PendingRenames() {
-  UniqueRegKey key;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSessionManager, 0, KEY_QUERY_VALUE, key.put()) != ERROR_SUCCESS) return {};
-  DWORD type = 0;
-  std::vector<BYTE> data;
-  if (QueryValue(key.get(), L"PendingFileRenameOperations", type, data) != ERROR_SUCCESS) return {};
-  return std::wstring(reinterpret_cast<const wchar_t*>(data.data()), data.size() / sizeof(wchar_t));
-}
-
-// Takes the pending renames that name a path below Folder out again, so that the prefix's
-// next restart does not carry them out.
-void DropPendingRenamesBelow(const std::wstring& folder) {
-  const std::wstring all = PendingRenames();
-  std::vector<std::wstring> items;
-  for (size_t at = 0; at < all.size();) {
-    const size_t end = all.find(L'\0', at);
-    items.push_back(all.substr(at, end == std::wstring::npos ? std::wstring::npos : end - at));
-    if (end == std::wstring::npos) break;
-    at = end + 1;
-  }
-  while (!items.empty() && items.back().empty()) items.pop_back();
-  std::wstring kept;
-  for (size_t i = 0; i + 1 < items.size(); i += 2) {
-    if (items[i].find(folder) != std::wstring::npos || items[i + 1].find(folder) != std::wstring::npos) continue;
-    kept += items[i] + L'\0' + items[i + 1] + L'\0';
-  }
-  UniqueRegKey key;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSessionManager, 0, KEY_SET_VALUE, key.put()) != ERROR_SUCCESS) return;
-  if (kept.empty()) {
-    RegDeleteValueW(key.get(), L"PendingFileRenameOperations");
-    return;
-  }
-  kept += L'\0';
-  RegSetValueExW(key.get(), L"PendingFileRenameOperations", 0, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(kept.data()),
-                 static_cast<DWORD>(kept.size() * sizeof(wchar_t)));
-}
+using testfixtures::DropPendingRenamesBelow;
+using testfixtures::PendingRenames;
 
 class FilesInUseTest : public testfixtures::EngineStateFixture {
  protected:
@@ -160,10 +125,14 @@ TEST_F(FilesInUseTest, AnElevatedRunRefusesAnExistingPendingFolderOthersMayChang
   testfixtures::TInjectedElevation elevated(true);
   ASSERT_TRUE(ForceDirectoriesEx(pending));
   ASSERT_TRUE(testfixtures::OpenToEveryone(pending));
-  EXPECT_EQ(PendingMoveFolder(), L"");
-  std::wstring path = L"x";
-  EXPECT_FALSE(CreatePendingMoveFile(path));
-  EXPECT_EQ(path, L"");
+  // The cache moves to a fresh protected folder of its own.
+  const std::wstring folder = PendingMoveFolder();
+  EXPECT_NE(folder, pending + L"\\");
+  std::wstring path;
+  EXPECT_TRUE(CreatePendingMoveFile(path));
+  EXPECT_TRUE(StartsText(folder, path)) << WideToUtf8(path);
+  EXPECT_TRUE(testfixtures::OnlyAdministratorsAndOwnerChange(folder));
+  if (!folder.empty()) RemoveFolderTree(ExtractFilePath(StripTrailingBackslash(folder)));
 }
 
 TEST_F(FilesInUseTest, AnElevatedRunCreatesThePendingFolderProtected) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "platform/classes/SysUtils.h"
 #include "platform/files/Files.h"
 #include "platform/files/tests/FileContentFixture.h"
+#include "platform/files/tests/LinkFixture.h"
 #include "platform/files/tests/TempFolderFixture.h"
 #include "platform/win/WinHandles.h"
 
@@ -399,6 +401,49 @@ TEST_F(NativeActionLogTest, SaveRewritesWithAPreambleAndReadingSkipsIt) {
   EXPECT_EQ(testfixtures::FileBytes(base + L".native.data.log"), "\xEF\xBB\xBF" "C:\\\xC3\xA4\r\n");
   EXPECT_EQ(ReadNativeLogFile(base + L".native.data.log"), std::vector<std::wstring>{L"C:\\\u00e4"});
   EXPECT_THROW(SaveNativeLogs(), Exception) << "only what was loaded is saved";
+}
+
+// The cache folder is removed before the logs are saved back: whoever makes it again in
+// between (a link to a folder of their choosing, or a folder of their own) gets no elevated
+// write; made again by the save itself, it is written.
+TEST_F(NativeActionLogTest, AnElevatedSaveAfterTheRemovalWritesIntoNoFolderOthersMade) {
+  const testfixtures::TInjectedElevation elevated(true);
+  SetVariable(L"OVERRIDECACHE", temp_.Path() + L"cache\\", L"test");
+  const std::wstring base = GetNativeLogBase();
+  const std::wstring folder = StripTrailingBackslash(ExtractFilePath(base));
+  const std::wstring elsewhere = temp_.Path() + L"elsewhere";
+  ASSERT_TRUE(ForceDirectoriesEx(elsewhere));
+  struct TCase {
+    const char* what;
+    std::function<bool()> remake;
+  };
+  const TCase cases[] = {
+      {"a link", [&] { return testfixtures::MakeFolderLink(folder, elsewhere); }},
+      {"a folder of somebody else", [&] { return CreateDirectoryW(folder.c_str(), nullptr) != FALSE; }},
+      {"nothing", [] { return true; }},
+  };
+  int removed = 0;
+  for (const TCase& c : cases) {
+    LogNativeAction(L"Create File", L"C:\\a");
+    FlushNativeLogsToCurrentBase();
+    LoadNativeLogs();
+    // Gone as the removal of the cache takes it; moved aside, so that no folder made later can
+    // have its file index.
+    ASSERT_TRUE(MoveFileW(folder.c_str(), (temp_.Path() + L"removed" + IntToStr(removed++)).c_str()));
+    ASSERT_TRUE(c.remake()) << c.what;
+    if (std::string(c.what) == "nothing") {
+      SaveNativeLogs();
+      EXPECT_EQ(ReadNativeLogFile(base + L".native.data.log"), std::vector<std::wstring>{L"C:\\a"});
+      break;
+    }
+    EXPECT_THROW(SaveNativeLogs(), EInOutError) << c.what;
+    EXPECT_FALSE(PathExists(elsewhere + L"\\{PRODUCT-nE}.native.data.log")) << c.what;
+    EXPECT_FALSE(PathExists(base + L".native.data.log")) << c.what;
+    if (testfixtures::IsLink(folder))
+      testfixtures::RemoveLeftoverLink(folder);
+    else
+      RemoveDirectoryW(folder.c_str());
+  }
 }
 
 TEST_F(NativeActionLogTest, LogsExistOnlyAsAWholeSetWithAFolder) {

@@ -27,6 +27,7 @@
 #include "platform/dotnet/tests/FakeFusionFixture.h"
 #include "platform/files/Files.h"
 #include "platform/files/tests/FileContentFixture.h"
+#include "platform/files/tests/LinkFixture.h"
 #include "platform/files/tests/TempFolderFixture.h"
 
 namespace zov {
@@ -188,6 +189,17 @@ TEST_F(NativeLogReplayTest, FilesAndTheFoldersMadeForThemGo) {
   EXPECT_TRUE(Replay(true));
   EXPECT_FALSE(Exists(temp_.Path() + L"x"));
   EXPECT_TRUE(Exists(other));
+}
+
+// A logged file whose folder a user replaced by a link to their choice: nothing there goes.
+TEST_F(NativeLogReplayTest, AFileIsNeverDeletedThroughALinkOnItsFolder) {
+  const std::wstring victim = MakeFile(L"victim\\app.dll");
+  const std::wstring link = temp_.Path() + L"app";
+  if (!testfixtures::MakeFolderLink(link, temp_.Path() + L"victim")) GTEST_SKIP() << "no folder link here";
+  WriteLogs({{L"Delete File", {link + L"\\app.dll"}, L"1024"}});
+  Replay(true);
+  EXPECT_TRUE(Exists(victim));
+  testfixtures::RemoveLeftoverLink(link);
 }
 
 TEST_F(NativeLogReplayTest, AFolderThatIsNotEmptyStays) {
@@ -378,6 +390,69 @@ TEST_F(NativeLogReplayTest, AnElevatedRollbackReplaysTheLogsItFlushedIntoAProtec
   LogNativeAction(L"Create File", file);
   EXPECT_TRUE(Replay(false));
   EXPECT_FALSE(Exists(file));
+}
+
+TEST_F(NativeLogReplayTest, AnElevatedReplayWritesNothingIntoAFolderItDoesNotTrust) {
+  testfixtures::TInjectedElevation elevated(true);
+  WriteLogs({});
+  const std::string before = LogBytes();
+  LogNativeAction(L"Create File", MakeFile(L"pending.txt"));
+  EXPECT_FALSE(Replay(false));
+  EXPECT_EQ(LogBytes(), before) << "checked before the flush";
+}
+
+// Between the check of the log folder and the reading of its logs, a user swaps the logs (or
+// the folder) for links to logs of their own: the planted entry is never carried out.
+TEST_F(NativeLogReplayTest, AnElevatedReplayCarriesOutOnlyTheLogsItChecked) {
+  testfixtures::TInjectedElevation elevated(true);
+  SetVariable(L"NATIVE_LOGGING", L"", L"test");
+  SetVariable(L"OVERRIDECACHE", temp_.Path() + L"cache\\", L"test");
+  const std::wstring victim = MakeFile(L"victim.txt");
+  const std::wstring planted = temp_.Path() + L"planted\\";
+  ASSERT_TRUE(ForceDirectoriesEx(planted));
+  base_ = planted + ScriptValues.ProductCode;
+  WriteLogs({{L"Delete File", {victim}, L"1024"}});
+  enum class TSwap { Logs, Folder };
+  for (const TSwap swap : {TSwap::Logs, TSwap::Folder}) {
+    LogNativeAction(L"Create File", MakeFile(L"made.txt"));
+    bool swapped = false;
+    NativeLogsCheckedForTest = [&](const std::wstring& folder) {
+      const std::wstring base = folder + ScriptValues.ProductCode;
+      if (swap == TSwap::Logs) {
+        // Second names of the user's own files, which the user may go on writing.
+        swapped = true;
+        for (const wchar_t* extension : NativeLogExtensions) {
+          DeleteFileW((base + extension).c_str());
+          swapped = CreateHardLinkW((base + extension).c_str(), (base_ + extension).c_str(), nullptr) && swapped;
+        }
+        return;
+      }
+      // The folder is held: it cannot be moved away; where the host moves it anyway, a link
+      // takes its place.
+      const std::wstring path = StripTrailingBackslash(folder);
+      if (MoveFileW(path.c_str(), (path + L".old").c_str()))
+        swapped = testfixtures::MakeFolderLink(path, StripTrailingBackslash(planted));
+      else
+        swapped = true;
+    };
+    bool moved = false;
+    if (swap == TSwap::Folder) moved = true;
+    std::wstring refusal;
+    const bool replayed = ProcessNativeLogs(thread_, false, &refusal);
+    NativeLogsCheckedForTest = nullptr;
+    moved = moved && PathExists(temp_.Path() + L"cache\\" + ScriptValues.RevisionCode + L".old");
+    // Replayed only where the swap did not happen: then only this run's own entry was undone.
+    if (swap == TSwap::Logs || moved) {
+      EXPECT_FALSE(replayed) << static_cast<int>(swap);
+    }
+    EXPECT_TRUE(swapped) << static_cast<int>(swap);
+    EXPECT_TRUE(Exists(victim)) << static_cast<int>(swap);
+    const std::wstring cache = temp_.Path() + L"cache";
+    for (const std::wstring& path : {cache + L"\\" + ScriptValues.RevisionCode, cache}) {
+      if (testfixtures::IsLink(path)) testfixtures::RemoveLeftoverLink(path);
+    }
+    RemoveFolderTree(cache);
+  }
 }
 
 TEST_F(NativeLogReplayTest, AnAssemblyEntryLeavesTheCacheUnderTheProductReference) {

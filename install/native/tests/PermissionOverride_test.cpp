@@ -7,13 +7,16 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "engine/core/VariableStore.h"
 #include "engine/core/tests/EngineStateFixture.h"
 #include "engine/system/Wow64.h"
 #include "platform/classes/SysUtils.h"
 #include "platform/files/Files.h"
+#include "install/native/tests/FakeFileSecurity.h"
 #include "platform/files/tests/FileContentFixture.h"
+#include "platform/files/tests/LinkFixture.h"
 #include "platform/files/tests/TempFolderFixture.h"
 #include "platform/security/ObjectSecurity.h"
 #include "platform/win/WinHandles.h"
@@ -88,34 +91,89 @@ TEST_F(PermissionOverrideTest, NothingIsTakenOverWhileTheOverrideIsOff) {
   EXPECT_TRUE(saved);
 }
 
-TEST_F(PermissionOverrideTest, AFileIsTakenOverAndGivenBackItsSecurity) {
-  const std::wstring before = FileSddl(file_);
-  ASSERT_FALSE(before.empty());
+// The file's own security as the fake keeps it: a user's file with SYSTEM beside.
+constexpr wchar_t kUserFileSddl[] = L"O:S-1-5-21-1-2-3-1000D:(A;;FA;;;S-1-5-21-1-2-3-1000)(A;;FA;;;SY)";
+
+TEST_F(PermissionOverrideTest, AFileIsTakenOverForTheAdministratorsAndGivenBackItsSecurity) {
+  testfixtures::TFakeFileSecurity security;
+  security.Set(file_, kUserFileSddl);
   std::unique_ptr<TSecurityStuff> saved = OverrideFilePermissions(file_, false);
   ASSERT_TRUE(saved) << GetLastError();
   EXPECT_EQ(saved->Kind, 1);
   EXPECT_EQ(saved->Path, file_);
-  EXPECT_NE(saved->Descriptor, nullptr);
   EXPECT_NE(saved->Owner, nullptr);
-  const TSidBytes user = CurrentUserSid();
-  const std::wstring during = FileSddl(file_);
-  EXPECT_EQ(during.substr(0, during.find(L"D:")), L"O:" + SidText(const_cast<BYTE*>(user.data())));
+  const std::wstring during = security.Of(file_);
+  // The Administrators own it and have one entry with what the actions need, not full control;
+  // the entries of others (the token's user may be the plain user of a split token) stay.
+  EXPECT_TRUE(during.starts_with(L"O:BAD:")) << WideToUtf8(during);
+  EXPECT_NE(during.find(L";;;BA)"), std::wstring::npos) << WideToUtf8(during);
+  EXPECT_EQ(during.find(L"(A;;FA;;;BA)"), std::wstring::npos) << WideToUtf8(during);
+  EXPECT_NE(during.find(L"(A;;FA;;;S-1-5-21-1-2-3-1000)"), std::wstring::npos) << WideToUtf8(during);
 
   EXPECT_TRUE(RestorePermissions(saved, L"", false));
   EXPECT_FALSE(saved);
-  EXPECT_EQ(FileSddl(file_), before);
+  EXPECT_EQ(security.Of(file_), kUserFileSddl);
 }
 
 TEST_F(PermissionOverrideTest, TheSavedSecurityGoesOnTheOtherFileToo) {
-  const std::wstring before = FileSddl(file_);
+  testfixtures::TFakeFileSecurity security;
+  security.Set(file_, kUserFileSddl);
   const std::wstring other = folder_.Path() + L"move.0";
   testfixtures::MakeFile(other, "new");
   std::unique_ptr<TSecurityStuff> saved = OverrideFilePermissions(file_, false);
   ASSERT_TRUE(saved);
   EXPECT_TRUE(RestorePermissions(saved, other, true));
   EXPECT_TRUE(saved);
-  const std::wstring after = FileSddl(other);
-  EXPECT_EQ(after.substr(0, after.find(L"D:")), before.substr(0, before.find(L"D:")));
+  EXPECT_EQ(security.Of(other), kUserFileSddl);
+  EXPECT_EQ(security.Of(file_), kUserFileSddl);
+}
+
+// What a user can put at the name of a file the elevated engine replaces or deletes: a second
+// name of a system file, or a link to one, or a link on a folder above. None is changed.
+TEST_F(PermissionOverrideTest, ALinkOrAFileOfMoreNamesIsNeverTakenOver) {
+  const std::wstring system = folder_.Path() + L"system.dll";
+  testfixtures::MakeFile(system, "system");
+  struct TCase {
+    const char* what;
+    std::wstring path;
+    bool made;
+  };
+  std::vector<TCase> cases;
+  const std::wstring second = folder_.Path() + L"second.dll";
+  ASSERT_TRUE(CreateHardLinkW(second.c_str(), system.c_str(), nullptr));
+  cases.push_back({"a second name", second, true});
+  const std::wstring link = folder_.Path() + L"link.dll";
+  cases.push_back({"a link to the file", link, testfixtures::MakeFileLink(link, system)});
+  const std::wstring linkedFolder = folder_.Path() + L"linked";
+  cases.push_back({"a link on a folder above", linkedFolder + L"\\system.dll",
+                   testfixtures::MakeFolderLink(linkedFolder, StripTrailingBackslash(folder_.Path()))});
+  for (const TCase& c : cases) {
+    // Wine shows host links to files as the files themselves: that case needs Windows.
+    if (!c.made) continue;
+    testfixtures::TFakeFileSecurity security;
+    security.Set(system, L"O:SYD:(A;;FA;;;SY)");
+    EXPECT_FALSE(OverrideFilePermissions(c.path, false)) << c.what;
+    EXPECT_EQ(security.Writes(), 0) << c.what;
+    EXPECT_EQ(security.Of(system), L"O:SYD:(A;;FA;;;SY)") << c.what;
+  }
+  testfixtures::RemoveLeftoverLink(link);
+  testfixtures::RemoveLeftoverLink(linkedFolder);
+}
+
+// The saved security goes back on the file that was taken over: a file put at its name in
+// between keeps its own.
+TEST_F(PermissionOverrideTest, AFileSwappedBeforeTheRestorationKeepsItsOwnSecurity) {
+  testfixtures::TFakeFileSecurity security;
+  security.Set(file_, kUserFileSddl);
+  std::unique_ptr<TSecurityStuff> saved = OverrideFilePermissions(file_, false);
+  ASSERT_TRUE(saved);
+  ASSERT_TRUE(MoveFileW(file_.c_str(), (file_ + L".old").c_str()));
+  testfixtures::MakeFile(file_, "swapped in");
+  security.Set(file_, L"O:SYD:(A;;FA;;;SY)");
+  const int writes = security.Writes();
+  EXPECT_FALSE(RestorePermissions(saved, L"", false));
+  EXPECT_EQ(security.Writes(), writes);
+  EXPECT_EQ(security.Of(file_), L"O:SYD:(A;;FA;;;SY)");
 }
 
 TEST_F(PermissionOverrideTest, SecurityThatCouldNotBeReadIsNeverWrittenBack) {
@@ -158,13 +216,13 @@ TEST_F(PermissionOverrideTest, AKeyIsTakenOverWithWhatTheActionNeedsAndGivenBack
   EXPECT_EQ(saved->Kind, 4);
   EXPECT_NE(saved->Key, nullptr);
   EXPECT_NE(saved->Descriptor, nullptr);
-  const TSidBytes user = CurrentUserSid();
   const std::wstring during = KeyDaclSddl(key);
-  const std::wstring userSid = SidText(const_cast<BYTE*>(user.data()));
-  // One entry for the user, with the key rights the actions use (read, write, delete: 0x3001f)
-  // and not full control.
-  EXPECT_NE(during.find(L"(A;;CCDCLCSWRPSDRC;;;" + userSid + L")"), std::wstring::npos) << WideToUtf8(during);
-  EXPECT_EQ(during.find(L"(A;;KA;;;" + userSid + L")"), std::wstring::npos) << WideToUtf8(during);
+  // One entry for the Administrators (never the token's user, who may be the plain user of a
+  // split token), with the key rights the actions use (read, write, delete: 0x3001f) and not
+  // full control.
+  EXPECT_NE(during.find(L"(A;;CCDCLCSWRPSDRC;;;BA)"), std::wstring::npos) << WideToUtf8(during);
+  EXPECT_EQ(during.find(L"(A;;KA;;;BA)"), std::wstring::npos) << WideToUtf8(during);
+
 
   EXPECT_TRUE(RestorePermissions(saved, L"", false));
   EXPECT_FALSE(saved);
