@@ -253,10 +253,11 @@ bool IsImageOfFile(HMODULE module, HANDLE file) {
   const UniqueHandle image(CreateFileW(mapped.c_str(), FILE_READ_ATTRIBUTES,
                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                        0, nullptr));
-  BY_HANDLE_FILE_INFORMATION a{}, b{};
-  return image && GetFileInformationByHandle(image.get(), &a) && GetFileInformationByHandle(file, &b) &&
-         a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
-         a.nFileIndexLow == b.nFileIndexLow;
+  TObjectIdentity mappedFile, checkedFile;
+  return image && IdentityOfHandle(image.get(), mappedFile) && IdentityOfHandle(file, checkedFile) &&
+         mappedFile == checkedFile;
+}
+
 bool IsHandleAtPath(HANDLE object, const std::wstring& path) {
   std::wstring final = FinalPathOfHandle(object);
   std::wstring wanted = LongFormOf(path);
