@@ -16,7 +16,6 @@ namespace zov {
 
 namespace {
 
-constexpr DWORD kChunk = 1u << 20;
 
 // Opened as itself: a link in its place is opened as the link, and then refused.
 UniqueHandle OpenSetupFile(const std::wstring& path) {
@@ -34,29 +33,6 @@ void TakeLoaded(const std::wstring& source, const std::wstring& copy, HMODULE im
 
 bool MustTakeSetupFiles(bool elevated, bool folderOnlyForAdministrators) {
   return elevated && !folderOnlyForAdministrators;
-}
-
-bool CopyOpenedFile(HANDLE source, const std::wstring& target) {
-  if (!IsPlainDiskFile(source)) return false;
-  LARGE_INTEGER start{};
-  if (!SetFilePointerEx(source, start, nullptr, FILE_BEGIN)) return false;
-  bool done = false;
-  {
-    UniqueHandle out(CreateFileW(target.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!out) return false;
-    std::vector<char> buffer(kChunk);
-    for (;;) {
-      DWORD got = 0;
-      if (!ReadFile(source, buffer.data(), kChunk, &got, nullptr)) break;
-      if (got == 0) {
-        done = true;
-        break;
-      }
-      if (!WriteAllBytes(out.get(), std::string_view(buffer.data(), got))) break;
-    }
-  }
-  if (!done) DeleteFileW(target.c_str());
-  return done;
 }
 
 bool TakeSetupFile(const std::wstring& source, const std::wstring& target, HMODULE image) {

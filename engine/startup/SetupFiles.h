@@ -15,9 +15,6 @@ namespace zov {
 // change.
 bool MustTakeSetupFiles(bool elevated, bool folderOnlyForAdministrators);
 
-// Copies what the opened Source holds into a new file Target (CREATE_NEW: nothing that stands
-// there is written through); a failed copy leaves no Target. False when Source is no plain file.
-bool CopyOpenedFile(HANDLE source, const std::wstring& target);
 // Opens Source once (no write or delete sharing, so it cannot change while it is read) and
 // copies it to Target. With Image, only when the opened file is the one that module was mapped
 // from. False, and no Target, when Source is missing or refused.

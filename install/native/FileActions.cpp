@@ -34,6 +34,7 @@
 #include "platform/classes/SysUtils.h"
 #include "platform/dotnet/AssemblyCache.h"
 #include "platform/files/Files.h"
+#include "platform/files/OpenedFiles.h"
 #include "platform/security/FolderSecurity.h"
 #include "platform/win/SystemLibraries.h"
 #include "platform/win/WinHandles.h"
@@ -404,6 +405,9 @@ bool TNativeThread::DeleteFilesAction() {
     if (!keepForRollback || !NewKeptFileName(kept)) return false;
     const int entry = LogRestoreFile(match, kept, true);
     if (MoveOpenedFile(file, kept)) return true;
+    // On another volume than the keep folder the rename cannot go there: a copy read through
+    // the same handle is kept instead, and the walk deletes the match.
+    if (GetLastError() == ERROR_NOT_SAME_DEVICE && CopyOpenedFile(file, kept)) return false;
     RemoveNativeLogEntry(entry);
     return false;
   };

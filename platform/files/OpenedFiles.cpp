@@ -1,7 +1,10 @@
 #include "platform/files/OpenedFiles.h"
 
+#include <vector>
+
 #include "platform/classes/StringList.h"
 #include "platform/classes/SysUtils.h"
+#include "platform/files/Files.h"
 
 namespace zov {
 
@@ -62,6 +65,34 @@ bool DeleteOpenedFile(HANDLE file) {
 bool RewriteOpenedFile(HANDLE file, std::string_view bytes) {
   LARGE_INTEGER start{};
   return SetFilePointerEx(file, start, nullptr, FILE_BEGIN) && WriteAllBytes(file, bytes) && SetEndOfFile(file);
+}
+
+bool CopyOpenedFile(HANDLE file, const std::wstring& target) {
+  if (!IsPlainDiskFile(file)) return false;
+  const UniqueHandle source(ReOpenFile(file, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                       FILE_FLAG_SEQUENTIAL_SCAN));
+  if (!source) return false;
+  const std::wstring name = LongPathForm(target);
+  UniqueHandle copy(CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!copy) return false;
+  std::vector<char> buffer(1 << 16);
+  bool whole = true;
+  for (;;) {
+    DWORD got = 0;
+    if (!ReadFile(source.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr)) {
+      whole = false;
+      break;
+    }
+    if (got == 0) break;
+    if (!WriteAllBytes(copy.get(), std::string_view(buffer.data(), got))) {
+      whole = false;
+      break;
+    }
+  }
+  whole = whole && FlushFileBuffers(copy.get());
+  copy.reset();
+  if (!whole) DeleteFileW(name.c_str());
+  return whole;
 }
 
 }  // namespace zov

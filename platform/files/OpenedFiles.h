@@ -25,5 +25,10 @@ UniqueHandle OpenFileForUpdate(const std::wstring& path, bool create, DWORD& err
 bool DeleteOpenedFile(HANDLE file);
 // Replaces what the opened file holds with Bytes, through that handle.
 bool RewriteOpenedFile(HANDLE file, std::string_view bytes);
+// Copies what an opened plain file holds into a new file Target (CREATE_NEW: nothing that stands
+// there is written through). The content is read through the same object, opened again from
+// the handle for reading (so a handle with no right to read will do, and its own position is
+// untouched), never by path. False, and no Target left, otherwise.
+bool CopyOpenedFile(HANDLE file, const std::wstring& target);
 
 }  // namespace zov

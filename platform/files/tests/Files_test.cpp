@@ -1,4 +1,5 @@
 #include "platform/files/Files.h"
+#include "platform/files/OpenedFiles.h"
 
 #include <gtest/gtest.h>
 #include <aclapi.h>
@@ -233,6 +234,23 @@ TEST(FilesText, ParamStrZeroIsTheProgram) {
 }
 
 // Folders and files.
+
+// What a delete walk holds (the right to delete, no right to read) is enough for a copy kept
+// for a rollback: the content is read through the same object, and a name already taken is
+// never overwritten.
+TEST_F(FilesTest, AnOpenedFileIsCopiedThroughItsOwnHandle) {
+  const std::string content(200000, 'k');
+  testfixtures::MakeFile(root_ + L"held.bin", content);
+  testfixtures::MakeFile(root_ + L"taken.bin", "mine");
+  const UniqueHandle held(CreateFileW((root_ + L"held.bin").c_str(), DELETE | FILE_READ_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  ASSERT_TRUE(held);
+  ASSERT_TRUE(CopyOpenedFile(held.get(), root_ + L"kept.bin"));
+  EXPECT_EQ(testfixtures::FileBytes(root_ + L"kept.bin"), content);
+  EXPECT_FALSE(CopyOpenedFile(held.get(), root_ + L"taken.bin"));
+  EXPECT_EQ(testfixtures::FileBytes(root_ + L"taken.bin"), "mine");
+}
 
 TEST_F(FilesTest, TempFolderIsLongAndEndsInABackslash) {
   const std::wstring temp = GetTempFolder();
