@@ -238,8 +238,15 @@ class NativeAssemblyCache(AssemblyTestCase):
         self.assertEqual(code, RESULT_CODES["COMPLETE"], result_of(code))
         self.assertTrue(self.in_cache("Lib"))
         self.assertIn("        < GAC: Lib.dll >", zovtest.read_setup_log(self.log))
-        installed = "install|1|" + self.reference(setup) + wine_path(os.path.join(setup.data_folder, "asm", "Lib.dll"))
-        self.assertEqual([call.lower() for call in self.fusion_calls()], [installed.lower()])
+        # Started from a folder others may change, the elevated run installs from the copy of its
+        # data folder that it took into its protected support folder, never from the setup's own.
+        calls = [call.lower() for call in self.fusion_calls()]
+        self.assertEqual(len(calls), 1, calls)
+        prefix = ("install|1|" + self.reference(setup)).lower()
+        self.assertTrue(calls[0].startswith(prefix), calls)
+        installed = calls[0][len(prefix):]
+        self.assertTrue(installed.endswith("\\setup\\data\\asm\\lib.dll"), installed)
+        self.assertNotEqual(installed, wine_path(os.path.join(setup.data_folder, "asm", "Lib.dll")).lower())
 
         code = self.remove(setup)
         self.assertEqual(code, RESULT_CODES["COMPLETE"], result_of(code))
