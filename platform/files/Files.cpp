@@ -672,10 +672,8 @@ std::wstring GetTempFolder() {
     }
   }
   if (path.empty()) {
-    wchar_t windows[MAX_PATH + 1];
-    const UINT got = GetWindowsDirectoryW(windows, MAX_PATH + 1);
-    if (got == 0 || got > MAX_PATH) return {};
-    path.assign(windows, got);
+    path = WindowsFolder();
+    if (path.empty()) return {};
   }
   path = AppendTrailingBackslash(path);
   // Folders past the length a plain folder name may have are given in the "\\?\" form, in
@@ -822,6 +820,12 @@ bool MoveOpenedFile(HANDLE file, const std::wstring& target) {
   info->FileNameLength = static_cast<DWORD>(name.size() * sizeof(wchar_t));
   std::memcpy(info->FileName, name.c_str(), (name.size() + 1) * sizeof(wchar_t));
   return SetFileInformationByHandle(file, FileRenameInfo, info, static_cast<DWORD>(bytes)) != FALSE;
+}
+
+std::wstring WindowsFolder() {
+  wchar_t buffer[MAX_PATH + 1] = {};
+  const UINT got = GetWindowsDirectoryW(buffer, MAX_PATH + 1);
+  return got > 0 && got <= MAX_PATH ? AppendTrailingBackslash(std::wstring(buffer, got)) : std::wstring();
 }
 
 void RemoveFolderTree(std::wstring_view folder, int passes) {

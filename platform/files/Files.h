@@ -136,6 +136,8 @@ bool DeleteMatchingIn(std::wstring_view mask, bool forceAccess, const TKeepOpene
 // Renames an opened file (DELETE access) to Target, which must not exist; false with the last
 // error otherwise (another volume included).
 bool MoveOpenedFile(HANDLE file, const std::wstring& target);
+// The Windows folder with a trailing backslash; empty when the system gives none.
+std::wstring WindowsFolder();
 // Removes Folder with everything below it, as emptying it recursively `passes` times and
 // then removing it would; the passes after the first run only while something is left.
 void RemoveFolderTree(std::wstring_view folder, int passes = 3);

@@ -10,7 +10,7 @@
 #include "engine/core/CompiledScript.h"
 #include "engine/core/InterpreterServices.h"
 #include "engine/core/VariableStore.h"
-#include "engine/statements/BuildTimeStatements.h"
+#include "engine/statements/installation/BuildTimeStatements.h"
 #include "engine/statements/tests/StatementRunFixture.h"
 #include "install/native/NativeRecords.h"
 
