@@ -126,11 +126,13 @@ void AppendLines(HANDLE folder, const std::wstring& path, const TStringList& lin
   TProtectedFolderDescriptor descriptor;
   SECURITY_ATTRIBUTES* attributes = nullptr;
   if (IsNtElevatedAdmin() && descriptor) attributes = descriptor.Attributes(false);
-  UniqueHandle file = OpenFileInFolder(folder, path, FILE_APPEND_DATA, FILE_SHARE_READ, OPEN_ALWAYS, attributes);
+  const TDurableFileCalls& calls = DurableFileCalls();
+  UniqueHandle file =
+      OpenFileInFolder(folder, path, FILE_APPEND_DATA, FILE_SHARE_READ, OPEN_ALWAYS, attributes, calls.Create);
   if (!file) RaiseLogFileError(path);
   std::wstring text;
   for (const std::wstring& line : lines) text += line + L"\r\n";
-  if (!WriteAllBytes(file.get(), EncodeText(text, TextEncoding::Utf8, false)) || !DurableFileCalls().Flush(file.get()))
+  if (!WriteAllBytes(file.get(), EncodeText(text, TextEncoding::Utf8, false)) || !calls.Flush(file.get()))
     RaiseLogFileError(path);
 }
 

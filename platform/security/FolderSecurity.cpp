@@ -281,9 +281,9 @@ UniqueHandle OpenFolderNoLinkOnPath(const std::wstring& folder, DWORD access, DW
 }
 
 UniqueHandle OpenFileInFolder(HANDLE folder, const std::wstring& path, DWORD access, DWORD share, DWORD disposition,
-                              SECURITY_ATTRIBUTES* attributes) {
-  UniqueHandle file(CreateFileW(path.c_str(), access, share & ~FILE_SHARE_DELETE, attributes, disposition,
-                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+                              SECURITY_ATTRIBUTES* attributes, decltype(&CreateFileW) create) {
+  UniqueHandle file(create(path.c_str(), access, share & ~FILE_SHARE_DELETE, attributes, disposition,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!file) return {};
   BY_HANDLE_FILE_INFORMATION info{};
   if (!GetFileInformationByHandle(file.get(), &info) ||

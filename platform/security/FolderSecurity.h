@@ -115,9 +115,11 @@ struct THeldFolderFile {
 };
 THeldFolderFile OpenFileInHeldFolder(const std::wstring& path, DWORD access, DWORD share, DWORD disposition,
                                      bool wholePath = false);
-// The same for a folder the caller holds already; Attributes for a file it creates.
+// The same for a folder the caller holds already; Attributes for a file it creates, Create
+// the call that opens it (a caller whose file calls tests record passes its own).
 UniqueHandle OpenFileInFolder(HANDLE folder, const std::wstring& path, DWORD access, DWORD share, DWORD disposition,
-                              SECURITY_ATTRIBUTES* attributes = nullptr);
+                              SECURITY_ATTRIBUTES* attributes = nullptr,
+                              decltype(&CreateFileW) create = &CreateFileW);
 // A folder opened without a link at any of its levels (its final path is Folder itself).
 UniqueHandle OpenFolderNoLinkOnPath(const std::wstring& folder, DWORD access, DWORD share);
 // All of an opened file (up to MaxBytes; more is a failure).
