@@ -185,6 +185,10 @@ bool AcquireWebMediaBlock(const std::wstring& blockName, const TStringList& urls
   TStatementWaitScope waiting;
   if (ScriptValues.LayoutCode == 2) {
     DataFolder = GetEngineCacheFolder(TextToBool(GetVariable(L"ALLUSERS"))) + ScriptValues.RevisionCode + L"\\";
+    // Made as the engine makes its cache (protected in an elevated run), so that the cache
+    // look-ups after this one still trust it and the plug-ins in its blocks may load.
+    if (!CreateEngineCacheFolder(DataFolder))
+      throw EInOutError(L"The engine cache folder " + DataFolder + L" cannot be created or may be changed by others", 3);
     SourceMediaFolder = DataFolder;
     if (LastWebMediaFolder.empty()) {
       LastWebMediaFolder = DataFolder;

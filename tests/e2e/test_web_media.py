@@ -55,9 +55,9 @@ class WebMediaTest(ZovTestCase):
         self.revision = s.revision_code
         return self.build(c.finish(), name=name, folder=name, extra=beside), c
 
-    def run_setup(self, exe, env=None, log="setup.log"):
+    def run_setup(self, exe, env=None, log="setup.log", limited=None):
         code = self.run_engine(exe, ["/s", "OVERRIDECACHE=" + wine_path(self.cache) + "\\"] + self.log_args(log),
-                               env=env)
+                               env=env, limited=limited)
         return code, "\n".join(read_setup_log(self.log))
 
     def block_folder(self):
@@ -72,10 +72,13 @@ class WebMediaTest(ZovTestCase):
                          "the download is not kept once unpacked")
 
     def test_a_download_leaves_the_block_and_a_second_run_asks_nothing(self):
+        # Plain user's runs: an elevated run takes a cache folder it did not make only when
+        # nobody but the administrators may change it, and Wine keeps no access list on the
+        # host folders, so a second elevated run would rightly fetch into a fresh cache.
         with WebServer() as web:
             web.add("/m1/block1.7zip", self.data)
             exe, checks = self.setup_with([web.url("/m1/block1.7zip")])
-            code, log = self.run_setup(exe)
+            code, log = self.run_setup(exe, limited=True)
             self.assertEqual(code, PASSED, checks.explain(code) + "\n" + log)
             self.assert_block_in_place()
             self.assertIn("its SHA-256 matches its record", log)
@@ -84,7 +87,7 @@ class WebMediaTest(ZovTestCase):
             self.assertGreaterEqual(gets, 1)
 
             before = len(web.requests)
-            code, log = self.run_setup(exe, log="second.log")
+            code, log = self.run_setup(exe, log="second.log", limited=True)
             self.assertEqual(code, PASSED, checks.explain(code) + "\n" + log)
             self.assertEqual(len(web.requests), before, "a complete block is not fetched again")
 

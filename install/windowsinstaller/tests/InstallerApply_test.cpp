@@ -11,6 +11,7 @@
 #include "engine/core/EngineValues.h"
 #include "engine/core/SetupLog.h"
 #include "engine/core/VariableStore.h"
+#include "engine/core/tests/ElevationFixture.h"
 #include "engine/core/tests/EngineStateFixture.h"
 #include "engine/core/tests/SetupLogFixture.h"
 #include "engine/system/ComRegistration.h"
@@ -480,6 +481,8 @@ TEST(TempPackagesTest, ValuesNamingTheProductGo) {
 class AdvertiseFolderTest : public testfixtures::EngineStateFixture {};
 
 TEST_F(AdvertiseFolderTest, TheMarkOfAnEarlierMaintenanceRun) {
+  // A plain user's run: an elevated one takes no cache folder in TEMP, where others may change it.
+  const testfixtures::TInjectedElevation plain(false);
   testfixtures::TTempFolder cache(L"msiadvertise");
   SetVariable(L"OVERRIDECACHE", cache.Path(), L"");
   ScriptValues.RevisionCode = L"{REV-1}";

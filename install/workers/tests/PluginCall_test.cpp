@@ -122,6 +122,9 @@ TEST_F(PluginCallTest, WideCallHandsOverItsValuesAndTakesTheAnswer) {
 }
 
 TEST_F(PluginCallTest, AnsiCallHandsOverTheTextsInTheAnsiCodePage) {
+  // A plain user's run, whose cache is the OVERRIDECACHE folder in TEMP; an elevated run does
+  // not take a folder there (ElevatedRunTakesLibrariesFromTheAllUsersCacheOnly).
+  const testfixtures::TInjectedElevation plain(false);
   const std::wstring path = Install(L"zovtest_plugin_ansi.dll", revisionCache_);
   const TPluginRecord& record = Record(path);
   std::wstring answer;

@@ -308,6 +308,7 @@ TEST_F(WebMediaTest, ANewCacheFolderTakesTheBlocksOfTheEarlierOne) {
   EXPECT_EQ(DataFolder, cache);
   EXPECT_EQ(SourceMediaFolder, cache);
   EXPECT_EQ(LastWebMediaFolder, cache);
+  EXPECT_TRUE(IsTrustedCacheFolder(cache)) << "made as the engine makes its cache";
   EXPECT_EQ(testfixtures::FileBytes(cache + L"block1\\a.txt"), "alpha");
   EXPECT_FALSE(DirectoryExistsAttr(root_ + L"earlier\\block1"));
   EXPECT_TRUE(FileExistsByAge(root_ + L"earlier\\loose.txt")) << "only folders are blocks";
