@@ -101,6 +101,12 @@ LOADING_TARGET_S = 0.25        # case 3: at most this much above the empty start
 LOOP_ITERATIONS = 1_000_000
 WEB_BLOCK_SIZE = 100 * 1024 * 1024
 THROUGHPUT_TARGET = 3_000_000  # case 4: statements per second at least
+STARTUP_TARGET = 1.0           # case 1: at most this times the empty NSIS installer
+MEDIA_TARGET = 1.0             # case 2: at most this times 7zz x
+MEDIA_FASTER = 3.0             # case 2: this many times faster than NSIS and msiexec
+APPLY_TARGET = 1.05            # case 6: at most this times msiexec
+NATIVE_TARGET = 1.2            # case 7: at most this times 7zz x
+ROLLBACK_TARGET = 1.0          # case 7: the rollback at most this times the moves it undoes
 PROBE_ITERATIONS = 200
 
 MB = 1024 * 1024
@@ -951,7 +957,7 @@ class Bench:
         ratio = paired_ratio(res["engine"], res["nsis"])
         self.rows.append(Row("1 empty start-up", fmt_s(median([s.seconds for s in res["engine"]])),
                              "NSIS, empty, /S", fmt_s(median([s.seconds for s in res["nsis"]])),
-                             "%.2fx" % ratio, "<= 1.5x", holds(ratio <= 1.5)))
+                             "%.2fx" % ratio, "<= %.1fx" % STARTUP_TARGET, holds(ratio <= STARTUP_TARGET)))
         self.diagnosable = (self.empty_exe, True)
         sample, lines = traced_run(w, self.empty_exe, ["/s"], self.log_path("startup"))
         self.notes.append("case 1: engine phases of one run (%.2f s): %s" % (sample.seconds, phases(lines, sample)))
@@ -1009,12 +1015,14 @@ class Bench:
         rm = paired_ratio(res["engine"], res["msi"])
         size = os.path.getsize(fx.media_res) / MB
         self.rows.append(Row("2 media extraction (%.0f MB .res)" % size, fmt_s(e), "7zz x (host)",
-                             fmt_s(median([s.seconds for s in res["7zz"]])), "%.2fx" % r7, "<= 1.5x",
-                             holds(r7 <= 1.5)))
+                             fmt_s(median([s.seconds for s in res["7zz"]])), "%.2fx" % r7,
+                             "<= %.1fx" % MEDIA_TARGET, holds(r7 <= MEDIA_TARGET)))
         self.rows.append(Row("", "", "NSIS, solid LZMA, /S", fmt_s(median([s.seconds for s in res["nsis"]])),
-                             "%.2fx (%.1fx faster)" % (rn, 1 / rn), "3x faster", holds(rn <= 1 / 3)))
+                             "%.2fx (%.1fx faster)" % (rn, 1 / rn), "%gx faster" % MEDIA_FASTER,
+                             holds(rn <= 1 / MEDIA_FASTER)))
         self.rows.append(Row("", "", "wixl MSI, msiexec /qn", fmt_s(median([s.seconds for s in res["msi"]])),
-                             "%.2fx (%.1fx faster)" % (rm, 1 / rm), "3x faster", holds(rm <= 1 / 3)))
+                             "%.2fx (%.1fx faster)" % (rm, 1 / rm), "%gx faster" % MEDIA_FASTER,
+                             holds(rm <= 1 / MEDIA_FASTER)))
         peak = max(s.peak_kb for s in res["engine"])
         peers = ", ".join("%s %s" % (n, fmt_mb(max(s.peak_kb for s in res[n]))) for n in ("7zz", "nsis", "msi"))
         self.rows.append(Row("2 peak memory of that run", fmt_mb(peak), peers, "", "", "<= 100 MB",
@@ -1080,8 +1088,8 @@ class Bench:
         ratio = paired_ratio(res["engine"], res["msi"])
         self.rows.append(Row("6 Windows Installer apply (%.0f MB)" % (os.path.getsize(package) / MB),
                              fmt_s(median([s.seconds for s in res["engine"]])), "msiexec /qn, same package",
-                             fmt_s(median([s.seconds for s in res["msi"]])), "%.2fx" % ratio, "<= 1.1x",
-                             holds(ratio <= 1.1)))
+                             fmt_s(median([s.seconds for s in res["msi"]])), "%.2fx" % ratio,
+                             "<= %.2fx" % APPLY_TARGET, holds(ratio <= APPLY_TARGET)))
         self.diagnosable = (exe, True)
         os.sync()
         sample, lines = traced_run(w, exe, ["/s"], self.log_path("apply"))
@@ -1154,14 +1162,14 @@ class Bench:
         rn = paired_ratio(res["engine"], res["nsis"])
         size = os.path.getsize(fx.media_res) / MB
         self.rows.append(Row("7 native install (%.0f MB .res)" % size, fmt_s(e), "7zz x (host)",
-                             fmt_s(median([s.seconds for s in res["7zz"]])), "%.2fx" % r7, "<= 1.2x",
-                             holds(r7 <= 1.2)))
+                             fmt_s(median([s.seconds for s in res["7zz"]])), "%.2fx" % r7,
+                             "<= %.1fx" % NATIVE_TARGET, holds(r7 <= NATIVE_TARGET)))
         self.rows.append(Row("", "", "NSIS, solid LZMA, /S", fmt_s(median([s.seconds for s in res["nsis"]])),
                              "%.2fx" % rn, "", ""))
         ratio = median([back / forth for forth, back in spans])
         self.rows.append(Row("7 rollback of the whole payload", fmt_s(median([b for _, b in spans])),
                              "its install (the moves)", fmt_s(median([f for f, _ in spans])), "%.2fx" % ratio,
-                             "<= 1.5x", holds(ratio <= 1.5)))
+                             "<= %.1fx" % ROLLBACK_TARGET, holds(ratio <= ROLLBACK_TARGET)))
         peak = max(s.peak_kb for s in res["engine"])
         self.rows.append(Row("7 peak memory", fmt_mb(peak), "rollback run %s, 7zz %s, nsis %s" % (
             fmt_mb(max(s.peak_kb for s in res["rollback"])), fmt_mb(max(s.peak_kb for s in res["7zz"])),
