@@ -4,6 +4,7 @@
 #include <string>
 
 #include "engine/system/SystemInfo.h"
+#include "platform/files/HandleFacts.h"
 #include "platform/win/WinHandles.h"
 
 namespace zov {
@@ -31,8 +32,8 @@ void WriteTraceLine(const TTraceTag& tag, std::wstring_view slash) {
 }
 
 bool IsPlainLogHandle(HANDLE file) {
-  BY_HANDLE_FILE_INFORMATION info{};
-  return GetFileInformationByHandle(file, &info) && IsPlainLogFile(info.dwFileAttributes, info.nNumberOfLinks);
+  THandleFacts facts;
+  return ReadHandleFacts(file, facts) && IsPlainLogFile(facts.Attributes, facts.Links);
 }
 
 // Opened on the entry at Path itself, never on what a link there points to.
@@ -47,9 +48,9 @@ void ReplaceLogFile(const std::wstring& path) {
   {
     UniqueHandle old(OpenLogEntry(path, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, OPEN_EXISTING,
                                   FILE_FLAG_BACKUP_SEMANTICS));
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (old && GetFileInformationByHandle(old.get(), &info)) {
-      const DWORD attributes = info.dwFileAttributes;
+    THandleFacts facts;
+    if (old && ReadHandleFacts(old.get(), facts)) {
+      const DWORD attributes = facts.Attributes;
       const bool folder = (attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
       if (!folder) {
         if (attributes & FILE_ATTRIBUTE_READONLY) {

@@ -24,6 +24,7 @@
 #include "platform/classes/StringList.h"
 #include "platform/classes/SysUtils.h"
 #include "platform/files/Files.h"
+#include "platform/files/HandleFacts.h"
 #include "platform/msi/WindowsInstaller.h"
 #include "platform/threads/Thread.h"
 
@@ -129,9 +130,8 @@ void WriteSourceListKeys(HKEY root, const std::wstring& productKey, const TMsiFo
 UniqueHandle HoldPlainLogFile(const std::wstring& path) {
   UniqueHandle log(CreateFileW(path.c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (!log || !GetFileInformationByHandle(log.get(), &info) ||
-      !IsPlainLogFile(info.dwFileAttributes, info.nNumberOfLinks))
+  THandleFacts facts;
+  if (!log || !ReadHandleFacts(log.get(), facts) || !IsPlainLogFile(facts.Attributes, facts.Links))
     return {};
   return log;
 }

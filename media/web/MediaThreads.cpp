@@ -17,6 +17,7 @@
 #include "platform/classes/Callbacks.h"
 #include "platform/classes/SysUtils.h"
 #include "platform/files/Files.h"
+#include "platform/files/HandleFacts.h"
 
 namespace zov {
 
@@ -105,9 +106,9 @@ bool OpenCheckedFile(const std::wstring& path, const std::wstring& expected, Uni
   UniqueHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
   if (!file) return false;
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (!GetFileInformationByHandle(file.get(), &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
-      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+  THandleFacts facts;
+  if (!ReadHandleFacts(file.get(), facts) || (facts.Attributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
+      (facts.Attributes & FILE_ATTRIBUTE_DIRECTORY))
     return false;
   const std::wstring digest = Sha256OfOpenFile(file.get());
   if (digest.empty() || !SameText(digest, expected)) return false;

@@ -8,6 +8,7 @@
 #include "media/web/WebTexts.h"
 #include "platform/classes/SysUtils.h"
 #include "platform/files/Files.h"
+#include "platform/files/HandleFacts.h"
 #include "platform/win/WinHandles.h"
 
 namespace zov {
@@ -46,9 +47,8 @@ TWebModule& Web() {
 }
 
 bool IsPlainFileHandle(HANDLE file) {
-  BY_HANDLE_FILE_INFORMATION info{};
-  return GetFileInformationByHandle(file, &info) &&
-         !(info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT));
+  THandleFacts facts;
+  return ReadHandleFacts(file, facts) && !(facts.Attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT));
 }
 
 // Deletes the entry at Path itself (a link as the link), never a folder. The user's download
@@ -58,9 +58,9 @@ void DeleteEntryItself(const std::wstring& path) {
   UniqueHandle entry(CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES,
                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                  FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (!entry || !GetFileInformationByHandle(entry.get(), &info)) return;
-  if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && !(info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+  THandleFacts facts;
+  if (!entry || !ReadHandleFacts(entry.get(), facts)) return;
+  if ((facts.Attributes & FILE_ATTRIBUTE_DIRECTORY) && !(facts.Attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
     return;
   }
   FILE_DISPOSITION_INFO dispose{};

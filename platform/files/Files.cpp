@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/classes/SysUtils.h"
+#include "platform/files/HandleFacts.h"
 #include "platform/win/WinHandles.h"
 
 namespace zov {
@@ -98,24 +99,6 @@ using RtlNtStatusToDosErrorFn = ULONG(NTAPI*)(LONG);
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
-// What an open handle says about its object.
-struct TOpenedFacts {
-  DWORD Attributes = 0;
-  uint64_t FileId = 0;
-  DWORD Links = 0;
-};
-
-bool ReadOpenedFacts(HANDLE h, TOpenedFacts& facts) {
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (!GetFileInformationByHandle(h, &info)) return false;
-  FILE_ATTRIBUTE_TAG_INFO tag{};
-  facts.Attributes = GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag) ? tag.FileAttributes
-                                                                                              : info.dwFileAttributes;
-  facts.FileId = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
-  facts.Links = info.nNumberOfLinks;
-  return true;
-}
-
 // A handle on the object Path names itself, never on what a link there points to. Where
 // the name shows a reparse point but the handle does not, the system handed out the target
 // (some systems ignore FILE_FLAG_OPEN_REPARSE_POINT): no handle then.
@@ -124,8 +107,8 @@ UniqueHandle OpenItself(const std::wstring& path, DWORD access) {
                              FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!h) return h;
   const DWORD named = GetFileAttributesW(path.c_str());
-  TOpenedFacts facts;
-  if (!ReadOpenedFacts(h.get(), facts) ||
+  THandleFacts facts;
+  if (!ReadHandleFacts(h.get(), facts) ||
       (named != INVALID_FILE_ATTRIBUTES && (named & FILE_ATTRIBUTE_REPARSE_POINT) &&
        !(facts.Attributes & FILE_ATTRIBUTE_REPARSE_POINT))) {
     h.reset();
@@ -303,8 +286,8 @@ bool GrantAdministratorsThrough(const Open& open, DWORD deleteError) {
   for (const DWORD rights : {DWORD{READ_CONTROL | WRITE_DAC | WRITE_OWNER}, DWORD{READ_CONTROL | WRITE_DAC}}) {
     UniqueHandle h = open(rights);
     if (!h) continue;
-    TOpenedFacts facts;
-    if (!ReadOpenedFacts(h.get(), facts)) return false;
+    THandleFacts facts;
+    if (!ReadHandleFacts(h.get(), facts)) return false;
     if (!MayForceAccessAfter(deleteError, facts.Attributes, facts.Links)) {
       SetLastError(deleteError == ERROR_ACCESS_DENIED ? ERROR_TOO_MANY_LINKS : deleteError);
       return false;
@@ -318,18 +301,18 @@ bool GrantAdministratorsThrough(const Open& open, DWORD deleteError) {
 // where the listing showed one but the handle does not, the system handed out its target.
 // An entry swapped after the listing (another object id) is left alone; the listing of some
 // file systems gives no ids.
-bool IsListedEntry(const TListedEntry& listed, const TOpenedFacts& opened) {
+bool IsListedEntry(const TListedEntry& listed, const THandleFacts& opened) {
   if (IsReparse(opened.Attributes)) return true;
   if (IsReparse(listed.Attributes)) return false;
   if (IsFolder(listed.Attributes) != IsFolder(opened.Attributes)) return false;
-  return listed.FileId == 0 || listed.FileId == opened.FileId;
+  return listed.FileId == 0 || listed.FileId == opened.FileIndex;
 }
 
 // Deletes the object behind H (opened with DELETE and FILE_WRITE_ATTRIBUTES) through the
 // handle. The read-only attribute, which stands in the way, is cleared first; on an object
 // with other names (or when the deletion fails) it is put back, as those names still show
 // the same object.
-DWORD DeleteThroughHandle(HANDLE h, const TOpenedFacts& facts) {
+DWORD DeleteThroughHandle(HANDLE h, const THandleFacts& facts) {
   const bool readOnly = (facts.Attributes & FILE_ATTRIBUTE_READONLY) != 0;
   const DWORD kept = facts.Attributes & ~(FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT);
   FILE_BASIC_INFO basic{};
@@ -375,11 +358,11 @@ void DeleteOpened(const Open& open, DWORD access, const std::wstring& path, bool
       const DWORD openError = h ? DWORD{ERROR_SUCCESS} : GetLastError();
       // Refused the right to delete, a folder is still emptied before its own access changes.
       if (!h && openError == ERROR_ACCESS_DENIED) h = open(access & ~DWORD{DELETE | FILE_WRITE_ATTRIBUTES});
-      TOpenedFacts facts;
+      THandleFacts facts;
       if (!h) {
         error = openError;
       } else {
-        if (!ReadOpenedFacts(h.get(), facts)) return;
+        if (!ReadHandleFacts(h.get(), facts)) return;
         const bool realFolder = IsFolder(facts.Attributes) && !IsReparse(facts.Attributes);
         if (realFolder && recursive) DeleteOpenFolderEntries(h.get(), path + L"\\", true, options);
         if (realFolder && !recursive) return;
@@ -401,8 +384,8 @@ void DeleteListedEntry(HANDLE parent, const std::wstring& parentPath, const TLis
   const bool listedFolder = IsFolder(listed.Attributes) && !IsReparse(listed.Attributes);
   const auto open = [&](DWORD rights) {
     UniqueHandle h = OpenEntry(parent, parentPath, listed.Name, rights);
-    TOpenedFacts facts;
-    if (h && (!ReadOpenedFacts(h.get(), facts) || !IsListedEntry(listed, facts))) {
+    THandleFacts facts;
+    if (h && (!ReadHandleFacts(h.get(), facts) || !IsListedEntry(listed, facts))) {
       h.reset();
       SetLastError(ERROR_FILE_NOT_FOUND);
     }
@@ -436,16 +419,16 @@ void DeleteFolderWalk(const std::wstring& folder, bool recursive, const TListedE
   options.AfterListing = afterListing;
   if (!recursive) {
     UniqueHandle h = OpenItself(folder, FILE_LIST_DIRECTORY);
-    TOpenedFacts facts;
-    if (!h || !ReadOpenedFacts(h.get(), facts) || IsReparse(facts.Attributes) || !IsFolder(facts.Attributes)) return;
+    THandleFacts facts;
+    if (!h || !ReadHandleFacts(h.get(), facts) || IsReparse(facts.Attributes) || !IsFolder(facts.Attributes)) return;
     DeleteOpenFolderEntries(h.get(), folder + L"\\", false, options);
     return;
   }
   const auto open = [&](DWORD rights) {
     UniqueHandle h = OpenItself(folder, rights);
-    TOpenedFacts facts;
+    THandleFacts facts;
     // Only a folder or a folder link is removed here, never a file of that name.
-    if (h && (!ReadOpenedFacts(h.get(), facts) || !IsFolder(facts.Attributes))) {
+    if (h && (!ReadHandleFacts(h.get(), facts) || !IsFolder(facts.Attributes))) {
       h.reset();
       SetLastError(ERROR_DIRECTORY);
     }
@@ -786,9 +769,9 @@ bool DeleteMatchingWalk(std::wstring_view mask, bool forceAccess, bool recursive
   if (folder.empty() || !IsDeletableFolder(folder)) return false;
   const std::wstring top = StripTrailingBackslash(LongPathForm(folder));
   UniqueHandle h = OpenItself(top, FILE_LIST_DIRECTORY);
-  TOpenedFacts facts;
+  THandleFacts facts;
   // The mask's own folder is never entered through a link.
-  if (!h || !ReadOpenedFacts(h.get(), facts) || IsReparse(facts.Attributes) || !IsFolder(facts.Attributes))
+  if (!h || !ReadHandleFacts(h.get(), facts) || IsReparse(facts.Attributes) || !IsFolder(facts.Attributes))
     return true;
   TWalkOptions options;
   options.Pattern = &pattern;

@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "platform/files/HandleFacts.h"
 #include "platform/security/ObjectSecurity.h"
 #include "platform/win/SystemLibraries.h"
 
@@ -159,9 +160,9 @@ UniqueHandle OpenFolderNoLink(const std::wstring& given, DWORD access, DWORD sha
   UniqueHandle opened(CreateFileW(folder.c_str(), access, share, nullptr, OPEN_EXISTING,
                                   FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!opened) return {};
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (!GetFileInformationByHandle(opened.get(), &info) || !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
-      (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+  THandleFacts facts;
+  if (!ReadHandleFacts(opened.get(), facts) || !(facts.Attributes & FILE_ATTRIBUTE_DIRECTORY) ||
+      (facts.Attributes & FILE_ATTRIBUTE_REPARSE_POINT))
     return {};
   return opened;
 }
@@ -285,9 +286,9 @@ UniqueHandle OpenFileInFolder(HANDLE folder, const std::wstring& path, DWORD acc
   UniqueHandle file(create(path.c_str(), access, share & ~FILE_SHARE_DELETE, attributes, disposition,
                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!file) return {};
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (!GetFileInformationByHandle(file.get(), &info) ||
-      (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) || info.nNumberOfLinks != 1 ||
+  THandleFacts facts;
+  if (!ReadHandleFacts(file.get(), facts) || (facts.Attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) ||
+      facts.Links != 1 ||
       !IsHandleInsideFolder(file.get(), folder)) {
     file.reset();
     SetLastError(ERROR_ACCESS_DENIED);

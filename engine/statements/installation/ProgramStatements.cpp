@@ -13,6 +13,7 @@
 #include "platform/classes/StringList.h"
 #include "platform/classes/SysUtils.h"
 #include "platform/files/Files.h"
+#include "platform/files/HandleFacts.h"
 
 namespace zov {
 
@@ -67,11 +68,11 @@ UniqueHandle HoldFileWithContent(const std::wstring& path, std::string_view expe
   UniqueHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!file) return {};
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (!GetFileInformationByHandle(file.get(), &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
-      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+  THandleFacts facts;
+  if (!ReadHandleFacts(file.get(), facts) || (facts.Attributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
+      (facts.Attributes & FILE_ATTRIBUTE_DIRECTORY))
     return {};
-  const uint64_t size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  const uint64_t size = facts.Size;
   if (size != expected.size()) return {};
   std::string read(64 * 1024, '\0');
   size_t at = 0;
