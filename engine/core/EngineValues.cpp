@@ -1,6 +1,16 @@
 #include "engine/core/EngineValues.h"
 
+#include "platform/classes/SysUtils.h"
+
 namespace zov {
+
+namespace {
+
+// Start-up took copies (it names the folder of them), and this is no process that never ran
+// start-up (the extraction child, a tool).
+bool SetupFilesTaken() { return !SetupFilesFolder.empty() && !SameText(SetupFilesFolder, ProgramFolder); }
+
+}  // namespace
 
 std::wstring ProgramFolder;
 std::wstring ProgramName;
@@ -33,6 +43,17 @@ std::wstring InstalledRevisionCode;
 std::wstring SourceMediaFolder;
 std::wstring SourceProbeName;
 bool ApplyChangesCompleted = false;
+
+std::wstring SetupEngineFile() {
+  const std::wstring engine = ModuleFilePath(nullptr);
+  return SetupFilesTaken() ? SetupFilesFolder + ExtractFileName(engine) : engine;
+}
+
+std::wstring SetupArchiveLibraryFile() {
+  if (SetupFilesTaken()) return SetupFilesFolder + L"zov.lib";
+  const std::wstring engine = ModuleFilePath(nullptr);
+  return engine.substr(0, engine.find_last_of(L'\\') + 1) + L"zov.lib";
+}
 
 TStringList PinRecords;
 TStringList ShortcutTexts;
