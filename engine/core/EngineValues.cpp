@@ -50,9 +50,7 @@ std::wstring SetupEngineFile() {
 }
 
 std::wstring SetupArchiveLibraryFile() {
-  if (SetupFilesTaken()) return SetupFilesFolder + L"zov.lib";
-  const std::wstring engine = ModuleFilePath(nullptr);
-  return engine.substr(0, engine.find_last_of(L'\\') + 1) + L"zov.lib";
+  return (SetupFilesTaken() ? SetupFilesFolder : ProgramFolder) + L"zov.lib";
 }
 
 TStringList PinRecords;

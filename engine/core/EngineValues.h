@@ -21,7 +21,7 @@ extern std::wstring MediaArchivePath;     // ProgramFolder + ProgramName + ".res
 // ProgramFolder. What the run uses and what "Apply Changes" caches.
 extern std::wstring SetupFilesFolder;
 // The engine's file and zov.lib as the run took them: SetupFilesFolder's copies when start-up
-// made them, else the files the process was started from. What an extraction child runs, what a
+// made them, else the engine the process was started from and the zov.lib beside the setup. What an extraction child runs, what a
 // light-mode setup is made of and what "Apply Changes" caches.
 std::wstring SetupEngineFile();
 std::wstring SetupArchiveLibraryFile();

@@ -13,7 +13,7 @@ namespace {
 class TakenSetupFilesTest : public testfixtures::EngineStateFixture {};
 
 // What the run runs and copies of the engine and zov.lib: start-up's copies once it made them,
-// else the files the process was started from.
+// else the engine the process was started from and the zov.lib beside the setup.
 TEST_F(TakenSetupFilesTest, TheEngineAndZovLibAreTheCopiesStartUpTook) {
   const std::wstring engine = ModuleFilePath(nullptr);
   const std::wstring own = engine.substr(0, engine.find_last_of(L'\\') + 1);
