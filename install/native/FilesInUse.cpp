@@ -92,7 +92,7 @@ bool DeleteLockedFile(const std::wstring& path, bool allowMove, bool& moved, std
       OpenFileInFolder(folder.get(), path, DELETE | FILE_READ_ATTRIBUTES,
                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING);
   if (!held) return true;
-  // Beside the file, as the design has it, when a restart may delete it there by its name;
+  // Beside the file, as ever, when a restart may delete it there by its name;
   // otherwise into the protected pending folder, which only a rename on its own volume reaches.
   std::wstring aside;
   if (!MayNameAtRestart(RestartPathFactsOf(path))) {

@@ -242,23 +242,24 @@ class FilesInUse(NativeTestCase):
         zovtest.wait_until("the locker holding the file", lambda: os.path.exists(held + ".locked"), process=locker)
         return held, locker
 
-    def install_over(self, m, held, limited):
+    def install_over(self, m, locker, limited, result):
+        """Installs new contents over the held file; the run must end with Result while the
+        locker holds on (it lets go on its own after two minutes)."""
         setup = NativeSetup(settings={"NATIVE_OVERWRITE": "ALWAYS", "NATIVE_OVERWRITE_OLDER": "TRUE"})
         setup.install_files(m.winpath("app"), [("files\\held.txt", b"new contents", "")])
         exe = setup.build(self)
         self.addCleanup(zovtest.remove_installed, setup.script.product_code, setup.script.title,
                         setup.data_folder, temp_dir=self.temp)
-        return self.run_engine(exe, ["/s"] + self.log_args(), timeout=300, limited=limited)
+        code = self.run_engine(exe, ["/s"] + self.log_args(), timeout=300, limited=limited)
+        self.assertIsNone(locker.poll(), "the locker let go of the file before the run ended")
+        self.assertEqual(code, RESULT_CODES[result], result_of(code))
 
     def test_a_file_held_open_is_replaced_at_restart(self):
         # A plain user's run: the folder is the user's own, and nothing of the restart's rename
         # reaches further than the user could himself.
         m = Machine(self)
         held, locker = self.hold(m, "app/held.txt")
-        code = self.install_over(m, held, limited=True)
-        # The locker lets go on its own after two minutes: it must have held the file all along.
-        self.assertIsNone(locker.poll(), "the locker let go of the file before the run ended")
-        self.assertEqual(code, RESULT_CODES["REBOOT"], result_of(code))
+        self.install_over(m, locker, limited=True, result="REBOOT")
         m.write("app/held.txt.release", "")
         locker.wait(60)
         self.assertEqual(open(held, "rb").read(), b"old contents", "replaced only at restart")
@@ -274,9 +275,7 @@ class FilesInUse(NativeTestCase):
         # take the rename wherever it leads. The file stays as it is, and the run says why.
         m = Machine(self)
         held, locker = self.hold(m, "app/held.txt")
-        code = self.install_over(m, held, limited=False)
-        self.assertIsNone(locker.poll(), "the locker let go of the file before the run ended")
-        self.assertEqual(code, RESULT_CODES["COMPLETE"], result_of(code))
+        self.install_over(m, locker, limited=False, result="COMPLETE")
         refused = wine_path(held) + " is not named for the restart"
         self.assertTrue(any(refused in line for line in self.log_lines()), self.log_lines())
         m.write("app/held.txt.release", "")

@@ -45,6 +45,26 @@ class FilesInUseTest : public testfixtures::EngineStateFixture {
   testfixtures::TTempFolder folder_{L"zovtest-nB"};
 };
 
+// Held as a running program holds its image: read, and renames allowed.
+UniqueHandle HoldAsAnImage(const std::wstring& file) {
+  return UniqueHandle(CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, 0, nullptr));
+}
+
+// Makes File with "old", holds it as an image and deletes it: it must go aside. The holder is
+// given back, so that the file stays held to the end of the test.
+UniqueHandle DeleteHeldFile(const std::wstring& file) {
+  testfixtures::MakeFile(file, "old");
+  UniqueHandle holder = HoldAsAnImage(file);
+  EXPECT_TRUE(holder);
+  bool moved = false;
+  std::unique_ptr<TSecurityStuff> saved;
+  EXPECT_FALSE(DeleteLockedFile(file, true, moved, saved));
+  EXPECT_TRUE(moved);
+  EXPECT_FALSE(PathExists(file));
+  return holder;
+}
+
 TEST_F(FilesInUseTest, AFileNobodyHoldsIsDeleted) {
   const std::wstring file = folder_.Path() + L"free.dll";
   testfixtures::MakeFile(file, "old");
@@ -61,12 +81,6 @@ TEST_F(FilesInUseTest, AMissingFileIsNotInPlace) {
   std::unique_ptr<TSecurityStuff> saved;
   EXPECT_FALSE(DeleteLockedFile(folder_.Path() + L"missing.dll", true, moved, saved));
   EXPECT_FALSE(moved);
-}
-
-// Held as a running program holds its image: read, and renames allowed.
-UniqueHandle HoldAsAnImage(const std::wstring& file) {
-  return UniqueHandle(CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                                  OPEN_EXISTING, 0, nullptr));
 }
 
 // Whether the restart's pending renames name Path (they hold it in its NT form).
@@ -98,15 +112,8 @@ TEST(RestartPathTest, APathIsNamedAtRestartOnlyWhereNobodyButTheAdministratorsCa
 TEST_F(FilesInUseTest, AHeldFileIsMovedAsideToTheFirstFreeNumberAndDeletedAtRestart) {
   testfixtures::TInjectedElevation plain(false);
   const std::wstring file = folder_.Path() + L"held.dll";
-  testfixtures::MakeFile(file, "old");
   testfixtures::MakeFile(file + L".0", "an earlier leftover");
-  UniqueHandle holder = HoldAsAnImage(file);
-  ASSERT_TRUE(holder);
-  bool moved = false;
-  std::unique_ptr<TSecurityStuff> saved;
-  EXPECT_FALSE(DeleteLockedFile(file, true, moved, saved));
-  EXPECT_TRUE(moved);
-  EXPECT_FALSE(PathExists(file));
+  const UniqueHandle holder = DeleteHeldFile(file);
   EXPECT_EQ(testfixtures::FileBytes(file + L".1"), "old");
   EXPECT_EQ(testfixtures::FileBytes(file + L".0"), "an earlier leftover");
   EXPECT_TRUE(NamedAtRestart(file + L".1"));
@@ -120,15 +127,8 @@ TEST_F(FilesInUseTest, AnElevatedRunMovesAHeldFileIntoThePendingFolderAndDeletes
   ASSERT_FALSE(pending.empty());
   testfixtures::TSetupLogFile log(folder_.Path() + L"setup.log");
   const std::wstring file = folder_.Path() + L"held.dll";
-  testfixtures::MakeFile(file, "old");
   testfixtures::MakeFile(pending + L"held.dll.0", "an earlier leftover");
-  UniqueHandle holder = HoldAsAnImage(file);
-  ASSERT_TRUE(holder);
-  bool moved = false;
-  std::unique_ptr<TSecurityStuff> saved;
-  EXPECT_FALSE(DeleteLockedFile(file, true, moved, saved));
-  EXPECT_TRUE(moved);
-  EXPECT_FALSE(PathExists(file));
+  UniqueHandle holder = DeleteHeldFile(file);
   EXPECT_FALSE(PathExists(file + L".0")) << "nothing left beside the file";
   EXPECT_EQ(testfixtures::FileBytes(pending + L"held.dll.1"), "old");
   EXPECT_TRUE(NamedAtRestart(pending + L"held.dll.1"));
@@ -139,7 +139,7 @@ TEST_F(FilesInUseTest, AnElevatedRunMovesAHeldFileIntoThePendingFolderAndDeletes
 }
 
 // A rename cannot leave its volume: a file on another volume than the pending folder goes beside
-// itself, as the design has it, and stays there, since no restart may delete it through its folder.
+// itself, as ever, and stays there, since no restart may delete it through its folder.
 TEST_F(FilesInUseTest, AnElevatedRunLeavesAFileItCouldMoveOnlyBesideItselfForRemovalByHand) {
   testfixtures::TInjectedElevation elevated(true);
   const std::wstring pending = PendingMoveFolder();
@@ -161,14 +161,7 @@ TEST_F(FilesInUseTest, AnElevatedRunLeavesAFileItCouldMoveOnlyBesideItselfForRem
   }
   testfixtures::TSetupLogFile log(folder_.Path() + L"setup.log");
   const std::wstring file = other + L"held.dll";
-  testfixtures::MakeFile(file, "old");
-  UniqueHandle holder = HoldAsAnImage(file);
-  ASSERT_TRUE(holder);
-  bool moved = false;
-  std::unique_ptr<TSecurityStuff> saved;
-  EXPECT_FALSE(DeleteLockedFile(file, true, moved, saved));
-  EXPECT_TRUE(moved);
-  EXPECT_FALSE(PathExists(file));
+  const UniqueHandle holder = DeleteHeldFile(file);
   EXPECT_EQ(testfixtures::FileBytes(file + L".0"), "old");
   EXPECT_FALSE(NamedAtRestart(file + L".0"));
   EXPECT_NE(log.Text().find(file + L".0 is not named for the restart"), std::wstring::npos) << WideToUtf8(log.Text());
