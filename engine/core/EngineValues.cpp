@@ -1,6 +1,16 @@
 #include "engine/core/EngineValues.h"
 
+#include "platform/classes/SysUtils.h"
+
 namespace zov {
+
+namespace {
+
+// Start-up took copies (it names the folder of them), and this is no process that never ran
+// start-up (the extraction child, a tool).
+bool SetupFilesTaken() { return !SetupFilesFolder.empty() && !SameText(SetupFilesFolder, ProgramFolder); }
+
+}  // namespace
 
 std::wstring ProgramFolder;
 std::wstring ProgramName;
@@ -33,6 +43,15 @@ std::wstring InstalledRevisionCode;
 std::wstring SourceMediaFolder;
 std::wstring SourceProbeName;
 bool ApplyChangesCompleted = false;
+
+std::wstring SetupEngineFile() {
+  const std::wstring engine = ModuleFilePath(nullptr);
+  return SetupFilesTaken() ? SetupFilesFolder + ExtractFileName(engine) : engine;
+}
+
+std::wstring SetupArchiveLibraryFile() {
+  return (SetupFilesTaken() ? SetupFilesFolder : ProgramFolder) + L"zov.lib";
+}
 
 TStringList PinRecords;
 TStringList ShortcutTexts;

@@ -1077,7 +1077,8 @@ bool ForceDirectoriesTracked(const std::wstring& folder, std::vector<std::wstrin
 
 bool AttachEngineStub(const std::wstring& scriptFile, std::string* written) {
   try {
-    const std::wstring engine = ModuleFilePath(nullptr);
+    // The engine as the run took it, not what the setup's folder holds by now.
+    const std::wstring engine = SetupEngineFile();
     UniqueHandle image(CreateFileW(engine.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                    FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!image) return false;

@@ -30,7 +30,8 @@ void ExecuteScript(const THashedStringList& names, const THashedStringList& guid
 // The "UninstallString" value of the uninstall entry named Title under Root; empty when missing.
 std::wstring ReadUninstallString(HKEY root, const std::wstring& title);
 
-// ScriptFile made runnable: the running engine's image up to its overlay, then the script.
+// ScriptFile made runnable: the running engine's image (its file as the run took it) up to its
+// overlay, then the script.
 // Written (when given) receives the bytes the runnable file was given.
 bool AttachEngineStub(const std::wstring& scriptFile, std::string* written = nullptr);
 

@@ -10,6 +10,7 @@
 #include "engine/system/Wow64.h"
 #include "install/native/ActionFields.h"
 #include "install/native/FileActions.h"
+#include "install/native/IniFiles.h"
 #include "install/native/KeptFiles.h"
 #include "install/native/NativeActionLog.h"
 #include "install/native/NativeEngine.h"
@@ -32,13 +33,6 @@ constexpr WORD kOdbcAddSystemDsn = 4;
 
 const wchar_t kMachineEnvironment[] = L"System\\CurrentControlSet\\Control\\Session Manager\\Environment";
 const wchar_t kUserEnvironment[] = L"Environment";
-
-std::wstring ReadIniValue(const std::wstring& file, const std::wstring& section, const std::wstring& key) {
-  std::vector<wchar_t> buffer(kIniBufferLength);
-  const DWORD length = GetPrivateProfileStringW(section.c_str(), key.c_str(), L"", buffer.data(), kIniBufferLength,
-                                                file.c_str());
-  return std::wstring(buffer.data(), length);
-}
 
 // Secrets in DSN attributes (a password) do not stay in freed memory.
 void Wipe(std::wstring& text) {
@@ -152,9 +146,16 @@ bool TNativeThread::EditIniFileAction() {
   const std::wstring operation = FieldAt(Fields, 4);
   TWorkerRedirectionOff redirection;
 
+  // Read once, and written back through the handle it was read by.
+  TIniFile ini;
+  const TRetryEnd opened = OpenIniFileRetrying(*this, ini, file);
+  if (opened != TRetryEnd::Done) return opened != TRetryEnd::Cancelled;
   // The file as it was (or its absence) is kept for a rollback: putting entries back one by
   // one would not put them back in their places.
-  KeepFileForRollback(file, true);
+  if (ini.ByPath())
+    KeepFileForRollback(ini.Path(), true);
+  else
+    KeepFileBytesForRollback(ini.Path(), ini.Existed() ? &ini.Bytes() : nullptr);
   const bool logInverse = operation != L"2" && operation != L"4";
   if (logInverse) {
     TStringList inverse{file, section, key, operation == L"3" ? value : L""};
@@ -165,10 +166,10 @@ bool TNativeThread::EditIniFileAction() {
   bool deleteKey = operation == L"2";
   if (operation == L"4") {
     // Whole items only: taking "b" out of "ab, c" leaves it as it is.
-    if (!IniListWithoutItem(ReadIniValue(file, section, key), value, newValue)) return true;
+    if (!IniListWithoutItem(ini.Read(section, key, kIniBufferLength), value, newValue)) return true;
     deleteKey = newValue.empty();
   } else if (operation == L"1" || operation == L"3") {
-    const std::wstring current = ReadIniValue(file, section, key);
+    const std::wstring current = ini.Read(section, key, kIniBufferLength);
     if (operation == L"1" && !current.empty()) {
       RemoveLastNativeLogEntry();
       return true;
@@ -183,13 +184,8 @@ bool TNativeThread::EditIniFileAction() {
   }
 
   const TRetryEnd end = RetryLoop(
-      [&](DWORD& error) {
-        const BOOL ok = WritePrivateProfileStringW(section.c_str(), key.c_str(),
-                                                   deleteKey ? nullptr : newValue.c_str(), file.c_str());
-        error = ok ? 0 : GetLastError();
-        return ok != FALSE;
-      },
-      nullptr, text);
+      [&](DWORD& error) { return ini.Write(section, key, deleteKey ? nullptr : newValue.c_str(), error); }, nullptr,
+      text);
   if (end == TRetryEnd::Done) {
     WriteNativeDetailLine(text);
     return true;

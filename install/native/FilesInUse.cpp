@@ -3,6 +3,7 @@
 #include "engine/core/CompiledScript.h"
 #include "engine/core/EngineCache.h"
 #include "engine/core/VariableStore.h"
+#include "install/native/NativeEngine.h"
 #include "platform/files/Files.h"
 #include "platform/security/FolderSecurity.h"
 #include "platform/win/WinHandles.h"
@@ -14,8 +15,47 @@ namespace {
 // Bounds the searches for a free name; no folder holds this many leftovers of one file.
 constexpr int kMaxFreeNumber = 100000;
 
+// No link at any level of the folder, and only the administrators may change it.
+bool IsAdministratorsOnlyPath(const std::wstring& folder) {
+  const UniqueHandle opened =
+      OpenFolderNoLinkOnPath(folder, READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+  TFolderAccessFacts facts;
+  return opened && ReadFolderAccessFacts(opened.get(), facts) && OnlyAdministratorsMayChange(facts);
+}
+
+// Moves the held file to Base + "." + n, the first n free; false when no such name takes it
+// (another volume, a folder that cannot be written).
+bool MoveAsideTo(HANDLE held, const std::wstring& base, std::wstring& aside) {
+  for (int n = 0; n < kMaxFreeNumber; ++n) {
+    aside = base + L"." + std::to_wstring(n);
+    if (PathExists(aside)) continue;
+    if (MoveOpenedFile(held, aside)) return true;
+    // Taken between the look and the move: try the next name.
+    const DWORD error = GetLastError();
+    if (error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS) break;
+  }
+  aside.clear();
+  return false;
+}
 
 }  // namespace
+
+bool MayNameAtRestart(const TRestartPathFacts& facts) {
+  return !facts.Elevated || facts.InPendingFolder || facts.FolderOnlyForAdministrators;
+}
+
+TRestartPathFacts RestartPathFactsOf(const std::wstring& path) {
+  TRestartPathFacts facts;
+  facts.Elevated = IsNtElevatedAdmin();
+  if (!facts.Elevated) return facts;
+  const std::wstring folder = AppendTrailingBackslash(ExtractFilePath(path));
+  facts.FolderOnlyForAdministrators = IsAdministratorsOnlyPath(folder);
+  if (!facts.FolderOnlyForAdministrators) {
+    const std::wstring pending = PendingMoveFolder();
+    facts.InPendingFolder = !pending.empty() && SameText(FullPathName(folder), FullPathName(pending));
+  }
+  return facts;
+}
 
 bool DeleteLockedFile(const std::wstring& path, bool allowMove, bool& moved, std::unique_ptr<TSecurityStuff>& saved) {
   moved = false;
@@ -52,19 +92,18 @@ bool DeleteLockedFile(const std::wstring& path, bool allowMove, bool& moved, std
       OpenFileInFolder(folder.get(), path, DELETE | FILE_READ_ATTRIBUTES,
                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING);
   if (!held) return true;
-  for (int n = 0; n < kMaxFreeNumber; ++n) {
-    const std::wstring aside = path + L"." + std::to_wstring(n);
-    if (PathExists(aside)) continue;
-    if (MoveOpenedFile(held.get(), aside)) {
-      moved = true;
-      DeleteFileOnReboot(aside);
-      return false;
-    }
-    // Taken between the look and the move: try the next name.
-    const DWORD error = GetLastError();
-    if (error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS) break;
+  // Beside the file, as ever, when a restart may delete it there by its name;
+  // otherwise into the protected pending folder, which only a rename on its own volume reaches.
+  std::wstring aside;
+  if (!MayNameAtRestart(RestartPathFactsOf(path))) {
+    const std::wstring pending = PendingMoveFolder();
+    if (!pending.empty()) MoveAsideTo(held.get(), pending + ExtractFileName(path), aside);
   }
-  return true;
+  if (aside.empty() && !MoveAsideTo(held.get(), path, aside)) return true;
+  moved = true;
+  // Refused (and logged) where no restart may name it: it stays, harmless, for removal by hand.
+  MoveFileOnReboot(aside, L"");
+  return false;
 }
 
 std::wstring PendingMoveFolder() {
@@ -102,6 +141,13 @@ bool CreatePendingMoveFile(std::wstring& path) {
 // engine starts on.
 bool MoveFileOnReboot(const std::wstring& source, const std::wstring& target) {
   if (source.empty()) return false;
+  for (const std::wstring* path : {&source, &target}) {
+    if (path->empty() || MayNameAtRestart(RestartPathFactsOf(*path))) continue;
+    WriteNativeDetailLine(*path + L" is not named for the restart: others than the administrators may change its folder");
+    // The program holding the file stands in the way; the restart's way round it is not taken.
+    SetLastError(ERROR_SHARING_VIOLATION);
+    return false;
+  }
   if (target.empty()) return MoveFileExW(source.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT) != FALSE;
   return MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_DELAY_UNTIL_REBOOT | MOVEFILE_REPLACE_EXISTING) !=
          FALSE;

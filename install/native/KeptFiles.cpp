@@ -17,6 +17,7 @@
 #include "platform/classes/SysUtils.h"
 #include "platform/files/Files.h"
 #include "platform/security/Randomness.h"
+#include "platform/win/WinHandles.h"
 
 namespace zov {
 
@@ -61,6 +62,10 @@ bool KeepFolder(std::wstring& folder) {
   return true;
 }
 
+void LogNoCopyKept(const std::wstring& path) {
+  WriteSetupLogLine(L"        < no copy of " + path + L" could be kept; a rollback cannot put it back >");
+}
+
 }  // namespace
 
 bool NewKeptFileName(std::wstring& path) {
@@ -103,7 +108,31 @@ void KeepFileForRollback(const std::wstring& path, bool absenceToo) {
   }
   std::wstring kept;
   if (!KeepFileCopy(path, kept)) {
-    WriteSetupLogLine(L"        < no copy of " + path + L" could be kept; a rollback cannot put it back >");
+    LogNoCopyKept(path);
+    return;
+  }
+  LogRestoreFile(path, kept, true);
+}
+
+void KeepFileBytesForRollback(const std::wstring& path, const std::string* bytes) {
+  if (!NativeRollbackMayFollow()) return;
+  if (!bytes) {
+    LogRestoreFile(path, L"", true);
+    return;
+  }
+  std::wstring kept;
+  bool written = false;
+  if (NewKeptFileName(kept)) {
+    // A fresh name of the protected folder: nothing may be there to be written through.
+    UniqueHandle file(CreateFileW(kept.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    written = file && WriteAllBytes(file.get(), *bytes);
+    if (file && !written) {
+      file.reset();
+      DeleteFileW(kept.c_str());
+    }
+  }
+  if (!written) {
+    LogNoCopyKept(path);
     return;
   }
   LogRestoreFile(path, kept, true);

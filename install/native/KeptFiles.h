@@ -17,6 +17,9 @@ bool NativeRollbackMayFollow();
 // missing file is recorded as missing, for changes that log no inverse of their own), a
 // registry value (nothing when it does not exist).
 void KeepFileForRollback(const std::wstring& path, bool absenceToo);
+// The same for a file the change reads through its own handle: the copy is written from Bytes,
+// what was read (nullptr: the file was missing), never taken again by the file's path.
+void KeepFileBytesForRollback(const std::wstring& path, const std::string* bytes);
 void KeepRegistryValueForRollback(HKEY root, const std::wstring& machine, const std::wstring& key,
                                   const std::wstring& valueName);
 // The entry that puts a moved file back from Target to Source, or (empty Source) removes what

@@ -19,6 +19,7 @@
 #include "install/native/ActionFields.h"
 #include "install/native/ConfigurationActions.h"
 #include "install/native/FilesInUse.h"
+#include "install/native/IniFiles.h"
 #include "install/native/KeptFiles.h"
 #include "install/native/NativeActionLog.h"
 #include "install/native/NativeEngine.h"
@@ -495,19 +496,19 @@ class TReplay {
     const std::wstring key = Field(fields, 2);
     const std::wstring value = Field(fields, 3);
     const std::wstring text = file + L": [" + section + L"] " + key + L"=" + value;
+    // Read once, and written back through the handle it was read by.
+    TIniFile ini;
+    const TRetryEnd opened = OpenIniFileRetrying(thread_, ini, file);
+    if (opened == TRetryEnd::Cancelled) return TStep::End;
+    if (opened != TRetryEnd::Done) return Progress(text, weight_);
     std::wstring remaining;
     if (!value.empty()) {
-      const std::wstring current = ReadIniValue(file, section, key);
+      const std::wstring current = ini.Read(section, key);
       if (current.empty() || current.find(value) == std::wstring::npos) return Progress(text, weight_);
       if (!RemoveListItem(current, value, remaining)) return Progress(text, weight_);
     }
     const TRetryEnd end = thread_.RetryLoop(
-        [&](DWORD& error) {
-          const BOOL done = WritePrivateProfileStringW(section.c_str(), key.c_str(),
-                                                      remaining.empty() ? nullptr : remaining.c_str(), file.c_str());
-          error = done ? 0 : GetLastError();
-          return done != FALSE;
-        },
+        [&](DWORD& error) { return ini.Write(section, key, remaining.empty() ? nullptr : remaining.c_str(), error); },
         nullptr, text);
     if (end == TRetryEnd::Cancelled) return TStep::End;
     if (end == TRetryEnd::Done) WriteNativeDetailLine(text);
@@ -576,16 +577,6 @@ class TReplay {
   static bool IsEnvironmentKey(HKEY root, const std::wstring& key) {
     return (root == HKEY_CURRENT_USER && SameText(key, L"Environment")) ||
            (root == HKEY_LOCAL_MACHINE && SameText(key, L"System\\CurrentControlSet\\Control\\Session Manager\\Environment"));
-  }
-
-  static std::wstring ReadIniValue(const std::wstring& file, const std::wstring& section, const std::wstring& key) {
-    std::vector<wchar_t> buffer(4096);
-    for (;;) {
-      const DWORD got = GetPrivateProfileStringW(section.c_str(), key.c_str(), L"", buffer.data(),
-                                                 static_cast<DWORD>(buffer.size()), file.c_str());
-      if (got + 1 < buffer.size()) return std::wstring(buffer.data(), got);
-      buffer.resize(buffer.size() * 2);
-    }
   }
 
   TStep DeleteFolder(const TStringList& fields) {

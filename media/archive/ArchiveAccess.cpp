@@ -18,7 +18,7 @@ constexpr int32_t kRetryCode = ZOV_ERROR_OUT_OF_MEMORY;
 
 // The child is the engine's own file by its full path, never a name the system searches for.
 int RunChildDefault(const TExtractionJob& job, std::wstring& reply) {
-  return RunExtractionChildProcess(ModuleFilePath(nullptr), job, reply);
+  return RunExtractionChildProcess(ExtractionChildProgram(), job, reply);
 }
 
 // zov.lib as the engine runs it: the file beside the engine's own image, by its full path

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <string_view>
 
+#include "engine/core/EngineValues.h"
 #include "media/archive/ArchiveAccess.h"
 #include "platform/classes/SysUtils.h"
 #include "platform/files/Files.h"
@@ -202,6 +203,8 @@ bool DecodeExtractionJob(const std::string& bytes, TExtractionJob& job) {
   }
   return true;
 }
+
+std::wstring ExtractionChildProgram() { return SetupEngineFile(); }
 
 int RunExtractionChildProcess(const std::wstring& exe, const TExtractionJob& job, std::wstring& reply) {
   reply.clear();

@@ -34,6 +34,11 @@ std::string EncodeExtractionJob(const TExtractionJob& job);
 // length past the end, bytes left over, a text that is not UTF-8 or holds a zero.
 bool DecodeExtractionJob(const std::string& bytes, TExtractionJob& job);
 
+// The program an extraction child is started from, by its full path: the engine's file as the
+// run took it, so that the child and the zov.lib it loads from beside itself are the copies an
+// elevated run made at start-up, never what the setup's folder holds by now.
+std::wstring ExtractionChildProgram();
+
 // Starts Exe (the engine's own file, by full path) as an extraction child with only the
 // two pipe ends inherited, hands it the job, and waits for it. Returns the child's exit
 // code and its reply (the extraction's error text, empty on success), or -1 when the

@@ -232,20 +232,34 @@ class Rollback(NativeTestCase):
 
 
 class FilesInUse(NativeTestCase):
-    def test_a_file_held_open_is_replaced_at_restart(self):
-        m = Machine(self)
-        held = m.write("app/held.txt", "old contents")
+    def hold(self, m, name):
+        """A program holding the machine's file Name open without sharing, until the test ends."""
+        held = m.write(name, "old contents")
         locker = subprocess.Popen([ZOV_WINE_RUN, os.path.join(ZOV_BIN, "zovtest_filelock.exe"), wine_path(held)],
                                   env=zovtest.wine_env(), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.addCleanup(locker.wait, 60)
-        self.addCleanup(m.write, "app/held.txt.release", "")
+        self.addCleanup(m.write, name + ".release", "")
         zovtest.wait_until("the locker holding the file", lambda: os.path.exists(held + ".locked"), process=locker)
+        return held, locker
+
+    def install_over(self, m, locker, limited, result):
+        """Installs new contents over the held file; the run must end with Result while the
+        locker holds on (it lets go on its own after two minutes)."""
         setup = NativeSetup(settings={"NATIVE_OVERWRITE": "ALWAYS", "NATIVE_OVERWRITE_OLDER": "TRUE"})
         setup.install_files(m.winpath("app"), [("files\\held.txt", b"new contents", "")])
-        _, code = self.install(setup)
-        # The locker lets go on its own after two minutes: it must have held the file all along.
+        exe = setup.build(self)
+        self.addCleanup(zovtest.remove_installed, setup.script.product_code, setup.script.title,
+                        setup.data_folder, temp_dir=self.temp)
+        code = self.run_engine(exe, ["/s"] + self.log_args(), timeout=300, limited=limited)
         self.assertIsNone(locker.poll(), "the locker let go of the file before the run ended")
-        self.assertEqual(code, RESULT_CODES["REBOOT"], result_of(code))
+        self.assertEqual(code, RESULT_CODES[result], result_of(code))
+
+    def test_a_file_held_open_is_replaced_at_restart(self):
+        # A plain user's run: the folder is the user's own, and nothing of the restart's rename
+        # reaches further than the user could himself.
+        m = Machine(self)
+        held, locker = self.hold(m, "app/held.txt")
+        self.install_over(m, locker, limited=True, result="REBOOT")
         m.write("app/held.txt.release", "")
         locker.wait(60)
         self.assertEqual(open(held, "rb").read(), b"old contents", "replaced only at restart")
@@ -253,6 +267,21 @@ class FilesInUse(NativeTestCase):
         run_wine("wineboot.exe", ["-r"], timeout=120)
         self.assertEqual(open(held, "rb").read(), b"new contents")
         # Nothing of the pending replacement is left beside the file.
+        self.assertEqual(sorted(os.listdir(m.path("app"))), ["held.txt", "held.txt.locked", "held.txt.release"])
+
+    def test_an_elevated_run_renames_nothing_at_restart_into_a_folder_others_may_change(self):
+        # Under Wine no folder shows rights only the administrators hold, so the elevated run
+        # trusts none for the restart: a link put in the folder's place before the restart would
+        # take the rename wherever it leads. The file stays as it is, and the run says why.
+        m = Machine(self)
+        held, locker = self.hold(m, "app/held.txt")
+        self.install_over(m, locker, limited=False, result="COMPLETE")
+        refused = wine_path(held) + " is not named for the restart"
+        self.assertTrue(any(refused in line for line in self.log_lines()), self.log_lines())
+        m.write("app/held.txt.release", "")
+        locker.wait(60)
+        run_wine("wineboot.exe", ["-r"], timeout=120)
+        self.assertEqual(open(held, "rb").read(), b"old contents")
         self.assertEqual(sorted(os.listdir(m.path("app"))), ["held.txt", "held.txt.locked", "held.txt.release"])
 
 

@@ -8,9 +8,10 @@ with the token facts put in, and here runs against what Wine reports."""
 import os
 import shutil
 import unittest
+from concurrent.futures import ThreadPoolExecutor
 
 from stmtcheck import PASSED, CheckScript
-from zovtest import ZOV_BIN, Script, ZovTestCase, read_setup_log, wait_until, wine_path
+from zovtest import ZOV_BIN, Script, ZovTestCase, build_setup, read_setup_log, wait_until, wine_path
 from zovscript import make_archive
 
 PROBE = os.path.join(ZOV_BIN, "zovtest_probe.exe")
@@ -152,6 +153,60 @@ class ProgramStatementsTest(ZovTestCase):
         with open(script_file, "rb") as f:
             self.assertEqual(f.read(), compiled)
         self.assertEqual(sorted(os.listdir(light)), ["light.exe", "light.res"])
+
+    def test_a_light_mode_setup_is_made_of_the_engine_and_library_the_run_took(self):
+        # Wine's runs are elevated and take the setup's files from a folder others may change:
+        # what that folder holds once the run has started is not what the light-mode setup runs.
+        # A zov.lib beside the setup itself is the user's own: held, never replaced.
+        cases = [
+            ("zov.lib swapped, light setup elsewhere", ["zov.lib"], False, 42),
+            ("engine swapped, light setup elsewhere", ["light_swap.exe"], False, 42),
+            ("nothing swapped, light setup beside the engine", [], True, 42),
+            ("zov.lib swapped, light setup beside the engine", ["zov.lib"], True, -1),
+        ]
+        inner = Script(title="Light")
+        inner.add("Terminate with Exit Code", "42")
+        compiled = inner.compile()
+        for n, (what, swapped, beside, expected) in enumerate(cases):
+            with self.subTest(what):
+                name = "light_swap"
+                setup_folder = os.path.join(self.tmp, "swap%d" % n)
+                light = setup_folder if beside else os.path.join(self.tmp, "light%d" % n)
+                os.makedirs(light, exist_ok=True)
+                script_file = os.path.join(light, "light.exe")
+                with open(script_file, "wb") as f:
+                    f.write(compiled)
+                make_archive(os.path.join(light, "light.res"), {})
+                record = os.path.join(self.tmp, "swap%d.txt" % n)
+                hold = os.path.join(self.tmp, "swap%d.go" % n)
+                self.addCleanup(lambda hold=hold: open(hold, "w").close())
+                c = CheckScript()
+                c.add("Run Program", wine_path(self.probe), "TRUE", '"%s" 0 "%s"' % (wine_path(record), wine_path(hold)),
+                      "TRUE", "")
+                c.add("Run Light Mode Setup", wine_path(script_file), "RESULT", "/s", "TRUE")
+                c.expect("RESULT", str(expected), "the light-mode setup's exit code")
+                exe = build_setup(ZOV_BIN, setup_folder, name, c.finish())
+                log = os.path.join(self.tmp, "swap%d.log" % n)
+                with ThreadPoolExecutor(1) as pool:
+                    run = pool.submit(self.run_engine, exe, ["/s", "/l=" + wine_path(log)])
+                    wait_until("the probe's record", lambda: os.path.exists(record) or run.done())
+                    planted = {}
+                    for file in swapped:
+                        path = os.path.join(setup_folder, file)
+                        planted[file] = b"MZ" + b"\0" * (os.path.getsize(path) - 2)
+                        with open(path + ".new", "wb") as f:
+                            f.write(planted[file])
+                        os.replace(path + ".new", path)
+                    open(hold, "w").close()
+                    code = run.result()
+                lines = read_setup_log(log)
+                self.assertTrue(any("The setup's files are taken into" in line for line in lines), lines)
+                self.assertEqual(code, PASSED, c.explain(code))
+                for file, data in planted.items():
+                    with open(os.path.join(setup_folder, file), "rb") as f:
+                        self.assertEqual(f.read(), data, file)
+                if expected == -1:
+                    self.assertTrue(any("changed before it ran; nothing started" in line for line in lines), lines)
 
 
 if __name__ == "__main__":

@@ -236,13 +236,12 @@ void WriteCacheFiles(TScriptRun& run, const std::wstring& cache) {
   SetFileCompression(cache, compress);
   if (const std::wstring probe = ProbeFileInCache(cache); !probe.empty()) CreateEmptyFile(probe);
   // The files as start-up took them, not what the setup's folder holds by now.
-  const std::wstring engine = ModuleFilePath(nullptr);
-  const bool taken = !SameText(SetupFilesFolder, ProgramFolder);
-  CopyIntoCache(taken ? SetupFilesFolder + ExtractFileName(engine) : engine, cache + ExtractFileName(engine));
+  const std::wstring engine = SetupEngineFile();
+  CopyIntoCache(engine, cache + ExtractFileName(engine));
   CopyIntoCache(EditedPackagePath.empty() ? SetupFilesFolder + ProgramName + L".msi" : EditedPackagePath,
                 cache + ProgramName + L".msi");
   CopyIntoCache(SetupFilesFolder + ProgramName + L".res", cache + ProgramName + L".res");
-  CopyIntoCache(SetupFilesFolder + L"zov.lib", cache + L"zov.lib");
+  CopyIntoCache(SetupArchiveLibraryFile(), cache + L"zov.lib");
   CopyIntoCache(SetupFilesFolder + L"setup.bmp", cache + L"setup.bmp");
   SaveStateFile(cache + ProgramName + L".dat", false, true);
   SaveSavedPropertyFile(cache + ProgramName + L".par");

@@ -40,8 +40,8 @@ TWaitEnd RunAppAndWait(const std::wstring& program, const std::wstring& paramete
   return RunWorkerWait(thread, kind, &RunAppResult);
 }
 
-// The copy of the engine's zov.lib beside the light-mode setup, held while it runs; nothing
-// to copy when the setup lies in the engine's own folder.
+// The copy of the engine's zov.lib (as the run took it) beside the light-mode setup, held while
+// it runs; nothing to copy when the setup lies beside that library.
 struct TLibraryCopy {
   std::wstring Path;
   UniqueHandle Held;
@@ -50,11 +50,17 @@ struct TLibraryCopy {
 
 bool CopyArchiveLibraryBeside(const std::wstring& setup, TLibraryCopy& copy) {
   const std::wstring folder = AppendTrailingBackslash(ExtractFilePath(setup));
-  const std::wstring own = ProgramFolder + L"zov.lib";
+  const std::wstring own = SetupArchiveLibraryFile();
   copy.Path = folder + L"zov.lib";
   if (SameText(FullPathName(copy.Path), FullPathName(own))) return true;
   std::string bytes;
   if (!ReadFileBytes(own, bytes)) return false;
+  // The setup's own folder, when the run took copies from it: its zov.lib is the user's original,
+  // neither replaced nor deleted, and run only while it holds what the run took.
+  if (SameText(FullPathName(folder), FullPathName(ProgramFolder))) {
+    copy.Held = HoldFileWithContent(copy.Path, bytes);
+    return static_cast<bool>(copy.Held);
+  }
   DeleteFileW(copy.Path.c_str());
   if (!WriteFileBytes(copy.Path, bytes)) return false;
   copy.Made = true;

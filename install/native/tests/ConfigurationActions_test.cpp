@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/system/Registry.h"
+#include "install/native/IniFiles.h"
 #include "install/native/tests/ActionRunFixture.h"
 #include "platform/files/tests/FileContentFixture.h"
 
@@ -210,6 +211,114 @@ TEST_F(EditIniFileTest, WriteFailureIsIgnoredAndItsInverseWithdrawn) {
   SetVariable(L"NATIVE_ERROR", L"ABORT", L"");
   EXPECT_FALSE(Perform(L"Edit INI File", {TempPath() + L"missing\\zov.ini", L"Sec", L"Key", L"v", L"0"}));
   EXPECT_EQ(PendingCount(), 0);
+}
+
+// Between the read and the write a user renames the file away and puts another in its place:
+// the planted file is neither written nor taken for the one read; the edit lands in the file read.
+TEST_F(EditIniFileTest, AFileSwappedAfterTheReadIsNotTheOneWritten) {
+  const std::string planted = "[Sec]\r\nKey=planted\r\n";
+  const std::wstring away = file_ + L".away";
+  for (const wchar_t* operation : {L"0", L"3"}) {
+    SCOPED_TRACE(WideToUtf8(operation));
+    DeleteFileW(away.c_str());
+    Write("[Sec]\r\nKey=old\r\n");
+    bool swapped = false;
+    IniFileReadForTest = [&](const std::wstring&) {
+      swapped = MoveFileExW(file_.c_str(), away.c_str(), 0) && WriteFileBytes(file_, planted);
+    };
+    const bool performed = Edit(L"new", operation);
+    IniFileReadForTest = nullptr;
+    ASSERT_TRUE(performed);
+    const std::wstring edited = swapped ? away : file_;
+    wchar_t buffer[64];
+    GetPrivateProfileStringW(L"Sec", L"Key", L"", buffer, 64, edited.c_str());
+    EXPECT_STREQ(buffer, std::wstring(operation) == L"0" ? L"new" : L"new, old");
+    if (swapped) {
+      EXPECT_EQ(testfixtures::FileBytes(file_), planted);
+    }
+  }
+  DeleteFileW(away.c_str());
+}
+
+// Windows' own rules keep a file in its encoding, with what the edit does not touch.
+TEST_F(EditIniFileTest, TheFileKeepsItsEncodingAndItsOtherEntries) {
+  auto text = [](const wchar_t* name) { return std::wstring(L"[Sec]\r\nKey=old\r\n[Other]\r\nName=") + name + L"\r\n"; };
+  auto utf16 = [](const std::wstring& wide) {
+    return std::string(reinterpret_cast<const char*>(wide.data()), wide.size() * sizeof(wchar_t));
+  };
+  struct TCase {
+    const char* what;
+    std::string mark;
+    std::string body;
+    const wchar_t* name;
+  };
+  const TCase cases[] = {
+      {"UTF-16", "\xFF\xFE", utf16(text(L"\u00e4\u4e2d")), L"\u00e4\u4e2d"},
+      {"UTF-8", "\xEF\xBB\xBF", WideToUtf8(text(L"\u00e4\u4e2d")), L"\u00e4\u4e2d"},
+      {"ANSI", "", WideToAnsi(text(L"plain")), L"plain"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    Write(c.mark + c.body);
+    ASSERT_TRUE(Edit(L"new", L"0"));
+    EXPECT_EQ(Value(), L"new");
+    const std::string bytes = testfixtures::FileBytes(file_);
+    EXPECT_EQ(bytes.substr(0, c.mark.size()), c.mark);
+    wchar_t buffer[64];
+    GetPrivateProfileStringW(L"Other", L"Name", L"", buffer, 64, file_.c_str());
+    EXPECT_STREQ(buffer, c.name);
+  }
+}
+
+TEST_F(EditIniFileTest, AFileLargerThanTheBoundIsRefusedAndLogged) {
+  {
+    UniqueHandle file(CreateFileW(file_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+    ASSERT_TRUE(file);
+    LARGE_INTEGER size{};
+    size.QuadPart = static_cast<LONGLONG>(MaxIniFileBytes) + 1;
+    ASSERT_TRUE(SetFilePointerEx(file.get(), size, nullptr, FILE_BEGIN) && SetEndOfFile(file.get()));
+  }
+  EXPECT_TRUE(Edit(L"new", L"0"));
+  EXPECT_EQ(PendingCount(), 0);
+  EXPECT_EQ(GetFileSize64(file_), MaxIniFileBytes + 1);
+  EXPECT_NE(LogText().find(file_ + L" is not read: it is larger than"), std::wstring::npos);
+  SetVariable(L"NATIVE_ERROR", L"ABORT", L"");
+  EXPECT_FALSE(Edit(L"new", L"0"));
+}
+
+// Another program holds the file for reading alone: it is read, but not written, as with the
+// system's own calls.
+TEST_F(EditIniFileTest, AFileThatMayNotBeWrittenNowIsReadButNotWritten) {
+  Write("[Sec]\r\nKey=old\r\n");
+  UniqueHandle reader(CreateFileW(file_.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+  ASSERT_TRUE(reader);
+  // Only when the key has none: it has one, which is read, so nothing is to be written.
+  EXPECT_TRUE(Edit(L"new", L"1"));
+  EXPECT_EQ(LogText().find(L"is not read"), std::wstring::npos);
+  EXPECT_TRUE(Edit(L"new", L"0"));
+  EXPECT_EQ(PendingCount(), 0) << "the failed write withdrew its inverse";
+  reader.reset();
+  EXPECT_EQ(Value(), L"old");
+}
+
+TEST_F(EditIniFileTest, AMissingFileIsMadeByAWriteAndNotByARemoval) {
+  ASSERT_TRUE(Edit(L"", L"2"));
+  EXPECT_FALSE(PathExists(file_));
+  ASSERT_TRUE(Edit(L"made", L"0"));
+  EXPECT_EQ(Value(), L"made");
+}
+
+// A bare name lies in the Windows folder, where the system's own calls take it (the system may
+// keep such a file in the registry).
+TEST_F(EditIniFileTest, ABareNameIsTheWindowsFoldersFile) {
+  const std::wstring name = L"zovtest-nD-" + unique_ + L".ini";
+  const std::wstring path = WindowsFolder() + name;
+  ASSERT_TRUE(Perform(L"Edit INI File", {name, L"Sec", L"Key", L"there", L"0"}));
+  wchar_t buffer[64];
+  GetPrivateProfileStringW(L"Sec", L"Key", L"", buffer, 64, path.c_str());
+  EXPECT_STREQ(buffer, L"there");
+  WritePrivateProfileStringW(nullptr, nullptr, nullptr, path.c_str());
+  DeleteFileW(path.c_str());
 }
 
 // ---- ODBC ---------------------------------------------------------------------------------

@@ -17,6 +17,7 @@
 #include "engine/core/CompiledScript.h"
 #include "engine/core/EngineValues.h"
 #include "engine/core/VariableStore.h"
+#include "engine/core/tests/ElevationFixture.h"
 #include "engine/core/tests/EngineStateFixture.h"
 #include "engine/core/tests/SetupLogFixture.h"
 #include "engine/system/Registry.h"
@@ -542,27 +543,42 @@ TEST_F(SelfRegistrationTest, ASharedSelfRegisteringFileLogsItsOwnUnshare) {
 }
 
 // A target held open without sharing can be neither deleted nor moved: the new file waits in a
-// pending file that replaces it at restart.
-TEST_F(FileActionsTest, ALockedTargetIsReplacedAtRestart) {
-  MakeFile(DataFolder + L"one.txt", "new");
+// pending file that replaces it at restart. Not so in an elevated run whose target folder others
+// may change (under Wine every folder): the restart would follow a link put in its place.
+TEST_F(FileActionsTest, ALockedTargetIsReplacedAtRestartWhereNobodyCanRedirectThatRename) {
+  // Of another size than the old file: a copy is complete only with the source's size.
+  MakeFile(DataFolder + L"one.txt", "new contents");
   const std::wstring target = Root() + L"app\\one.txt";
-  MakeFile(target, "old");
   AddGroup(L"{CMD}", {{L"one.txt", L""}});
-  {
-    UniqueHandle held(CreateFileW(target.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
-    ASSERT_TRUE(held);
-    ASSERT_TRUE(InstallFiles(L"{CMD}", Root() + L"app", {}));
+  for (const bool elevated : {false, true}) {
+    SCOPED_TRACE(elevated ? "elevated" : "plain");
+    testfixtures::TInjectedElevation elevation(elevated);
+    ClearPendingLog();
+    NativeRebootNeeded = false;
+    MakeFile(target, "old");
+    {
+      UniqueHandle held(
+          CreateFileW(target.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+      ASSERT_TRUE(held);
+      ASSERT_TRUE(InstallFiles(L"{CMD}", Root() + L"app", {}));
+    }
+    EXPECT_EQ(FileBytes(target), "old") << "replaced only at restart, if at all";
+    std::wstring renames;
+    int error = 0;
+    ReadRegMultiString(HKEY_LOCAL_MACHINE, L"System\\CurrentControlSet\\Control\\Session Manager",
+                       L"PendingFileRenameOperations", L"", error, renames);
+    if (elevated) {
+      EXPECT_FALSE(NativeRebootNeeded);
+      EXPECT_THAT(renames, Not(HasSubstr(target)));
+      EXPECT_EQ(CountInverses(L"Create File", target), 0) << "the failed copy withdrew it";
+    } else {
+      EXPECT_TRUE(NativeRebootNeeded);
+      EXPECT_THAT(renames, HasSubstr(target));
+      EXPECT_EQ(CountInverses(L"Create File", target), 1);
+    }
+    // The restart of the shared test prefix must not carry out this test's replacements.
+    testfixtures::DropPendingRenamesBelow(Root());
   }
-  EXPECT_TRUE(NativeRebootNeeded);
-  EXPECT_EQ(FileBytes(target), "old") << "replaced only at restart";
-  EXPECT_EQ(CountInverses(L"Create File", target), 1);
-  std::wstring renames;
-  int error = 0;
-  ReadRegMultiString(HKEY_LOCAL_MACHINE, L"System\\CurrentControlSet\\Control\\Session Manager",
-                     L"PendingFileRenameOperations", L"", error, renames);
-  EXPECT_THAT(renames, HasSubstr(target));
-  // The restart of the shared test prefix must not carry out this test's replacements.
-  testfixtures::DropPendingRenamesBelow(Root());
 }
 
 // The override took the access of a file in use, and the copy meant to replace it at restart

@@ -8,6 +8,7 @@
 #include "engine/core/VariableStore.h"
 #include "engine/core/tests/ElevationFixture.h"
 #include "engine/core/tests/EngineStateFixture.h"
+#include "engine/core/tests/SetupLogFixture.h"
 #include "engine/system/Registry.h"
 #include "install/native/tests/PendingRenamesFixture.h"
 #include "platform/classes/SysUtils.h"
@@ -44,6 +45,26 @@ class FilesInUseTest : public testfixtures::EngineStateFixture {
   testfixtures::TTempFolder folder_{L"zovtest-nB"};
 };
 
+// Held as a running program holds its image: read, and renames allowed.
+UniqueHandle HoldAsAnImage(const std::wstring& file) {
+  return UniqueHandle(CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, 0, nullptr));
+}
+
+// Makes File with "old", holds it as an image and deletes it: it must go aside. The holder is
+// given back, so that the file stays held to the end of the test.
+UniqueHandle DeleteHeldFile(const std::wstring& file) {
+  testfixtures::MakeFile(file, "old");
+  UniqueHandle holder = HoldAsAnImage(file);
+  EXPECT_TRUE(holder);
+  bool moved = false;
+  std::unique_ptr<TSecurityStuff> saved;
+  EXPECT_FALSE(DeleteLockedFile(file, true, moved, saved));
+  EXPECT_TRUE(moved);
+  EXPECT_FALSE(PathExists(file));
+  return holder;
+}
+
 TEST_F(FilesInUseTest, AFileNobodyHoldsIsDeleted) {
   const std::wstring file = folder_.Path() + L"free.dll";
   testfixtures::MakeFile(file, "old");
@@ -62,22 +83,88 @@ TEST_F(FilesInUseTest, AMissingFileIsNotInPlace) {
   EXPECT_FALSE(moved);
 }
 
+// Whether the restart's pending renames name Path (they hold it in its NT form).
+bool NamedAtRestart(const std::wstring& path) { return PendingRenames().find(path.substr(3)) != std::wstring::npos; }
+
+TEST(RestartPathTest, APathIsNamedAtRestartOnlyWhereNobodyButTheAdministratorsCanRedirectIt) {
+  struct TCase {
+    bool elevated, inPendingFolder, folderOnlyForAdministrators;
+    bool named;
+  };
+  const TCase cases[] = {
+      // A run that is not elevated schedules nothing the user could not do himself.
+      {false, false, false, true},
+      {false, true, false, true},
+      {false, false, true, true},
+      // Elevated: the protected pending folder, or a folder only the administrators change.
+      {true, true, false, true},
+      {true, false, true, true},
+      {true, true, true, true},
+      // A target folder a user may change: the restart would follow the link he puts there.
+      {true, false, false, false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.elevated << c.inPendingFolder << c.folderOnlyForAdministrators);
+    EXPECT_EQ(MayNameAtRestart({c.elevated, c.inPendingFolder, c.folderOnlyForAdministrators}), c.named);
+  }
+}
+
 TEST_F(FilesInUseTest, AHeldFileIsMovedAsideToTheFirstFreeNumberAndDeletedAtRestart) {
+  testfixtures::TInjectedElevation plain(false);
   const std::wstring file = folder_.Path() + L"held.dll";
-  testfixtures::MakeFile(file, "old");
   testfixtures::MakeFile(file + L".0", "an earlier leftover");
-  // Held as a running program holds its image: read, and renames allowed.
-  UniqueHandle holder(CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                                  OPEN_EXISTING, 0, nullptr));
-  ASSERT_TRUE(holder);
-  bool moved = false;
-  std::unique_ptr<TSecurityStuff> saved;
-  EXPECT_FALSE(DeleteLockedFile(file, true, moved, saved));
-  EXPECT_TRUE(moved);
-  EXPECT_FALSE(PathExists(file));
+  const UniqueHandle holder = DeleteHeldFile(file);
   EXPECT_EQ(testfixtures::FileBytes(file + L".1"), "old");
   EXPECT_EQ(testfixtures::FileBytes(file + L".0"), "an earlier leftover");
-  EXPECT_NE(PendingRenames().find(file.substr(3) + L".1"), std::wstring::npos);
+  EXPECT_TRUE(NamedAtRestart(file + L".1"));
+}
+
+// The test's folder is one its user may change (under Wine every folder is): an elevated run
+// moves the file into the protected pending folder, so that the restart deletes it there.
+TEST_F(FilesInUseTest, AnElevatedRunMovesAHeldFileIntoThePendingFolderAndDeletesItThereAtRestart) {
+  testfixtures::TInjectedElevation elevated(true);
+  const std::wstring pending = PendingMoveFolder();
+  ASSERT_FALSE(pending.empty());
+  testfixtures::TSetupLogFile log(folder_.Path() + L"setup.log");
+  const std::wstring file = folder_.Path() + L"held.dll";
+  testfixtures::MakeFile(pending + L"held.dll.0", "an earlier leftover");
+  UniqueHandle holder = DeleteHeldFile(file);
+  EXPECT_FALSE(PathExists(file + L".0")) << "nothing left beside the file";
+  EXPECT_EQ(testfixtures::FileBytes(pending + L"held.dll.1"), "old");
+  EXPECT_TRUE(NamedAtRestart(pending + L"held.dll.1"));
+  EXPECT_FALSE(NamedAtRestart(file)) << WideToUtf8(PendingRenames());
+  EXPECT_EQ(log.Text().find(L"is not named for the restart"), std::wstring::npos);
+  holder.reset();
+  DropPendingRenamesBelow(pending.substr(3));
+}
+
+// A rename cannot leave its volume: a file on another volume than the pending folder goes beside
+// itself, as ever, and stays there, since no restart may delete it through its folder.
+TEST_F(FilesInUseTest, AnElevatedRunLeavesAFileItCouldMoveOnlyBesideItselfForRemovalByHand) {
+  testfixtures::TInjectedElevation elevated(true);
+  const std::wstring pending = PendingMoveFolder();
+  ASSERT_FALSE(pending.empty());
+  // The host's memory file system is another volume than the prefix's own drive.
+  const std::wstring other = L"Z:\\dev\\shm\\zovtest-nB-" + std::to_wstring(GetCurrentProcessId()) + L"\\";
+  if (!ForceDirectoriesEx(other)) GTEST_SKIP() << "no second volume";
+  struct TRemove {
+    std::wstring folder;
+    ~TRemove() { RemoveFolderTree(folder); }
+  } remove{other};
+  {
+    const std::wstring probe = other + L"probe";
+    testfixtures::MakeFile(probe, "x");
+    const bool moved = MoveFileExW(probe.c_str(), (pending + L"probe").c_str(), 0);
+    const DWORD error = GetLastError();
+    DeleteFileW((pending + L"probe").c_str());
+    if (moved || error != ERROR_NOT_SAME_DEVICE) GTEST_SKIP() << "the second folder lies on the same volume";
+  }
+  testfixtures::TSetupLogFile log(folder_.Path() + L"setup.log");
+  const std::wstring file = other + L"held.dll";
+  const UniqueHandle holder = DeleteHeldFile(file);
+  EXPECT_EQ(testfixtures::FileBytes(file + L".0"), "old");
+  EXPECT_FALSE(NamedAtRestart(file + L".0"));
+  EXPECT_NE(log.Text().find(file + L".0 is not named for the restart"), std::wstring::npos) << WideToUtf8(log.Text());
 }
 
 TEST_F(FilesInUseTest, AHeldFileStaysInPlaceWhenItMayNotOrCannotBeMoved) {
@@ -144,6 +231,7 @@ TEST_F(FilesInUseTest, AnElevatedRunCreatesThePendingFolderProtected) {
 }
 
 TEST_F(FilesInUseTest, PendingMovesAreScheduledForTheRestart) {
+  testfixtures::TInjectedElevation plain(false);
   const std::wstring source = folder_.Path() + L"move.0";
   const std::wstring target = folder_.Path() + L"target.dll";
   testfixtures::MakeFile(source, "new");
@@ -162,6 +250,30 @@ TEST_F(FilesInUseTest, PendingMovesAreScheduledForTheRestart) {
   EXPECT_NE(PendingRenames().find(doomed.substr(3)), std::wstring::npos);
   EXPECT_TRUE(PathExists(doomed));
   EXPECT_FALSE(MoveFileOnReboot(L"", target));
+}
+
+// An elevated run names at restart only the pending folder's files, and a target in a folder its
+// user may change not at all: the restart would follow a link put in that folder's place.
+TEST_F(FilesInUseTest, AnElevatedRunNamesNoPathAtRestartThatItsUserCouldRedirect) {
+  testfixtures::TInjectedElevation elevated(true);
+  testfixtures::TSetupLogFile log(folder_.Path() + L"setup.log");
+  std::wstring source;
+  ASSERT_TRUE(CreatePendingMoveFile(source));
+  const std::wstring target = folder_.Path() + L"target.dll";
+  testfixtures::MakeFile(target, "old");
+
+  SetLastError(0);
+  EXPECT_FALSE(MoveFileOnReboot(source, target));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+  EXPECT_FALSE(MoveFileOnReboot(target, L""));
+  EXPECT_FALSE(NamedAtRestart(source));
+  EXPECT_FALSE(NamedAtRestart(target));
+  EXPECT_NE(log.Text().find(target + L" is not named for the restart"), std::wstring::npos);
+
+  // What lies in the pending folder is deleted there.
+  EXPECT_TRUE(MoveFileOnReboot(source, L""));
+  EXPECT_TRUE(NamedAtRestart(source));
+  DropPendingRenamesBelow(ExtractFilePath(source).substr(3));
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "engine/system/Registry.h"
 #include "engine/system/Wow64.h"
 #include "install/native/ActionFields.h"
+#include "install/native/IniFiles.h"
 #include "install/native/NativeActionLog.h"
 #include "install/native/NativeEngine.h"
 #include "install/native/NativeRecords.h"
@@ -261,6 +262,29 @@ TEST_F(NativeLogReplayTest, IniListEntriesAndKeysAreRemoved) {
   EXPECT_STREQ(buffer, L"ab, c");
   GetPrivateProfileStringW(L"Sec", L"Plain", L"?", buffer, 256, ini.c_str());
   EXPECT_STREQ(buffer, L"?");
+}
+
+// Between the read and the write a user renames the file away and puts another in its place:
+// the planted file is not written; the entry comes out of the file that was read.
+TEST_F(NativeLogReplayTest, AnIniFileSwappedAfterTheReadIsNotTheOneWritten) {
+  const std::wstring ini = temp_.Path() + L"app.ini";
+  const std::wstring away = ini + L".away";
+  const std::string planted = "[Sec]\r\nList=b, planted\r\n";
+  testfixtures::MakeFile(ini, "[Sec]\r\nList=b, c\r\n");
+  WriteLogs({{L"Remove INI Entry", {CommaText({ini, L"Sec", L"List", L"b"})}, L"10240"}});
+  bool swapped = false;
+  IniFileReadForTest = [&](const std::wstring&) {
+    swapped = MoveFileExW(ini.c_str(), away.c_str(), 0) && WriteFileBytes(ini, planted);
+  };
+  const bool replayed = Replay(true);
+  IniFileReadForTest = nullptr;
+  EXPECT_TRUE(replayed);
+  wchar_t buffer[64];
+  GetPrivateProfileStringW(L"Sec", L"List", L"?", buffer, 64, (swapped ? away : ini).c_str());
+  EXPECT_STREQ(buffer, L"c");
+  if (swapped) {
+    EXPECT_EQ(testfixtures::FileBytes(ini), planted);
+  }
 }
 
 struct ListCase {

@@ -12,6 +12,7 @@
 
 #include "media/archive/ArchiveAccess.h"
 #include "media/archive/ExtractionJob.h"
+#include "engine/core/EngineValues.h"
 #include "engine/system/ComRegistration.h"
 #include "platform/classes/SysUtils.h"
 #include "platform/files/Files.h"
@@ -200,6 +201,20 @@ std::vector<std::wstring> FilesHolding(const fs::path& folder, fs::file_time_typ
       found.push_back(it->path().wstring());
   }
   return found;
+}
+
+// A run that took copies of its files at start-up starts the child from its copy of the engine,
+// which loads the copy of zov.lib beside it; one that took none, from the engine itself.
+TEST(ExtractionChildProgramTest, IsTheEngineFileAsTheRunTookIt) {
+  const std::wstring savedProgram = ProgramFolder, savedTaken = SetupFilesFolder;
+  const std::wstring engine = ModuleFilePath(nullptr);
+  ProgramFolder = engine.substr(0, engine.find_last_of(L'\\') + 1);
+  SetupFilesFolder = ProgramFolder;
+  EXPECT_EQ(ExtractionChildProgram(), engine);
+  SetupFilesFolder = L"C:\\Windows\\Temp\\zov3\\setup\\";
+  EXPECT_EQ(ExtractionChildProgram(), SetupFilesFolder + ExtractFileName(engine));
+  ProgramFolder = savedProgram;
+  SetupFilesFolder = savedTaken;
 }
 
 // The engine's own file, built beside this test program.
