@@ -669,6 +669,15 @@ class EngineCacheSecretsTest : public EngineCacheTest {
     CommandHeaderIndex.Clear();
     EngineCacheTest::TearDown();
   }
+  // The saved state of a run that keeps the one variable Name.
+  std::string SavedStateWith(const wchar_t* name, const wchar_t* value) {
+    FillState();
+    SetVariable(name, value, L"");
+    SavedVariableNames.Add(name);
+    const std::wstring file = root_ + L"setup.dat";
+    EXPECT_TRUE(SaveStateFile(file, true, true));
+    return FileBytes(file);
+  }
 };
 
 TEST_F(EngineCacheSecretsTest, SecretVariablesAreStoredProtected) {
@@ -702,12 +711,7 @@ TEST_F(EngineCacheSecretsTest, VariablesInDataSourceAttributesAreSecrets) {
   EXPECT_TRUE(IsSecretVariable(L"DBPASS"));
   EXPECT_TRUE(IsSecretVariable(L"dbuser"));
   EXPECT_FALSE(IsSecretVariable(L"Sales"));
-  FillState();
-  SetVariable(L"DBPASS", L"odbc-pw-4711", L"");
-  SavedVariableNames.Add(L"DBPASS");
-  const std::wstring file = root_ + L"setup.dat";
-  ASSERT_TRUE(SaveStateFile(file, true, true));
-  EXPECT_THAT(FileBytes(file), Not(HasSubstr("odbc-pw-4711")));
+  EXPECT_THAT(SavedStateWith(L"DBPASS", L"odbc-pw-4711"), Not(HasSubstr("odbc-pw-4711")));
 }
 
 // A secret given on the command line as NAME=value is in "CMDLINE" too: what leaves the store
@@ -735,13 +739,9 @@ TEST_F(EngineCacheSecretsTest, ASecretGivenOnTheCommandLineIsMaskedInCmdLine) {
     EXPECT_EQ(OutgoingVariableValue(L"OTHER", tail), tail) << WideToUtf8(tail);
   }
 
-  FillState();
-  SetVariable(L"CMDLINE", L"/s SVCPASS=hunter2", L"");
-  SavedVariableNames.Add(L"CMDLINE");
-  const std::wstring file = root_ + L"setup.dat";
-  ASSERT_TRUE(SaveStateFile(file, true, true));
-  EXPECT_THAT(FileBytes(file), Not(HasSubstr("hunter2")));
-  EXPECT_THAT(FileBytes(file), HasSubstr("CMDLINE\r\n/s SVCPASS=********\r\n"));
+  const std::string saved = SavedStateWith(L"CMDLINE", L"/s SVCPASS=hunter2");
+  EXPECT_THAT(saved, Not(HasSubstr("hunter2")));
+  EXPECT_THAT(saved, HasSubstr("CMDLINE\r\n/s SVCPASS=********\r\n"));
   EXPECT_EQ(GetVariable(L"CMDLINE"), L"/s SVCPASS=hunter2");
 }
 
