@@ -23,6 +23,7 @@
 #include "platform/files/Files.h"
 #include "platform/security/FolderSecurity.h"
 #include "platform/security/Randomness.h"
+#include "platform/win/CommandLine.h"
 #include "platform/win/WinHandles.h"
 
 namespace zov {
@@ -157,7 +158,7 @@ void AppendVariablePairs(std::string& out) {
   THashedStringList secrets = ScriptSecretVariables();
   for (const std::wstring& name : SavedVariableNames) {
     AppendLine(out, name);
-    const std::wstring value = EncodeSavedLine(GetVariable(name));
+    const std::wstring value = EncodeSavedLine(OutgoingVariableValue(name, GetVariable(name)));
     // The script's secrets are gathered once above, not again for every name.
     if (secrets.IndexOf(name) >= 0 || MarkedSecrets().IndexOf(name) >= 0)
       AppendLine(out, ProtectSecret(value));
@@ -628,6 +629,23 @@ bool IsSecretProperty(std::wstring_view name) {
       return true;
   }
   return false;
+}
+
+std::wstring OutgoingVariableValue(std::wstring_view name, const std::wstring& value) {
+  if (!SameText(name, L"CMDLINE")) return value;
+  std::vector<std::wstring> arguments = CommandLineTailArguments(value);
+  bool masked = false;
+  // The arguments that set variables, as start-up reads them.
+  for (std::wstring& argument : arguments) {
+    if (argument.empty() || argument[0] == L'/' || argument[0] == L'-') continue;
+    const size_t equals = argument.find(L'=');
+    if (equals == std::wstring::npos || !IsSecretVariable(argument.substr(0, equals))) continue;
+    std::wstring shown = argument.substr(0, equals + 1) + std::wstring(MaskedValue);
+    WipeText(argument);
+    argument = std::move(shown);
+    masked = true;
+  }
+  return masked ? CommandLineTailOfArguments(arguments) : value;
 }
 
 std::wstring ProtectSecret(std::wstring_view value) {

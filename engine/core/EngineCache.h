@@ -120,6 +120,13 @@ std::wstring EncodeSavedLine(std::wstring_view value);
 void MarkSecretVariable(std::wstring_view name);
 bool IsSecretVariable(std::wstring_view name);
 bool IsSecretProperty(std::wstring_view name);
+// What a secret shows where it is logged.
+inline constexpr std::wstring_view MaskedValue = L"********";
+// "CMDLINE" holds the whole command-line tail, a secret given there as NAME=value included:
+// the value of a variable as the engine logs, saves or hands it on is that text with the value
+// of every such argument masked (the script reads the variable as it is). Every other value
+// comes back as it is; the secret variables themselves are each output's own concern.
+std::wstring OutgoingVariableValue(std::wstring_view name, const std::wstring& value);
 // The stored form of a secret and back.
 inline constexpr std::wstring_view ProtectedValuePrefix = L"$ZOVA_DPAPI$";
 std::wstring ProtectSecret(std::wstring_view value);

@@ -96,19 +96,20 @@ uint64_t CopyMoveSourceBytes(const std::wstring& record) {
 
 void SpoolStatement(const std::wstring& statement, const TParameterLists& lists, const THashedStringList& guids,
                     int statementIndex) {
-  const std::wstring record = BuildNativeRecord(statement, lists, guids, statementIndex);
+  std::wstring record = BuildNativeRecord(statement, lists, guids, statementIndex);
   NativeSpoolList.Add(statement);
   NativeSpoolList.Add(IntToStr(statementIndex));
   NativeSpoolList.Add(record);
   NativeSpoolList.Add(TargetBitness);
   NativeTotalWeight += statement == L"Copy/Move Local Files" ? CopyMoveSourceBytes(record) : FixedSpoolWeight(statement);
+  WipeText(record);
 }
 
 // Runs the thread and waits for it; the cancellation's end as the spooler has it.
 bool RunNativeThread(const std::wstring& mode, const TParameterLists* lists, const THashedStringList* guids,
                      int statementIndex) {
   const bool rollback = mode == L"ROLLBACK";
-  const std::wstring record = lists && guids ? BuildNativeRecord(mode, *lists, *guids, statementIndex) : std::wstring();
+  std::wstring record = lists && guids ? BuildNativeRecord(mode, *lists, *guids, statementIndex) : std::wstring();
   // A statement reached after a cancellation still runs; the cancellation is put back after.
   bool restoreCancel = false;
   if (!rollback && Cancelled()) {
@@ -130,6 +131,7 @@ bool RunNativeThread(const std::wstring& mode, const TParameterLists* lists, con
   thread.GuidList = guids;
   thread.StatementIndex = statementIndex;
   thread.Record = record;
+  WipeText(record);
   WaitForWorkerThread(thread, TWatchdogTimer::spoolTimer, false);
 
   bool result = true;
@@ -248,6 +250,7 @@ void TNativeThread::Execute() {
           SetRegistryViewForBitness();
           const bool performed = PerformAction(false);
           WipeText(Record);
+          Fields.WipeAndClear();
           if (!performed) {
             NativeResultCode = 0;
             reachedEnd = false;
@@ -270,6 +273,9 @@ void TNativeThread::Execute() {
       try {
         WriteNativeTag(L"NATIVE INSTALL");
         if (!PerformAction(false)) NativeResultCode = 0;
+        // The thread outlives the statement (until the next one starts).
+        WipeText(Record);
+        Fields.WipeAndClear();
         WriteNativeTag(L"/NATIVE INSTALL");
       } catch (const std::exception& e) {
         fail(e);

@@ -13,8 +13,6 @@ namespace zov {
 
 namespace {
 
-constexpr std::wstring_view kMaskedValue = L"********";
-
 bool HasBlank(const std::wstring& text) { return text.find(L' ') != std::wstring::npos; }
 
 // The length of the drive part: "C:" or "\\server\share".
@@ -150,8 +148,10 @@ std::wstring MaskSecretPairs(const std::wstring& pairs, bool (*isSecret)(std::ws
   items.SetCommaText(pairs);
   bool masked = false;
   for (int i = 0; i + 1 < items.Count(); i += 2) {
-    if (!isSecret(items[i])) continue;
-    items.Put(i + 1, std::wstring(kMaskedValue));
+    const std::wstring shown =
+        isSecret(items[i]) ? std::wstring(MaskedValue) : OutgoingVariableValue(items[i], items[i + 1]);
+    if (shown == items[i + 1]) continue;
+    items.Put(i + 1, shown);
     masked = true;
   }
   return masked ? items.CommaText() : pairs;

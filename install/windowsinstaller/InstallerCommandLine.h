@@ -62,7 +62,8 @@ TStringList MsiSecretPairs(const std::wstring& propertyPairs, const std::wstring
 // The names whose values Windows Installer's own log must not show: those of MsiSecretPairs,
 // ";"-separated.
 std::wstring MsiHiddenPropertyNames(const std::wstring& propertyPairs, const std::wstring& variablePairs);
-// Pairs comma text with the values of secret names (IsSecret) replaced by "********".
+// Pairs comma text with the values of secret names (IsSecret) replaced by MaskedValue, and every
+// other value as OutgoingVariableValue shows it (the secrets given on the command line masked).
 std::wstring MaskSecretPairs(const std::wstring& pairs, bool (*isSecret)(std::wstring_view name));
 
 }  // namespace zov

@@ -160,7 +160,7 @@ std::string MsiPropertyFileText(const TMsiApplySettings& settings, const TMsiFol
     if (UpperCase(name) == L"SILENT") silent = UpperCase(pairs[i + 1]) == L"TRUE";
     if (UpperCase(name) == L"TITLE") title = pairs[i + 1];
     if (IsReservedMsiProperty(name) || IsSecretVariable(name)) continue;
-    AppendRecord(out, name, NormalizeMsiPath(pairs[i + 1]));
+    AppendRecord(out, name, NormalizeMsiPath(OutgoingVariableValue(name, pairs[i + 1])));
   }
   pairs.WipeAndClear();
   return out;

@@ -1,5 +1,10 @@
 #include "platform/win/CommandLine.h"
 
+#include <windows.h>
+#include <shellapi.h>
+
+#include "platform/win/WinHandles.h"
+
 namespace zov {
 
 std::wstring QuoteCommandLineArgument(std::wstring_view argument) {
@@ -40,6 +45,27 @@ std::wstring ProgramOfCommandLine(std::wstring_view command) {
     if (next != std::wstring::npos) text.resize(next);
   }
   return text;
+}
+
+std::vector<std::wstring> CommandLineTailArguments(std::wstring_view tail) {
+  // The parser reads its first argument as a program, by other rules: one stands in front.
+  const std::wstring line = L"x " + std::wstring(tail);
+  int count = 0;
+  wchar_t** argv = CommandLineToArgvW(line.c_str(), &count);
+  const UniqueLocal owner(argv);
+  std::vector<std::wstring> arguments;
+  for (int i = 1; argv && i < count; ++i) arguments.emplace_back(argv[i]);
+  return arguments;
+}
+
+std::wstring CommandLineTailOfArguments(const std::vector<std::wstring>& arguments) {
+  std::wstring tail;
+  for (const std::wstring& argument : arguments) {
+    if (!tail.empty()) tail += L' ';
+    const bool plain = !argument.empty() && argument.find_first_of(L" \t\"") == std::wstring::npos;
+    tail += plain ? argument : QuoteCommandLineArgument(argument);
+  }
+  return tail;
 }
 
 }  // namespace zov

@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zov {
 
@@ -17,5 +18,11 @@ std::wstring ProgramCommandLine(std::wstring_view program, std::wstring_view arg
 // double quote deleted and everything from the next one on. A quoted program with arguments
 // and a bare path (as other builds write it) both give the path.
 std::wstring ProgramOfCommandLine(std::wstring_view command);
+// The arguments of a command line's tail (what follows the program), as the system's parser
+// gives them to the program.
+std::vector<std::wstring> CommandLineTailArguments(std::wstring_view tail);
+// Arguments joined into a tail that the parser reads back as the same arguments: each one that
+// is empty or holds a blank, a tab or a quote quoted, the others as they are.
+std::wstring CommandLineTailOfArguments(const std::vector<std::wstring>& arguments);
 
 }  // namespace zov

@@ -15,8 +15,8 @@ import subprocess
 import unittest
 
 import zovtest
-from nativesetup import (ENDED_EARLY, HKCU, HKLM, RESULT_CODES, Machine, NativeSetup, environment_value,
-                         file_attributes, reg_tree, result_of, service_state)
+from nativesetup import (ENDED_EARLY, HKCU, HKLM, RESULT_CODES, Machine, NativeSetup, cache_folders,
+                         environment_value, file_attributes, reg_tree, result_of, service_state)
 from zovtest import ZOV_BIN, ZOV_WINE_RUN, ZovTestCase, reg_query, run_wine, wine_path
 
 # The services the tests start live from the install to the removal, across many programs.
@@ -191,13 +191,32 @@ class EveryAction(NativeTestCase):
         # Wine's ODBC manager creates a data source only through the driver's own setup library,
         # which no test driver has: the statement ends normally and the run completes.
         m = Machine(self)
-        setup = NativeSetup()
-        setup.create_odbc_dsn("zovtest nF dsn " + m.id, "SQL Server", attributes="Server=nowhere$NEWLINE$PWD=secret")
-        _, code = self.install(setup)
-        self.assertEqual(code, RESULT_CODES["COMPLETE"], result_of(code))
-        log = "\n".join(self.log_lines())
-        self.assertIn("<Create ODBC DSN>", log)
-        self.assertNotIn("secret", log, "the data source's attributes never reach the log")
+        password, login = "odbc-native-pw-" + m.id, "odbc-native-user-" + m.id
+        for delayed in (False, True):
+            with self.subTest(spooled=delayed):
+                setup = NativeSetup(delayed=delayed)
+                setup.create_odbc_dsn("zovtest nF dsn %s %d" % (m.id, delayed), "SQL Server",
+                                      attributes="Server=nowhere$NEWLINE$UID=[DBUSER]$NEWLINE$PWD=" + password)
+                _, code = self.install(setup, args=["DBUSER=" + login], folder="setup%d" % delayed,
+                                       log="install%d.log" % delayed)
+                self.assertEqual(code, RESULT_CODES["COMPLETE"], result_of(code))
+                log = "\n".join(self.log_lines())
+                self.assertIn("<Create ODBC DSN>", log)
+                # Neither the attributes nor the login the command line gave reach the log or the
+                # engine cache (its state, its property list, the native logs).
+                caches = cache_folders(setup.script.revision_code)
+                self.assertTrue(caches, "no engine cache")
+                artefacts = [self.log] + [os.path.join(folder, name) for cache in caches
+                                          for folder, _, names in os.walk(cache) for name in names
+                                          if not name.lower().endswith(".exe")]
+                leaks = []
+                for path in artefacts:
+                    with open(path, "rb") as f:
+                        data = f.read()
+                    if any(secret.encode(encoding) in data for secret in (password, login)
+                           for encoding in ("utf-8", "utf-16-le")):
+                        leaks.append(path)
+                self.assertEqual(leaks, [])
 
 
 def impossible(setup, m):

@@ -9,9 +9,11 @@
 #include "dialogs/form/PoolTemplate.h"
 #include "dialogs/pool/DialogPool.h"
 #include "engine/core/tests/EngineStateFixture.h"
+#include "engine/core/tests/SetupLogFixture.h"
 #include "platform/classes/SysUtils.h"
 #include "platform/files/tests/TempFolderFixture.h"
 #include "platform/forms/ExtCtrls.h"
+#include "platform/forms/HtmlViewer.h"
 #include "platform/forms/tests/DefinitionText.h"
 
 using namespace zov;
@@ -102,6 +104,7 @@ TEST_F(HtmlEvents, HotSpotsOpenLinksAndStartOnlyWhatTheSetupBrought) {
     std::wstring link;
     bool handled;
     std::wstring opened, played;
+    bool refused = false;  // and the setup log says so
   } cases[] = {
       {L"http://example.org/", true, L"http://example.org/|", L""},
       {L"HTTPS://example.org/x", true, L"HTTPS://example.org/x|", L""},
@@ -119,12 +122,13 @@ TEST_F(HtmlEvents, HotSpotsOpenLinksAndStartOnlyWhatTheSetupBrought) {
       {L"file:///C:/windows/system32/calc.exe", true, L"", L""},
       {L"setup.exe:stream", false, L"", L""},  // a scheme, not a file
       // Only the exact schemes reach the shell: a UNC path or another handler naming one is not.
-      {L"\\\\host\\share\\x?http:", true, L"", L""},
-      {L"\\\\host\\share\\page?mailto:a@b", true, L"", L""},
-      {L"ms-anything:open?http://example.org/", true, L"", L""},
-      {L"xhttp://example.org/", true, L"", L""},
-      {L"javascript:alert('https://x')", true, L"", L""},
+      {L"\\\\host\\share\\x?http:", true, L"", L"", true},
+      {L"\\\\host\\share\\page?mailto:a@b", true, L"", L"", true},
+      {L"ms-anything:open?http://example.org/", true, L"", L"", true},
+      {L"xhttp://example.org/", true, L"", L"", true},
+      {L"javascript:alert('https://x')", true, L"", L"", true},
   };
+  testfixtures::TSetupLogFile log(dir + L"setup.log");
   for (const Case& c : cases) {
     SCOPED_TRACE(WideToUtf8(c.link));
     opened.clear();
@@ -132,7 +136,18 @@ TEST_F(HtmlEvents, HotSpotsOpenLinksAndStartOnlyWhatTheSetupBrought) {
     EXPECT_EQ(form->htmlLite1HotSpotClick(*viewer, c.link), c.handled);
     EXPECT_EQ(opened, c.opened.empty() ? std::vector<std::wstring>{} : std::vector<std::wstring>{c.opened});
     EXPECT_EQ(played, c.played.empty() ? std::vector<std::wstring>{} : std::vector<std::wstring>{c.played});
+    EXPECT_EQ(log.Text().find(L"Link refused, it is no web or mail link: " + c.link + L"\r\n") != std::wstring::npos,
+              c.refused);
   }
+}
+
+// Pages and pictures are read as the support files are, and no further than the viewer's cap:
+// a large file is not read whole before it is cut.
+TEST_F(HtmlEvents, TheViewerReadsItsFilesNoFurtherThanItsCap) {
+  std::ofstream(WideToUtf8(folder_->Path() + L"big.htm"), std::ios::binary) << std::string(4096, 'x');
+  std::string bytes;
+  ASSERT_TRUE(HtmlViewerServices().ReadFile(folder_->Path() + L"big.htm", 100, bytes));
+  EXPECT_EQ(bytes.size(), 100u);
 }
 
 TEST_F(HtmlEvents, InsideTheDialogsFolder) {

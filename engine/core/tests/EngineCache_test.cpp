@@ -669,6 +669,15 @@ class EngineCacheSecretsTest : public EngineCacheTest {
     CommandHeaderIndex.Clear();
     EngineCacheTest::TearDown();
   }
+  // The saved state of a run that keeps the one variable Name.
+  std::string SavedStateWith(const wchar_t* name, const wchar_t* value) {
+    FillState();
+    SetVariable(name, value, L"");
+    SavedVariableNames.Add(name);
+    const std::wstring file = root_ + L"setup.dat";
+    EXPECT_TRUE(SaveStateFile(file, true, true));
+    return FileBytes(file);
+  }
 };
 
 TEST_F(EngineCacheSecretsTest, SecretVariablesAreStoredProtected) {
@@ -702,12 +711,38 @@ TEST_F(EngineCacheSecretsTest, VariablesInDataSourceAttributesAreSecrets) {
   EXPECT_TRUE(IsSecretVariable(L"DBPASS"));
   EXPECT_TRUE(IsSecretVariable(L"dbuser"));
   EXPECT_FALSE(IsSecretVariable(L"Sales"));
-  FillState();
-  SetVariable(L"DBPASS", L"odbc-pw-4711", L"");
-  SavedVariableNames.Add(L"DBPASS");
-  const std::wstring file = root_ + L"setup.dat";
-  ASSERT_TRUE(SaveStateFile(file, true, true));
-  EXPECT_THAT(FileBytes(file), Not(HasSubstr("odbc-pw-4711")));
+  EXPECT_THAT(SavedStateWith(L"DBPASS", L"odbc-pw-4711"), Not(HasSubstr("odbc-pw-4711")));
+}
+
+// A secret given on the command line as NAME=value is in "CMDLINE" too: what leaves the store
+// (the log, the saved state, the installer) shows it masked; the script reads it as it was.
+TEST_F(EngineCacheSecretsTest, ASecretGivenOnTheCommandLineIsMaskedInCmdLine) {
+  MarkSecretVariable(L"TYPEDPW");
+  struct TCase {
+    const wchar_t* tail;
+    const wchar_t* outgoing;  // nullptr: unchanged
+  } cases[] = {
+      {L"/s SVCPASS=hunter2 /l=C:\\log.txt", L"/s SVCPASS=******** /l=C:\\log.txt"},
+      {L"svcpass=hunter2 TARGETDIR=C:\\App\\", L"svcpass=******** TARGETDIR=C:\\App\\"},
+      {L"\"TYPEDPW=two words\" X=1", L"TYPEDPW=******** X=1"},
+      {L"TYPEDPW=\"two words\" \"TARGETDIR=C:\\Program Files\\App\"",
+       L"TYPEDPW=******** \"TARGETDIR=C:\\Program Files\\App\""},
+      {L"SVCPASS=a\\\"b\" c", L"SVCPASS=********"},
+      {L"SVCPASS= /s", L"SVCPASS=******** /s"},
+      // Switches and arguments without a name set no variable; other names are no secrets.
+      {L"/SVCPASS=hunter2 -SVCPASS=hunter2 SVCUSER=svc", nullptr},
+      {L"", nullptr},
+  };
+  for (const TCase& c : cases) {
+    const std::wstring tail = c.tail;
+    EXPECT_EQ(OutgoingVariableValue(L"CMDLINE", tail), c.outgoing ? c.outgoing : tail) << WideToUtf8(tail);
+    EXPECT_EQ(OutgoingVariableValue(L"OTHER", tail), tail) << WideToUtf8(tail);
+  }
+
+  const std::string saved = SavedStateWith(L"CMDLINE", L"/s SVCPASS=hunter2");
+  EXPECT_THAT(saved, Not(HasSubstr("hunter2")));
+  EXPECT_THAT(saved, HasSubstr("CMDLINE\r\n/s SVCPASS=********\r\n"));
+  EXPECT_EQ(GetVariable(L"CMDLINE"), L"/s SVCPASS=hunter2");
 }
 
 TEST_F(EngineCacheSecretsTest, TheServicePasswordPropertyIsStoredProtected) {

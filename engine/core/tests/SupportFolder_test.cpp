@@ -38,6 +38,8 @@ TEST_F(SupportFolderTest, FilesInsideAreReadThroughTheCheckedHandle) {
   std::string bytes;
   EXPECT_TRUE(ReadSupportFileBytes(support_ + L"logo.png", bytes));
   EXPECT_EQ(bytes, "logo");
+  EXPECT_TRUE(ReadSupportFileBytes(support_ + L"logo.png", bytes, 2));
+  EXPECT_EQ(bytes, "lo") << "read no further than the limit";
   EXPECT_TRUE(CanOpenSupportFile(support_ + L"logo.png"));
   EXPECT_FALSE(CanOpenSupportFile(support_ + L"missing.png"));
   EXPECT_FALSE(ReadSupportFileBytes(support_ + L"..\\beside.txt", bytes)) << "a path that climbs out";

@@ -8,9 +8,11 @@
 #include <utility>
 #include <vector>
 
+#include "engine/core/EngineCache.h"
 #include "engine/core/EngineValues.h"
 #include "engine/core/SetupLog.h"
 #include "engine/core/VariableStore.h"
+#include "engine/core/tests/ElevationFixture.h"
 #include "engine/core/tests/EngineStateFixture.h"
 #include "engine/interpreter/ScriptBlocks.h"
 #include "engine/interpreter/tests/TestScript.h"
@@ -345,6 +347,60 @@ TEST_F(InterpreterTest, TheInstalledCopyIsFoundThroughEitherFormOfItsUninstallEn
     Run(script);
     EXPECT_EQ(GetVariable(L"UNINSTALLLINK"), program) << WideToUtf8(command);
     EXPECT_EQ(GetVariable(L"ENGINECACHE"), folder_ + L"Installed Copy\\") << WideToUtf8(command);
+  }
+  for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
+    int error = 0;
+    DeleteRegKey(root, key, L"", error);
+  }
+}
+
+// With a patch beside the setup, the run loads the installed instance's state from the cache
+// folder its uninstall entry names. An elevated run reads the machine's entry only (the user's
+// own may name any folder) and loads only from a folder it may trust.
+TEST_F(InterpreterTest, APatchLoadsTheInstalledStateOnlyFromWhereTheRunMayTrustIt) {
+  ScriptValues.ProjectTitle = L"Zov Interpreter Patch " + IntToStr(static_cast<int>(GetCurrentProcessId()));
+  const std::wstring key = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + ScriptValues.ProjectTitle;
+  HANDLE patch = CreateFileW((SupportFolder + L"setup.msp").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  CloseHandle(patch);
+  std::vector<std::wstring> loaded;
+  InterpreterServices().LoadStateFile = [&loaded](const std::wstring& file) {
+    loaded.push_back(file);
+    return false;
+  };
+  const std::wstring cache = folder_ + L"cache\\";
+  const std::wstring user = L"{PATCH-USER}", machine = L"{PATCH-MACHINE}", planted = L"{PATCH-PLANTED}";
+  {
+    // The folders the elevated run may trust are the ones it made itself.
+    const testfixtures::TInjectedElevation elevated(true);
+    ASSERT_TRUE(CreateEngineCacheFolder(cache + user));
+    ASSERT_TRUE(CreateEngineCacheFolder(cache + machine));
+  }
+  ASSERT_TRUE(CreateDirectoryW((cache + planted).c_str(), nullptr));
+  struct TCase {
+    const char* what;
+    bool elevated;
+    std::wstring machineRevision;
+    std::wstring loadedRevision;  // empty: nothing loaded
+  } cases[] = {
+      {"a plain run takes the user's entry first", false, machine, user},
+      {"an elevated run takes the machine's entry", true, machine, machine},
+      {"an elevated run loads nothing from a folder somebody else made", true, planted, L""},
+  };
+  for (const TCase& c : cases) {
+    int error = 0;
+    ASSERT_TRUE(WriteRegString(HKEY_CURRENT_USER, key, L"UninstallString",
+                               ProgramCommandLine(cache + user + L"\\setup.exe", L""), L"", error));
+    ASSERT_TRUE(WriteRegString(HKEY_LOCAL_MACHINE, key, L"UninstallString",
+                               ProgramCommandLine(cache + c.machineRevision + L"\\setup.exe", L""), L"", error));
+    const testfixtures::TInjectedElevation elevation(c.elevated);
+    loaded.clear();
+    TTestScript script{L"Comment|a"};
+    Run(script);
+    const std::vector<std::wstring> expected =
+        c.loadedRevision.empty() ? std::vector<std::wstring>{}
+                                 : std::vector<std::wstring>{cache + c.loadedRevision + L"\\setup.dat"};
+    EXPECT_EQ(loaded, expected) << c.what;
+    EXPECT_EQ(InstalledRevisionCode, c.loadedRevision) << c.what;
   }
   for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
     int error = 0;

@@ -41,31 +41,11 @@ std::wstring XmlText(std::wstring_view text) {
   return out;
 }
 
-// The tag file opened for writing or deletion only when it lies, as a plain file of one name,
-// in Folder itself, which is held without a link for as long as the file is open.
-struct THeldTagFile {
-  UniqueHandle Folder;
-  UniqueHandle File;
-};
-
-THeldTagFile OpenTagFile(const std::wstring& path, DWORD access, DWORD disposition) {
-  THeldTagFile held;
-  held.Folder = OpenFolderNoLink(ExtractFilePath(path), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE);
-  if (!held.Folder) return {};
-  held.File.reset(CreateFileW(path.c_str(), access, FILE_SHARE_READ, nullptr, disposition,
-                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-  if (!held.File) return {};
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (!GetFileInformationByHandle(held.File.get(), &info) ||
-      (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) || info.nNumberOfLinks != 1 ||
-      !IsHandleInsideFolder(held.File.get(), held.Folder.get()))
-    return {};
-  return held;
-}
-
 void DeleteTagFile(const std::wstring& path) {
   if (!FileExistsByAge(path)) return;
-  THeldTagFile held = OpenTagFile(path, DELETE | FILE_READ_ATTRIBUTES, OPEN_EXISTING);
+  // Only a plain file of one name in its folder itself, which is held without a link meanwhile.
+  const THeldFolderFile held =
+      OpenFileInHeldFolder(path, DELETE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ, OPEN_EXISTING);
   FILE_DISPOSITION_INFO disposition{TRUE};
   if (!held.File ||
       !SetFileInformationByHandle(held.File.get(), FileDispositionInfo, &disposition, sizeof(disposition)))
@@ -164,7 +144,9 @@ std::wstring SwidTagFileName(std::wstring_view regId, std::wstring_view title) {
 
 bool WriteSwidTag(const std::wstring& path) {
   const std::string document = SwidTagDocument(CurrentSwidTagValues());
-  THeldTagFile held = OpenTagFile(path, GENERIC_WRITE | FILE_READ_ATTRIBUTES, OPEN_ALWAYS);
+  // As the deletion opens it: a plain file of one name in its folder, held meanwhile.
+  const THeldFolderFile held =
+      OpenFileInHeldFolder(path, GENERIC_WRITE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ, OPEN_ALWAYS);
   DWORD written = 0;
   const bool done = held.File && SetFilePointer(held.File.get(), 0, nullptr, FILE_BEGIN) == 0 &&
                     SetEndOfFile(held.File.get()) &&

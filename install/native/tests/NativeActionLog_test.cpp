@@ -446,6 +446,45 @@ TEST_F(NativeActionLogTest, AnElevatedSaveAfterTheRemovalWritesIntoNoFolderOther
   }
 }
 
+// What "Apply Changes" flushes goes only into a folder the elevated run may trust: one it made
+// itself, never one somebody else made (a folder of their own, or a link to one) under the
+// name the logs are to have.
+TEST_F(NativeActionLogTest, AnElevatedFlushWritesIntoNoFolderOthersMade) {
+  const testfixtures::TInjectedElevation elevated(true);
+  const std::wstring elsewhere = temp_.Path() + L"elsewhere";
+  ASSERT_TRUE(ForceDirectoriesEx(elsewhere));
+  struct TCase {
+    const char* what;
+    std::wstring folder;
+    std::function<bool(const std::wstring& folder)> make;
+    bool written;
+  };
+  const TCase cases[] = {
+      {"a link", temp_.Path() + L"linked",
+       [&](const std::wstring& folder) { return testfixtures::MakeFolderLink(folder, elsewhere); }, false},
+      {"a folder of somebody else", temp_.Path() + L"other",
+       [](const std::wstring& folder) { return CreateDirectoryW(folder.c_str(), nullptr) != FALSE; }, false},
+      {"a folder the run made", temp_.Path() + L"made",
+       [](const std::wstring& folder) { return CreateEngineCacheFolder(folder); }, true},
+  };
+  for (const TCase& c : cases) {
+    ASSERT_TRUE(c.make(c.folder)) << c.what;
+    const std::wstring base = c.folder + L"\\app";
+    LogNativeAction(L"Create File", L"C:\\a");
+    std::wstring created;
+    if (c.written) {
+      FlushNativeLogs(base, created);
+      EXPECT_EQ(ReadNativeLogFile(base + L".native.data.log"), std::vector<std::wstring>{L"C:\\a"}) << c.what;
+    } else {
+      EXPECT_THROW(FlushNativeLogs(base, created), EInOutError) << c.what;
+      EXPECT_FALSE(PathExists(base + L".native.data.log")) << c.what;
+      EXPECT_FALSE(PathExists(elsewhere + L"\\app.native.data.log")) << c.what;
+    }
+    ClearPending();
+    if (testfixtures::IsLink(c.folder)) testfixtures::RemoveLeftoverLink(c.folder);
+  }
+}
+
 TEST_F(NativeActionLogTest, LogsExistOnlyAsAWholeSetWithAFolder) {
   const std::wstring base = temp_.Path() + L"app";
   EXPECT_FALSE(NativeLogsExist(base, false));

@@ -431,15 +431,20 @@ TEST_F(NativeLogReplayTest, AnElevatedReplayCarriesOutOnlyTheLogsItChecked) {
   testfixtures::TInjectedElevation elevated(true);
   SetVariable(L"NATIVE_LOGGING", L"", L"test");
   SetVariable(L"OVERRIDECACHE", temp_.Path() + L"cache\\", L"test");
-  const std::wstring victim = MakeFile(L"victim.txt");
   const std::wstring planted = temp_.Path() + L"planted\\";
   ASSERT_TRUE(ForceDirectoriesEx(planted));
   base_ = planted + ScriptValues.ProductCode;
-  WriteLogs({{L"Delete File", {victim}, L"1024"}});
   enum class TSwap { Logs, Folder };
   for (const TSwap swap : {TSwap::Logs, TSwap::Folder}) {
-    LogNativeAction(L"Create File", MakeFile(L"made.txt"));
+    const std::wstring kind = swap == TSwap::Logs ? L"logs" : L"folder";
+    SCOPED_TRACE(WideToUtf8(kind));
+    // A victim of each swap's own: what one swap let through cannot hide what the other did.
+    const std::wstring victim = MakeFile(L"victim-" + kind + L".txt");
+    WriteLogs({{L"Delete File", {victim}, L"1024"}});
+    const std::wstring own = MakeFile(L"made-" + kind + L".txt");
+    LogNativeAction(L"Create File", own);
     bool swapped = false;
+    bool moved = false;
     NativeLogsCheckedForTest = [&](const std::wstring& folder) {
       const std::wstring base = folder + ScriptValues.ProductCode;
       if (swap == TSwap::Logs) {
@@ -451,26 +456,25 @@ TEST_F(NativeLogReplayTest, AnElevatedReplayCarriesOutOnlyTheLogsItChecked) {
         }
         return;
       }
-      // The folder is held: it cannot be moved away; where the host moves it anyway, a link
-      // takes its place.
+      // The folder is held: it cannot be moved away; moved all the same, a link takes its place.
       const std::wstring path = StripTrailingBackslash(folder);
-      if (MoveFileW(path.c_str(), (path + L".old").c_str()))
-        swapped = testfixtures::MakeFolderLink(path, StripTrailingBackslash(planted));
-      else
-        swapped = true;
+      moved = MoveFileW(path.c_str(), (path + L".old").c_str()) != FALSE;
+      swapped = !moved || testfixtures::MakeFolderLink(path, StripTrailingBackslash(planted));
     };
-    bool moved = false;
-    if (swap == TSwap::Folder) moved = true;
     std::wstring refusal;
     const bool replayed = ProcessNativeLogs(thread_, false, &refusal);
     NativeLogsCheckedForTest = nullptr;
-    moved = moved && PathExists(temp_.Path() + L"cache\\" + ScriptValues.RevisionCode + L".old");
-    // Replayed only where the swap did not happen: then only this run's own entry was undone.
+    EXPECT_TRUE(swapped);
+    EXPECT_FALSE(moved) << "held without delete sharing, the folder cannot be renamed";
+    EXPECT_TRUE(Exists(victim));
     if (swap == TSwap::Logs || moved) {
-      EXPECT_FALSE(replayed) << static_cast<int>(swap);
+      EXPECT_FALSE(replayed);
+      EXPECT_FALSE(refusal.empty());
+    } else {
+      // Held, the folder stayed the one that was checked: this run's own entry was undone.
+      EXPECT_TRUE(replayed) << WideToUtf8(refusal);
+      EXPECT_FALSE(Exists(own));
     }
-    EXPECT_TRUE(swapped) << static_cast<int>(swap);
-    EXPECT_TRUE(Exists(victim)) << static_cast<int>(swap);
     const std::wstring cache = temp_.Path() + L"cache";
     for (const std::wstring& path : {cache + L"\\" + ScriptValues.RevisionCode, cache}) {
       if (testfixtures::IsLink(path)) testfixtures::RemoveLeftoverLink(path);

@@ -274,6 +274,28 @@ TEST_F(NativeEngineTest, DelayedInstallWalksTheSpoolListOnce) {
                                             L"      </NATIVE DELAYEDINSTALL>\r\n"));
 }
 
+// A record may carry a password (a service's account, a data source's login): once performed,
+// spooled or at once, it is wiped from the thread (which outlives it), its fields too, and from
+// the spool list.
+TEST_F(NativeEngineTest, PerformedRecordsLeaveNothingOfTheirFieldsBehind) {
+  testfixtures::TTempFolder temp{L"native_wipe"};
+  testfixtures::TSetupLogFile log{temp.Path() + L"setup.log"};
+  const std::wstring record = L"Sales,\"UID=sa\r\nPWD=record-secret\"";
+  AddGroup(L"Fake One", record, L"Win32");
+  TExposedThread spooled;
+  spooled.Mode = L"DELAYEDINSTALL";
+  TExposedThread once;
+  once.Mode = L"Fake One";
+  once.Record = record;
+  for (TExposedThread* thread : {&spooled, &once}) {
+    thread->Execute();
+    EXPECT_EQ(thread->Record, L"") << WideToUtf8(thread->Mode);
+    EXPECT_EQ(thread->Fields.Count(), 0) << WideToUtf8(thread->Mode);
+  }
+  EXPECT_EQ(NativeSpoolList.Count(), 0);
+  EXPECT_THAT(log.Text(), Not(HasSubstr(L"record-secret")));
+}
+
 TEST_F(NativeEngineTest, StoppedWalkKeepsTheRestAndLeavesTheClosingTagOut) {
   testfixtures::TTempFolder temp{L"native_stop"};
   testfixtures::TSetupLogFile log{temp.Path() + L"setup.log"};

@@ -129,35 +129,71 @@ TEST_F(PermissionOverrideTest, TheSavedSecurityGoesOnTheOtherFileToo) {
 }
 
 // What a user can put at the name of a file the elevated engine replaces or deletes: a second
-// name of a system file, or a link to one, or a link on a folder above. None is changed.
+// name of a system file, or a link to one, or a link on a folder above. None is changed. Each
+// case has a system file of its own, so that no case is refused for another case's reason (a
+// second name left over from the first makes every later file one of two names).
 TEST_F(PermissionOverrideTest, ALinkOrAFileOfMoreNamesIsNeverTakenOver) {
-  const std::wstring system = folder_.Path() + L"system.dll";
-  testfixtures::MakeFile(system, "system");
   struct TCase {
     const char* what;
-    std::wstring path;
+    std::wstring system;  // the file the user would have changed
+    std::wstring path;    // what the engine is asked to take over
     bool made;
   };
   std::vector<TCase> cases;
+  auto systemFile = [&](const wchar_t* folder) {
+    const std::wstring path = folder_.Path() + folder + L"\\system.dll";
+    EXPECT_TRUE(ForceDirectoriesEx(folder_.Path() + folder));
+    testfixtures::MakeFile(path, "system");
+    return path;
+  };
+  const std::wstring named = systemFile(L"named");
   const std::wstring second = folder_.Path() + L"second.dll";
-  ASSERT_TRUE(CreateHardLinkW(second.c_str(), system.c_str(), nullptr));
-  cases.push_back({"a second name", second, true});
+  cases.push_back({"a second name", named, second, CreateHardLinkW(second.c_str(), named.c_str(), nullptr) != FALSE});
+  const std::wstring linkTarget = systemFile(L"linked-file");
   const std::wstring link = folder_.Path() + L"link.dll";
-  cases.push_back({"a link to the file", link, testfixtures::MakeFileLink(link, system)});
+  cases.push_back({"a link to the file", linkTarget, link, testfixtures::MakeFileLink(link, linkTarget)});
+  const std::wstring above = systemFile(L"above");
   const std::wstring linkedFolder = folder_.Path() + L"linked";
-  cases.push_back({"a link on a folder above", linkedFolder + L"\\system.dll",
-                   testfixtures::MakeFolderLink(linkedFolder, StripTrailingBackslash(folder_.Path()))});
+  cases.push_back({"a link on a folder above", above, linkedFolder + L"\\system.dll",
+                   testfixtures::MakeFolderLink(linkedFolder, StripTrailingBackslash(ExtractFilePath(above)))});
   for (const TCase& c : cases) {
     // Wine shows host links to files as the files themselves: that case needs Windows.
     if (!c.made) continue;
     testfixtures::TFakeFileSecurity security;
-    security.Set(system, L"O:SYD:(A;;FA;;;SY)");
+    security.Set(c.system, L"O:SYD:(A;;FA;;;SY)");
     EXPECT_FALSE(OverrideFilePermissions(c.path, false)) << c.what;
     EXPECT_EQ(security.Writes(), 0) << c.what;
-    EXPECT_EQ(security.Of(system), L"O:SYD:(A;;FA;;;SY)") << c.what;
+    EXPECT_EQ(security.Of(c.system), L"O:SYD:(A;;FA;;;SY)") << c.what;
   }
+  // The same file of one name, at its own path, is taken over: the refusals above were the
+  // links' and the second name's.
+  testfixtures::TFakeFileSecurity security;
+  security.Set(above, L"O:SYD:(A;;FA;;;SY)");
+  EXPECT_TRUE(OverrideFilePermissions(above, false));
   testfixtures::RemoveLeftoverLink(link);
   testfixtures::RemoveLeftoverLink(linkedFolder);
+}
+
+// Between the check of the opened file and the change of its security, a user moves the file
+// aside and puts a second name of a system file at its name: the change goes to the file that
+// was checked, never to what took its name.
+TEST_F(PermissionOverrideTest, WhatTakesTheNameAfterTheCheckIsNotChanged) {
+  testfixtures::TFakeFileSecurity security;
+  security.Set(file_, kUserFileSddl);
+  const std::wstring system = folder_.Path() + L"system.dll";
+  testfixtures::MakeFile(system, "system");
+  security.Set(system, L"O:SYD:(A;;FA;;;SY)");
+  const std::wstring aside = file_ + L".aside";
+  bool swapped = false;
+  FileOverrideCheckedForTest = [&](const std::wstring& path) {
+    swapped = MoveFileW(path.c_str(), aside.c_str()) && CreateHardLinkW(path.c_str(), system.c_str(), nullptr);
+  };
+  std::unique_ptr<TSecurityStuff> saved = OverrideFilePermissions(file_, false);
+  FileOverrideCheckedForTest = nullptr;
+  ASSERT_TRUE(swapped);
+  ASSERT_TRUE(saved) << GetLastError();
+  EXPECT_EQ(security.Of(system), L"O:SYD:(A;;FA;;;SY)");
+  EXPECT_TRUE(security.Of(aside).starts_with(L"O:BAD:")) << WideToUtf8(security.Of(aside));
 }
 
 // The saved security goes back on the file that was taken over: a file put at its name in

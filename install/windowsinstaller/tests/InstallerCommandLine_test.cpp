@@ -128,6 +128,10 @@ TEST_F(CommandLineTest, SecretVariablesAreMaskedAndHidden) {
   EXPECT_EQ(MsiHiddenPropertyNames(L"", pairs.CommaText()), L"dbpassword");
   // Nothing secret: the text is handed on as it came.
   EXPECT_EQ(MaskSecretPairs(L"A,1,B,2", &IsSecretVariable), L"A,1,B,2");
+  // Given on the command line, the secret is in CMDLINE too.
+  const TStringList commandLine{L"CMDLINE", L"/s DBPASSWORD=s3cret NAME=x", L"NAME", L"x"};
+  EXPECT_EQ(MaskSecretPairs(commandLine.CommaText(), &IsSecretVariable),
+            TStringList({L"CMDLINE", L"/s DBPASSWORD=******** NAME=x", L"NAME", L"x"}).CommaText());
 }
 
 TEST_F(CommandLineTest, TheServicePasswordPropertyIsMaskedAndHidden) {

@@ -74,12 +74,14 @@ TEST_F(PropertyFileTextTest, SecretsStayOutOfTheFile) {
   TMsiApplySettings s;
   s.Install = true;
   s.PropertyPairs = TStringList({L"PCMD7_6", L"svc", L"PCMD7_7", L"hunter2"}).CommaText();
-  s.VariablePairs = TStringList({L"typedpw", L"typed-secret", L"NAME", L"x"}).CommaText();
+  s.VariablePairs =
+      TStringList({L"typedpw", L"typed-secret", L"NAME", L"x", L"CMDLINE", L"/s TYPEDPW=typed-secret"}).CommaText();
   const std::wstring text = Text(s);
   StatementNames.Clear();
   CommandHeaderIndex.Clear();
   EXPECT_THAT(text, HasSubstr(L"PCMD7_6\r\nsvc\r\n$ex\r\n"));
   EXPECT_THAT(text, HasSubstr(L"NAME\r\nx\r\n$ex\r\n"));
+  EXPECT_THAT(text, HasSubstr(L"CMDLINE\r\n/s TYPEDPW=********\r\n$ex\r\n"));
   for (const wchar_t* secret : {L"hunter2", L"PCMD7_7", L"typed-secret", L"typedpw"})
     EXPECT_THAT(text, Not(HasSubstr(secret))) << WideToUtf8(secret);
 }

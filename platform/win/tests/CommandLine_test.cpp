@@ -71,6 +71,29 @@ TEST(CommandLine, TheProgramIsQuotedAndArgumentsFollowItAsFormed) {
   LocalFree(argv);
 }
 
+// A command line's tail has no program: its first argument is read by the argument rules.
+TEST(CommandLine, TheArgumentsOfATailAsTheSystemParserGivesThem) {
+  const struct {
+    const wchar_t* tail;
+    std::vector<std::wstring> arguments;
+  } cases[] = {
+      {L"/s A=1", {L"/s", L"A=1"}},
+      {L"\"C:\\Program Files\\x\" B=\"two words\"", {L"C:\\Program Files\\x", L"B=two words"}},
+      {L"A=a\\\"b\" c", {L"A=a\"b c"}},
+      {L"  spaced\t\ttabs  ", {L"spaced", L"tabs"}},
+      {L"", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(CommandLineTailArguments(c.tail), c.arguments) << WideToUtf8(c.tail);
+}
+
+TEST(CommandLine, ArgumentsJoinedAreReadBackAsTheSame) {
+  std::vector<std::wstring> arguments = {L"/s", L"A=1", L"", L"C:\\Dir\\"};
+  for (const QuoteCase& c : kCases) arguments.push_back(c.value);
+  const std::wstring tail = CommandLineTailOfArguments(arguments);
+  EXPECT_EQ(CommandLineTailArguments(tail), arguments) << WideToUtf8(tail);
+  EXPECT_EQ(CommandLineTailOfArguments({L"/s", L"A=1", L"C:\\Dir\\"}), L"/s A=1 C:\\Dir\\");
+}
+
 // Uninstall entries hold the quoted form (this engine's) or the bare one (other builds').
 TEST(CommandLine, TheProgramOfAStoredCommandLineInEitherForm) {
   const struct {
