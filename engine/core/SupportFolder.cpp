@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "platform/classes/StringList.h"
+#include "platform/classes/SysUtils.h"
+#include "platform/files/Files.h"
 #include "platform/security/FolderSecurity.h"
 
 namespace zov {
@@ -16,6 +18,18 @@ UniqueHandle& HeldFolder() {
   return folder;
 }
 
+// The held folder's path and whether the run made it protected; empty for a folder held
+// without them.
+struct THeldFacts {
+  std::wstring Path;
+  bool MadeProtected = false;
+};
+
+THeldFacts& HeldFacts() {
+  static THeldFacts facts;
+  return facts;
+}
+
 std::vector<void (*)()>& Releases() {
   static std::vector<void (*)()> releases;
   return releases;
@@ -23,11 +37,34 @@ std::vector<void (*)()>& Releases() {
 
 }  // namespace
 
-void HoldSupportFolder(UniqueHandle folder) { HeldFolder() = std::move(folder); }
+void HoldSupportFolder(UniqueHandle folder) { HoldSupportFolder(std::move(folder), {}, false); }
+
+void HoldSupportFolder(UniqueHandle folder, const std::wstring& path, bool madeProtected) {
+  HeldFolder() = std::move(folder);
+  HeldFacts() = {AppendTrailingBackslash(path), madeProtected};
+}
 
 void ReleaseSupportFolder() {
   for (void (*release)() : Releases()) release();
   HeldFolder().reset();
+  HeldFacts() = {};
+}
+
+bool MayEmptyThroughHeldHandle(bool held, bool heldFolderIsIt, bool madeProtected) {
+  // A folder in the user's own temporary folder is the user's to change while it is emptied.
+  return held && heldFolderIsIt && madeProtected;
+}
+
+TSupportFolderRemoval RemoveSupportFolder(const std::wstring& path) {
+  for (void (*release)() : Releases()) release();
+  const THeldFacts facts = HeldFacts();
+  const bool throughHandle =
+      !path.empty() && MayEmptyThroughHeldHandle(IsSupportFolderHeld(), SameText(facts.Path, AppendTrailingBackslash(path)),
+                                                 facts.MadeProtected);
+  if (throughHandle) EmptyProtectedFolder(HeldFolder().get(), path);
+  ReleaseSupportFolder();
+  if (!path.empty() && DirectoryExistsAttr(path)) RemoveFolderTree(path);
+  return throughHandle ? TSupportFolderRemoval::ThroughHandle : TSupportFolderRemoval::Checked;
 }
 
 void AddSupportFolderRelease(void (*release)()) {

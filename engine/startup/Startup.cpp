@@ -188,7 +188,7 @@ std::wstring CreateSupportFolder() {
       UniqueHandle held =
           OpenFolderNoLink(folder, FILE_LIST_DIRECTORY | FILE_TRAVERSE | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE);
       if (!held) break;
-      HoldSupportFolder(std::move(held));
+      HoldSupportFolder(std::move(held), folder, elevated);
       return folder + L"\\";
     }
     if (GetLastError() != ERROR_ALREADY_EXISTS) break;
