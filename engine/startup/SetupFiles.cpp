@@ -39,7 +39,8 @@ bool TakeSetupFile(const std::wstring& source, const std::wstring& target, HMODU
   const UniqueHandle file = OpenSetupFile(source);
   if (!file) return false;
   if (image && !IsImageOfFile(image, file.get())) return false;
-  return CopyOpenedFile(file.get(), target);
+  // The copies live as long as the run: they are not waited onto the disk.
+  return CopyOpenedFile(file.get(), target, TCopyWrite::Cached);
 }
 
 bool TakeSetupFolder(const std::wstring& source, const std::wstring& target) {

@@ -252,6 +252,17 @@ TEST_F(FilesTest, AnOpenedFileIsCopiedThroughItsOwnHandle) {
   EXPECT_EQ(testfixtures::FileBytes(root_ + L"taken.bin"), "mine");
 }
 
+// A copy that lives only as long as the run reads and writes the same.
+TEST_F(FilesTest, AnOpenedFileIsCopiedAsWellWithoutWaitingForTheDisk) {
+  const std::string content(300000, 'c');
+  testfixtures::MakeFile(root_ + L"held.bin", content);
+  const UniqueHandle held(CreateFileW((root_ + L"held.bin").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                      OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  ASSERT_TRUE(held);
+  ASSERT_TRUE(CopyOpenedFile(held.get(), root_ + L"copy.bin", TCopyWrite::Cached));
+  EXPECT_EQ(testfixtures::FileBytes(root_ + L"copy.bin"), content);
+}
+
 TEST_F(FilesTest, TempFolderIsLongAndEndsInABackslash) {
   const std::wstring temp = GetTempFolder();
   ASSERT_FALSE(temp.empty());
