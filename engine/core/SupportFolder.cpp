@@ -7,6 +7,7 @@
 #include "platform/classes/StringList.h"
 #include "platform/classes/SysUtils.h"
 #include "platform/files/Files.h"
+#include "platform/files/OpenedFiles.h"
 #include "platform/security/FolderSecurity.h"
 
 namespace zov {
@@ -74,11 +75,22 @@ void AddSupportFolderRelease(void (*release)()) {
 
 bool IsSupportFolderHeld() { return static_cast<bool>(HeldFolder()); }
 
+bool IsSupportFolderProtectedAndHeld() { return IsSupportFolderHeld() && HeldFacts().MadeProtected; }
+
 UniqueHandle OpenSupportFile(const std::wstring& path) {
   UniqueHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) return {};
   if (HeldFolder() && !IsHandleInsideFolder(file.get(), HeldFolder().get())) return {};
+  return file;
+}
+
+UniqueHandle OpenSupportFile(const std::wstring& path, DWORD access) {
+  UniqueHandle file(CreateFileW(path.c_str(), access, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!file) return {};
+  if (!IsPlainDiskFile(file.get()) || (HeldFolder() && !IsHandleInsideFolder(file.get(), HeldFolder().get())))
+    return {};
   return file;
 }
 

@@ -35,11 +35,16 @@ TSupportFolderRemoval RemoveSupportFolder(const std::wstring& path);
 // in Release before the folder is removed; added once however often it is asked.
 void AddSupportFolderRelease(void (*release)());
 bool IsSupportFolderHeld();
+// Held, and made by the run with the protected access list: nobody but SYSTEM and the
+// administrators can change, swap or rename what the run put in it.
+bool IsSupportFolderProtectedAndHeld();
 
 // Opens Path for reading; with a held support folder only when the opened file lies inside
 // it (a link or junction on the way that leads elsewhere refuses). Without one (no run holds a
 // folder) the file is opened as it is. An empty handle when it cannot be opened or is refused.
 UniqueHandle OpenSupportFile(const std::wstring& path);
+// The same with the rights Access (a link at Path itself is opened as the link, and refused).
+UniqueHandle OpenSupportFile(const std::wstring& path, DWORD access);
 // The whole file (or its first Limit bytes) read through that handle; false when it was
 // refused or unreadable.
 bool ReadSupportFileBytes(const std::wstring& path, std::string& bytes, size_t limit = SIZE_MAX);

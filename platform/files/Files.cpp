@@ -854,6 +854,43 @@ bool MoveOpenedFile(HANDLE file, const std::wstring& target) {
   return SetFileInformationByHandle(file, FileRenameInfo, info, static_cast<DWORD>(bytes)) != FALSE;
 }
 
+bool LinkOpenedFile(HANDLE file, const std::wstring& target, bool replace) {
+  // ntdll's own structure: the Win32 call that takes a handle has no class for a new name.
+  struct TLinkInformation {
+    BOOLEAN ReplaceIfExists;
+    HANDLE RootDirectory;
+    ULONG FileNameLength;
+    WCHAR FileName[1];
+  };
+  using NtSetInformationFileFn = LONG(NTAPI*)(HANDLE, PIO_STATUS_BLOCK, PVOID, ULONG, ULONG);
+  constexpr ULONG kFileLinkInformation = 11;
+  static const auto setInformation =
+      BindProc<NtSetInformationFileFn>(GetModuleHandleW(L"ntdll.dll"), "NtSetInformationFile");
+  const TRelativeOpen& ntdll = RelativeOpen();
+  std::wstring name = LongPathForm(target);
+  if (!setInformation || !ntdll || !HasLongPrefix(name)) {
+    SetLastError(ERROR_NOT_SUPPORTED);
+    return false;
+  }
+  // The "\\?\" form names the same object as ntdll's "\??\" form.
+  name[1] = L'?';
+  name[2] = L'?';
+  const size_t bytes = offsetof(TLinkInformation, FileName) + (name.size() + 1) * sizeof(wchar_t);
+  std::vector<BYTE> buffer(bytes, 0);
+  auto* info = reinterpret_cast<TLinkInformation*>(buffer.data());
+  info->ReplaceIfExists = replace ? TRUE : FALSE;
+  info->RootDirectory = nullptr;
+  info->FileNameLength = static_cast<ULONG>(name.size() * sizeof(wchar_t));
+  std::memcpy(info->FileName, name.c_str(), (name.size() + 1) * sizeof(wchar_t));
+  IO_STATUS_BLOCK io{};
+  const LONG status = setInformation(file, &io, info, static_cast<ULONG>(bytes), kFileLinkInformation);
+  if (status < 0) {
+    SetLastError(ntdll.ToDosError(status));
+    return false;
+  }
+  return true;
+}
+
 std::wstring WindowsFolder() {
   wchar_t buffer[MAX_PATH + 1] = {};
   const UINT got = GetWindowsDirectoryW(buffer, MAX_PATH + 1);

@@ -148,6 +148,11 @@ void EmptyProtectedFolder(HANDLE folder, const std::wstring& folderPath);
 // Renames an opened file (DELETE access) to Target, which must not exist; false with the last
 // error otherwise (another volume included).
 bool MoveOpenedFile(HANDLE file, const std::wstring& target);
+// Gives an opened file the further name Target (a hard link, same volume only), replacing a
+// file that stands there when Replace; false with the last error otherwise (another volume:
+// ERROR_NOT_SAME_DEVICE). The file itself, with its content, access list and attributes, is
+// then reached by both names: only for a file nobody else can change through its first one.
+bool LinkOpenedFile(HANDLE file, const std::wstring& target, bool replace);
 // The Windows folder with a trailing backslash; empty when the system gives none.
 std::wstring WindowsFolder();
 // Removes Folder with everything below it, as emptying it recursively `passes` times and

@@ -263,6 +263,27 @@ TEST_F(FilesTest, AnOpenedFileIsCopiedAsWellWithoutWaitingForTheDisk) {
   EXPECT_EQ(testfixtures::FileBytes(root_ + L"copy.bin"), content);
 }
 
+// The further name reaches the same file, replaces a file only when asked to, and keeps the
+// file when the first name goes.
+TEST_F(FilesTest, AnOpenedFileGetsAFurtherName) {
+  testfixtures::MakeFile(root_ + L"first.bin", "content");
+  testfixtures::MakeFile(root_ + L"there.bin", "there");
+  UniqueHandle file(CreateFileW((root_ + L"first.bin").c_str(), FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                                FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  ASSERT_TRUE(file);
+  ASSERT_TRUE(LinkOpenedFile(file.get(), root_ + L"second.bin", false));
+  EXPECT_FALSE(LinkOpenedFile(file.get(), root_ + L"there.bin", false));
+  EXPECT_EQ(testfixtures::FileBytes(root_ + L"there.bin"), "there");
+  ASSERT_TRUE(LinkOpenedFile(file.get(), root_ + L"there.bin", true));
+  BY_HANDLE_FILE_INFORMATION info{};
+  ASSERT_TRUE(GetFileInformationByHandle(file.get(), &info));
+  EXPECT_EQ(info.nNumberOfLinks, 3u);
+  file.reset();
+  ASSERT_TRUE(DeleteFileW((root_ + L"first.bin").c_str()));
+  EXPECT_EQ(testfixtures::FileBytes(root_ + L"second.bin"), "content");
+  EXPECT_EQ(testfixtures::FileBytes(root_ + L"there.bin"), "content");
+}
+
 TEST_F(FilesTest, TempFolderIsLongAndEndsInABackslash) {
   const std::wstring temp = GetTempFolder();
   ASSERT_FALSE(temp.empty());
