@@ -13,7 +13,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -60,7 +59,34 @@ const GUID kClsid7z = {k_7zip_GUID_Data1, k_7zip_GUID_Data2, k_7zip_GUID_Data3_C
 
 thread_local int32_t t_lastError = ZOV_ERROR_NONE;
 
-std::mutex g_stateLock;
+// A lock and a condition of the system's own. They wait inside the process; the C++ library's
+// of this toolchain wait on kernel objects, a round trip to the kernel (under Wine, to its
+// server) for every contended lock, wait and wake: several per extracted file between the
+// decoder and the writer.
+class SlimLock {
+ public:
+  void lock() { AcquireSRWLockExclusive(&lock_); }
+  void unlock() { ReleaseSRWLockExclusive(&lock_); }
+  PSRWLOCK Native() { return &lock_; }
+
+ private:
+  SRWLOCK lock_ = SRWLOCK_INIT;
+};
+
+class SlimCondition {
+ public:
+  template <class Ready>
+  void wait(std::unique_lock<SlimLock>& lock, Ready ready) {
+    while (!ready()) SleepConditionVariableSRW(&condition_, lock.mutex()->Native(), INFINITE, 0);
+  }
+  void notify_one() { WakeConditionVariable(&condition_); }
+  void notify_all() { WakeAllConditionVariable(&condition_); }
+
+ private:
+  CONDITION_VARIABLE condition_ = CONDITION_VARIABLE_INIT;
+};
+
+SlimLock g_stateLock;
 std::set<const void*> g_listings;
 
 void Wipe(std::wstring& s) {
@@ -146,19 +172,19 @@ class Gate {
   }
 
   void SetTotal(uint64_t total) {
-    std::lock_guard<std::mutex> lock(m_);
+    std::lock_guard<SlimLock> lock(m_);
     total_ = total;
   }
   void SetItem(const std::wstring& name) {
-    std::lock_guard<std::mutex> lock(m_);
+    std::lock_guard<SlimLock> lock(m_);
     item_ = name;
   }
   void SetItemsTotal(int32_t n) {
-    std::lock_guard<std::mutex> lock(m_);
+    std::lock_guard<SlimLock> lock(m_);
     itemsTotal_ = n;
   }
   bool Progress(uint64_t done) {
-    std::lock_guard<std::mutex> lock(m_);
+    std::lock_guard<SlimLock> lock(m_);
     if (stopped_) return false;
     if (progress_ && progress_(item_.c_str(), done, total_) == 0) {
       Cancel();
@@ -167,7 +193,7 @@ class Gate {
     return true;
   }
   bool ItemDone() {
-    std::lock_guard<std::mutex> lock(m_);
+    std::lock_guard<SlimLock> lock(m_);
     if (stopped_) return false;
     ++itemsDone_;
     if (itemDone_ && itemDone_(itemsDone_, itemsTotal_) == 0) {
@@ -178,7 +204,7 @@ class Gate {
   }
   int32_t AskOverwrite(const WIN32_FILE_ATTRIBUTE_DATA& existing, uint64_t itemSize, const FILETIME& itemTime,
                        uint32_t itemIndex) {
-    std::lock_guard<std::mutex> lock(m_);
+    std::lock_guard<SlimLock> lock(m_);
     if (stopped_) return ZOV_OVERWRITE_CANCEL;
     if (!overwrite_) return ZOV_OVERWRITE_KEEP;
     return overwrite_(static_cast<int32_t>(existing.nFileSizeLow), static_cast<int32_t>(existing.nFileSizeHigh),
@@ -191,7 +217,7 @@ class Gate {
   // The given password, else the callback's answer; the callback is asked once.
   HRESULT PasswordBstr(BSTR* out) {
     *out = nullptr;
-    std::lock_guard<std::mutex> lock(m_);
+    std::lock_guard<SlimLock> lock(m_);
     passwordRequested_ = true;
     if (!havePassword_ && passwordCallback_ && !asked_ && !stopped_) {
       asked_ = true;
@@ -212,15 +238,15 @@ class Gate {
     return *out ? S_OK : E_OUTOFMEMORY;
   }
   bool HavePassword() {
-    std::lock_guard<std::mutex> lock(m_);
+    std::lock_guard<SlimLock> lock(m_);
     return havePassword_;
   }
   bool PasswordRequested() {
-    std::lock_guard<std::mutex> lock(m_);
+    std::lock_guard<SlimLock> lock(m_);
     return passwordRequested_;
   }
   bool PasswordMissing() {
-    std::lock_guard<std::mutex> lock(m_);
+    std::lock_guard<SlimLock> lock(m_);
     return passwordMissing_;
   }
 
@@ -236,7 +262,7 @@ class Gate {
   }
 
  private:
-  std::mutex m_;
+  SlimLock m_;
   ZovProgressCallback progress_;
   ZovItemCallback itemDone_;
   ZovPasswordCallback passwordCallback_;
@@ -566,7 +592,7 @@ class ItemWriter {
   bool Write(const BYTE* data, size_t size) {
     while (size > 0) {
       if (gate_.Stopped()) return false;
-      std::unique_lock<std::mutex> lock(m_);
+      std::unique_lock<SlimLock> lock(m_);
       // The last block queued for the item takes what fits, as long as the writer has not
       // taken it yet.
       if (!queue_.empty() && queue_.back().Kind == JobKind::Data && queue_.back().Chunk->Used < kBlockSize) {
@@ -621,7 +647,7 @@ class ItemWriter {
   };
 
   void Push(Job job) {
-    std::lock_guard<std::mutex> lock(m_);
+    std::lock_guard<SlimLock> lock(m_);
     queue_.push_back(std::move(job));
     ready_.notify_one();
   }
@@ -630,7 +656,7 @@ class ItemWriter {
     for (;;) {
       Job job;
       {
-        std::unique_lock<std::mutex> lock(m_);
+        std::unique_lock<SlimLock> lock(m_);
         ready_.wait(lock, [&] { return !queue_.empty(); });
         job = std::move(queue_.front());
         queue_.pop_front();
@@ -644,7 +670,7 @@ class ItemWriter {
         Stop(ZOV_ERROR_INTERNAL);
       }
       if (job.Chunk) {
-        std::lock_guard<std::mutex> lock(m_);
+        std::lock_guard<SlimLock> lock(m_);
         free_.push_back(std::move(job.Chunk));
         room_.notify_one();
       }
@@ -662,7 +688,7 @@ class ItemWriter {
       gate_.Cancel();
     else
       gate_.Stop(code);
-    std::lock_guard<std::mutex> lock(m_);
+    std::lock_guard<SlimLock> lock(m_);
     stopped_ = true;
     room_.notify_all();
   }
@@ -776,9 +802,9 @@ class ItemWriter {
   std::wstring root_;
   FolderPins& pins_;
   std::thread thread_;
-  std::mutex m_;
-  std::condition_variable ready_;  // a job is queued
-  std::condition_variable room_;   // a block is free, or the operation stopped
+  SlimLock m_;
+  SlimCondition ready_;  // a job is queued
+  SlimCondition room_;   // a block is free, or the operation stopped
   std::deque<Job> queue_;
   std::vector<std::unique_ptr<Block>> free_;
   int blocks_ = 0;
@@ -1407,7 +1433,7 @@ ZovListHandle WINAPI OpenListArchive(const wchar_t* archive, int32_t format, Zov
     if (listing->Records.size() > static_cast<size_t>(INT32_MAX)) return ZOV_ERROR_INTERNAL;
     *items = listing->Records.data();
     *count = static_cast<int32_t>(listing->Records.size());
-    std::lock_guard<std::mutex> lock(g_stateLock);
+    std::lock_guard<SlimLock> lock(g_stateLock);
     g_listings.insert(listing.get());
     result = listing.release();
     return ZOV_ERROR_NONE;
@@ -1419,7 +1445,7 @@ BOOL WINAPI CloseListArchive(ZovListHandle handle) {
   return Run([&]() -> int32_t {
     std::unique_ptr<Listing> listing;
     {
-      std::lock_guard<std::mutex> lock(g_stateLock);
+      std::lock_guard<SlimLock> lock(g_stateLock);
       auto it = g_listings.find(handle);
       if (it == g_listings.end()) return ZOV_ERROR_BAD_HANDLE;
       g_listings.erase(it);
