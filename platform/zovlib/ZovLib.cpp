@@ -313,10 +313,58 @@ Z7_COM7F_IMF(OpenCallback::CryptoGetTextPassword(BSTR* password)) {
   return Guarded(gate_, [&] { return gate_.PasswordBstr(password); });
 }
 
+// An archive read through a handle the caller opened, and keeps from changing, itself: read at
+// positions of its own, so that the handle's file position is never relied on.
+Z7_CLASS_IMP_COM_1(HandleInStream, IInStream)
+  Z7_IFACE_COM7_IMP(ISequentialInStream)
+ public:
+  explicit HandleInStream(HANDLE file) : file_(file) {}
+
+ private:
+  HANDLE file_;
+  UInt64 position_ = 0;
+};
+
+Z7_COM7F_IMF(HandleInStream::Read(void* data, UInt32 size, UInt32* processed)) {
+  if (processed) *processed = 0;
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(position_);
+  at.OffsetHigh = static_cast<DWORD>(position_ >> 32);
+  DWORD got = 0;
+  if (size > 0 && !ReadFile(file_, data, size, &got, &at) && GetLastError() != ERROR_HANDLE_EOF)
+    return HRESULT_FROM_WIN32(GetLastError());
+  position_ += got;
+  if (processed) *processed = got;
+  return S_OK;
+}
+
+Z7_COM7F_IMF(HandleInStream::Seek(Int64 offset, UInt32 origin, UInt64* newPosition)) {
+  Int64 base = 0;
+  if (origin == STREAM_SEEK_CUR) {
+    base = static_cast<Int64>(position_);
+  } else if (origin == STREAM_SEEK_END) {
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(file_, &size)) return HRESULT_FROM_WIN32(GetLastError());
+    base = size.QuadPart;
+  } else if (origin != STREAM_SEEK_SET) {
+    return STG_E_INVALIDFUNCTION;
+  }
+  if (offset < 0 && -offset > base) return HRESULT_WIN32_ERROR_NEGATIVE_SEEK;
+  position_ = static_cast<UInt64>(base + offset);
+  if (newPosition) *newPosition = position_;
+  return S_OK;
+}
+
+int32_t OpenInArchive(const CMyComPtr<IInStream>& file, Gate& gate, CMyComPtr<IInArchive>& archive);
+
 int32_t OpenInArchive(const std::wstring& path, Gate& gate, CMyComPtr<IInArchive>& archive) {
   CInFileStream* fileSpec = new CInFileStream;
   CMyComPtr<IInStream> file = fileSpec;
   if (!fileSpec->Open(path.c_str())) return ZOV_ERROR_OPEN_FILE;
+  return OpenInArchive(file, gate, archive);
+}
+
+int32_t OpenInArchive(const CMyComPtr<IInStream>& file, Gate& gate, CMyComPtr<IInArchive>& archive) {
   CMyComPtr<IInArchive> handler;
   if (CreateArchiver(&kClsid7z, &IID_IInArchive, reinterpret_cast<void**>(&handler)) != S_OK)
     return ZOV_ERROR_INTERNAL;
@@ -903,11 +951,20 @@ Z7_COM7F_IMF(ExtractCallback::CryptoGetTextPassword(BSTR* password)) {
   return Guarded(gate_, [&] { return gate_.PasswordBstr(password); });
 }
 
+int32_t RunExtract(CMyComPtr<IInArchive>& archive, const std::wstring* destination,
+                   const std::vector<std::wstring>& entries, bool flatten, Gate& gate);
+
 int32_t RunExtract(const std::wstring& archivePath, const std::wstring* destination,
                    const std::vector<std::wstring>& entries, bool flatten, Gate& gate) {
   CMyComPtr<IInArchive> archive;
   int32_t code = OpenInArchive(archivePath, gate, archive);
   if (code) return code;
+  return RunExtract(archive, destination, entries, flatten, gate);
+}
+
+int32_t RunExtract(CMyComPtr<IInArchive>& archive, const std::wstring* destination,
+                   const std::vector<std::wstring>& entries, bool flatten, Gate& gate) {
+  int32_t code = ZOV_ERROR_NONE;
   // One decoding thread: the multi-threaded decoder takes several times the memory for
   // little gain on a setup's media, and touching fresh memory is what costs most here.
   {
@@ -1403,6 +1460,25 @@ BOOL WINAPI ExtractArchive(const wchar_t* archive, int32_t format, const wchar_t
     Gate gate(progress, itemDone, passwordCallback, overwrite, password);
     std::wstring dest = destination;
     return RunExtract(archive, &dest, entries, flatten == 1, gate);
+  });
+}
+
+BOOL WINAPI ExtractArchiveFromFile(HANDLE archive, int32_t format, const wchar_t* destination,
+                                   const TSZW_TARGETFILES* items, int32_t flatten, const wchar_t* password,
+                                   ZovPasswordCallback passwordCallback, ZovProgressCallback progress,
+                                   ZovItemCallback itemDone, ZovOverwriteCallback overwrite) {
+  return Run([&]() -> int32_t {
+    std::vector<std::wstring> entries;
+    if (!archive || archive == INVALID_HANDLE_VALUE || !destination || !*destination || !KnownFormat(format) ||
+        (flatten != 0 && flatten != 1) || !ReadTargets(items, entries))
+      return ZOV_ERROR_INVALID_ARGUMENT;
+    if (GetFileType(archive) != FILE_TYPE_DISK) return ZOV_ERROR_OPEN_FILE;
+    Gate gate(progress, itemDone, passwordCallback, overwrite, password);
+    CMyComPtr<IInArchive> in;
+    int32_t code = OpenInArchive(CMyComPtr<IInStream>(new HandleInStream(archive)), gate, in);
+    if (code) return code;
+    std::wstring dest = destination;
+    return RunExtract(in, &dest, entries, flatten == 1, gate);
   });
 }
 

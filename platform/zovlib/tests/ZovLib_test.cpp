@@ -187,6 +187,47 @@ INSTANTIATE_TEST_SUITE_P(
                       MethodCase{ZOV_METHOD_COPY | ZOV_METHOD_ENCRYPT_HEADERS, L"s3cret", L"", true},
                       MethodCase{1, L"s3cret", L"he=on mt=off", true}));
 
+// The archive read through a handle the caller holds, wherever its position stands: the same files
+// as through its path, the handle left open, and nothing but a file taken.
+TEST_F(ZovLibTest, AnArchiveIsExtractedThroughTheFileTheCallerOpened) {
+  fs::path archive = root_ / L"held.7z";
+  Targets files{(src_ / L"*").wstring()};
+  ASSERT_TRUE(Create(archive, 5, files.get(), L"s3cret")) << GetLastArchiveError();
+  HANDLE held = CreateFileW(archive.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  LARGE_INTEGER at{};
+  at.QuadPart = 5;
+  ASSERT_TRUE(SetFilePointerEx(held, at, nullptr, FILE_BEGIN));  // wherever the caller left it
+  fs::path out = root_ / L"out";
+  ASSERT_TRUE(ExtractArchiveFromFile(held, ZOV_FORMAT_7Z, out.c_str(), nullptr, 0, L"s3cret", nullptr, nullptr,
+                                     nullptr, nullptr))
+      << GetLastArchiveError();
+  EXPECT_EQ(FilesBelow(out), (std::set<std::wstring>{L"a.txt", L"sub\\b.txt", L"sub\\deeper\\c.bin"}));
+  EXPECT_EQ(ReadAll(out / L"sub" / L"b.txt"), ReadAll(src_ / L"sub" / L"b.txt"));
+  // A subset, flat, through the same handle.
+  Targets one{L"sub\\deeper\\c.bin"};
+  fs::path flat = root_ / L"flat";
+  ASSERT_TRUE(ExtractArchiveFromFile(held, ZOV_FORMAT_7Z, flat.c_str(), one.get(), 1, L"s3cret", nullptr, nullptr,
+                                     nullptr, nullptr))
+      << GetLastArchiveError();
+  EXPECT_EQ(FilesBelow(flat), (std::set<std::wstring>{L"c.bin"}));
+  EXPECT_FALSE(ExtractArchiveFromFile(held, ZOV_FORMAT_7Z, (root_ / L"wrong").c_str(), nullptr, 0, L"not-it",
+                                      nullptr, nullptr, nullptr, nullptr));
+  EXPECT_EQ(GetLastArchiveError(), ZOV_ERROR_PASSWORD);
+  EXPECT_TRUE(CloseHandle(held));
+
+  HANDLE readEnd = nullptr, writeEnd = nullptr;
+  ASSERT_TRUE(CreatePipe(&readEnd, &writeEnd, nullptr, 0));
+  EXPECT_FALSE(ExtractArchiveFromFile(readEnd, ZOV_FORMAT_7Z, (root_ / L"pipe").c_str(), nullptr, 0, L"", nullptr,
+                                      nullptr, nullptr, nullptr));
+  EXPECT_EQ(GetLastArchiveError(), ZOV_ERROR_OPEN_FILE);
+  CloseHandle(readEnd);
+  CloseHandle(writeEnd);
+  EXPECT_FALSE(ExtractArchiveFromFile(INVALID_HANDLE_VALUE, ZOV_FORMAT_7Z, (root_ / L"none").c_str(), nullptr, 0,
+                                      L"", nullptr, nullptr, nullptr, nullptr));
+  EXPECT_EQ(GetLastArchiveError(), ZOV_ERROR_INVALID_ARGUMENT);
+}
+
 // ---- update and delete ------------------------------------------------------------------
 
 TEST_F(ZovLibTest, UpdateModesAddReplaceNewerAndCreate) {
