@@ -3,7 +3,6 @@
 #include "engine/core/CompiledScript.h"
 #include "engine/core/EngineValues.h"
 #include "engine/core/SupportFolder.h"
-#include "platform/files/Files.h"
 
 namespace zov {
 
@@ -15,8 +14,7 @@ void EndSetup(TSetupEnd end) {
   }
   {
     const TTraceScope step(L"CachedSupportDir", 1);
-    ReleaseSupportFolder();
-    if (!SupportFolder.empty() && DirectoryExistsAttr(SupportFolder)) RemoveFolderTree(SupportFolder);
+    RemoveSupportFolder(SupportFolder);
   }
   if (end == TSetupEnd::MediaGone) {
     // A step with nothing to do: the trace notes that the media went before the setup ended.

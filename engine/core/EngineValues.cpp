@@ -4,14 +4,6 @@
 
 namespace zov {
 
-namespace {
-
-// Start-up took copies (it names the folder of them), and this is no process that never ran
-// start-up (the extraction child, a tool).
-bool SetupFilesTaken() { return !SetupFilesFolder.empty() && !SameText(SetupFilesFolder, ProgramFolder); }
-
-}  // namespace
-
 std::wstring ProgramFolder;
 std::wstring ProgramName;
 std::wstring TempFolder;
@@ -43,6 +35,8 @@ std::wstring InstalledRevisionCode;
 std::wstring SourceMediaFolder;
 std::wstring SourceProbeName;
 bool ApplyChangesCompleted = false;
+
+bool SetupFilesTaken() { return !SetupFilesFolder.empty() && !SameText(SetupFilesFolder, ProgramFolder); }
 
 std::wstring SetupEngineFile() {
   const std::wstring engine = ModuleFilePath(nullptr);

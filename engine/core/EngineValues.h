@@ -20,9 +20,13 @@ extern std::wstring MediaArchivePath;     // ProgramFolder + ProgramName + ".res
 // others may change, the support folder's "setup\" copies made once at start-up, else
 // ProgramFolder. What the run uses and what "Apply Changes" caches.
 extern std::wstring SetupFilesFolder;
+// Start-up took copies (it names the folder of them), and this is no process that never ran
+// start-up (the extraction child, a tool).
+bool SetupFilesTaken();
 // The engine's file and zov.lib as the run took them: SetupFilesFolder's copies when start-up
-// made them, else the engine the process was started from and the zov.lib beside the setup. What an extraction child runs, what a
-// light-mode setup is made of and what "Apply Changes" caches.
+// made them, else the engine the process was started from and the zov.lib beside the setup.
+// What an extraction child runs, what a light-mode setup is made of and what "Apply Changes"
+// caches.
 std::wstring SetupEngineFile();
 std::wstring SetupArchiveLibraryFile();
 extern std::wstring CommandLineTail;      // the command line less the program path

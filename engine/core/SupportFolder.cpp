@@ -5,6 +5,9 @@
 #include <vector>
 
 #include "platform/classes/StringList.h"
+#include "platform/classes/SysUtils.h"
+#include "platform/files/Files.h"
+#include "platform/files/OpenedFiles.h"
 #include "platform/security/FolderSecurity.h"
 
 namespace zov {
@@ -16,6 +19,18 @@ UniqueHandle& HeldFolder() {
   return folder;
 }
 
+// The held folder's path and whether the run made it protected; empty for a folder held
+// without them.
+struct THeldFacts {
+  std::wstring Path;
+  bool MadeProtected = false;
+};
+
+THeldFacts& HeldFacts() {
+  static THeldFacts facts;
+  return facts;
+}
+
 std::vector<void (*)()>& Releases() {
   static std::vector<void (*)()> releases;
   return releases;
@@ -23,11 +38,34 @@ std::vector<void (*)()>& Releases() {
 
 }  // namespace
 
-void HoldSupportFolder(UniqueHandle folder) { HeldFolder() = std::move(folder); }
+void HoldSupportFolder(UniqueHandle folder) { HoldSupportFolder(std::move(folder), {}, false); }
+
+void HoldSupportFolder(UniqueHandle folder, const std::wstring& path, bool madeProtected) {
+  HeldFolder() = std::move(folder);
+  HeldFacts() = {AppendTrailingBackslash(path), madeProtected};
+}
 
 void ReleaseSupportFolder() {
   for (void (*release)() : Releases()) release();
   HeldFolder().reset();
+  HeldFacts() = {};
+}
+
+bool MayEmptyThroughHeldHandle(bool held, bool heldFolderIsIt, bool madeProtected) {
+  // A folder in the user's own temporary folder is the user's to change while it is emptied.
+  return held && heldFolderIsIt && madeProtected;
+}
+
+TSupportFolderRemoval RemoveSupportFolder(const std::wstring& path) {
+  for (void (*release)() : Releases()) release();
+  const THeldFacts facts = HeldFacts();
+  const bool throughHandle =
+      !path.empty() && MayEmptyThroughHeldHandle(IsSupportFolderHeld(), SameText(facts.Path, AppendTrailingBackslash(path)),
+                                                 facts.MadeProtected);
+  if (throughHandle) EmptyProtectedFolder(HeldFolder().get(), path);
+  ReleaseSupportFolder();
+  if (!path.empty() && DirectoryExistsAttr(path)) RemoveFolderTree(path);
+  return throughHandle ? TSupportFolderRemoval::ThroughHandle : TSupportFolderRemoval::Checked;
 }
 
 void AddSupportFolderRelease(void (*release)()) {
@@ -37,11 +75,22 @@ void AddSupportFolderRelease(void (*release)()) {
 
 bool IsSupportFolderHeld() { return static_cast<bool>(HeldFolder()); }
 
+bool IsSupportFolderProtectedAndHeld() { return IsSupportFolderHeld() && HeldFacts().MadeProtected; }
+
 UniqueHandle OpenSupportFile(const std::wstring& path) {
   UniqueHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) return {};
   if (HeldFolder() && !IsHandleInsideFolder(file.get(), HeldFolder().get())) return {};
+  return file;
+}
+
+UniqueHandle OpenSupportFile(const std::wstring& path, DWORD access) {
+  UniqueHandle file(CreateFileW(path.c_str(), access, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!file) return {};
+  if (!IsPlainDiskFile(file.get()) || (HeldFolder() && !IsHandleInsideFolder(file.get(), HeldFolder().get())))
+    return {};
   return file;
 }
 

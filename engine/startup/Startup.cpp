@@ -188,7 +188,7 @@ std::wstring CreateSupportFolder() {
       UniqueHandle held =
           OpenFolderNoLink(folder, FILE_LIST_DIRECTORY | FILE_TRAVERSE | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE);
       if (!held) break;
-      HoldSupportFolder(std::move(held));
+      HoldSupportFolder(std::move(held), folder, elevated);
       return folder + L"\\";
     }
     if (GetLastError() != ERROR_ALREADY_EXISTS) break;
@@ -257,13 +257,19 @@ bool LoadAndRunScript(const std::wstring& exePath, TStartupServices& services) {
 
   const TTraceTag extract{L"ExtractArchive", 2};
   extract.Open();
+  // An archive the run took is read through the original it holds while its copy is made; the
+  // run goes on as if the copy had been made first (a failed copy is a missing archive), and
+  // through the copy where the held file would not do.
+  std::wstring error;
+  const HANDLE held = TakenMediaArchive();
+  const bool extracted = held && ExtractOpenedArchive(held, SupportFolder, true, error);
+  AwaitTakenMediaArchive();
   if (!FileExistsByAge(MediaArchivePath)) {
     ShowStartupError(EngineMessage(2));
     ExitCode = 14;
     return false;
   }
-  std::wstring error;
-  if (!ExtractArchiveFiles(MediaArchivePath, L"", SupportFolder, true, true, error, nullptr)) {
+  if (!extracted && !ExtractArchiveFiles(MediaArchivePath, L"", SupportFolder, true, true, error, nullptr)) {
     ShowStartupError(EngineMessage(3));
     ExitCode = 15;
     return false;

@@ -213,10 +213,8 @@ void TMSIThread::Execute() {
   propertyFile.Create(PropertyFileFolder(IsNtElevatedAdmin()), settings.ProductCode,
                       MsiPropertyFileText(settings, folders, handler.Silent, handler.Title));
   ReportApplyProgress(std::wstring(kProgressText), 50);
-  if (!settings.Patch) TryPackageEdit([&] { WriteQueuedMsiProperties(settings.PackagePath); });
+  TryPackageEdit([&] { EditPackageForApply(settings.PackagePath, TargetBitness, !settings.Patch); });
   ReportApplyProgress(std::wstring(kProgressText), 100);
-  TryPackageEdit([&] { SetMsiPlatformTemplate(settings.PackagePath, TargetBitness); });
-  TryPackageEdit([&] { SetMsiWordCount(settings.PackagePath); });
 
   const bool installed = RequireMsi(MsiApi().QueryProductState, "MsiQueryProductStateW")(
                              settings.ProductCode.c_str()) == INSTALLSTATE_DEFAULT;

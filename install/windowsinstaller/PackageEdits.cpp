@@ -50,7 +50,7 @@ TStringList& QueuedValues() {
 // that fails is skipped: the rest of the edit still goes in when it is committed.
 class TPackageDatabase {
  public:
-  explicit TPackageDatabase(const std::wstring& path) {
+  explicit TPackageDatabase(const std::wstring& path) : path_(path) {
     const auto open = MsiApi().OpenDatabase;
     if (!open || path.empty()) return;
     MSIHANDLE opened = 0;
@@ -59,6 +59,7 @@ class TPackageDatabase {
 
   bool IsOpen() const { return static_cast<bool>(database_); }
   MSIHANDLE Handle() const { return database_.get(); }
+  const std::wstring& Path() const { return path_; }
 
   // Runs Sql with its "?" markers bound, in order, to Values (stored as given).
   bool Run(const wchar_t* sql, std::initializer_list<std::wstring> values) const {
@@ -177,6 +178,7 @@ class TPackageDatabase {
   }
 
  private:
+  std::wstring path_;
   TMsiHandle database_;
 };
 
@@ -245,28 +247,43 @@ const TStringList& QueuedMsiProperties() {
   return pairs;
 }
 
-void WriteQueuedMsiProperties(const std::wstring& packagePath) {
-  // The queue is used once, whether or not the package takes it.
-  TStringList names, values;
+namespace {
+
+// Takes the queue: it is used once, whether or not a package takes it.
+void TakeQueue(TStringList& names, TStringList& values) {
   names.Assign(std::move(QueuedNames()));
   values.Assign(std::move(QueuedValues()));
   QueuedNames().Clear();
   QueuedValues().Clear();
+}
 
-  const TPackageDatabase package(packagePath);
-  if (!package.IsOpen()) return;
-  bool renewed = false;
+// Writes the taken queue into the open package. Whether the package changed; Renewed tells
+// whether its component codes did.
+bool WriteQueueInto(const TPackageDatabase& package, TStringList& names, TStringList& values, bool& renewed) {
+  renewed = false;
   if (NewInstanceRequested && !ComponentIdsRegenerated) renewed = RenewComponentIds(package.Handle());
   for (int i = 0; i < names.Count(); ++i) {
     if (i == names.Count() - 1 && NewInstanceRequested) {
       WriteNewInstanceIdentity(package);
-      EditedPackagePath = packagePath;
+      EditedPackagePath = package.Path();
     }
     // Windows Installer caches the package with its table: a secret is given at the call.
     if (IsSecretProperty(names[i])) continue;
     WriteProperty(package, names[i], ReplaceAll(ReplaceAll(values[i], kNewLine, L"\r\n"), L"'", kQuoteMark));
   }
   values.WipeAndClear();
+  return names.Count() > 0 || renewed;
+}
+
+}  // namespace
+
+void WriteQueuedMsiProperties(const std::wstring& packagePath) {
+  TStringList names, values;
+  TakeQueue(names, values);
+  const TPackageDatabase package(packagePath);
+  if (!package.IsOpen()) return;
+  bool renewed = false;
+  WriteQueueInto(package, names, values, renewed);
   if (package.Commit() && renewed) ComponentIdsRegenerated = true;
 }
 
@@ -274,9 +291,11 @@ void RegenerateComponentIds(unsigned long database) {
   if (RenewComponentIds(database)) ComponentIdsRegenerated = true;
 }
 
-void SetMsiPlatformTemplate(const std::wstring& packagePath, const std::wstring& bitness) {
-  const TPackageDatabase package(packagePath);
-  if (!package.IsOpen()) return;
+namespace {
+
+// The platform template and the components' bits for the target bitness, in the open package;
+// whether it changed.
+bool SetPlatformTemplateIn(const TPackageDatabase& package, const std::wstring& bitness) {
   const TMsiHandle summary = package.Summary();
   const std::wstring text = TPackageDatabase::SummaryText(summary.get(), kTemplateProperty);
   const size_t separator = text.find(L';');
@@ -291,38 +310,69 @@ void SetMsiPlatformTemplate(const std::wstring& packagePath, const std::wstring&
     }
   // A package already made for the target is left as it is: a commit rewrites the whole file,
   // its cabinet included.
-  if (matched) return;
+  if (matched) return false;
   // A template that cannot be read is not written back without its languages.
   if (!text.empty() && TPackageDatabase::SetSummaryText(summary.get(), kTemplateProperty, platform + L";" + languages))
     TPackageDatabase::Persist(summary.get());
 
-  if (!matched) {
-    const bool to32Bit = bitness == L"Win32";
-    TPackageDatabase::UpdateRowsOn(package.Handle(), L"SELECT `Attributes` FROM `Component`", [to32Bit](MSIHANDLE row) {
-      const TMsiApi& api = MsiApi();
-      if (!api.RecordGetInteger || !api.RecordSetInteger) return false;
-      int attributes = api.RecordGetInteger(row, 1);
-      if (attributes == static_cast<int>(MSI_NULL_INTEGER)) return false;
-      const bool keeps32Bit = (attributes & kComponentKeeps32Bit) != 0;
-      attributes &= ~kComponentKeeps32Bit;
-      if (keeps32Bit || to32Bit)
-        attributes &= ~kComponent64Bit;
-      else
-        attributes |= kComponent64Bit;
-      return api.RecordSetInteger(row, 1, attributes) == ERROR_SUCCESS;
-    });
+  const bool to32Bit = bitness == L"Win32";
+  TPackageDatabase::UpdateRowsOn(package.Handle(), L"SELECT `Attributes` FROM `Component`", [to32Bit](MSIHANDLE row) {
+    const TMsiApi& api = MsiApi();
+    if (!api.RecordGetInteger || !api.RecordSetInteger) return false;
+    int attributes = api.RecordGetInteger(row, 1);
+    if (attributes == static_cast<int>(MSI_NULL_INTEGER)) return false;
+    const bool keeps32Bit = (attributes & kComponentKeeps32Bit) != 0;
+    attributes &= ~kComponentKeeps32Bit;
+    if (keeps32Bit || to32Bit)
+      attributes &= ~kComponent64Bit;
+    else
+      attributes |= kComponent64Bit;
+    return api.RecordSetInteger(row, 1, attributes) == ERROR_SUCCESS;
+  });
+  return true;
+}
+
+// The word count 8 in the open package; whether it changed.
+bool SetWordCountIn(const TPackageDatabase& package) {
+  const TMsiHandle summary = package.Summary();
+  int wordCount = 0;
+  if (TPackageDatabase::SummaryInteger(summary.get(), kWordCountProperty, wordCount) && wordCount == 8) return false;
+  if (TPackageDatabase::SetSummaryInteger(summary.get(), kWordCountProperty, 8)) TPackageDatabase::Persist(summary.get());
+  return true;
+}
+
+// One edit of the open package: one that raises leaves the others to go in.
+template <class Edit>
+bool TryEdit(Edit&& edit) {
+  try {
+    return edit();
+  } catch (const std::exception&) {
+    return false;
   }
-  package.Commit();
+}
+
+}  // namespace
+
+void SetMsiPlatformTemplate(const std::wstring& packagePath, const std::wstring& bitness) {
+  const TPackageDatabase package(packagePath);
+  if (package.IsOpen() && SetPlatformTemplateIn(package, bitness)) package.Commit();
 }
 
 void SetMsiWordCount(const std::wstring& packagePath) {
   const TPackageDatabase package(packagePath);
+  if (package.IsOpen() && SetWordCountIn(package)) package.Commit();
+}
+
+void EditPackageForApply(const std::wstring& packagePath, const std::wstring& bitness, bool withQueue) {
+  TStringList names, values;
+  if (withQueue) TakeQueue(names, values);
+  const TPackageDatabase package(packagePath);
   if (!package.IsOpen()) return;
-  const TMsiHandle summary = package.Summary();
-  int wordCount = 0;
-  if (TPackageDatabase::SummaryInteger(summary.get(), kWordCountProperty, wordCount) && wordCount == 8) return;
-  if (TPackageDatabase::SetSummaryInteger(summary.get(), kWordCountProperty, 8)) TPackageDatabase::Persist(summary.get());
-  package.Commit();
+  bool renewed = false;
+  bool changed = withQueue && TryEdit([&] { return WriteQueueInto(package, names, values, renewed); });
+  changed = TryEdit([&] { return SetPlatformTemplateIn(package, bitness); }) || changed;
+  changed = TryEdit([&] { return SetWordCountIn(package); }) || changed;
+  if (changed && package.Commit() && renewed) ComponentIdsRegenerated = true;
 }
 
 void UpdateMsiShortcutTexts(const std::wstring& packagePath, const TStringList& triplets) {

@@ -27,6 +27,11 @@ void WriteQueuedMsiProperties(const std::wstring& packagePath);
 void RegenerateComponentIds(unsigned long database);
 void SetMsiPlatformTemplate(const std::wstring& packagePath, const std::wstring& bitness);
 void SetMsiWordCount(const std::wstring& packagePath);
+// The edits before the package is applied, in one opening of it and one commit (none when
+// nothing changed): with WithQueue the queued properties (as WriteQueuedMsiProperties), then
+// the platform template for Bitness and the word count. Every opening and commit of a large
+// package costs time, the commit a rewrite of the whole file.
+void EditPackageForApply(const std::wstring& packagePath, const std::wstring& bitness, bool withQueue);
 // Triplets: groups of three lines (key, first text, second text).
 void UpdateMsiShortcutTexts(const std::wstring& packagePath, const TStringList& triplets);
 void UpdateMsiProgIdTexts(const std::wstring& packagePath, const TStringList& triplets);

@@ -54,7 +54,8 @@ TZovLib LoadZovLib() {
   bool ok = Bind(lib, f.Create, "CreateArchive") & Bind(lib, f.Delete, "DeleteFromArchive") &
             Bind(lib, f.Extract, "ExtractArchive") & Bind(lib, f.Test, "TestArchive") &
             Bind(lib, f.OpenList, "OpenListArchive") & Bind(lib, f.CloseList, "CloseListArchive") &
-            Bind(lib, f.LastError, "GetLastArchiveError") & Bind(lib, lib.setWorkingFolder, "Set7zipDllDirectory");
+            Bind(lib, f.LastError, "GetLastArchiveError") & Bind(lib, lib.setWorkingFolder, "Set7zipDllDirectory") &
+            Bind(lib, f.ExtractFromFile, "ExtractArchiveFromFile");
   if (!ok) {
     FreeLibrary(lib.module);
     lib.module = nullptr;
@@ -312,6 +313,26 @@ bool ExtractArchiveFiles(const std::wstring& Archive, const std::wstring& Passwo
     int result = Lib().RunChild(job, reply);
     ErrorText = result != 0 ? ArchiveErrorText(ZOV_ERROR_CHILD_FAILED) : reply;
     return ErrorText.empty();
+  });
+}
+
+bool ExtractOpenedArchive(HANDLE Archive, const std::wstring& Destination, bool KeepPaths, std::wstring& ErrorText) {
+  StoredPasswordScope scope{true};
+  return Guarded(ErrorText, [&] {
+    const std::wstring destination = AppendTrailingBackslash(MapAnsiSafePath(Destination, false));
+    const ArchiveLibrary& lib = Lib();
+    if (!lib.ExtractFromFile) {
+      ErrorText = ArchiveErrorText(ZOV_ERROR_UNSUPPORTED);
+      return false;
+    }
+    SetArchivePassword(L"");
+    SetOverwriteAll(true);
+    if (lib.ExtractFromFile(Archive, ZOV_FORMAT_7Z, destination.c_str(), nullptr, KeepPaths ? 0 : 1, L"",
+                            StoredPasswordCallback, DefaultArchiveProgress, DefaultArchiveItemCallback,
+                            DefaultOverwriteCallback) != FALSE)
+      return true;
+    ErrorText = ArchiveErrorText(lib.LastError());
+    return false;
   });
 }
 

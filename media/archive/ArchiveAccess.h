@@ -31,6 +31,12 @@ bool ExtractArchiveFiles(const std::wstring& Archive, const std::wstring& Passwo
                          bool KeepPaths, bool OverwriteAll, std::wstring& ErrorText, const TStringList* Items,
                          ZovProgressCallback Progress = nullptr, ZovOverwriteCallback OverwriteCallback = nullptr,
                          ZovItemCallback SecondCallback = nullptr, ZovPasswordCallback PasswordCallback = nullptr);
+// Every item of the archive open as Archive, read through that handle (left open), into
+// Destination, whatever stands there replaced, with the default callbacks and no password:
+// for an archive the caller holds so that it cannot change. False with ErrorText, without the
+// retry and the child process of ExtractArchiveFiles, when the library fails: the caller can go
+// on with ExtractArchiveFiles then.
+bool ExtractOpenedArchive(HANDLE Archive, const std::wstring& Destination, bool KeepPaths, std::wstring& ErrorText);
 bool TestArchiveFile(const std::wstring& Archive, const std::wstring& Password, std::wstring& ErrorText,
                      ZovProgressCallback Progress = nullptr, ZovPasswordCallback PasswordCallback = nullptr);
 // Names is emptied and filled with the item names in the library's order.
@@ -58,6 +64,7 @@ struct ArchiveLibrary {
   decltype(&GetLastArchiveError) LastError;
   // Runs the job in a child process: its exit code and its reply (see ExtractionJob.h).
   int (*RunChild)(const TExtractionJob& job, std::wstring& reply);
+  decltype(&ExtractArchiveFromFile) ExtractFromFile;
 };
 // Null restores zov.lib itself.
 void SetArchiveLibrary(const ArchiveLibrary* library);

@@ -117,16 +117,27 @@ UniqueHandle OpenItself(const std::wstring& path, DWORD access) {
   return h;
 }
 
-// Opens Name inside the open folder Parent without following a link there. Where ntdll's
-// relative open is missing, the full path is opened the same way.
-UniqueHandle OpenEntry(HANDLE parent, const std::wstring& parentPath, const std::wstring& name, DWORD access) {
-  static const auto ntCreateFile = BindProc<NtCreateFileFn>(GetModuleHandleW(L"ntdll.dll"), "NtCreateFile");
-  static const auto toDosError =
-      BindProc<RtlNtStatusToDosErrorFn>(GetModuleHandleW(L"ntdll.dll"), "RtlNtStatusToDosError");
-  access |= FILE_READ_ATTRIBUTES | SYNCHRONIZE;
-  if (!ntCreateFile || !toDosError || name.size() * sizeof(wchar_t) > 0xFFFE) {
-    return UniqueHandle(CreateFileW((parentPath + name).c_str(), access, kShareAll, nullptr, OPEN_EXISTING,
-                                    FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+// ntdll's open relative to a folder handle; null where the system lacks it.
+struct TRelativeOpen {
+  NtCreateFileFn Create = nullptr;
+  RtlNtStatusToDosErrorFn ToDosError = nullptr;
+  explicit operator bool() const { return Create && ToDosError; }
+};
+
+const TRelativeOpen& RelativeOpen() {
+  static const TRelativeOpen open{BindProc<NtCreateFileFn>(GetModuleHandleW(L"ntdll.dll"), "NtCreateFile"),
+                                  BindProc<RtlNtStatusToDosErrorFn>(GetModuleHandleW(L"ntdll.dll"),
+                                                                    "RtlNtStatusToDosError")};
+  return open;
+}
+
+// Opens Name inside the open folder Parent as itself (a link as the link), with the further
+// create options given. Empty, with the last error set, when it cannot.
+UniqueHandle OpenRelative(HANDLE parent, const std::wstring& name, DWORD access, ULONG options) {
+  const TRelativeOpen& ntdll = RelativeOpen();
+  if (!ntdll || name.size() * sizeof(wchar_t) > 0xFFFE) {
+    SetLastError(ERROR_NOT_SUPPORTED);
+    return {};
   }
   std::wstring text = name;
   UNICODE_STRING unicodeName;
@@ -136,14 +147,24 @@ UniqueHandle OpenEntry(HANDLE parent, const std::wstring& parentPath, const std:
   InitializeObjectAttributes(&attributes, &unicodeName, OBJ_CASE_INSENSITIVE, parent, nullptr);
   IO_STATUS_BLOCK io{};
   HANDLE h = nullptr;
-  const LONG status =
-      ntCreateFile(&h, access, &attributes, &io, nullptr, 0, kShareAll, FILE_OPEN,
-                   FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+  const LONG status = ntdll.Create(&h, access | SYNCHRONIZE, &attributes, &io, nullptr, 0, kShareAll, FILE_OPEN,
+                                   options | FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT |
+                                       FILE_SYNCHRONOUS_IO_NONALERT,
+                                   nullptr, 0);
   if (status < 0) {
-    SetLastError(toDosError(status));
-    return UniqueHandle();
+    SetLastError(ntdll.ToDosError(status));
+    return {};
   }
   return UniqueHandle(h);
+}
+
+// Opens Name inside the open folder Parent without following a link there. Where ntdll's
+// relative open is missing, the full path is opened the same way.
+UniqueHandle OpenEntry(HANDLE parent, const std::wstring& parentPath, const std::wstring& name, DWORD access) {
+  access |= FILE_READ_ATTRIBUTES | SYNCHRONIZE;
+  if (RelativeOpen() && name.size() * sizeof(wchar_t) <= 0xFFFE) return OpenRelative(parent, name, access, 0);
+  return UniqueHandle(CreateFileW((parentPath + name).c_str(), access, kShareAll, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
 }
 
 // One entry of a folder as its listing gave it.
@@ -437,7 +458,35 @@ void DeleteFolderWalk(const std::wstring& folder, bool recursive, const TListedE
   DeleteOpened(open, DELETE | FILE_WRITE_ATTRIBUTES | FILE_LIST_DIRECTORY, folder, true, options);
 }
 
+// EmptyProtectedFolder's walk: each entry goes as its folder's listing shows it, with one open
+// relative to that folder and no further question about it. What asks for more (a link, a
+// read-only entry) goes the checked way of the delete walk; what stays (a file in use, a
+// refusal) is left to the caller's checked walk.
+void EmptyProtectedEntries(HANDLE folder, const std::wstring& folderPath) {
+  const TWalkOptions checked;
+  for (const TListedEntry& entry : ListOpenFolder(folder)) {
+    if (IsReparse(entry.Attributes) || (entry.Attributes & FILE_ATTRIBUTE_READONLY)) {
+      DeleteListedEntry(folder, folderPath, entry, true, checked);
+    } else if (IsFolder(entry.Attributes)) {
+      const UniqueHandle inner = OpenRelative(folder, entry.Name, FILE_LIST_DIRECTORY | DELETE, FILE_DIRECTORY_FILE);
+      if (!inner) continue;
+      EmptyProtectedEntries(inner.get(), folderPath + entry.Name + L"\\");
+      FILE_DISPOSITION_INFO dispose{};
+      dispose.DeleteFile = TRUE;
+      SetFileInformationByHandle(inner.get(), FileDispositionInfo, &dispose, sizeof dispose);
+    } else {
+      // Deleted as the handle closes.
+      OpenRelative(folder, entry.Name, DELETE, FILE_NON_DIRECTORY_FILE | FILE_DELETE_ON_CLOSE);
+    }
+  }
+}
+
 }  // namespace
+
+void EmptyProtectedFolder(HANDLE folder, const std::wstring& folderPath) {
+  if (!folder || !RelativeOpen() || !IsDeletableFolder(folderPath)) return;
+  EmptyProtectedEntries(folder, AppendTrailingBackslash(LongPathForm(StripTrailingBackslash(folderPath))));
+}
 
 namespace {
 
@@ -803,6 +852,43 @@ bool MoveOpenedFile(HANDLE file, const std::wstring& target) {
   info->FileNameLength = static_cast<DWORD>(name.size() * sizeof(wchar_t));
   std::memcpy(info->FileName, name.c_str(), (name.size() + 1) * sizeof(wchar_t));
   return SetFileInformationByHandle(file, FileRenameInfo, info, static_cast<DWORD>(bytes)) != FALSE;
+}
+
+bool LinkOpenedFile(HANDLE file, const std::wstring& target, bool replace) {
+  // ntdll's own structure: the Win32 call that takes a handle has no class for a new name.
+  struct TLinkInformation {
+    BOOLEAN ReplaceIfExists;
+    HANDLE RootDirectory;
+    ULONG FileNameLength;
+    WCHAR FileName[1];
+  };
+  using NtSetInformationFileFn = LONG(NTAPI*)(HANDLE, PIO_STATUS_BLOCK, PVOID, ULONG, ULONG);
+  constexpr ULONG kFileLinkInformation = 11;
+  static const auto setInformation =
+      BindProc<NtSetInformationFileFn>(GetModuleHandleW(L"ntdll.dll"), "NtSetInformationFile");
+  const TRelativeOpen& ntdll = RelativeOpen();
+  std::wstring name = LongPathForm(target);
+  if (!setInformation || !ntdll || !HasLongPrefix(name)) {
+    SetLastError(ERROR_NOT_SUPPORTED);
+    return false;
+  }
+  // The "\\?\" form names the same object as ntdll's "\??\" form.
+  name[1] = L'?';
+  name[2] = L'?';
+  const size_t bytes = offsetof(TLinkInformation, FileName) + (name.size() + 1) * sizeof(wchar_t);
+  std::vector<BYTE> buffer(bytes, 0);
+  auto* info = reinterpret_cast<TLinkInformation*>(buffer.data());
+  info->ReplaceIfExists = replace ? TRUE : FALSE;
+  info->RootDirectory = nullptr;
+  info->FileNameLength = static_cast<ULONG>(name.size() * sizeof(wchar_t));
+  std::memcpy(info->FileName, name.c_str(), (name.size() + 1) * sizeof(wchar_t));
+  IO_STATUS_BLOCK io{};
+  const LONG status = setInformation(file, &io, info, static_cast<ULONG>(bytes), kFileLinkInformation);
+  if (status < 0) {
+    SetLastError(ntdll.ToDosError(status));
+    return false;
+  }
+  return true;
 }
 
 std::wstring WindowsFolder() {

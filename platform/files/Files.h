@@ -133,9 +133,26 @@ using TKeepOpenedEntry = std::function<bool(HANDLE entry, const std::wstring& pa
 // deleted, for an empty, relative or root folder.
 bool DeleteMatchingIn(std::wstring_view mask, bool forceAccess, const TKeepOpenedEntry& keep = {},
                       const TListedEntryHook& afterListing = {});
+// Deletes everything inside Folder, which the caller holds open (listing access) as FolderPath,
+// for a folder that this run made with the protected access list and has held without delete
+// sharing ever since. Nobody but the run, SYSTEM and the administrators can then create, swap
+// or rename an entry in it or below it, so its listings are exact and the delete walk's checks
+// of every entry (opened, compared with its listing, deleted through its handle) would find
+// nothing: each folder is listed once through its handle, each entry opened once relative to
+// it with delete-on-close (folders emptied the same way and then deleted), no question asked
+// about it. Links (removed as links, never entered) and read-only entries still go the checked
+// way. Whatever cannot go (in use, refused) stays, for the checked walk of RemoveFolderTree.
+// Never for a folder others may write: there an entry listed as a folder may be a link by the
+// time it is opened, and not every system opens a link as itself when asked to.
+void EmptyProtectedFolder(HANDLE folder, const std::wstring& folderPath);
 // Renames an opened file (DELETE access) to Target, which must not exist; false with the last
 // error otherwise (another volume included).
 bool MoveOpenedFile(HANDLE file, const std::wstring& target);
+// Gives an opened file the further name Target (a hard link, same volume only), replacing a
+// file that stands there when Replace; false with the last error otherwise (another volume:
+// ERROR_NOT_SAME_DEVICE). The file itself, with its content, access list and attributes, is
+// then reached by both names: only for a file nobody else can change through its first one.
+bool LinkOpenedFile(HANDLE file, const std::wstring& target, bool replace);
 // The Windows folder with a trailing backslash; empty when the system gives none.
 std::wstring WindowsFolder();
 // Removes Folder with everything below it, as emptying it recursively `passes` times and

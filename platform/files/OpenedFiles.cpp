@@ -67,7 +67,7 @@ bool RewriteOpenedFile(HANDLE file, std::string_view bytes) {
   return SetFilePointerEx(file, start, nullptr, FILE_BEGIN) && WriteAllBytes(file, bytes) && SetEndOfFile(file);
 }
 
-bool CopyOpenedFile(HANDLE file, const std::wstring& target) {
+bool CopyOpenedFile(HANDLE file, const std::wstring& target, TCopyWrite write) {
   if (!IsPlainDiskFile(file)) return false;
   const UniqueHandle source(ReOpenFile(file, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                        FILE_FLAG_SEQUENTIAL_SCAN));
@@ -89,7 +89,7 @@ bool CopyOpenedFile(HANDLE file, const std::wstring& target) {
       break;
     }
   }
-  whole = whole && FlushFileBuffers(copy.get());
+  whole = whole && (write == TCopyWrite::Cached || FlushFileBuffers(copy.get()));
   copy.reset();
   if (!whole) DeleteFileW(name.c_str());
   return whole;

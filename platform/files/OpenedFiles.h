@@ -29,6 +29,11 @@ bool RewriteOpenedFile(HANDLE file, std::string_view bytes);
 // there is written through). The content is read through the same object, opened again from
 // the handle for reading (so a handle with no right to read will do, and its own position is
 // untouched), never by path. False, and no Target left, otherwise.
-bool CopyOpenedFile(HANDLE file, const std::wstring& target);
+// ToDisk waits until the copy is on the disk (a copy kept for a rollback); Cached leaves that to
+// the system, for a copy that lives only as long as the run (the setup's files in its support
+// folder): the wait would write out what is deleted again minutes later, at about the cost of
+// the copy itself.
+enum class TCopyWrite { ToDisk, Cached };
+bool CopyOpenedFile(HANDLE file, const std::wstring& target, TCopyWrite write = TCopyWrite::ToDisk);
 
 }  // namespace zov

@@ -13,11 +13,15 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -55,7 +59,34 @@ const GUID kClsid7z = {k_7zip_GUID_Data1, k_7zip_GUID_Data2, k_7zip_GUID_Data3_C
 
 thread_local int32_t t_lastError = ZOV_ERROR_NONE;
 
-std::mutex g_stateLock;
+// A lock and a condition of the system's own. They wait inside the process; the C++ library's
+// of this toolchain wait on kernel objects, a round trip to the kernel (under Wine, to its
+// server) for every contended lock, wait and wake: several per extracted file between the
+// decoder and the writer.
+class SlimLock {
+ public:
+  void lock() { AcquireSRWLockExclusive(&lock_); }
+  void unlock() { ReleaseSRWLockExclusive(&lock_); }
+  PSRWLOCK Native() { return &lock_; }
+
+ private:
+  SRWLOCK lock_ = SRWLOCK_INIT;
+};
+
+class SlimCondition {
+ public:
+  template <class Ready>
+  void wait(std::unique_lock<SlimLock>& lock, Ready ready) {
+    while (!ready()) SleepConditionVariableSRW(&condition_, lock.mutex()->Native(), INFINITE, 0);
+  }
+  void notify_one() { WakeConditionVariable(&condition_); }
+  void notify_all() { WakeAllConditionVariable(&condition_); }
+
+ private:
+  CONDITION_VARIABLE condition_ = CONDITION_VARIABLE_INIT;
+};
+
+SlimLock g_stateLock;
 std::set<const void*> g_listings;
 
 void Wipe(std::wstring& s) {
@@ -141,19 +172,19 @@ class Gate {
   }
 
   void SetTotal(uint64_t total) {
-    std::lock_guard<std::mutex> lock(m_);
+    std::lock_guard<SlimLock> lock(m_);
     total_ = total;
   }
   void SetItem(const std::wstring& name) {
-    std::lock_guard<std::mutex> lock(m_);
+    std::lock_guard<SlimLock> lock(m_);
     item_ = name;
   }
   void SetItemsTotal(int32_t n) {
-    std::lock_guard<std::mutex> lock(m_);
+    std::lock_guard<SlimLock> lock(m_);
     itemsTotal_ = n;
   }
   bool Progress(uint64_t done) {
-    std::lock_guard<std::mutex> lock(m_);
+    std::lock_guard<SlimLock> lock(m_);
     if (stopped_) return false;
     if (progress_ && progress_(item_.c_str(), done, total_) == 0) {
       Cancel();
@@ -162,7 +193,7 @@ class Gate {
     return true;
   }
   bool ItemDone() {
-    std::lock_guard<std::mutex> lock(m_);
+    std::lock_guard<SlimLock> lock(m_);
     if (stopped_) return false;
     ++itemsDone_;
     if (itemDone_ && itemDone_(itemsDone_, itemsTotal_) == 0) {
@@ -173,7 +204,7 @@ class Gate {
   }
   int32_t AskOverwrite(const WIN32_FILE_ATTRIBUTE_DATA& existing, uint64_t itemSize, const FILETIME& itemTime,
                        uint32_t itemIndex) {
-    std::lock_guard<std::mutex> lock(m_);
+    std::lock_guard<SlimLock> lock(m_);
     if (stopped_) return ZOV_OVERWRITE_CANCEL;
     if (!overwrite_) return ZOV_OVERWRITE_KEEP;
     return overwrite_(static_cast<int32_t>(existing.nFileSizeLow), static_cast<int32_t>(existing.nFileSizeHigh),
@@ -186,7 +217,7 @@ class Gate {
   // The given password, else the callback's answer; the callback is asked once.
   HRESULT PasswordBstr(BSTR* out) {
     *out = nullptr;
-    std::lock_guard<std::mutex> lock(m_);
+    std::lock_guard<SlimLock> lock(m_);
     passwordRequested_ = true;
     if (!havePassword_ && passwordCallback_ && !asked_ && !stopped_) {
       asked_ = true;
@@ -207,15 +238,15 @@ class Gate {
     return *out ? S_OK : E_OUTOFMEMORY;
   }
   bool HavePassword() {
-    std::lock_guard<std::mutex> lock(m_);
+    std::lock_guard<SlimLock> lock(m_);
     return havePassword_;
   }
   bool PasswordRequested() {
-    std::lock_guard<std::mutex> lock(m_);
+    std::lock_guard<SlimLock> lock(m_);
     return passwordRequested_;
   }
   bool PasswordMissing() {
-    std::lock_guard<std::mutex> lock(m_);
+    std::lock_guard<SlimLock> lock(m_);
     return passwordMissing_;
   }
 
@@ -231,7 +262,7 @@ class Gate {
   }
 
  private:
-  std::mutex m_;
+  SlimLock m_;
   ZovProgressCallback progress_;
   ZovItemCallback itemDone_;
   ZovPasswordCallback passwordCallback_;
@@ -282,10 +313,58 @@ Z7_COM7F_IMF(OpenCallback::CryptoGetTextPassword(BSTR* password)) {
   return Guarded(gate_, [&] { return gate_.PasswordBstr(password); });
 }
 
+// An archive read through a handle the caller opened, and keeps from changing, itself: read at
+// positions of its own, so that the handle's file position is never relied on.
+Z7_CLASS_IMP_COM_1(HandleInStream, IInStream)
+  Z7_IFACE_COM7_IMP(ISequentialInStream)
+ public:
+  explicit HandleInStream(HANDLE file) : file_(file) {}
+
+ private:
+  HANDLE file_;
+  UInt64 position_ = 0;
+};
+
+Z7_COM7F_IMF(HandleInStream::Read(void* data, UInt32 size, UInt32* processed)) {
+  if (processed) *processed = 0;
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(position_);
+  at.OffsetHigh = static_cast<DWORD>(position_ >> 32);
+  DWORD got = 0;
+  if (size > 0 && !ReadFile(file_, data, size, &got, &at) && GetLastError() != ERROR_HANDLE_EOF)
+    return HRESULT_FROM_WIN32(GetLastError());
+  position_ += got;
+  if (processed) *processed = got;
+  return S_OK;
+}
+
+Z7_COM7F_IMF(HandleInStream::Seek(Int64 offset, UInt32 origin, UInt64* newPosition)) {
+  Int64 base = 0;
+  if (origin == STREAM_SEEK_CUR) {
+    base = static_cast<Int64>(position_);
+  } else if (origin == STREAM_SEEK_END) {
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(file_, &size)) return HRESULT_FROM_WIN32(GetLastError());
+    base = size.QuadPart;
+  } else if (origin != STREAM_SEEK_SET) {
+    return STG_E_INVALIDFUNCTION;
+  }
+  if (offset < 0 && -offset > base) return HRESULT_WIN32_ERROR_NEGATIVE_SEEK;
+  position_ = static_cast<UInt64>(base + offset);
+  if (newPosition) *newPosition = position_;
+  return S_OK;
+}
+
+int32_t OpenInArchive(const CMyComPtr<IInStream>& file, Gate& gate, CMyComPtr<IInArchive>& archive);
+
 int32_t OpenInArchive(const std::wstring& path, Gate& gate, CMyComPtr<IInArchive>& archive) {
   CInFileStream* fileSpec = new CInFileStream;
   CMyComPtr<IInStream> file = fileSpec;
   if (!fileSpec->Open(path.c_str())) return ZOV_ERROR_OPEN_FILE;
+  return OpenInArchive(file, gate, archive);
+}
+
+int32_t OpenInArchive(const CMyComPtr<IInStream>& file, Gate& gate, CMyComPtr<IInArchive>& archive) {
   CMyComPtr<IInArchive> handler;
   if (CreateArchiver(&kClsid7z, &IID_IInArchive, reinterpret_cast<void**>(&handler)) != S_OK)
     return ZOV_ERROR_INTERNAL;
@@ -523,10 +602,11 @@ class FolderPins {
     UniqueHandle h(CreateFileW(path.c_str(), kAccess, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!h) return FolderResult::Failed;
-    BY_HANDLE_FILE_INFORMATION info;
-    if (!GetFileInformationByHandle(h.get(), &info)) return FolderResult::Failed;
-    if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return FolderResult::Unsafe;
-    if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return FolderResult::Failed;
+    // The attributes alone: the full answer costs a query of the volume's serial number too.
+    FILE_ATTRIBUTE_TAG_INFO info{};
+    if (!GetFileInformationByHandleEx(h.get(), FileAttributeTagInfo, &info, sizeof info)) return FolderResult::Failed;
+    if (info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return FolderResult::Unsafe;
+    if (!(info.FileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return FolderResult::Failed;
     if (!Below(finalRoot_, FinalPathOf(h.get()))) return FolderResult::Unsafe;
     held_.emplace(std::move(key), std::move(h));
     return FolderResult::Ok;
@@ -538,24 +618,283 @@ class FolderPins {
   std::unordered_map<std::wstring, UniqueHandle> held_;  // case-folded path below the root
 };
 
+// Writes the items of an extraction on a thread of its own, in the order the decoder hands them
+// over, so that decoding goes on while the files are made: making a file costs about as much as
+// decoding it. Every decision about a target (its folders pinned, a new file, an existing one
+// replaced or kept, an unsafe place) is the one the decoder's thread would have made, only
+// later; the decoded bytes wait in a few reused blocks meanwhile, and the decoder waits when
+// they are all in use.
+class ItemWriter {
+ public:
+  ItemWriter(Gate& gate, std::vector<PlanItem>& plan, std::wstring root, FolderPins& pins)
+      : gate_(gate), plan_(plan), root_(std::move(root)), pins_(pins) {
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~ItemWriter() { Finish(); }
+  ItemWriter(const ItemWriter&) = delete;
+  ItemWriter& operator=(const ItemWriter&) = delete;
+
+  // Item Index begins: its folders, or its file.
+  void Begin(UInt32 index) { Push(Job{JobKind::Begin, index, 0, nullptr}); }
+  // Bytes of the item begun last; false once the operation stopped.
+  bool Write(const BYTE* data, size_t size) {
+    while (size > 0) {
+      if (gate_.Stopped()) return false;
+      std::unique_lock<SlimLock> lock(m_);
+      // The last block queued for the item takes what fits, as long as the writer has not
+      // taken it yet.
+      if (!queue_.empty() && queue_.back().Kind == JobKind::Data && queue_.back().Chunk->Used < kBlockSize) {
+        Block& block = *queue_.back().Chunk;
+        const size_t part = std::min(size, kBlockSize - block.Used);
+        std::memcpy(block.Bytes.get() + block.Used, data, part);
+        block.Used += part;
+        data += part;
+        size -= part;
+        continue;
+      }
+      room_.wait(lock, [&] { return stopped_ || !free_.empty() || blocks_ < kBlocks; });
+      if (stopped_) return false;
+      std::unique_ptr<Block> block;
+      if (!free_.empty()) {
+        block = std::move(free_.back());
+        free_.pop_back();
+      } else {
+        block = std::make_unique<Block>();
+        block->Bytes = std::make_unique<BYTE[]>(kBlockSize);
+        ++blocks_;
+      }
+      block->Used = 0;
+      queue_.push_back(Job{JobKind::Data, 0, 0, std::move(block)});
+      ready_.notify_one();
+    }
+    return !gate_.Stopped();
+  }
+  // The item begun last is decoded, with OpRes.
+  void End(Int32 opRes) { Push(Job{JobKind::End, 0, opRes, nullptr}); }
+  // Waits until everything queued is written.
+  void Finish() {
+    if (!thread_.joinable()) return;
+    Push(Job{JobKind::Quit, 0, 0, nullptr});
+    thread_.join();
+  }
+  bool UnsafeSeen() const { return unsafeSeen_; }
+
+ private:
+  static constexpr size_t kBlockSize = 1 << 20;
+  static constexpr int kBlocks = 16;
+  struct Block {
+    std::unique_ptr<BYTE[]> Bytes;
+    size_t Used = 0;
+  };
+  enum class JobKind { Begin, Data, End, Quit };
+  struct Job {
+    JobKind Kind;
+    UInt32 Index;
+    Int32 OpRes;
+    std::unique_ptr<Block> Chunk;
+  };
+
+  void Push(Job job) {
+    std::lock_guard<SlimLock> lock(m_);
+    queue_.push_back(std::move(job));
+    ready_.notify_one();
+  }
+
+  void Run() noexcept {
+    for (;;) {
+      Job job;
+      {
+        std::unique_lock<SlimLock> lock(m_);
+        ready_.wait(lock, [&] { return !queue_.empty(); });
+        job = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      if (job.Kind == JobKind::Quit) break;
+      try {
+        Do(job);
+      } catch (const std::bad_alloc&) {
+        Stop(ZOV_ERROR_OUT_OF_MEMORY);
+      } catch (...) {
+        Stop(ZOV_ERROR_INTERNAL);
+      }
+      if (job.Chunk) {
+        std::lock_guard<SlimLock> lock(m_);
+        free_.push_back(std::move(job.Chunk));
+        room_.notify_one();
+      }
+    }
+    // An item the decoder never finished (the operation stopped) stays as written, as 7-Zip's
+    // own file stream leaves it.
+    CloseCurrent();
+  }
+
+  // The operation ends here, at the item in hand: the items after it, queued already, are
+  // not made, as they would not have been had the decoder waited for this one. (Items the
+  // decoder finished before a stop of its own are still written.)
+  void Stop(int32_t code) {
+    if (code == ZOV_ERROR_CANCELLED)
+      gate_.Cancel();
+    else
+      gate_.Stop(code);
+    std::lock_guard<SlimLock> lock(m_);
+    stopped_ = true;
+    room_.notify_all();
+  }
+
+  void Do(const Job& job) {
+    switch (job.Kind) {
+      case JobKind::Begin:
+        CloseCurrent();
+        if (!stopped_) Open(job.Index);
+        break;
+      case JobKind::Data:
+        if (out_ && !out_->WriteFull(job.Chunk->Bytes.get(), job.Chunk->Used)) {
+          // A file that cannot be written ends the operation; what it holds is no item.
+          CloseCurrent();
+          DeleteFileW(target_.c_str());
+          Stop(ZOV_ERROR_WRITE);
+        }
+        break;
+      case JobKind::End:
+        Finish(job.OpRes);
+        break;
+      case JobKind::Quit:
+        break;
+    }
+  }
+
+  void CloseCurrent() {
+    if (!out_) return;
+    out_->Close();
+    out_.reset();
+  }
+
+  void Open(UInt32 index) {
+    current_ = index;
+    const PlanItem& item = plan_[index];
+    if (item.Props.IsFolder) {
+      FolderResult r = pins_.Provide(item.Relative);
+      if (r == FolderResult::Unsafe) unsafeSeen_ = true;
+      if (r == FolderResult::Failed) gate_.Fail(ZOV_ERROR_WRITE);
+      return;
+    }
+    size_t slash = item.Relative.rfind(L'\\');
+    if (slash != std::wstring::npos) {
+      FolderResult r = pins_.Provide(item.Relative.substr(0, slash));
+      if (r == FolderResult::Unsafe) {
+        unsafeSeen_ = true;
+        return;
+      }
+      if (r == FolderResult::Failed) {
+        gate_.Fail(ZOV_ERROR_WRITE);
+        return;
+      }
+    }
+    std::wstring target = root_ + item.Relative;
+    auto file = std::make_unique<NWindows::NFile::NIO::COutFile>();
+    // Most targets are new: the creation itself is the test of existence. A new file is
+    // never opened through a link planted at its name.
+    bool created = file->Create_NEW(target.c_str());
+    WIN32_FILE_ATTRIBUTE_DATA existing;
+    if (!created && GetFileAttributesExW(target.c_str(), GetFileExInfoStandard, &existing)) {
+      if ((existing.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) || !StaysInside(pins_.FinalRoot(), target)) {
+        unsafeSeen_ = true;
+        return;
+      }
+      if (existing.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+        gate_.Fail(ZOV_ERROR_WRITE);
+        return;
+      }
+      int32_t answer = gate_.AskOverwrite(existing, item.Props.Size, item.Props.LastWriteTime, index);
+      if (answer == ZOV_OVERWRITE_CANCEL) {
+        Stop(ZOV_ERROR_CANCELLED);
+        return;
+      }
+      if (answer != ZOV_OVERWRITE_REPLACE) return;
+      SetFileAttributesW(target.c_str(), FILE_ATTRIBUTE_NORMAL);
+      if (!DeleteFileW(target.c_str())) {
+        gate_.Fail(ZOV_ERROR_WRITE);
+        return;
+      }
+    }
+    if (!created && !file->Create_NEW(target.c_str())) {
+      gate_.Fail(ZOV_ERROR_WRITE);
+      return;
+    }
+    target_ = std::move(target);
+    out_ = std::move(file);
+  }
+
+  void Finish(Int32 opRes) {
+    if (!out_) return;
+    const PlanItem& item = plan_[current_];
+    if (item.Props.HasTime) out_->SetMTime(&item.Props.LastWriteTime);
+    const bool closed = out_->Close();
+    out_.reset();
+    if (opRes == NArchive::NExtract::NOperationResult::kOK && closed) {
+      if (item.Props.HasAttributes) {
+        const DWORD kept = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE;
+        DWORD a = item.Props.Attributes & kept;
+        // A new file carries the archive attribute already.
+        if (a != FILE_ATTRIBUTE_ARCHIVE) SetFileAttributesW(target_.c_str(), a ? a : FILE_ATTRIBUTE_NORMAL);
+      }
+    } else {
+      // No half-written or unverified file stays behind.
+      DeleteFileW(target_.c_str());
+      if (!closed) gate_.Fail(ZOV_ERROR_WRITE);
+    }
+  }
+
+  Gate& gate_;
+  std::vector<PlanItem>& plan_;
+  std::wstring root_;
+  FolderPins& pins_;
+  std::thread thread_;
+  SlimLock m_;
+  SlimCondition ready_;  // a job is queued
+  SlimCondition room_;   // a block is free, or the operation stopped
+  std::deque<Job> queue_;
+  std::vector<std::unique_ptr<Block>> free_;
+  int blocks_ = 0;
+  bool stopped_ = false;  // by the writer itself (under the lock; read unlocked by the writer only)
+  // The writer's own, read once it has finished.
+  UInt32 current_ = 0;
+  std::unique_ptr<NWindows::NFile::NIO::COutFile> out_;
+  std::wstring target_;
+  bool unsafeSeen_ = false;
+};
+
+// The decoded bytes of one item, handed to the writer.
+Z7_CLASS_IMP_COM_1(ItemStream, ISequentialOutStream)
+ public:
+  ItemStream(Gate& gate, ItemWriter& writer) : gate_(gate), writer_(writer) {}
+
+ private:
+  Gate& gate_;
+  ItemWriter& writer_;
+};
+
+Z7_COM7F_IMF(ItemStream::Write(const void* data, UInt32 size, UInt32* processed)) {
+  if (processed) *processed = 0;
+  return Guarded(gate_, [&] {
+    if (!writer_.Write(static_cast<const BYTE*>(data), size)) return E_ABORT;
+    if (processed) *processed = size;
+    return S_OK;
+  });
+}
+
 Z7_CLASS_IMP_COM_2(ExtractCallback, IArchiveExtractCallback, ICryptoGetTextPassword)
   Z7_IFACE_COM7_IMP(IProgress)
  public:
-  ExtractCallback(Gate& gate, std::vector<PlanItem>& plan, std::wstring root, FolderPins* pins)
-      : gate_(gate), plan_(plan), root_(std::move(root)), pins_(pins) {}
-  bool UnsafeSeen() const { return unsafeSeen_; }
+  ExtractCallback(Gate& gate, std::vector<PlanItem>& plan, ItemWriter* writer)
+      : gate_(gate), plan_(plan), writer_(writer) {}
 
  private:
   Gate& gate_;
   std::vector<PlanItem>& plan_;
-  std::wstring root_;
-  FolderPins* pins_;  // null when testing
+  ItemWriter* writer_;  // null when testing
   UInt32 current_ = 0;
-  bool extracting_ = false;
-  std::wstring target_;
-  COutFileStream* outSpec_ = nullptr;
-  CMyComPtr<ISequentialOutStream> out_;
-  bool unsafeSeen_ = false;
+  bool writing_ = false;
   HRESULT OpenStream(UInt32 index, ISequentialOutStream** outStream, Int32 askMode);
   HRESULT FinishItem(Int32 opRes);
 };
@@ -582,64 +921,14 @@ Z7_COM7F_IMF(ExtractCallback::GetStream(UInt32 index, ISequentialOutStream** out
 HRESULT ExtractCallback::OpenStream(UInt32 index, ISequentialOutStream** outStream, Int32 askMode) {
   if (index >= plan_.size()) return E_FAIL;
   current_ = index;
-  extracting_ = false;
-  const PlanItem& item = plan_[index];
-  gate_.SetItem(item.Props.Path);
-  if (askMode != NArchive::NExtract::NAskMode::kExtract || !pins_) return S_OK;
-  if (item.Props.IsFolder) {
-    FolderResult r = pins_->Provide(item.Relative);
-    if (r == FolderResult::Unsafe) unsafeSeen_ = true;
-    if (r == FolderResult::Failed) gate_.Fail(ZOV_ERROR_WRITE);
-    return S_OK;
-  }
-  size_t slash = item.Relative.rfind(L'\\');
-  if (slash != std::wstring::npos) {
-    FolderResult r = pins_->Provide(item.Relative.substr(0, slash));
-    if (r == FolderResult::Unsafe) {
-      unsafeSeen_ = true;
-      return S_OK;
-    }
-    if (r == FolderResult::Failed) {
-      gate_.Fail(ZOV_ERROR_WRITE);
-      return S_OK;
-    }
-  }
-  std::wstring target = root_ + item.Relative;
-  COutFileStream* fileStream = new COutFileStream;
-  CMyComPtr<ISequentialOutStream> stream = fileStream;
-  // Most targets are new: the creation itself is the test of existence. A new file is
-  // never opened through a link planted at its name.
-  bool created = fileStream->Create_NEW(target.c_str());
-  WIN32_FILE_ATTRIBUTE_DATA existing;
-  if (!created && GetFileAttributesExW(target.c_str(), GetFileExInfoStandard, &existing)) {
-    if ((existing.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) || !StaysInside(pins_->FinalRoot(), target)) {
-      unsafeSeen_ = true;
-      return S_OK;
-    }
-    if (existing.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-      gate_.Fail(ZOV_ERROR_WRITE);
-      return S_OK;
-    }
-    int32_t answer = gate_.AskOverwrite(existing, item.Props.Size, item.Props.LastWriteTime, index);
-    if (answer == ZOV_OVERWRITE_CANCEL) {
-      gate_.Cancel();
-      return E_ABORT;
-    }
-    if (answer != ZOV_OVERWRITE_REPLACE) return S_OK;
-    SetFileAttributesW(target.c_str(), FILE_ATTRIBUTE_NORMAL);
-    if (!DeleteFileW(target.c_str())) {
-      gate_.Fail(ZOV_ERROR_WRITE);
-      return S_OK;
-    }
-  }
-  if (!created && !fileStream->Create_NEW(target.c_str())) {
-    gate_.Fail(ZOV_ERROR_WRITE);
-    return S_OK;
-  }
-  target_ = std::move(target);
-  outSpec_ = fileStream;
-  out_ = stream;
-  extracting_ = true;
+  writing_ = false;
+  if (gate_.Stopped()) return E_ABORT;
+  gate_.SetItem(plan_[index].Props.Path);
+  if (askMode != NArchive::NExtract::NAskMode::kExtract || !writer_) return S_OK;
+  writer_->Begin(index);
+  if (plan_[index].Props.IsFolder) return S_OK;
+  CMyComPtr<ISequentialOutStream> stream = new ItemStream(gate_, *writer_);
+  writing_ = true;
   *outStream = stream.Detach();
   return S_OK;
 }
@@ -651,27 +940,9 @@ Z7_COM7F_IMF(ExtractCallback::SetOperationResult(Int32 opRes)) {
 }
 
 HRESULT ExtractCallback::FinishItem(Int32 opRes) {
-  const PlanItem& item = plan_[current_];
-  if (extracting_) {
-    if (item.Props.HasTime) outSpec_->SetMTime(&item.Props.LastWriteTime);
-    HRESULT closed = outSpec_->Close();
-    out_.Release();
-    outSpec_ = nullptr;
-    extracting_ = false;
-    if (opRes == NArchive::NExtract::NOperationResult::kOK && closed == S_OK) {
-      if (item.Props.HasAttributes) {
-        const DWORD kept = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE;
-        DWORD a = item.Props.Attributes & kept;
-        // A new file carries the archive attribute already.
-        if (a != FILE_ATTRIBUTE_ARCHIVE) SetFileAttributesW(target_.c_str(), a ? a : FILE_ATTRIBUTE_NORMAL);
-      }
-    } else {
-      // No half-written or unverified file stays behind.
-      DeleteFileW(target_.c_str());
-      if (closed != S_OK) gate_.Fail(ZOV_ERROR_WRITE);
-    }
-  }
-  if (opRes != NArchive::NExtract::NOperationResult::kOK) gate_.Fail(OperationError(opRes, item.Props.Encrypted));
+  if (writing_) writer_->End(opRes);
+  writing_ = false;
+  if (opRes != NArchive::NExtract::NOperationResult::kOK) gate_.Fail(OperationError(opRes, plan_[current_].Props.Encrypted));
   if (!gate_.ItemDone()) return E_ABORT;
   return S_OK;
 }
@@ -680,11 +951,20 @@ Z7_COM7F_IMF(ExtractCallback::CryptoGetTextPassword(BSTR* password)) {
   return Guarded(gate_, [&] { return gate_.PasswordBstr(password); });
 }
 
+int32_t RunExtract(CMyComPtr<IInArchive>& archive, const std::wstring* destination,
+                   const std::vector<std::wstring>& entries, bool flatten, Gate& gate);
+
 int32_t RunExtract(const std::wstring& archivePath, const std::wstring* destination,
                    const std::vector<std::wstring>& entries, bool flatten, Gate& gate) {
   CMyComPtr<IInArchive> archive;
   int32_t code = OpenInArchive(archivePath, gate, archive);
   if (code) return code;
+  return RunExtract(archive, destination, entries, flatten, gate);
+}
+
+int32_t RunExtract(CMyComPtr<IInArchive>& archive, const std::wstring* destination,
+                   const std::vector<std::wstring>& entries, bool flatten, Gate& gate) {
+  int32_t code = ZOV_ERROR_NONE;
   // One decoding thread: the multi-threaded decoder takes several times the memory for
   // little gain on a setup's media, and touching fresh memory is what costs most here.
   {
@@ -736,13 +1016,16 @@ int32_t RunExtract(const std::wstring& archivePath, const std::wstring* destinat
   gate.SetItemsTotal(static_cast<int32_t>(indices.size()));
   FolderPins pins(root);
   if (destination && !pins.PinRoot()) return ZOV_ERROR_WRITE;
-  ExtractCallback* callbackSpec = new ExtractCallback(gate, plan, root, destination ? &pins : nullptr);
-  CMyComPtr<IArchiveExtractCallback> callback = callbackSpec;
+  std::optional<ItemWriter> writer;
+  if (destination) writer.emplace(gate, plan, root, pins);
+  CMyComPtr<IArchiveExtractCallback> callback = new ExtractCallback(gate, plan, writer ? &*writer : nullptr);
   HRESULT hr = S_OK;
   if (!indices.empty())
     hr = archive->Extract(indices.data(), static_cast<UInt32>(indices.size()), destination ? 0 : 1, callback);
+  // Every file is written (or gone) before the call reports.
+  if (writer) writer->Finish();
   code = gate.Result(hr);
-  if (code == ZOV_ERROR_NONE && (unsafe || callbackSpec->UnsafeSeen())) code = ZOV_ERROR_UNSAFE_ITEM;
+  if (code == ZOV_ERROR_NONE && (unsafe || (writer && writer->UnsafeSeen()))) code = ZOV_ERROR_UNSAFE_ITEM;
   return code;
 }
 
@@ -1180,6 +1463,25 @@ BOOL WINAPI ExtractArchive(const wchar_t* archive, int32_t format, const wchar_t
   });
 }
 
+BOOL WINAPI ExtractArchiveFromFile(HANDLE archive, int32_t format, const wchar_t* destination,
+                                   const TSZW_TARGETFILES* items, int32_t flatten, const wchar_t* password,
+                                   ZovPasswordCallback passwordCallback, ZovProgressCallback progress,
+                                   ZovItemCallback itemDone, ZovOverwriteCallback overwrite) {
+  return Run([&]() -> int32_t {
+    std::vector<std::wstring> entries;
+    if (!archive || archive == INVALID_HANDLE_VALUE || !destination || !*destination || !KnownFormat(format) ||
+        (flatten != 0 && flatten != 1) || !ReadTargets(items, entries))
+      return ZOV_ERROR_INVALID_ARGUMENT;
+    if (GetFileType(archive) != FILE_TYPE_DISK) return ZOV_ERROR_OPEN_FILE;
+    Gate gate(progress, itemDone, passwordCallback, overwrite, password);
+    CMyComPtr<IInArchive> in;
+    int32_t code = OpenInArchive(CMyComPtr<IInStream>(new HandleInStream(archive)), gate, in);
+    if (code) return code;
+    std::wstring dest = destination;
+    return RunExtract(in, &dest, entries, flatten == 1, gate);
+  });
+}
+
 BOOL WINAPI TestArchive(const wchar_t* archive, int32_t format, const wchar_t* reservedFolder,
                         const TSZW_TARGETFILES* reservedItems, int32_t reservedFlags, const wchar_t* password,
                         ZovPasswordCallback passwordCallback, ZovProgressCallback progress) {
@@ -1207,7 +1509,7 @@ ZovListHandle WINAPI OpenListArchive(const wchar_t* archive, int32_t format, Zov
     if (listing->Records.size() > static_cast<size_t>(INT32_MAX)) return ZOV_ERROR_INTERNAL;
     *items = listing->Records.data();
     *count = static_cast<int32_t>(listing->Records.size());
-    std::lock_guard<std::mutex> lock(g_stateLock);
+    std::lock_guard<SlimLock> lock(g_stateLock);
     g_listings.insert(listing.get());
     result = listing.release();
     return ZOV_ERROR_NONE;
@@ -1219,7 +1521,7 @@ BOOL WINAPI CloseListArchive(ZovListHandle handle) {
   return Run([&]() -> int32_t {
     std::unique_ptr<Listing> listing;
     {
-      std::lock_guard<std::mutex> lock(g_stateLock);
+      std::lock_guard<SlimLock> lock(g_stateLock);
       auto it = g_listings.find(handle);
       if (it == g_listings.end()) return ZOV_ERROR_BAD_HANDLE;
       g_listings.erase(it);

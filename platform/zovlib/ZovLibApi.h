@@ -197,6 +197,15 @@ BOOL WINAPI ExtractArchive(const wchar_t* archive, int32_t format, const wchar_t
                            const TSZW_TARGETFILES* items, int32_t flatten, const wchar_t* password,
                            ZovPasswordCallback passwordCallback, ZovProgressCallback progress,
                            ZovItemCallback itemDone, ZovOverwriteCallback overwrite);
+// ExtractArchive with the archive read through File, a handle open for reading on it, instead
+// of a path: for an archive the caller has opened once and keeps from changing. The library
+// reads at positions of its own, whatever the handle's position (which its reads move, as every
+// positioned read of a synchronous handle does), and leaves the handle open; a handle on
+// anything but a file fails with ZOV_ERROR_OPEN_FILE.
+BOOL WINAPI ExtractArchiveFromFile(HANDLE file, int32_t format, const wchar_t* destination,
+                                   const TSZW_TARGETFILES* items, int32_t flatten, const wchar_t* password,
+                                   ZovPasswordCallback passwordCallback, ZovProgressCallback progress,
+                                   ZovItemCallback itemDone, ZovOverwriteCallback overwrite);
 // Checks every item. The three reserved arguments must be 0.
 BOOL WINAPI TestArchive(const wchar_t* archive, int32_t format, const wchar_t* reservedFolder,
                         const TSZW_TARGETFILES* reservedItems, int32_t reservedFlags,

@@ -65,6 +65,85 @@ TEST_F(SupportFolderTest, TheHeldFolderCanBeNeitherRenamedNorRemovedUntilRelease
   EXPECT_TRUE(RemoveDirectoryW(folder.c_str()));
 }
 
+TEST(SupportFolderRemoval, OnlyTheProtectedFolderTheRunMadeAndHoldsIsEmptiedThroughItsHandle) {
+  struct Case {
+    bool held, heldFolderIsIt, madeProtected, throughHandle;
+  };
+  const Case cases[] = {
+      {true, true, true, true},
+      {true, true, false, false},   // not elevated: in the user's own temporary folder
+      {true, false, true, false},   // another folder than the one held
+      {false, true, true, false},   // no longer held
+      {false, false, false, false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(MayEmptyThroughHeldHandle(c.held, c.heldFolderIsIt, c.madeProtected), c.throughHandle)
+        << c.held << c.heldFolderIsIt << c.madeProtected;
+}
+
+class SupportFolderRemovalTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(ForceDirectoriesEx(outside_ + L"inner"));
+    testfixtures::MakeFile(outside_ + L"inner\\keep.txt", "keep");
+  }
+  void TearDown() override {
+    ReleaseSupportFolder();
+    testfixtures::RemoveLeftoverLink(support_ + L"lang");
+    RemoveFolderTree(support_);
+  }
+  // A support folder as start-up leaves it: made, filled, held, with a link inside.
+  bool Make(bool madeProtected) {
+    EXPECT_TRUE(madeProtected ? CreateProtectedFolder(StripTrailingBackslash(support_))
+                              : ForceDirectoriesEx(support_));
+    EXPECT_TRUE(ForceDirectoriesEx(support_ + L"setup\\data"));
+    for (const wchar_t* name : {L"logo.png", L"setup\\setup.exe", L"setup\\data\\a.cab"})
+      testfixtures::MakeFile(support_ + name, "x");
+    testfixtures::MakeFile(support_ + L"ro.txt", "r", FILE_ATTRIBUTE_READONLY);
+    const bool linked = testfixtures::MakeFolderLink(support_ + L"lang", outside_ + L"inner");
+    HoldSupportFolder(OpenFolderNoLink(StripTrailingBackslash(support_), FILE_LIST_DIRECTORY | FILE_TRAVERSE | SYNCHRONIZE,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE),
+                      support_, madeProtected);
+    EXPECT_TRUE(IsSupportFolderHeld());
+    return linked;
+  }
+  // Gone, but for a link the system will not delete; what the link leads to is untouched.
+  void ExpectRemoved(bool linked) {
+    EXPECT_FALSE(IsSupportFolderHeld());
+    if (!linked || testfixtures::LinksAreRemovable(temp_.Path())) {
+      EXPECT_FALSE(DirectoryExistsAttr(support_));
+    }
+    EXPECT_EQ(testfixtures::FileBytes(outside_ + L"inner\\keep.txt"), "keep");
+  }
+
+  testfixtures::TTempFolder temp_{L"zovremoval"};
+  const std::wstring support_ = temp_.Path() + L"zov1\\";
+  const std::wstring outside_ = temp_.Path() + L"outside\\";
+};
+
+TEST_F(SupportFolderRemovalTest, TheProtectedFolderTheRunHoldsGoesThroughItsHandle) {
+  const bool linked = Make(true);
+  EXPECT_EQ(RemoveSupportFolder(support_), TSupportFolderRemoval::ThroughHandle);
+  ExpectRemoved(linked);
+}
+
+TEST_F(SupportFolderRemovalTest, AFolderMadeWithoutProtectionGoesTheCheckedWay) {
+  const bool linked = Make(false);
+  EXPECT_EQ(RemoveSupportFolder(support_), TSupportFolderRemoval::Checked);
+  ExpectRemoved(linked);
+}
+
+TEST_F(SupportFolderRemovalTest, AnotherFolderThanTheHeldOneGoesTheCheckedWay) {
+  Make(true);
+  const std::wstring other = temp_.Path() + L"zov2\\";
+  ASSERT_TRUE(ForceDirectoriesEx(other + L"sub"));
+  testfixtures::MakeFile(other + L"sub\\a.txt", "a");
+  EXPECT_EQ(RemoveSupportFolder(other), TSupportFolderRemoval::Checked);
+  EXPECT_FALSE(DirectoryExistsAttr(other));
+  // The hold ended all the same.
+  EXPECT_FALSE(IsSupportFolderHeld());
+}
+
 TEST(SupportFolder, WithoutAHeldFolderFilesAreReadAsTheyAre) {
   ReleaseSupportFolder();
   testfixtures::TTempFolder temp(L"zovsupportfree");

@@ -37,6 +37,7 @@ class SetupFilesTest : public testfixtures::EngineStateFixture {
       WriteFileBytes(setup_ + name, "original " + WideToUtf8(name));
   }
   void TearDown() override {
+    AwaitTakenMediaArchive();
     ProgramName = programName_;
     MediaArchivePath = mediaArchivePath_;
     EngineStateFixture::TearDown();
@@ -54,6 +55,7 @@ TEST(SetupFilesDecision, OnlyAnElevatedRunFromAFolderOthersMayChangeTakesCopies)
 
 TEST_F(SetupFilesTest, AnElevatedRunUsesOnlyTheCopiesItTookAtStartUp) {
   TakeSetupFiles(true);
+  AwaitTakenMediaArchive();
   const std::wstring copies = SupportFolder + L"setup\\";
   EXPECT_EQ(SetupFilesFolder, copies);
   EXPECT_EQ(MediaArchivePath, copies + L"product.res");
@@ -68,8 +70,41 @@ TEST_F(SetupFilesTest, AnElevatedRunUsesOnlyTheCopiesItTookAtStartUp) {
   EXPECT_EQ(FileBytes(copies + ExtractFileName(engine)), FileBytes(engine));
 }
 
+// The archive is held from its opening until its copy is made: read through that handle it is
+// the copy's content, and nobody can change it meanwhile.
+TEST_F(SetupFilesTest, TheArchiveIsHeldWhileItsCopyIsMade) {
+  TakeSetupFiles(true);
+  const HANDLE held = TakenMediaArchive();
+  ASSERT_NE(held, nullptr);
+  EXPECT_FALSE(WriteFileBytes(setup_ + L"product.res", "swapped"));
+  EXPECT_FALSE(DeleteFileW((setup_ + L"product.res").c_str()));
+  EXPECT_FALSE(MoveFileW((setup_ + L"product.res").c_str(), (setup_ + L"moved.res").c_str()));
+  char bytes[64] = {};
+  DWORD got = 0;
+  OVERLAPPED at{};
+  ASSERT_TRUE(ReadFile(held, bytes, sizeof bytes, &got, &at));
+  EXPECT_EQ(std::string(bytes, got), "original product.res");
+  AwaitTakenMediaArchive();
+  EXPECT_EQ(TakenMediaArchive(), nullptr);
+  EXPECT_EQ(FileBytes(MediaArchivePath), "original product.res");
+  // Let go: the setup's folder is the user's again.
+  EXPECT_TRUE(WriteFileBytes(setup_ + L"product.res", "swapped"));
+  EXPECT_EQ(FileBytes(MediaArchivePath), "original product.res");
+}
+
+// Without a copy under way there is nothing to wait for; a missing archive stays missing.
+TEST_F(SetupFilesTest, AMissingArchiveIsNeitherHeldNorCopied) {
+  DeleteFileW((setup_ + L"product.res").c_str());
+  TakeSetupFiles(true);
+  EXPECT_EQ(TakenMediaArchive(), nullptr);
+  AwaitTakenMediaArchive();
+  EXPECT_FALSE(FileExistsByAge(MediaArchivePath));
+  EXPECT_EQ(FileBytes(SupportFolder + L"setup\\product.msi"), "original product.msi");
+}
+
 TEST_F(SetupFilesTest, ARunThatNeedsNoCopiesUsesTheSetupsFolder) {
   TakeSetupFiles(false);
+  EXPECT_EQ(TakenMediaArchive(), nullptr);
   EXPECT_EQ(SetupFilesFolder, setup_);
   EXPECT_EQ(MediaArchivePath, setup_ + L"product.res");
   EXPECT_EQ(DataFolder, setup_ + L"data\\");

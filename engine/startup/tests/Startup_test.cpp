@@ -15,6 +15,7 @@
 #include "engine/startup/StartupServices.h"
 #include "platform/classes/SysUtils.h"
 #include "platform/files/Files.h"
+#include "platform/files/tests/FileContentFixture.h"
 #include "platform/security/FolderSecurity.h"
 #include "platform/security/tests/AccessListFixture.h"
 
@@ -125,6 +126,18 @@ TEST_F(StartupSupportFolder, AnElevatedRunGivesItTheProtectedAccessList) {
   const std::wstring folder = StripTrailingBackslash(Create());
   ReleaseSupportFolder();
   EXPECT_TRUE(testfixtures::OnlyAdministratorsAndOwnerChange(folder));
+}
+
+TEST_F(StartupSupportFolder, OnlyTheProtectedFolderOfAnElevatedRunIsRemovedThroughItsHandle) {
+  TempFolder = GetTempFolder();
+  for (const bool elevated : {false, true}) {
+    const testfixtures::TInjectedElevation injected(elevated);
+    const std::wstring folder = Create();
+    testfixtures::MakeFile(folder + L"readme.txt", "r");
+    EXPECT_EQ(RemoveSupportFolder(folder),
+              elevated ? TSupportFolderRemoval::ThroughHandle : TSupportFolderRemoval::Checked);
+    EXPECT_FALSE(DirectoryExistsAttr(folder)) << WideToUtf8(folder);
+  }
 }
 
 class StartupDialogs : public testfixtures::EngineStateFixture {

@@ -9,6 +9,7 @@
 #include "engine/core/InterpreterServices.h"
 #include "engine/core/SetupLog.h"
 #include "engine/core/SourceLocation.h"
+#include "engine/core/SupportFolder.h"
 #include "engine/core/TaskbarProgress.h"
 #include "engine/core/VariableStore.h"
 #include "engine/interpreter/ScriptBlocks.h"
@@ -203,9 +204,33 @@ void RemoveNativeLogs() {
   RemoveDirectoryW(StripTrailingBackslash(folder).c_str());
 }
 
-// A file of the cache: the target's attributes normal, then copied over it. A missing source is
-// no error; a source that is the target itself (a run of the cached engine) is left alone.
-void CopyIntoCache(const std::wstring& source, const std::wstring& target) {
+// How a file comes into the cache.
+enum class TCacheEntry {
+  Copy,               // a copy of the source
+  LinkProtectedCopy,  // the source is the run's own copy in its protected support folder
+};
+
+// The run took its setup files at start-up into the support folder it made with the protected
+// access list and has held since: nobody but SYSTEM and the administrators can have changed,
+// swapped or renamed them there, so the cache is given such a file itself, as a further name
+// (a hard link), and holds exactly what a copy would, without the second read and write. The
+// file keeps the access list it got there (SYSTEM and the administrators full, users and its
+// owner read), loses the support folder's name when that folder goes at the end, and gets the
+// compression the cache asks for. False (a copy follows) where the file is no longer the run's
+// own plain file inside that folder or the cache lies on another volume.
+bool LinkIntoCache(const std::wstring& source, const std::wstring& target, bool compress) {
+  if (!IsSupportFolderProtectedAndHeld()) return false;
+  const UniqueHandle file = OpenSupportFile(source, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES);
+  if (!file || !LinkOpenedFile(file.get(), target, true)) return false;
+  SetFileCompression(target, compress);
+  return true;
+}
+
+// A file of the cache: the target's attributes normal, then copied over it (or linked, see
+// above). A missing source is no error; a source that is the target itself (a run of the
+// cached engine) is left alone.
+void CopyIntoCache(const std::wstring& source, const std::wstring& target,
+                   TCacheEntry entry = TCacheEntry::Copy, bool compress = false) {
   if (!FileExistsByAge(source) || IsSameFile(source, target)) return;
   const DWORD attributes = GetFileAttributesW(target.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
@@ -217,6 +242,7 @@ void CopyIntoCache(const std::wstring& source, const std::wstring& target) {
   } else if (attributes != INVALID_FILE_ATTRIBUTES) {
     SetFileAttributesW(target.c_str(), FILE_ATTRIBUTE_NORMAL);
   }
+  if (entry == TCacheEntry::LinkProtectedCopy && LinkIntoCache(source, target, compress)) return;
   CopyFileW(source.c_str(), target.c_str(), FALSE);
 }
 
@@ -237,12 +263,18 @@ void WriteCacheFiles(TScriptRun& run, const std::wstring& cache) {
   if (const std::wstring probe = ProbeFileInCache(cache); !probe.empty()) CreateEmptyFile(probe);
   // The files as start-up took them, not what the setup's folder holds by now.
   const std::wstring engine = SetupEngineFile();
-  CopyIntoCache(engine, cache + ExtractFileName(engine));
-  CopyIntoCache(EditedPackagePath.empty() ? SetupFilesFolder + ProgramName + L".msi" : EditedPackagePath,
-                cache + ProgramName + L".msi");
-  CopyIntoCache(SetupFilesFolder + ProgramName + L".res", cache + ProgramName + L".res");
-  CopyIntoCache(SetupArchiveLibraryFile(), cache + L"zov.lib");
-  CopyIntoCache(SetupFilesFolder + L"setup.bmp", cache + L"setup.bmp");
+  const bool taken = SetupFilesTaken();
+  // The package beside the support folder's root may be edited again later in the run: it is
+  // copied.
+  const TCacheEntry takenEntry = taken ? TCacheEntry::LinkProtectedCopy : TCacheEntry::Copy;
+  CopyIntoCache(engine, cache + ExtractFileName(engine), takenEntry, compress);
+  if (EditedPackagePath.empty())
+    CopyIntoCache(SetupFilesFolder + ProgramName + L".msi", cache + ProgramName + L".msi", takenEntry, compress);
+  else
+    CopyIntoCache(EditedPackagePath, cache + ProgramName + L".msi");
+  CopyIntoCache(SetupFilesFolder + ProgramName + L".res", cache + ProgramName + L".res", takenEntry, compress);
+  CopyIntoCache(SetupArchiveLibraryFile(), cache + L"zov.lib", takenEntry, compress);
+  CopyIntoCache(SetupFilesFolder + L"setup.bmp", cache + L"setup.bmp", takenEntry, compress);
   SaveStateFile(cache + ProgramName + L".dat", false, true);
   SaveSavedPropertyFile(cache + ProgramName + L".par");
   PinRecords.SaveToFile(cache + ProgramName + L".lnk", TextEncoding::Utf8, false);

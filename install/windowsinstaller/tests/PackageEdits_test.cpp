@@ -255,6 +255,40 @@ TEST_F(PackageEditsTest, APackageAlreadyForTheTargetIsNotRewritten) {
   EXPECT_EQ(PackageSummary(package_, testfixtures::kSummaryWordCount), L"8");
 }
 
+// ---- the edits before the apply, together ----
+
+TEST_F(PackageEditsTest, TheEditsBeforeTheApplyGoInTogether) {
+  MakePackage(L"Intel;1033");
+  QueueMsiProperty(L"MSINTEMP", L"C:\\Temp\\");
+  EditPackageForApply(package_, L"x64", true);
+  EXPECT_EQ(Property(L"MSINTEMP"), L"C:\\Temp\\");
+  EXPECT_EQ(QueuedMsiProperties().Count(), 0);
+  EXPECT_EQ(PackageSummary(package_, testfixtures::kSummaryTemplate), L"x64;1033");
+  EXPECT_EQ(PackageRows(package_, L"SELECT `Component`, `Attributes` FROM `Component`", 2),
+            (Rows{{L"Marked", L"0"}, {L"Plain", L"256"}, {L"Wide", L"260"}}));
+  EXPECT_EQ(PackageSummary(package_, testfixtures::kSummaryWordCount), L"8");
+}
+
+// Nothing queued and a package already for the target: no commit, no rewrite of the file.
+TEST_F(PackageEditsTest, APackageTheApplyNeedsNothingInIsNotRewritten) {
+  MakePackage(L"x64;1033");
+  SetMsiWordCount(package_);
+  const std::string before = testfixtures::FileBytes(package_);
+  ASSERT_FALSE(before.empty());
+  EditPackageForApply(package_, L"x64", true);
+  EXPECT_TRUE(testfixtures::FileBytes(package_) == before);
+}
+
+// A patch takes no queued properties: they stay for the package they are meant for.
+TEST_F(PackageEditsTest, WithoutTheQueueTheQueuedPropertiesStay) {
+  MakePackage(L"x64;1033");
+  QueueMsiProperty(L"MODE", L"later");
+  EditPackageForApply(package_, L"x64", false);
+  EXPECT_EQ(Property(L"MODE"), L"built");
+  EXPECT_EQ(QueuedMsiProperties().Count(), 2);
+  EXPECT_EQ(PackageSummary(package_, testfixtures::kSummaryWordCount), L"8");
+}
+
 // ---- shortcut and ProgId texts ----
 
 TEST_F(PackageEditsTest, TextUpdatesWithoutATripletLeaveThePackageUnwritten) {
@@ -315,6 +349,8 @@ TEST_F(PackageEditsTest, APackageThatCannotBeOpenedIsLeftAsItIs) {
   WriteQueuedMsiProperties(package_);
   SetMsiPlatformTemplate(package_, L"x64");
   SetMsiWordCount(package_);
+  QueueMsiProperty(L"MODE", L"lost");
+  EditPackageForApply(package_, L"x64", true);
   UpdateMsiShortcutTexts(package_, TStringList{L"K", L"N", L"D"});
   UpdateMsiProgIdTexts(package_, TStringList{L"K", L"N", L"D"});
   EXPECT_EQ(testfixtures::FileBytes(package_), bytes);

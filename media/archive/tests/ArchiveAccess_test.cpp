@@ -17,6 +17,7 @@
 #include "platform/files/Files.h"
 #include "platform/files/tests/FileContentFixture.h"
 #include "platform/files/tests/TempFolderFixture.h"
+#include "platform/win/WinHandles.h"
 
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
@@ -33,6 +34,7 @@ struct Call {
   ZovPasswordCallback passwordCallback = nullptr;
   ZovOverwriteCallback overwrite = nullptr;
   ZovProgressCallback progress = nullptr;
+  HANDLE file = nullptr;
 };
 
 struct Fake {
@@ -86,6 +88,18 @@ BOOL WINAPI FakeExtract(const wchar_t* archive, int32_t, const wchar_t* destinat
   g_fake.calls.push_back(c);
   return Result();
 }
+BOOL WINAPI FakeExtractFromFile(HANDLE file, int32_t, const wchar_t* destination, const TSZW_TARGETFILES* items,
+                                int32_t flatten, const wchar_t* password, ZovPasswordCallback passwordCallback,
+                                ZovProgressCallback progress, ZovItemCallback, ZovOverwriteCallback overwrite) {
+  Call c{L"extract opened", L"", destination, password, Texts(items), {}};
+  c.flag = items ? 100 + flatten : flatten;
+  c.passwordCallback = passwordCallback;
+  c.overwrite = overwrite;
+  c.progress = progress;
+  c.file = file;
+  g_fake.calls.push_back(c);
+  return Result();
+}
 BOOL WINAPI FakeTest(const wchar_t* archive, int32_t, const wchar_t*, const TSZW_TARGETFILES*, int32_t,
                      const wchar_t* password, ZovPasswordCallback passwordCallback, ZovProgressCallback) {
   Call c{L"test", archive, L"", password, {}, {}};
@@ -119,8 +133,8 @@ int FakeChild(const TExtractionJob& job, std::wstring& reply) {
   return g_fake.childExit;
 }
 
-const ArchiveLibrary kFake = {FakeCreate,   FakeDelete,    FakeExtract,   FakeTest,
-                              FakeOpenList, FakeCloseList, FakeLastError, FakeChild};
+const ArchiveLibrary kFake = {FakeCreate,   FakeDelete,    FakeExtract,   FakeTest,           FakeOpenList,
+                              FakeCloseList, FakeLastError, FakeChild,     FakeExtractFromFile};
 
 class WrapperTest : public ::testing::Test {
  protected:
@@ -231,6 +245,33 @@ TEST_F(WrapperTest, ExtractWithoutItemsTakesTheListingAndHandsOverCallbacks) {
   EXPECT_FALSE(ExtractArchiveFiles(L"C:\\a.7z", L"", L"C:\\dest", true, false, error, nullptr));
   EXPECT_EQ(error, L"#1002");
   EXPECT_EQ(g_fake.calls.size(), 1u);
+}
+
+// Every item (no listing, no list), whatever stands there replaced; a failure is only reported:
+// the caller goes on through the archive's path, where the retry and the child are.
+TEST_F(WrapperTest, AnOpenedArchiveGoesToTheLibraryAsItsHandleAndIsNeverRetried) {
+  std::wstring error;
+  const HANDLE held = reinterpret_cast<HANDLE>(static_cast<intptr_t>(0x1234));
+  ASSERT_TRUE(ExtractOpenedArchive(held, L"C:\\dest", true, error)) << error;
+  ASSERT_EQ(g_fake.calls.size(), 1u);
+  const Call& x = g_fake.calls[0];
+  EXPECT_EQ(x.function, L"extract opened");
+  EXPECT_EQ(x.file, held);
+  EXPECT_EQ(x.destination, L"C:\\dest\\");
+  EXPECT_EQ(x.flag, 0);
+  EXPECT_TRUE(x.first.empty());
+  EXPECT_EQ(x.password, L"");
+  EXPECT_EQ(x.overwrite(0, 0, 0, 0, 0, 0, 0, 0, 0, 0), 4);
+
+  for (const int32_t code : {1018, 1002}) {
+    g_fake = Fake{};
+    g_fake.results = {code};
+    EXPECT_FALSE(ExtractOpenedArchive(held, L"C:\\dest\\", false, error));
+    EXPECT_EQ(error, ArchiveErrorText(code));
+    EXPECT_EQ(g_fake.calls.size(), 1u);
+    EXPECT_EQ(g_fake.calls[0].flag, 1);
+    EXPECT_EQ(g_fake.childRuns, 0);
+  }
 }
 
 // ---- the child fallback ---------------------------------------------------------------------
@@ -365,6 +406,20 @@ TEST_F(RealLibraryTest, CreateListExtractTestWithPassword) {
   ASSERT_TRUE(DeleteArchiveItems(archive, L"pw", error, del)) << error;
   ASSERT_TRUE(ListArchiveItems(archive, L"pw", error, names));
   EXPECT_THAT(names.Items(), ElementsAre(L"a.txt"));
+}
+
+TEST_F(RealLibraryTest, AnArchiveIsExtractedThroughTheFileTheCallerHolds) {
+  std::wstring archive = (root_ / L"h.7z").wstring();
+  std::wstring error;
+  TStringList files{(root_ / L"src" / L"*.*").wstring()};
+  ASSERT_TRUE(CreateArchiveFiles(archive, L"", L"", 5, 0, error, TStringList(), files)) << error;
+  MakeFile(root_ / L"out" / L"a.txt", "old");
+  const UniqueHandle held(
+      CreateFileW(archive.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+  ASSERT_TRUE(held);
+  ASSERT_TRUE(ExtractOpenedArchive(held.get(), (root_ / L"out").wstring(), true, error)) << error;
+  EXPECT_EQ(FileBytes((root_ / L"out" / L"a.txt").wstring()), "alpha");
+  EXPECT_EQ(FileBytes((root_ / L"out" / L"sub" / L"b.txt").wstring()), "beta");
 }
 
 }  // namespace

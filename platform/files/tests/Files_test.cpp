@@ -252,6 +252,38 @@ TEST_F(FilesTest, AnOpenedFileIsCopiedThroughItsOwnHandle) {
   EXPECT_EQ(testfixtures::FileBytes(root_ + L"taken.bin"), "mine");
 }
 
+// A copy that lives only as long as the run reads and writes the same.
+TEST_F(FilesTest, AnOpenedFileIsCopiedAsWellWithoutWaitingForTheDisk) {
+  const std::string content(300000, 'c');
+  testfixtures::MakeFile(root_ + L"held.bin", content);
+  const UniqueHandle held(CreateFileW((root_ + L"held.bin").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                      OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  ASSERT_TRUE(held);
+  ASSERT_TRUE(CopyOpenedFile(held.get(), root_ + L"copy.bin", TCopyWrite::Cached));
+  EXPECT_EQ(testfixtures::FileBytes(root_ + L"copy.bin"), content);
+}
+
+// The further name reaches the same file, replaces a file only when asked to, and keeps the
+// file when the first name goes.
+TEST_F(FilesTest, AnOpenedFileGetsAFurtherName) {
+  testfixtures::MakeFile(root_ + L"first.bin", "content");
+  testfixtures::MakeFile(root_ + L"there.bin", "there");
+  UniqueHandle file(CreateFileW((root_ + L"first.bin").c_str(), FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                                FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  ASSERT_TRUE(file);
+  ASSERT_TRUE(LinkOpenedFile(file.get(), root_ + L"second.bin", false));
+  EXPECT_FALSE(LinkOpenedFile(file.get(), root_ + L"there.bin", false));
+  EXPECT_EQ(testfixtures::FileBytes(root_ + L"there.bin"), "there");
+  ASSERT_TRUE(LinkOpenedFile(file.get(), root_ + L"there.bin", true));
+  BY_HANDLE_FILE_INFORMATION info{};
+  ASSERT_TRUE(GetFileInformationByHandle(file.get(), &info));
+  EXPECT_EQ(info.nNumberOfLinks, 3u);
+  file.reset();
+  ASSERT_TRUE(DeleteFileW((root_ + L"first.bin").c_str()));
+  EXPECT_EQ(testfixtures::FileBytes(root_ + L"second.bin"), "content");
+  EXPECT_EQ(testfixtures::FileBytes(root_ + L"there.bin"), "content");
+}
+
 TEST_F(FilesTest, TempFolderIsLongAndEndsInABackslash) {
   const std::wstring temp = GetTempFolder();
   ASSERT_FALSE(temp.empty());
@@ -502,6 +534,68 @@ TEST_F(FilesTest, RemoveFolderTreeRemovesTheFolderAndLeavesALinkTargetAlone) {
   }
   RemoveLeftoverLink(f + L"link");
   EXPECT_EQ(FileBytes(target + L"keep.txt"), "keep");
+}
+
+TEST_F(FilesTest, AProtectedFolderIsEmptiedThroughItsHandleAndALinkInsideGoesAsALink) {
+  const std::wstring target = root_ + L"target\\";
+  ASSERT_TRUE(ForceDirectoriesEx(target + L"inner"));
+  MakeFile(target + L"keep.txt", "keep");
+  MakeFile(target + L"inner\\keep2.txt", "keep2");
+  const std::wstring f = root_ + L"zov1\\";
+  ASSERT_TRUE(ForceDirectoriesEx(f + L"docs\\00"));
+  ASSERT_TRUE(ForceDirectoriesEx(f + L"empty"));
+  for (int i = 0; i < 30; ++i) MakeFile(f + L"docs\\00\\note" + IntToStr(i) + L".txt", "n");
+  MakeFile(f + L"plain.txt", "p");
+  MakeFile(f + L"ro.txt", "r", FILE_ATTRIBUTE_READONLY);
+  MakeFile(f + L"hidden.txt", "h", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
+  MakeFile(f + L"docs\\deep.txt", "d", FILE_ATTRIBUTE_READONLY);
+  ASSERT_TRUE(SetFileAttributesW((f + L"empty").c_str(), FILE_ATTRIBUTE_READONLY));
+  const bool linked = MakeFolderLink(f + L"link", StripTrailingBackslash(target)) &&
+                      MakeFolderLink(f + L"docs\\innerlink", target + L"inner");
+  const bool removable = LinksAreRemovable(root_);
+
+  {
+    UniqueHandle held(CreateFileW(StripTrailingBackslash(f).c_str(), FILE_LIST_DIRECTORY | FILE_TRAVERSE | SYNCHRONIZE,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    ASSERT_TRUE(held);
+    EmptyProtectedFolder(held.get(), f);
+  }
+
+  // The folder itself is the caller's to remove; only links the system will not delete stay,
+  // with the folders that hold them.
+  EXPECT_TRUE(DirectoryExistsAttr(f));
+  std::vector<std::wstring> expected;
+  if (linked && !removable) expected = {L"docs", L"link"};
+  EXPECT_EQ(Entries(f), expected);
+  if (linked && !removable) {
+    EXPECT_EQ(Entries(f + L"docs"), std::vector<std::wstring>{L"innerlink"});
+  }
+  RemoveLeftoverLink(f + L"link");
+  RemoveLeftoverLink(f + L"docs\\innerlink");
+  EXPECT_EQ(FileBytes(target + L"keep.txt"), "keep");
+  EXPECT_EQ(FileBytes(target + L"inner\\keep2.txt"), "keep2");
+  if (!linked) GTEST_SKIP() << "no folder link can be made on this system";
+}
+
+TEST_F(FilesTest, AProtectedFolderKeepsWhatIsInUseForTheCheckedWalk) {
+  const std::wstring f = root_ + L"zov2\\";
+  ASSERT_TRUE(ForceDirectoriesEx(f + L"sub"));
+  MakeFile(f + L"sub\\held.txt", "h");
+  MakeFile(f + L"gone.txt", "g");
+  UniqueHandle busy(CreateFileW((f + L"sub\\held.txt").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+  ASSERT_TRUE(busy);
+  {
+    UniqueHandle held(CreateFileW(StripTrailingBackslash(f).c_str(), FILE_LIST_DIRECTORY | SYNCHRONIZE,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    EmptyProtectedFolder(held.get(), f);
+  }
+  EXPECT_EQ(Entries(f), std::vector<std::wstring>{L"sub"});
+  busy.reset();
+  EXPECT_EQ(FileBytes(f + L"sub\\held.txt"), "h");
+  RemoveFolderTree(f);
+  EXPECT_FALSE(Exists(StripTrailingBackslash(f)));
 }
 
 TEST_F(FilesTest, RemoveFolderTreeKeepsWhatIsInUseAndRemovesItOnceFree) {

@@ -187,6 +187,47 @@ INSTANTIATE_TEST_SUITE_P(
                       MethodCase{ZOV_METHOD_COPY | ZOV_METHOD_ENCRYPT_HEADERS, L"s3cret", L"", true},
                       MethodCase{1, L"s3cret", L"he=on mt=off", true}));
 
+// The archive read through a handle the caller holds, wherever its position stands: the same files
+// as through its path, the handle left open, and nothing but a file taken.
+TEST_F(ZovLibTest, AnArchiveIsExtractedThroughTheFileTheCallerOpened) {
+  fs::path archive = root_ / L"held.7z";
+  Targets files{(src_ / L"*").wstring()};
+  ASSERT_TRUE(Create(archive, 5, files.get(), L"s3cret")) << GetLastArchiveError();
+  HANDLE held = CreateFileW(archive.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  LARGE_INTEGER at{};
+  at.QuadPart = 5;
+  ASSERT_TRUE(SetFilePointerEx(held, at, nullptr, FILE_BEGIN));  // wherever the caller left it
+  fs::path out = root_ / L"out";
+  ASSERT_TRUE(ExtractArchiveFromFile(held, ZOV_FORMAT_7Z, out.c_str(), nullptr, 0, L"s3cret", nullptr, nullptr,
+                                     nullptr, nullptr))
+      << GetLastArchiveError();
+  EXPECT_EQ(FilesBelow(out), (std::set<std::wstring>{L"a.txt", L"sub\\b.txt", L"sub\\deeper\\c.bin"}));
+  EXPECT_EQ(ReadAll(out / L"sub" / L"b.txt"), ReadAll(src_ / L"sub" / L"b.txt"));
+  // A subset, flat, through the same handle.
+  Targets one{L"sub\\deeper\\c.bin"};
+  fs::path flat = root_ / L"flat";
+  ASSERT_TRUE(ExtractArchiveFromFile(held, ZOV_FORMAT_7Z, flat.c_str(), one.get(), 1, L"s3cret", nullptr, nullptr,
+                                     nullptr, nullptr))
+      << GetLastArchiveError();
+  EXPECT_EQ(FilesBelow(flat), (std::set<std::wstring>{L"c.bin"}));
+  EXPECT_FALSE(ExtractArchiveFromFile(held, ZOV_FORMAT_7Z, (root_ / L"wrong").c_str(), nullptr, 0, L"not-it",
+                                      nullptr, nullptr, nullptr, nullptr));
+  EXPECT_EQ(GetLastArchiveError(), ZOV_ERROR_PASSWORD);
+  EXPECT_TRUE(CloseHandle(held));
+
+  HANDLE readEnd = nullptr, writeEnd = nullptr;
+  ASSERT_TRUE(CreatePipe(&readEnd, &writeEnd, nullptr, 0));
+  EXPECT_FALSE(ExtractArchiveFromFile(readEnd, ZOV_FORMAT_7Z, (root_ / L"pipe").c_str(), nullptr, 0, L"", nullptr,
+                                      nullptr, nullptr, nullptr));
+  EXPECT_EQ(GetLastArchiveError(), ZOV_ERROR_OPEN_FILE);
+  CloseHandle(readEnd);
+  CloseHandle(writeEnd);
+  EXPECT_FALSE(ExtractArchiveFromFile(INVALID_HANDLE_VALUE, ZOV_FORMAT_7Z, (root_ / L"none").c_str(), nullptr, 0,
+                                      L"", nullptr, nullptr, nullptr, nullptr));
+  EXPECT_EQ(GetLastArchiveError(), ZOV_ERROR_INVALID_ARGUMENT);
+}
+
 // ---- update and delete ------------------------------------------------------------------
 
 TEST_F(ZovLibTest, UpdateModesAddReplaceNewerAndCreate) {
@@ -295,6 +336,60 @@ TEST_F(ZovLibTest, ExtractFlatSubsetAndOverwrite) {
   EXPECT_EQ(ReadAll(out / L"a.txt"), "local edit");
   ASSERT_TRUE(Extract(archive, out, L"", one.get(), 0, ReplaceAlways));
   EXPECT_EQ(ReadAll(out / L"a.txt"), "alpha\n");
+}
+
+int32_t WINAPI CancelAlways(int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t) {
+  return ZOV_OVERWRITE_CANCEL;
+}
+
+TEST_F(ZovLibTest, FilesAreWrittenInTheDecodersOrderWithItsVerdicts) {
+  // Forty files of their own content, each stored as it is in a block of its own; large enough
+  // that decoding runs well ahead of the writing.
+  const fs::path many = root_ / L"many";
+  for (int i = 0; i < 40; ++i) {
+    std::string content = "file " + std::to_string(i) + ":";
+    while (content.size() < 300000) content += std::to_string(i * 7919 + content.size()) + ",";
+    WriteAll(many / (L"f" + std::to_wstring(100 + i) + L".bin"), content);
+  }
+  const fs::path archive = root_ / L"many.7z";
+  Targets files{(many / L"*").wstring()};
+  ASSERT_TRUE(Create(archive, ZOV_METHOD_COPY, files.get(), L"", ZOV_UPDATE_ADD_REPLACE, L"s=off"))
+      << GetLastArchiveError();
+  const std::vector<std::wstring> order = List(archive);
+  ASSERT_EQ(order.size(), 40u);
+
+  // One byte of the sixth item damaged: that item fails its check and leaves no file, the
+  // others are written whole.
+  std::string bytes = ReadAll(archive);
+  const size_t at = bytes.find(ReadAll(many / order[5]));
+  ASSERT_NE(at, std::string::npos);
+  bytes[at + 1000] ^= 1;
+  const fs::path damaged = root_ / L"damaged.7z";
+  WriteAll(damaged, bytes);
+  const fs::path out = root_ / L"out";
+  EXPECT_FALSE(Extract(damaged, out));
+  EXPECT_EQ(GetLastArchiveError(), ZOV_ERROR_DATA);
+  for (size_t i = 0; i < order.size(); ++i) {
+    if (i == 5)
+      EXPECT_FALSE(fs::exists(out / order[i]));
+    else
+      EXPECT_EQ(ReadAll(out / order[i]), ReadAll(many / order[i])) << WideToUtf8(order[i]);
+  }
+
+  // A cancel at the overwrite question of the eleventh item: the ten before it are written,
+  // nothing after it.
+  const fs::path again = root_ / L"again";
+  WriteAll(again / order[10], "there before");
+  EXPECT_FALSE(Extract(archive, again, L"", nullptr, 0, CancelAlways));
+  EXPECT_EQ(GetLastArchiveError(), ZOV_ERROR_CANCELLED);
+  for (size_t i = 0; i < order.size(); ++i) {
+    if (i < 10)
+      EXPECT_EQ(ReadAll(again / order[i]), ReadAll(many / order[i])) << WideToUtf8(order[i]);
+    else if (i == 10)
+      EXPECT_EQ(ReadAll(again / order[i]), "there before");
+    else
+      EXPECT_FALSE(fs::exists(again / order[i])) << WideToUtf8(order[i]);
+  }
 }
 
 TEST_F(ZovLibTest, PasswordCallbackIsAskedOnceAndMissingAnswerFails) {

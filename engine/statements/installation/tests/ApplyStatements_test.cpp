@@ -12,6 +12,7 @@
 #include "engine/core/EngineValues.h"
 #include "engine/core/InterpreterServices.h"
 #include "engine/core/SourceLocation.h"
+#include "engine/core/SupportFolder.h"
 #include "engine/core/VariableStore.h"
 #include "engine/core/tests/ElevationFixture.h"
 #include "engine/core/tests/SetupLogFixture.h"
@@ -24,6 +25,7 @@
 #include "platform/files/Files.h"
 #include "platform/files/tests/FileContentFixture.h"
 #include "platform/files/tests/TempFolderFixture.h"
+#include "platform/security/FolderSecurity.h"
 #include "platform/win/WinHandles.h"
 
 namespace zov {
@@ -330,6 +332,85 @@ TEST_F(ApplyStatementTest, TheCacheGetsTheFilesAsStartUpTookThem) {
   for (const std::wstring& name : {engine, std::wstring(L"setup.res"), std::wstring(L"setup.msi"),
                                    std::wstring(L"zov.lib"), std::wstring(L"setup.bmp")})
     EXPECT_EQ(FileBytes(cache_ + name), "taken " + WideToUtf8(name)) << WideToUtf8(name);
+}
+
+// The names a file has, read through a handle on it.
+DWORD NamesOfFile(const std::wstring& path) {
+  const UniqueHandle file(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  BY_HANDLE_FILE_INFORMATION info{};
+  return file && GetFileInformationByHandle(file.get(), &info) ? info.nNumberOfLinks : 0;
+}
+
+// The run took its files into a support folder (made protected, or not) that it holds.
+class TakenFilesApplyTest : public ApplyStatementTest {
+ protected:
+  void TakeFiles(bool madeProtected) {
+    SetupFilesFolder = SupportFolder + L"setup\\";
+    ForceDirectoriesEx(SetupFilesFolder);
+    for (const std::wstring& name : Names()) {
+      WriteFileBytes(SetupFilesFolder + name, "taken " + WideToUtf8(name));
+      WriteFileBytes(setup_ + name, "swapped");
+    }
+    HoldSupportFolder(OpenFolderNoLink(StripTrailingBackslash(SupportFolder),
+                                       FILE_LIST_DIRECTORY | FILE_TRAVERSE | SYNCHRONIZE,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE),
+                      SupportFolder, madeProtected);
+    ASSERT_TRUE(IsSupportFolderHeld());
+  }
+
+  void TearDown() override {
+    ReleaseSupportFolder();
+    ApplyStatementTest::TearDown();
+  }
+
+  std::vector<std::wstring> Names() const {
+    return {EngineName(), L"setup.res", L"setup.msi", L"zov.lib", L"setup.bmp"};
+  }
+};
+
+// The protected copies are not read and written again: the cache is given the very files,
+// which stay when the support folder goes.
+TEST_F(TakenFilesApplyTest, TheProtectedCopiesOfTheRunBecomeTheCachesFiles) {
+  TakeFiles(true);
+  ApplyChanges(true, false);
+  for (const std::wstring& name : Names()) {
+    EXPECT_EQ(NamesOfFile(cache_ + name), 2u) << WideToUtf8(name);
+    ASSERT_TRUE(DeleteFileW((SetupFilesFolder + name).c_str())) << WideToUtf8(name);
+    EXPECT_EQ(FileBytes(cache_ + name), "taken " + WideToUtf8(name)) << WideToUtf8(name);
+    EXPECT_EQ(NamesOfFile(cache_ + name), 1u) << WideToUtf8(name);
+  }
+}
+
+// A cache file from an earlier run gives way as it does to a copy.
+TEST_F(TakenFilesApplyTest, ACacheFileAlreadyThereGivesWayToTheProtectedCopy) {
+  TakeFiles(true);
+  ForceDirectoriesEx(cache_);
+  WriteFileBytes(cache_ + L"setup.res", "earlier");
+  SetFileAttributesW((cache_ + L"setup.res").c_str(), FILE_ATTRIBUTE_READONLY);
+  ApplyChanges(true, false);
+  EXPECT_EQ(NamesOfFile(cache_ + L"setup.res"), 2u);
+  EXPECT_EQ(FileBytes(cache_ + L"setup.res"), "taken setup.res");
+}
+
+// Copies in a folder that others may write, and the package the run edits (it may be edited
+// again later in the run), are copied.
+TEST_F(TakenFilesApplyTest, WhatOthersOrTheRunMayStillChangeIsCopied) {
+  TakeFiles(false);
+  ApplyChanges(true, false);
+  for (const std::wstring& name : Names()) {
+    EXPECT_EQ(FileBytes(cache_ + name), "taken " + WideToUtf8(name)) << WideToUtf8(name);
+    EXPECT_EQ(NamesOfFile(cache_ + name), 1u) << WideToUtf8(name);
+  }
+  ReleaseSupportFolder();
+  TakeFiles(true);
+  EditedPackagePath = SupportFolder + L"setup.msi";
+  WriteFileBytes(EditedPackagePath, "edited");
+  ApplyChanges(true, false);
+  EXPECT_EQ(FileBytes(cache_ + L"setup.msi"), "edited");
+  EXPECT_EQ(NamesOfFile(cache_ + L"setup.msi"), 1u);
+  EXPECT_EQ(NamesOfFile(cache_ + L"setup.res"), 2u);
 }
 
 TEST_F(ApplyStatementTest, MaintenanceMarksTheAdvertiseFolder) {
