@@ -805,6 +805,79 @@ bool MoveOpenedFile(HANDLE file, const std::wstring& target) {
   return SetFileInformationByHandle(file, FileRenameInfo, info, static_cast<DWORD>(bytes)) != FALSE;
 }
 
+bool MoveOpenedFileInto(HANDLE file, HANDLE folder, const std::wstring& name, bool replace) {
+  using NtSetInformationFileFn = LONG(NTAPI*)(HANDLE, PIO_STATUS_BLOCK, PVOID, ULONG, ULONG);
+  static const auto setInformation =
+      BindProc<NtSetInformationFileFn>(GetModuleHandleW(L"ntdll.dll"), "NtSetInformationFile");
+  static const auto toDosError =
+      BindProc<RtlNtStatusToDosErrorFn>(GetModuleHandleW(L"ntdll.dll"), "RtlNtStatusToDosError");
+  // One plain level: anything else would leave the held folder.
+  if (!setInformation || !toDosError || !folder || name.empty() || name == L"." || name == L".." ||
+      name.find_first_of(L"\\/:") != std::wstring::npos || name.size() * sizeof(wchar_t) > 0xFFFE) {
+    SetLastError(ERROR_INVALID_NAME);
+    return false;
+  }
+  // The system's rename relative to a folder handle, which its Win32 form does not offer.
+  constexpr ULONG kFileRenameInformation = 10;
+  const size_t bytes = offsetof(FILE_RENAME_INFO, FileName) + (name.size() + 1) * sizeof(wchar_t);
+  std::vector<BYTE> buffer(bytes, 0);
+  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  info->ReplaceIfExists = replace ? TRUE : FALSE;
+  info->RootDirectory = folder;
+  info->FileNameLength = static_cast<DWORD>(name.size() * sizeof(wchar_t));
+  std::memcpy(info->FileName, name.c_str(), (name.size() + 1) * sizeof(wchar_t));
+  IO_STATUS_BLOCK io{};
+  const LONG status = setInformation(file, &io, info, static_cast<ULONG>(bytes), kFileRenameInformation);
+  if (status < 0) {
+    SetLastError(toDosError(status));
+    return false;
+  }
+  return true;
+}
+
+UniqueHandle OpenEntryInFolder(HANDLE folder, const std::wstring& folderPath, const std::wstring& name, DWORD access) {
+  if (name.empty() || name == L"." || name == L".." || name.find_first_of(L"\\/") != std::wstring::npos) {
+    SetLastError(ERROR_INVALID_NAME);
+    return UniqueHandle();
+  }
+  return OpenEntry(folder, AppendTrailingBackslash(folderPath), name, access);
+}
+
+bool DeleteEntryInFolder(HANDLE folder, const std::wstring& folderPath, const std::wstring& name, bool forceAccess) {
+  const std::wstring parentPath = AppendTrailingBackslash(folderPath);
+  TWalkOptions options;
+  options.ForceAccess = forceAccess;
+  const auto open = [&](DWORD rights) { return OpenEntryInFolder(folder, parentPath, name, rights); };
+  // A folder of that name stays, as in the walk without Recursive.
+  DeleteOpened(open, DELETE | FILE_WRITE_ATTRIBUTES, parentPath + name, false, options);
+  const UniqueHandle left = OpenEntryInFolder(folder, parentPath, name, 0);
+  return !left && (GetLastError() == ERROR_FILE_NOT_FOUND || GetLastError() == ERROR_PATH_NOT_FOUND);
+}
+
+bool RemoveEmptyFolderItself(const std::wstring& given) {
+  const std::wstring folder = StripTrailingBackslash(given);
+  if (!IsDeletableFolder(folder)) {
+    SetLastError(ERROR_BAD_PATHNAME);
+    return false;
+  }
+  UniqueHandle h = OpenItself(LongPathForm(folder), DELETE | FILE_LIST_DIRECTORY | FILE_WRITE_ATTRIBUTES);
+  if (!h) return false;
+  THandleFacts facts;
+  if (!ReadHandleFacts(h.get(), facts)) return false;
+  if (!IsFolder(facts.Attributes)) {
+    SetLastError(ERROR_DIRECTORY);
+    return false;
+  }
+  // A link is removed as itself and never listed; a folder only when nothing is in it.
+  if (!IsReparse(facts.Attributes) && !ListOpenFolder(h.get()).empty()) {
+    SetLastError(ERROR_DIR_NOT_EMPTY);
+    return false;
+  }
+  const DWORD error = DeleteThroughHandle(h.get(), facts);
+  SetLastError(error);
+  return error == ERROR_SUCCESS;
+}
+
 std::wstring WindowsFolder() {
   wchar_t buffer[MAX_PATH + 1] = {};
   const UINT got = GetWindowsDirectoryW(buffer, MAX_PATH + 1);
