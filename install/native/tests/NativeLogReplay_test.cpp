@@ -16,6 +16,7 @@
 #include "engine/system/Registry.h"
 #include "engine/system/Wow64.h"
 #include "install/native/ActionFields.h"
+#include "install/native/KeptFiles.h"
 #include "install/native/NativeActionLog.h"
 #include "install/native/NativeEngine.h"
 #include "install/native/NativeRecords.h"
@@ -401,6 +402,24 @@ TEST_F(NativeLogReplayTest, AnElevatedReplayWritesNothingIntoAFolderItDoesNotTru
   EXPECT_EQ(LogBytes(), before) << "checked before the flush";
 }
 
+// A kept file goes back into its folder only as the folder itself: where a user has put a link
+// in its place, an elevated rollback replaces nothing the link leads to.
+TEST_F(NativeLogReplayTest, AnElevatedRollbackPutsNothingBackThroughALinkOnTheFilesFolder) {
+  testfixtures::TInjectedElevation elevated(true);
+  SetVariable(L"NATIVE_LOGGING", L"", L"test");
+  SetVariable(L"OVERRIDECACHE", temp_.Path() + L"cache\\", L"test");
+  const std::wstring victim = MakeFile(L"victim\\app.dll");
+  const std::wstring kept = temp_.Path() + L"kept.dll";
+  testfixtures::MakeFile(kept, "planted");
+  const std::wstring link = temp_.Path() + L"app";
+  if (!testfixtures::MakeFolderLink(link, temp_.Path() + L"victim")) GTEST_SKIP() << "no folder link here";
+  ASSERT_GE(LogRestoreFile(link + L"\\app.dll", kept, true), 0);
+  Replay(false);
+  EXPECT_EQ(testfixtures::FileBytes(victim), "content");
+  EXPECT_EQ(testfixtures::FileBytes(kept), "planted");
+  testfixtures::RemoveLeftoverLink(link);
+}
+
 // Between the check of the log folder and the reading of its logs, a user swaps the logs (or
 // the folder) for links to logs of their own: the planted entry is never carried out.
 TEST_F(NativeLogReplayTest, AnElevatedReplayCarriesOutOnlyTheLogsItChecked) {
@@ -661,6 +680,43 @@ TEST_F(RollbackTest, AServiceStoppedAtItsDescriptionIsRolledBack) {
   CloseServiceHandle(manager);
   EXPECT_EQ(Tree(), (std::map<std::wstring, std::string>{}));
 }
+
+// A move's entries are logged before its rename: a thread ended between the two (here an
+// exception out of the last line of the entries, which leaves them in place as a kill does)
+// leaves entries whose change never happened. The rollback finds nothing to move back and
+// nothing to delete at the target, and a file that was at the target (kept, then deleted
+// before the entries) comes back: the machine is as it was.
+class EndedMoveTest : public RollbackTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(EndedMoveTest, AMoveEndedBetweenItsEntriesAndItsRenameRollsBackToWhatWasThere) {
+  Make(L"src\\one.dat", "one");
+  if (GetParam()) Make(L"moved\\one.dat", "the machine's own");
+  ASSERT_TRUE(ForceDirectoriesEx(Path(L"moved")));
+  const std::map<std::wstring, std::string> before = Tree();
+  struct TEnded {};
+  NativeLogEntryStepForTest = [](int line) {
+    if (line == 3 && PendingNativeElements[PendingNativeElements.Count() - 1] == L"Restore File" &&
+        PendingNativeElements.Count() >= 2 && PendingNativeElements[PendingNativeElements.Count() - 2] == L"Delete File")
+      throw TEnded{};
+  };
+  bool ended = false;
+  try {
+    Perform(L"Copy/Move Local Files", {Path(L"src"), L"*.dat", Path(L"moved"), L"FALSE", L"FALSE", L""});
+  } catch (const TEnded&) {
+    ended = true;
+  }
+  NativeLogEntryStepForTest = nullptr;
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(testfixtures::FileBytes(Path(L"src\\one.dat")), "one") << "never moved";
+  EXPECT_FALSE(Exists(Path(L"moved\\one.dat"))) << "a file that was there went before the entries";
+  EXPECT_TRUE(Replay(false));
+  EXPECT_EQ(Tree(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(TargetAbsentOrThere, EndedMoveTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "TargetThere" : "TargetAbsent";
+                         });
 
 TEST_F(RollbackTest, ADriverStoppedInItsRegistrationIsRolledBackToItsCount) {
   // Installed before by another product, with its count 1: this run counts it 2, and stops
