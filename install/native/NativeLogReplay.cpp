@@ -52,17 +52,6 @@ std::wstring RootName(HKEY root) {
 }
 
 
-bool FolderIsEmpty(const std::wstring& folder) {
-  WIN32_FIND_DATAW data;
-  UniqueFindHandle found(FindFirstFileW((AppendTrailingBackslash(folder) + L"*").c_str(), &data));
-  if (!found) return true;
-  do {
-    const std::wstring name = data.cFileName;
-    if (name != L"." && name != L"..") return false;
-  } while (FindNextFileW(found.get(), &data));
-  return true;
-}
-
 bool KeyHoldsAnything(HKEY root, const std::wstring& key, const std::wstring& machine) {
   std::wstring names;
   if (EnumRegKeyNames(root, key, machine, names) && !names.empty()) return true;
@@ -716,18 +705,27 @@ class TReplay {
     }
   }
 
+  // Each level through a handle on the folder itself: a link put in a level's place is removed
+  // as the link, never followed (a removal by path removes what a link leads to where the
+  // system resolves it, as Wine does for its host links), and its target is never listed.
   TStep DeleteFolder(const TStringList& fields) {
     // A held folder would be in the way of its own removal.
     folders_.Release();
     for (const std::wstring& folder : fields) {
-      if (!DirectoryExistsAttr(folder) || !FolderIsEmpty(folder)) break;
+      if (!DirectoryExistsAttr(folder)) break;
+      DWORD stopped = ERROR_SUCCESS;
       const TRetryEnd end = Retry(
           [&](DWORD& error) {
-            if (RemoveDirectoryW(folder.c_str())) return true;
+            if (RemoveEmptyFolderItself(folder)) return true;
             error = GetLastError();
-            return false;
+            // Not empty: the levels above hold it. A link the system hands out only as its
+            // target cannot be removed as itself: it stays, and so do the levels above.
+            if (error == ERROR_DIR_NOT_EMPTY || error == ERROR_NOT_A_REPARSE_POINT) stopped = error;
+            return stopped != ERROR_SUCCESS;
           },
           [&] { return !PathExists(folder); }, folder);
+      if (stopped == ERROR_NOT_A_REPARSE_POINT) WriteDoneLine(folder + L" is a link, left as it is");
+      if (stopped != ERROR_SUCCESS) break;
       if (end == TRetryEnd::Cancelled) return TStep::End;
       if (end == TRetryEnd::Done) WriteDoneLine(folder);
     }
@@ -803,7 +801,7 @@ void RemoveCreatedLogs(const std::wstring& base, const std::wstring& createdFold
   for (const wchar_t* extension : NativeLogExtensions) DeleteFileW((base + extension).c_str());
   std::wstring folder = StripTrailingBackslash(ExtractFilePath(base));
   const std::wstring outermost = StripTrailingBackslash(createdFolder);
-  while (folder.size() >= outermost.size() && FolderIsEmpty(folder) && RemoveDirectoryW(folder.c_str())) {
+  while (folder.size() >= outermost.size() && RemoveEmptyFolderItself(folder)) {
     if (SameText(folder, outermost)) break;
     folder = StripTrailingBackslash(ExtractFilePath(folder));
   }

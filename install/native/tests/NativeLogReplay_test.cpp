@@ -203,6 +203,27 @@ TEST_F(NativeLogReplayTest, AFileIsNeverDeletedThroughALinkOnItsFolder) {
   testfixtures::RemoveLeftoverLink(link);
 }
 
+// A logged folder that a user replaced by a link to an empty folder of their choice: that
+// folder stays, and so do the levels above the link (or the link goes as itself).
+TEST_F(NativeLogReplayTest, AFolderIsNeverRemovedThroughALinkInItsPlace) {
+  const std::wstring victim = temp_.Path() + L"victim";
+  ASSERT_TRUE(ForceDirectoriesEx(victim));
+  ASSERT_TRUE(ForceDirectoriesEx(temp_.Path() + L"x"));
+  const std::wstring link = temp_.Path() + L"x\\y";
+  if (!testfixtures::MakeFolderLink(link, victim)) GTEST_SKIP() << "no folder link here";
+  const bool removable = testfixtures::LinksAreRemovable(temp_.Path());
+  WriteLogs({{L"Delete Folder", {link, temp_.Path() + L"x"}, L"2048"}});
+  EXPECT_TRUE(Replay(true));
+  EXPECT_TRUE(DirectoryExistsAttr(victim));
+  if (removable) {
+    EXPECT_FALSE(Exists(temp_.Path() + L"x"));
+  } else {
+    EXPECT_TRUE(testfixtures::IsLink(link));
+    EXPECT_TRUE(Exists(temp_.Path() + L"x"));
+  }
+  testfixtures::RemoveLeftoverLink(link);
+}
+
 TEST_F(NativeLogReplayTest, AFolderThatIsNotEmptyStays) {
   const std::wstring folder = temp_.Path() + L"x\\y";
   MakeFile(L"x\\y\\user.txt");
