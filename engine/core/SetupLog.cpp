@@ -1,6 +1,7 @@
 #include "engine/core/SetupLog.h"
 
 #include <exception>
+#include <span>
 #include <string>
 
 #include "engine/system/SystemInfo.h"
@@ -14,6 +15,17 @@ std::atomic<bool> SetupLogPending{true};
 namespace {
 
 std::wstring logPath;
+// A path is set: without one a line costs nothing, not even the lock.
+std::atomic<bool> logPathSet{false};
+// The log as opened at logPath and checked once: lines are appended through this handle for as
+// long as the path stays, instead of opening (and checking) the path again for every line,
+// which cost several server round trips a line. Under the lock; closed when the path changes.
+HANDLE heldLog = nullptr;
+
+void ReleaseHeldLog() {
+  if (heldLog) CloseHandle(heldLog);
+  heldLog = nullptr;
+}
 
 // A mutex rather than a critical section: a worker ended inside the log leaves it abandoned,
 // and the next thread takes it over instead of waiting for ever.
@@ -85,7 +97,10 @@ TSetupLogLock::~TSetupLogLock() { ReleaseMutex(LogMutex()); }
 
 void SetSetupLogPath(std::wstring_view path) {
   TSetupLogLock guard;
+  if (path == logPath) return;
+  ReleaseHeldLog();
   logPath.assign(path);
+  logPathSet = !logPath.empty();
 }
 
 std::wstring SetupLogPath() {
@@ -98,29 +113,41 @@ bool IsPlainLogFile(DWORD attributes, DWORD links) {
          links == 1;
 }
 
-void WriteSetupLogLine(std::wstring_view line) {
+void WriteSetupLogLine(std::wstring_view line) { WriteSetupLogLines({&line, 1}); }
+
+void WriteSetupLogLines(std::span<const std::wstring_view> lines) {
+  if (!logPathSet) return;
   const DWORD savedError = GetLastError();
   {
     TSetupLogLock guard;
-    const std::wstring path = logPath;
+    const std::wstring& path = logPath;
     if (path.empty()) return;
 
     if (SetupLogPending.exchange(false)) {
+      ReleaseHeldLog();
       if (IsProcessElevated())
         ReplaceLogFile(path);
       else
         TruncateLogFile(path);
     }
 
-    UniqueHandle file(OpenLogEntry(path, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING));
-    if (file && IsPlainLogHandle(file.get())) {
-      std::wstring text(line);
-      text += L"\r\n";
+    if (!heldLog) {
+      // No read access: Windows Installer, handed the same log, opens it sharing writing only.
+      UniqueHandle file(OpenLogEntry(path, FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                                     OPEN_EXISTING));
+      if (file && IsPlainLogHandle(file.get())) heldLog = file.release();
+    }
+    if (heldLog) {
+      std::wstring text;
+      for (const std::wstring_view& one : lines) {
+        text += one;
+        text += L"\r\n";
+      }
       // wchar_t is UTF-16 in little-endian order on every Windows target.
       LARGE_INTEGER zero{};
-      if (SetFilePointerEx(file.get(), zero, nullptr, FILE_END)) {
+      if (SetFilePointerEx(heldLog, zero, nullptr, FILE_END)) {
         DWORD written = 0;
-        WriteFile(file.get(), text.data(), static_cast<DWORD>(text.size() * sizeof(wchar_t)), &written, nullptr);
+        WriteFile(heldLog, text.data(), static_cast<DWORD>(text.size() * sizeof(wchar_t)), &written, nullptr);
       }
     }
   }

@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -17,13 +18,15 @@ std::wstring SetupLogPath();
 // Installer apply reads and clears it (exchange) before it hands the log to Windows Installer.
 extern std::atomic<bool> SetupLogPending;
 
-// Appends Line and CR LF to the log. Every call opens and closes the file; a file that
-// cannot be opened or written loses the line silently. Safe from several threads.
-// The file is opened as itself, never through a link: only a plain file with one name is
-// written (IsPlainLogFile). The first write of an elevated run replaces what it finds at the
-// path with a new file (the folder may be one a non-elevated user can write), other runs
-// truncate it.
+// Appends Line and CR LF to the log; a file that cannot be opened or written loses the line
+// silently. Safe from several threads. The file is opened as itself, never through a link,
+// and only a plain file with one name is written (IsPlainLogFile): checked once when it is
+// opened, then held and written through that handle until the path changes. The first write
+// of an elevated run replaces what it finds at the path with a new file (the folder may be one
+// a non-elevated user can write), other runs truncate it.
 void WriteSetupLogLine(std::wstring_view line);
+// Several lines in one write, no other thread's line between them.
+void WriteSetupLogLines(std::span<const std::wstring_view> lines);
 // What a handle opened on the log path must show before anything is written: no reparse
 // point (a link planted at the path), no folder, and no other name (a hard link to a file
 // elsewhere).

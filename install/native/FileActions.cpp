@@ -11,6 +11,7 @@
 
 #include <exception>
 #include <memory>
+#include <optional>
 
 #include "engine/core/CompiledScript.h"
 #include "engine/core/EngineCache.h"
@@ -91,18 +92,65 @@ struct TPreparedTarget {
   std::unique_ptr<TSecurityStuff> Saved;
 };
 
+// The folder that receives the files of one "Copy/Move Local Files", opened once for all the
+// files that go into it and held without delete sharing: it can be neither renamed nor removed
+// meanwhile, and no link can take its place. Each file is moved into this folder through its
+// handle. An elevated run holds only a folder that is no link; a link in its place
+// gets nothing.
+class THeldTargetFolder {
+ public:
+  // Folder (with its trailing backslash) held, or refused, since it was last looked at.
+  bool LookedAt(const std::wstring& folder) const { return lookedAt_ && SameText(folder, path_); }
+  // Holds Folder; a folder that cannot be opened is not held (the system's move by path then
+  // reports why), a link in an elevated run is refused.
+  void Hold(const std::wstring& folder, bool elevated) {
+    Release();
+    path_ = folder;
+    lookedAt_ = true;
+    const DWORD access = FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
+    const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE;
+    if (elevated) {
+      handle_ = OpenFolderNoLink(folder, access, share);
+      refused_ = !handle_ && DirectoryExistsAttr(folder);
+    } else {
+      handle_.reset(CreateFileW(StripTrailingBackslash(folder).c_str(), access, share, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    }
+  }
+  void Release() {
+    handle_.reset();
+    path_.clear();
+    lookedAt_ = refused_ = false;
+  }
+  // The handle when Path is a file directly in the held folder; null otherwise.
+  HANDLE FolderOf(const std::wstring& path) const {
+    return handle_ && SameText(ExtractFilePath(path), path_) ? handle_.get() : nullptr;
+  }
+  // The folder of Path is a link that an elevated run does not place files into.
+  bool Refused(const std::wstring& path) const { return refused_ && SameText(ExtractFilePath(path), path_); }
+
+ private:
+  std::wstring path_;
+  UniqueHandle handle_;
+  bool lookedAt_ = false;
+  bool refused_ = false;
+};
+
 // Keep: the file about to be replaced is kept for the rollback; AbsenceToo: also a missing
-// one, for placements that log no inverse of their own.
+// one, for placements that log no inverse of their own. Held: the target's folder, checked
+// once for all its files when it was held (null: checked here for this file).
 TPreparedTarget PrepareTarget(TNativeThread& thread, const std::wstring& source, const std::wstring& target,
-                              bool keep, bool absenceToo) {
+                              bool keep, bool absenceToo, const THeldTargetFolder* held = nullptr) {
   TPreparedTarget prepared;
   // Replacing a file by itself would first delete it.
   if (AnsiSameText(FullPathName(source), FullPathName(target))) {
     prepared.End = TPlacementEnd::Skipped;
     return prepared;
   }
+  // Looked up once: a target that is not there is neither weighed, kept nor deleted.
+  const bool present = PathExists(target);
   bool overwrite = true;
-  if (thread.DecideOverwrite(source, target, overwrite)) {
+  if (present && thread.DecideOverwrite(source, target, overwrite)) {
     prepared.End = TPlacementEnd::Stopped;
     return prepared;
   }
@@ -112,18 +160,21 @@ TPreparedTarget PrepareTarget(TNativeThread& thread, const std::wstring& source,
   }
   // An elevated run writes into a target folder only as the folder itself, never through a link
   // put in its place.
-  if (IsNtElevatedAdmin() && DirectoryExistsAttr(ExtractFilePath(target)) &&
-      !OpenFolderNoLink(ExtractFilePath(target), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE)) {
+  const bool refused = held ? held->Refused(target)
+                            : IsNtElevatedAdmin() && DirectoryExistsAttr(ExtractFilePath(target)) &&
+                                  !OpenFolderNoLink(ExtractFilePath(target), FILE_READ_ATTRIBUTES,
+                                                    FILE_SHARE_READ | FILE_SHARE_WRITE);
+  if (refused) {
     WriteNativeDetailLine(target + L" not placed: its folder is a link");
     prepared.End = TPlacementEnd::Skipped;
     return prepared;
   }
-  if (keep) KeepFileForRollback(target, absenceToo);
+  if (keep && (present || absenceToo)) KeepFileForRollback(target, absenceToo);
   // Taking over the old file's permissions wants the ownership privileges; they belong
   // around this call and the restoration after the copy.
   bool moved = false;
   prepared.WrittenPath = target;
-  if (DeleteLockedFile(target, true, moved, prepared.Saved)) {
+  if (present && DeleteLockedFile(target, true, moved, prepared.Saved)) {
     std::wstring pending;
     if (CreatePendingMoveFile(pending)) {
       if (MoveFileOnReboot(pending, target)) {
@@ -144,19 +195,64 @@ TPreparedTarget PrepareTarget(TNativeThread& thread, const std::wstring& source,
 // How one copy loop goes.
 struct TCopyLoop {
   bool Move = false;
-  // After a failed attempt with progress, a plain copy (or move) at once, counted with this
-  // weight.
+  // A move into this held folder renames the file into it through the folder's handle; the
+  // system's move (by path) only takes a file to another volume.
+  HANDLE Into = nullptr;
+  // The source's folder, held: the source is opened there by its name.
+  HANDLE From = nullptr;
+  // After a failed attempt with progress, a plain copy (or move) at once, counted with the
+  // source's size when WeighFallback is set, else 0.
   bool Fallback = false;
-  int64_t FallbackWeight = 0;
+  bool WeighFallback = false;
   std::function<std::wstring(DWORD error)> Message;
 };
+
+// The folder that the matches of one source folder come from, opened once for all of them:
+// each is opened in it by its own name, not looked up along its whole path again.
+class THeldSourceFolder {
+ public:
+  // The folder of Path held; null when it cannot be opened (the file is then opened by path).
+  HANDLE Of(const std::wstring& path) {
+    const std::wstring folder = ExtractFilePath(path);
+    if (!SameText(folder, path_)) {
+      path_ = folder;
+      handle_.reset(CreateFileW(StripTrailingBackslash(folder).c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    }
+    return handle_.get();
+  }
+
+ private:
+  std::wstring path_;
+  UniqueHandle handle_;
+};
+
+// The source, opened in its held folder (From) where there is one, renamed into the held
+// target folder through its own handle. ERROR_NOT_SAME_DEVICE: another volume.
+bool RenameIntoHeldFolder(const std::wstring& source, HANDLE from, HANDLE folder, const std::wstring& name) {
+  // The entry itself is moved, as the system's move does: a link as the link.
+  const UniqueHandle file =
+      from ? OpenEntryInFolder(from, ExtractFilePath(source), ExtractFileName(source), DELETE)
+           : UniqueHandle(CreateFileW(source.c_str(), DELETE | SYNCHRONIZE,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  return file && MoveOpenedFileInto(file.get(), folder, name, false);
+}
 
 // Placement step 6 and the retry loop of step 7. Stopped: the thread was asked to end.
 TRetryEnd RunCopyLoop(TNativeThread& thread, const std::wstring& source, TPreparedTarget& prepared,
                       const TCopyLoop& how, bool& stopped) {
   stopped = false;
   const std::wstring& written = prepared.WrittenPath;
-  const uint64_t sourceSize = GetFileSize64(source);
+  // A move reads it only when an attempt failed: the source is still there then, a rename
+  // being one step.
+  std::optional<uint64_t> sourceSize;
+  auto sizeOfSource = [&]() {
+    if (!sourceSize) sourceSize = GetFileSize64(source);
+    return *sourceSize;
+  };
+  if (!how.Move) sizeOfSource();
   auto placed = [&]() {
     if (prepared.Saved) RestorePermissions(prepared.Saved, written, false);
     return true;
@@ -166,14 +262,23 @@ TRetryEnd RunCopyLoop(TNativeThread& thread, const std::wstring& source, TPrepar
     thread.CopyPreviousBytes = 0;
     thread.CopyDifference = 0;
     if (!thread.AddProgress(written, 0)) return stopped = true;
-    const bool ok = how.Move ? MoveFileReporting(source, written, CopyProgressRoutine, thread, MOVEFILE_COPY_ALLOWED)
-                             : CopyFileReporting(source, written, CopyProgressRoutine, COPY_FILE_RESTARTABLE,
-                                                 nullptr, thread);
+    bool ok = false;
+    bool bySystem = true;
+    if (how.Move && how.Into) {
+      ok = RenameIntoHeldFolder(source, how.From, how.Into, ExtractFileName(written));
+      bySystem = !ok && GetLastError() == ERROR_NOT_SAME_DEVICE;
+    }
+    if (bySystem) {
+      ok = how.Move ? MoveFileReporting(source, written, CopyProgressRoutine, thread, MOVEFILE_COPY_ALLOWED)
+                    : CopyFileReporting(source, written, CopyProgressRoutine, COPY_FILE_RESTARTABLE, nullptr,
+                                        thread);
+    }
     if (ok) return placed();
     error = GetLastError();
     thread.RestoreProgress();
-    if (!how.Fallback) return false;
-    if (!thread.AddProgress(written, how.FallbackWeight)) return stopped = true;
+    if (!how.Fallback || !bySystem) return false;
+    if (!thread.AddProgress(written, how.WeighFallback ? static_cast<int64_t>(sizeOfSource()) : 0))
+      return stopped = true;
     const bool plain = how.Move ? MoveFileW(source.c_str(), written.c_str())
                                 : CopyFileW(source.c_str(), written.c_str(), FALSE);
     if (plain) {
@@ -185,7 +290,7 @@ TRetryEnd RunCopyLoop(TNativeThread& thread, const std::wstring& source, TPrepar
   };
   auto goalMet = [&]() {
     if (stopped) return true;
-    if (!CompleteCopyAt(written, sourceSize)) return false;
+    if (!CompleteCopyAt(written, sizeOfSource())) return false;
     // A move is only done when the source has gone.
     return !how.Move || !PathExists(source);
   };
@@ -350,7 +455,7 @@ TPlacementResult PlaceFile(TNativeThread& thread, const std::wstring& source, co
   bool logged = how.LogInverse && LogInverse(L"Create File", target);
   TCopyLoop loop;
   loop.Fallback = how.FallbackCopy;
-  loop.FallbackWeight = static_cast<int64_t>(GetFileSize64(source));
+  loop.WeighFallback = true;
   loop.Message = [&prepared](DWORD error) { return SysErrorMessage(error) + L"\r\r" + prepared.WrittenPath; };
   bool stopped = false;
   const TRetryEnd end = RunCopyLoop(thread, source, prepared, loop, stopped);
@@ -429,22 +534,45 @@ bool TNativeThread::CopyMoveLocalFilesAction() {
   TWorkerRedirectionOff redirection;
   if (!Delayed && !AddProgress(summary, 1048576)) return false;
   const TStringList matches = FindFiles(sourceFolder + mask, subfolders, false);
+  // Whether the run is elevated does not change while it runs: asked once, not for every file.
+  const bool elevated = IsNtElevatedAdmin();
+  THeldTargetFolder held;
+  THeldSourceFolder from;
   for (const std::wstring& source : matches) {
     std::wstring relative = ExtractFilePath(source);
     relative = StartsText(sourceFolder, relative) ? relative.substr(sourceFolder.size()) : std::wstring();
     const std::wstring folder = IncludeTrailingBackslash(targetFolder + relative);
-    if (!EnsureTargetFolder(*this, folder)) return false;
+    if (!held.LookedAt(folder)) {
+      // A folder the nested action makes is held once it is made; the one before is let go first.
+      held.Release();
+      if (!EnsureTargetFolder(*this, folder)) return false;
+      held.Hold(folder, elevated);
+    }
     const std::wstring target = folder + (newName.empty() ? ExtractFileName(source) : newName);
-    TPreparedTarget prepared = PrepareTarget(*this, source, target, true, false);
+    TPreparedTarget prepared = PrepareTarget(*this, source, target, true, false, &held);
     if (prepared.End == TPlacementEnd::Stopped) return false;
     if (prepared.End == TPlacementEnd::Skipped) continue;
-    bool logged = LogInverse(L"Create File", target);
-    // A rollback moves a moved file back to where it was.
-    const int movedBack = copy ? -1 : LogRestoreFile(source, prepared.WrittenPath, false);
+    // The file's entries as one step, before its rename: its inverse and, for a move, the entry
+    // with which a rollback moves it back to where it was. They wait in memory with all the
+    // others until a flush ("Apply Changes", a replay) writes them in one go, the four files in
+    // step; no change is flushed to the disk on its own. A thread ended between the entries
+    // and the rename leaves entries whose change never happened, and they harm nothing: the
+    // move back finds no file at the target (a file the machine had there was kept and
+    // deleted before the entries, and its own entry, replayed after these, puts it back) and
+    // never replaces the source, which is still there; the inverse finds nothing to delete.
+    std::vector<TNativeLogRequest> entries{{L"Create File", target}};
+    if (!copy)
+      if (std::optional<TNativeLogRequest> back = RestoreFileRequest(source, prepared.WrittenPath, false))
+        entries.push_back(std::move(*back));
+    const std::vector<int> added = LogNativeActions(entries);
+    bool logged = added[0] >= 0;
+    const int movedBack = added.size() > 1 ? added[1] : -1;
     TCopyLoop loop;
     loop.Move = !copy;
+    loop.Into = held.FolderOf(prepared.WrittenPath);
+    if (loop.Move && loop.Into) loop.From = from.Of(source);
     loop.Fallback = true;
-    loop.FallbackWeight = Delayed ? static_cast<int64_t>(GetFileSize64(source)) : 0;
+    loop.WeighFallback = Delayed;
     loop.Message = [&source, &prepared](DWORD error) {
       return SysErrorMessage(error) + L"\r\r" + source + L"\r->\r" + prepared.WrittenPath;
     };

@@ -93,9 +93,14 @@ bool KeepFileCopy(const std::wstring& path, std::wstring& kept) {
 
 void DiscardKeptNativeFiles() { Kept().Discard(); }
 
+std::optional<TNativeLogRequest> RestoreFileRequest(const std::wstring& path, const std::wstring& from, bool replace) {
+  if (!NativeRollbackMayFollow()) return std::nullopt;
+  return TNativeLogRequest{L"Keep File", NativeRecordText(TStringList{path, from, BoolToText(replace)})};
+}
+
 int LogRestoreFile(const std::wstring& path, const std::wstring& from, bool replace) {
-  if (!NativeRollbackMayFollow()) return -1;
-  return LogNativeAction(L"Keep File", NativeRecordText(TStringList{path, from, BoolToText(replace)}));
+  const std::optional<TNativeLogRequest> request = RestoreFileRequest(path, from, replace);
+  return request ? LogNativeAction(request->Action, request->Data) : -1;
 }
 
 bool NativeRollbackMayFollow() { return GetVariable(L"NATIVE_ROLLBACK") != L"FALSE" && !ApplyChangesCompleted; }

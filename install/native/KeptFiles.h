@@ -4,7 +4,10 @@
 
 #include <windows.h>
 
+#include <optional>
 #include <string>
+
+#include "install/native/NativeActionLog.h"
 
 namespace zov {
 
@@ -25,6 +28,9 @@ void KeepRegistryValueForRollback(HKEY root, const std::wstring& machine, const 
 // The entry that puts a moved file back from Target to Source, or (empty Source) removes what
 // a rollback finds at Target when the run made it without an inverse of its own.
 int LogRestoreFile(const std::wstring& path, const std::wstring& from, bool replace);
+// That entry's request, for a caller that logs it with others as one step; none when no
+// rollback may follow.
+std::optional<TNativeLogRequest> RestoreFileRequest(const std::wstring& path, const std::wstring& from, bool replace);
 
 // A copy of Path under a fresh name in the keep folder; false (nothing kept) when the folder
 // cannot be made or the copy fails.

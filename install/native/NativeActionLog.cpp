@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <string_view>
@@ -330,8 +331,11 @@ std::wstring DecodeNativeLogLine(std::wstring_view line) {
   return out;
 }
 
-int LogNativeAction(const std::wstring& action, const std::wstring& data) {
-  if (LoggingSwitchedOff()) return -1;
+namespace {
+
+// The four lines of the inverse of Action; false when the log drops it (a folder whose levels
+// all exist).
+bool InverseLines(const std::wstring& action, const std::wstring& data, std::wstring (&lines)[4]) {
   const TInverse* inverse = nullptr;
   for (const TInverse& entry : kInverses)
     if (SameText(entry.Change, action)) inverse = &entry;
@@ -359,7 +363,7 @@ int LogNativeAction(const std::wstring& action, const std::wstring& data) {
   } else if (inverse->Change == L"Create Folder") {
     const std::vector<std::wstring> levels =
         MissingLevels(StripTrailingBackslash(data), [](const std::wstring& level) { return DirectoryExistsAttr(level); });
-    if (levels.empty()) return -1;
+    if (levels.empty()) return false;
     for (const std::wstring& level : levels) fields.Add(level);
     weight = 1024 * static_cast<int64_t>(levels.size());
   } else if (inverse->Change.starts_with(L"Keep ")) {
@@ -369,15 +373,41 @@ int LogNativeAction(const std::wstring& action, const std::wstring& data) {
     // A path or a name, or one field that holds a comma text of its own.
     fields.Add(data);
   }
-  // The four lines are made first and added as one step.
-  std::wstring lines[4] = {std::wstring(inverse->Inverse), EncodeNativeLogLine(NativeRecordText(fields)),
-                           IntToStr(weight), TargetBitness};
-  TPendingLogLock lock;
-  for (int i = 0; i < 4; ++i) {
-    PendingLists[i]->Add(std::move(lines[i]));
-    if (NativeLogEntryStepForTest) NativeLogEntryStepForTest(i);
+  lines[0] = std::wstring(inverse->Inverse);
+  lines[1] = EncodeNativeLogLine(NativeRecordText(fields));
+  lines[2] = IntToStr(weight);
+  lines[3] = TargetBitness;
+  return true;
+}
+
+}  // namespace
+
+int LogNativeAction(const std::wstring& action, const std::wstring& data) {
+  return LogNativeActions({{action, data}}).front();
+}
+
+std::vector<int> LogNativeActions(const std::vector<TNativeLogRequest>& requests) {
+  std::vector<int> indexes(requests.size(), -1);
+  if (LoggingSwitchedOff()) return indexes;
+  // The lines are made first and added as one step: several entries under one lock.
+  std::vector<std::array<std::wstring, 4>> made(requests.size());
+  std::vector<bool> kept(requests.size(), false);
+  for (size_t r = 0; r < requests.size(); ++r) {
+    std::wstring lines[4];
+    kept[r] = InverseLines(requests[r].Action, requests[r].Data, lines);
+    for (int i = 0; i < 4; ++i) made[r][i] = std::move(lines[i]);
   }
-  return PendingLists[0]->Count() - 1;
+  if (std::find(kept.begin(), kept.end(), true) == kept.end()) return indexes;
+  TPendingLogLock lock;
+  for (size_t r = 0; r < requests.size(); ++r) {
+    if (!kept[r]) continue;
+    for (int i = 0; i < 4; ++i) {
+      PendingLists[i]->Add(std::move(made[r][i]));
+      if (NativeLogEntryStepForTest) NativeLogEntryStepForTest(i);
+    }
+    indexes[r] = PendingLists[0]->Count() - 1;
+  }
+  return indexes;
 }
 
 void RemoveLastNativeLogEntry() {

@@ -52,6 +52,14 @@ std::wstring DecodeNativeLogLine(std::wstring_view line);
 // and "Keep Registry Value" (root handle value + "|" + machine, key, value name, type, data in
 // hexadecimal) record what a change replaces.
 int LogNativeAction(const std::wstring& action, const std::wstring& data);
+// Several inverses added in their order under one lock (one round trip instead of one for each);
+// each one's pending index (-1: none added). A thread ended among them leaves the whole entries
+// before it, as it does between two calls.
+struct TNativeLogRequest {
+  std::wstring Action;
+  std::wstring Data;
+};
+std::vector<int> LogNativeActions(const std::vector<TNativeLogRequest>& requests);
 // Withdraws the last pending entry (its change failed).
 void RemoveLastNativeLogEntry();
 // Withdraws the pending entry at Index (from LogNativeAction; later entries move up).

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/core/CompiledScript.h"
@@ -44,8 +45,6 @@ constexpr DWORD kServiceStopPollMs = 250;
 // Whether the replay goes on after an entry.
 enum class TStep { Next, End };
 
-void WriteDoneLine(const std::wstring& text) { WriteSetupLogLine(L"          < " + text + L" >"); }
-
 std::wstring RootName(HKEY root) {
   if (root == HKEY_CLASSES_ROOT) return L"HKEY_CLASSES_ROOT";
   if (root == HKEY_CURRENT_USER) return L"HKEY_CURRENT_USER";
@@ -53,17 +52,6 @@ std::wstring RootName(HKEY root) {
   return L"HKEY_USERS";
 }
 
-
-bool FolderIsEmpty(const std::wstring& folder) {
-  WIN32_FIND_DATAW data;
-  UniqueFindHandle found(FindFirstFileW((AppendTrailingBackslash(folder) + L"*").c_str(), &data));
-  if (!found) return true;
-  do {
-    const std::wstring name = data.cFileName;
-    if (name != L"." && name != L"..") return false;
-  } while (FindNextFileW(found.get(), &data));
-  return true;
-}
 
 bool KeyHoldsAnything(HKEY root, const std::wstring& key, const std::wstring& machine) {
   std::wstring names;
@@ -75,10 +63,9 @@ bool KeyHoldsAnything(HKEY root, const std::wstring& key, const std::wstring& ma
 
 // Under the product's reference, which the install gave it. A failure is not reported: the
 // replay goes on with the older entries.
-void UninstallAssemblyFromCache(const std::wstring& displayName) {
+bool UninstallAssemblyFromCache(const std::wstring& displayName) {
   TAssemblyCacheInfo cache;
-  if (cache.UninstallAssembly(displayName, ScriptValues.ProductCode, false))
-    WriteSetupLogLine(L"        < GAC: " + displayName + L" >");
+  return cache.UninstallAssembly(displayName, ScriptValues.ProductCode, false);
 }
 
 // The regsvr32 of the file's platform, run hidden in the file's folder until it ends.
@@ -92,28 +79,112 @@ void UnregisterLibrary(const std::wstring& path) {
   TargetBitness = savedBitness;
 }
 
-// Path deleted as the handle-based walk deletes the one entry of its folder that bears its name.
-bool DeleteOneFile(const std::wstring& path) {
-  const std::wstring name = ExtractFileName(path);
-  if (name.empty() || name.find_first_of(L"*?") != std::wstring::npos) {
-    SetLastError(ERROR_INVALID_NAME);
-    return false;
+// The replay's own lines of the setup log, written in as few writes as their order allows. An
+// entry's opening lines go out together with the closing lines of the entry before it, in one
+// write made before the entry changes anything (a log cut short still names the entry that was
+// being carried out); the file entries, a thousand of them and more in a rollback, defer that
+// write to their first change, so that one that finds nothing to do adds no write of its own.
+// Lines that others write meanwhile (a failure's prompt) come after what was noted before them.
+class TReplayLines {
+ public:
+  TReplayLines() = default;
+  TReplayLines(const TReplayLines&) = delete;
+  TReplayLines& operator=(const TReplayLines&) = delete;
+  ~TReplayLines() {
+    try {
+      Flush();
+    } catch (...) {
+      // Leaving by an exception: the lines are lost, not the exception.
+    }
   }
-  if (!DeleteMatchingIn(path, false)) {
-    SetLastError(ERROR_BAD_PATHNAME);
-    return false;
+
+  void Note(std::wstring line) {
+    lines_.push_back(std::move(line));
+    if (!deferring_) Flush();
   }
-  if (!PathExists(path)) return true;
-  SetLastError(ERROR_ACCESS_DENIED);
-  return false;
-}
+  void Detail(const std::wstring& text) { Note(L"        < " + text + L" >"); }
+  void Done(const std::wstring& text) { Note(L"          < " + text + L" >"); }
+  // Deferring: lines wait for the next Flush; otherwise each goes out at once.
+  void Defer(bool on) {
+    deferring_ = on;
+    if (!on) Flush();
+  }
+  void Flush() {
+    if (lines_.empty()) return;
+    const std::vector<std::wstring_view> views(lines_.begin(), lines_.end());
+    WriteSetupLogLines(views);
+    lines_.clear();
+  }
+
+ private:
+  std::vector<std::wstring> lines_;
+  bool deferring_ = true;
+};
+
+// The folders the replay deletes and moves files in, opened once and held while consecutive
+// entries work there: the check a folder gets (itself, not a link) is made when it is opened,
+// and its files are opened, deleted and moved through its handle, not looked up by path again.
+class THeldFolders {
+ public:
+  // Folder (with its trailing backslash) opened itself, NoLink: not when it is a link. Null
+  // when it cannot be held.
+  HANDLE Hold(const std::wstring& folder, bool noLink) {
+    ++clock_;
+    for (TSlot& slot : slots_) {
+      if (slot.Handle && slot.NoLink == noLink && SameText(slot.Path, folder)) {
+        slot.Used = clock_;
+        return slot.Handle.get();
+      }
+    }
+    // The one used longest ago makes room.
+    TSlot& slot = *std::min_element(std::begin(slots_), std::end(slots_),
+                                    [](const TSlot& a, const TSlot& b) { return a.Used < b.Used; });
+    slot.Used = clock_;
+    slot.Path = folder;
+    slot.NoLink = noLink;
+    // Not shared for deletion: while it is held the folder can be neither renamed nor removed,
+    // so no link can take its place (Wine's server renames into a folder by the path it had
+    // when it was opened). "Delete Folder" lets them all go first.
+    const DWORD access = FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
+    const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE;
+    if (noLink)
+      slot.Handle = OpenFolderNoLink(folder, access, share);
+    else
+      slot.Handle.reset(CreateFileW(StripTrailingBackslash(folder).c_str(), access, share, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    return slot.Handle.get();
+  }
+  void Release() {
+    for (TSlot& slot : slots_) slot = TSlot{};
+  }
+
+ private:
+  struct TSlot {
+    std::wstring Path;
+    bool NoLink = false;
+    UniqueHandle Handle;
+    uint64_t Used = 0;
+  };
+  // A move back works in two folders, the deletion after it in one of them.
+  TSlot slots_[3];
+  uint64_t clock_ = 0;
+};
 
 class TReplay {
  public:
-  TReplay(TNativeThread& thread, bool uninstall) : thread_(thread), uninstall_(uninstall) {}
+  TReplay(TNativeThread& thread, bool uninstall, TReplayLines& lines)
+      : thread_(thread), uninstall_(uninstall), elevated_(IsNtElevatedAdmin()), lines_(lines) {}
+
+  // The entries that write their opening lines only when they first change something.
+  static bool OpensAtItsChange(const std::wstring& name) {
+    return SameText(name, L"Delete File") || SameText(name, L"Restore File");
+  }
+  // Nothing held stays in the way of what follows the replay.
+  void ReleaseFolders() { folders_.Release(); }
 
   TStep Perform(const std::wstring& name, const TStringList& fields, int64_t weight) {
     weight_ = weight;
+    goneBefore_ = std::exchange(movedAway_, std::wstring());
     if (SameText(name, L"Delete Registry")) return DeleteRegistry(fields);
     if (SameText(name, L"Delete File")) return DeleteFileEntry(Field(fields, 0));
     if (SameText(name, L"Unregister File")) return UnregisterFile(Field(fields, 0));
@@ -176,7 +247,7 @@ class TReplay {
     const std::wstring valuePath = RootName(root) + L"\\" + key + L"\\" + valueName;
 
     std::unique_ptr<TSecurityStuff> saved = OverrideRegistryPermissions(root, key, machine);
-    const TRetryEnd end = thread_.RetryLoop(
+    const TRetryEnd end = Retry(
         [&](DWORD& error) {
           int code = 0;
           if (DeleteRegValue(root, key, valueName, machine, code)) return true;
@@ -193,7 +264,7 @@ class TReplay {
       if (KeyHoldsAnything(root, level, machine)) break;
       const std::wstring levelPath = RootName(root) + L"\\" + level;
       std::unique_ptr<TSecurityStuff> levelSaved = OverrideRegistryPermissions(root, level, machine);
-      const TRetryEnd levelEnd = thread_.RetryLoop(
+      const TRetryEnd levelEnd = Retry(
           [&](DWORD& error) {
             int code = 0;
             if (DeleteRegKey(root, level, machine, code)) return true;
@@ -210,9 +281,16 @@ class TReplay {
 
   // The file deleted, moved aside when in use, or deleted at the next restart.
   TRetryEnd RemoveFile(const std::wstring& path, bool takeOverPermissions) {
+    if (SameText(path, goneBefore_) || !PathExists(path)) {
+      // Gone already (a moved file the rollback moved back, by the entry just before this one
+      // as a rule): nothing to change.
+      WriteDoneLine(path);
+      return TRetryEnd::Done;
+    }
+    lines_.Flush();
     std::unique_ptr<TSecurityStuff> saved;
     if (takeOverPermissions) saved = OverrideFilePermissions(path, false);
-    const TRetryEnd end = thread_.RetryLoop(
+    const TRetryEnd end = Retry(
         [&](DWORD& error) {
           if (!PathExists(path)) return true;
           // By handle, in the file's folder opened itself: a link put in the place of the
@@ -276,7 +354,7 @@ class TReplay {
     DWORD count = 0;
     if (!ReadRegDWord(HKEY_LOCAL_MACHINE, kSharedDllsKey, path, code, count)) count = 10000;
     const DWORD left = count == 0 ? 0 : count - 1;
-    const TRetryEnd end = thread_.RetryLoop(
+    const TRetryEnd end = Retry(
         [&](DWORD& error) {
           int failure = 0;
           const bool done = left > 0 ? WriteRegDWord(HKEY_LOCAL_MACHINE, kSharedDllsKey, path, left, L"", failure)
@@ -299,14 +377,14 @@ class TReplay {
 
   TStep RemoveAssembly(const std::wstring& displayName) {
     if (Progress(L"GAC: " + displayName, weight_) == TStep::End) return TStep::End;
-    UninstallAssemblyFromCache(displayName);
+    if (UninstallAssemblyFromCache(displayName)) WriteNativeDetailLine(L"GAC: " + displayName);
     return TStep::Next;
   }
 
   TStep DeleteServiceEntry(const std::wstring& name) {
     UniqueServiceHandle manager;
     UniqueServiceHandle service;
-    TRetryEnd end = thread_.RetryLoop(
+    TRetryEnd end = Retry(
         [&](DWORD& error) {
           manager.reset(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
           error = GetLastError();
@@ -315,7 +393,7 @@ class TReplay {
         nullptr, name);
     bool missing = false;
     if (end == TRetryEnd::Done) {
-      end = thread_.RetryLoop(
+      end = Retry(
           [&](DWORD& error) {
             service.reset(OpenServiceW(manager.get(), name.c_str(), SERVICE_ALL_ACCESS));
             error = GetLastError();
@@ -327,7 +405,7 @@ class TReplay {
     }
     if (end == TRetryEnd::Done && !missing) {
       StopBeforeDeleting(service.get());
-      end = thread_.RetryLoop(
+      end = Retry(
           [&](DWORD& error) {
             if (DeleteService(service.get())) return true;
             error = GetLastError();
@@ -395,7 +473,7 @@ class TReplay {
     --count;
     if (count > 0) {
       const std::wstring text = key + L"\\UsageCount\\" + IntToStr(count);
-      const TRetryEnd end = thread_.RetryLoop(
+      const TRetryEnd end = Retry(
           [&](DWORD& error) {
             int code = 0;
             if (WriteRegDWord(HKEY_LOCAL_MACHINE, key, L"UsageCount", static_cast<DWORD>(count), L"", code))
@@ -410,7 +488,7 @@ class TReplay {
     }
     if (!driverPath.empty() && RemoveFile(driverPath, false) == TRetryEnd::Cancelled) return TStep::End;
     if (!setupPath.empty() && RemoveFile(setupPath, false) == TRetryEnd::Cancelled) return TStep::End;
-    TRetryEnd end = thread_.RetryLoop(
+    TRetryEnd end = Retry(
         [&](DWORD& error) {
           int code = 0;
           if (DeleteRegKey(HKEY_LOCAL_MACHINE, key, L"", code)) return true;
@@ -419,7 +497,7 @@ class TReplay {
         },
         [&] { return !RegKeyExists(HKEY_LOCAL_MACHINE, key, L""); }, key);
     if (end == TRetryEnd::Cancelled) return TStep::End;
-    end = thread_.RetryLoop(
+    end = Retry(
         [&](DWORD& error) {
           int code = 0;
           if (DeleteRegValue(HKEY_LOCAL_MACHINE, kOdbcDriversKey, name, L"", code)) return true;
@@ -468,7 +546,7 @@ class TReplay {
       if (current.empty() || at == std::wstring::npos) return Progress(text, weight_);
       remaining = current.substr(0, at) + current.substr(at + value.size());
     }
-    const TRetryEnd end = thread_.RetryLoop(
+    const TRetryEnd end = Retry(
         [&](DWORD& error) {
           int code = 0;
           bool done = false;
@@ -507,7 +585,7 @@ class TReplay {
       if (current.empty() || current.find(value) == std::wstring::npos) return Progress(text, weight_);
       if (!RemoveListItem(current, value, remaining)) return Progress(text, weight_);
     }
-    const TRetryEnd end = thread_.RetryLoop(
+    const TRetryEnd end = Retry(
         [&](DWORD& error) { return ini.Write(section, key, remaining.empty() ? nullptr : remaining.c_str(), error); },
         nullptr, text);
     if (end == TRetryEnd::Cancelled) return TStep::End;
@@ -527,19 +605,58 @@ class TReplay {
       if (RemoveFile(path, true) == TRetryEnd::Cancelled) return TStep::End;
       return Progress(path, weight_);
     }
-    if (!PathExists(from) || (!replace && PathExists(path))) return Progress(path, weight_);
-    const TRetryEnd end = thread_.RetryLoop(
+    if (!PathExists(from)) return Progress(path, weight_);
+    lines_.Flush();
+    // Without Replace, a file at Path stays: the move itself finds it, refused as it is.
+    bool present = false;
+    const TRetryEnd end = Retry(
         [&](DWORD& error) {
-          if (replace) SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-          const DWORD flags = MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH | (replace ? MOVEFILE_REPLACE_EXISTING : 0);
-          if (MoveFileExW(from.c_str(), path.c_str(), flags)) return true;
+          if (MoveBack(from, path, replace)) return true;
           error = GetLastError();
-          return false;
+          if (error == ERROR_NOT_SAME_DEVICE) {
+            // The kept copy lies on another volume than the file: the system copies it over.
+            if (replace) SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+            const DWORD flags =
+                MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH | (replace ? MOVEFILE_REPLACE_EXISTING : 0);
+            if (MoveFileExW(from.c_str(), path.c_str(), flags)) return true;
+            error = GetLastError();
+          }
+          present = !replace && (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS);
+          return present;
         },
         nullptr, from + L"\r->\r" + path);
     if (end == TRetryEnd::Cancelled) return TStep::End;
-    if (end == TRetryEnd::Done) WriteDoneLine(from + L" -> " + path);
+    if (end == TRetryEnd::Done && !present) {
+      WriteDoneLine(from + L" -> " + path);
+      movedAway_ = from;
+    }
     return Progress(path, weight_);
+  }
+
+  // From moved to Path through handles on both folders, which are held for the entries after
+  // it: the file is taken from the folder that was opened and lands in the other, neither of
+  // which can be swapped meanwhile; an elevated rollback opens neither through a link. Replace
+  // replaces what is at Path (its read-only attribute cleared through its own handle first).
+  bool MoveBack(const std::wstring& from, const std::wstring& path, bool replace) {
+    const bool noLink = elevated_;
+    const std::wstring fromFolder = ExtractFilePath(from);
+    const std::wstring toFolder = ExtractFilePath(path);
+    const HANDLE source = folders_.Hold(fromFolder, noLink);
+    const HANDLE target = source ? folders_.Hold(toFolder, noLink) : nullptr;
+    if (!source || !target) {
+      SetLastError(ERROR_PATH_NOT_FOUND);
+      return false;
+    }
+    const UniqueHandle file = OpenEntryInFolder(source, fromFolder, ExtractFileName(from), DELETE);
+    if (!file) return false;
+    if (replace) {
+      if (const UniqueHandle old = OpenEntryInFolder(target, toFolder, ExtractFileName(path), FILE_WRITE_ATTRIBUTES)) {
+        FILE_BASIC_INFO basic{};
+        basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+        SetFileInformationByHandle(old.get(), FileBasicInfo, &basic, sizeof basic);
+      }
+    }
+    return MoveOpenedFileInto(file.get(), target, ExtractFileName(path), replace);
   }
 
   TStep RestoreRegistry(const TStringList& fields) {
@@ -557,7 +674,7 @@ class TReplay {
     const std::vector<uint8_t> bytes = HexToBytes(hex);
     const std::wstring valuePath = RootName(root) + L"\\" + key + L"\\" + valueName;
     std::unique_ptr<TSecurityStuff> saved = OverrideRegistryPermissions(root, key, machine);
-    const TRetryEnd end = thread_.RetryLoop(
+    const TRetryEnd end = Retry(
         [&](DWORD& error) {
           int code = 0;
           if (WriteRegValueRaw(root, key, valueName, static_cast<DWORD>(type), bytes, machine, code)) return true;
@@ -579,25 +696,75 @@ class TReplay {
            (root == HKEY_LOCAL_MACHINE && SameText(key, L"System\\CurrentControlSet\\Control\\Session Manager\\Environment"));
   }
 
+  // Each level through a handle on the folder itself: a link put in a level's place is removed
+  // as the link, never followed (a removal by path removes what a link leads to where the
+  // system resolves it, as Wine does for its host links), and its target is never listed.
   TStep DeleteFolder(const TStringList& fields) {
+    // A held folder would be in the way of its own removal.
+    folders_.Release();
     for (const std::wstring& folder : fields) {
-      if (!DirectoryExistsAttr(folder) || !FolderIsEmpty(folder)) break;
-      const TRetryEnd end = thread_.RetryLoop(
+      if (!DirectoryExistsAttr(folder)) break;
+      DWORD stopped = ERROR_SUCCESS;
+      const TRetryEnd end = Retry(
           [&](DWORD& error) {
-            if (RemoveDirectoryW(folder.c_str())) return true;
+            if (RemoveEmptyFolderItself(folder)) return true;
             error = GetLastError();
-            return false;
+            // Not empty: the levels above hold it. A link the system hands out only as its
+            // target cannot be removed as itself: it stays, and so do the levels above.
+            if (error == ERROR_DIR_NOT_EMPTY || error == ERROR_NOT_A_REPARSE_POINT) stopped = error;
+            return stopped != ERROR_SUCCESS;
           },
           [&] { return !PathExists(folder); }, folder);
+      if (stopped == ERROR_NOT_A_REPARSE_POINT) WriteDoneLine(folder + L" is a link, left as it is");
+      if (stopped != ERROR_SUCCESS) break;
       if (end == TRetryEnd::Cancelled) return TStep::End;
       if (end == TRetryEnd::Done) WriteDoneLine(folder);
     }
     return Progress(Field(fields, 0), weight_);
   }
 
+  // The thread's retry loop; what was noted goes out before a failure's lines.
+  TRetryEnd Retry(const std::function<bool(DWORD& error)>& attempt, const std::function<bool()>& goalMet,
+                  const std::wstring& object) {
+    return thread_.RetryLoopWithMessage(attempt, goalMet, [&](DWORD error) {
+      lines_.Flush();
+      return SysErrorMessage(error) + L"\r\r" + object;
+    });
+  }
+  void WriteDoneLine(const std::wstring& text) { lines_.Done(text); }
+  void WriteNativeDetailLine(const std::wstring& text) { lines_.Detail(text); }
+
+  // Path deleted as the delete walk deletes the one entry of its folder that bears its name:
+  // through its own handle, opened in the folder, which is opened itself (never through a link)
+  // and held for the entries after it in the same folder.
+  bool DeleteOneFile(const std::wstring& path) {
+    const std::wstring name = ExtractFileName(path);
+    const std::wstring folder = ExtractFilePath(path);
+    if (name.empty() || name.find_first_of(L"*?") != std::wstring::npos) {
+      SetLastError(ERROR_INVALID_NAME);
+      return false;
+    }
+    if (!IsAbsolutePath(folder) || StripTrailingBackslash(folder).size() <= 2) {
+      SetLastError(ERROR_BAD_PATHNAME);
+      return false;
+    }
+    const HANDLE held = folders_.Hold(folder, true);
+    if (held && DeleteEntryInFolder(held, folder, name, false)) return true;
+    SetLastError(ERROR_ACCESS_DENIED);
+    return false;
+  }
+
   TNativeThread& thread_;
   bool uninstall_;
+  // Asked once: it does not change while the run goes on.
+  bool elevated_;
+  TReplayLines& lines_;
+  THeldFolders folders_;
   int64_t weight_ = 0;
+  // The file an entry moved away, and what the entry before the current one moved away: an
+  // entry after it that removes that file knows it gone without looking for it.
+  std::wstring movedAway_;
+  std::wstring goneBefore_;
 };
 
 // What the replay changes for its time and puts back however it ends.
@@ -625,7 +792,7 @@ void RemoveCreatedLogs(const std::wstring& base, const std::wstring& createdFold
   for (const wchar_t* extension : NativeLogExtensions) DeleteFileW((base + extension).c_str());
   std::wstring folder = StripTrailingBackslash(ExtractFilePath(base));
   const std::wstring outermost = StripTrailingBackslash(createdFolder);
-  while (folder.size() >= outermost.size() && FolderIsEmpty(folder) && RemoveDirectoryW(folder.c_str())) {
+  while (folder.size() >= outermost.size() && RemoveEmptyFolderItself(folder)) {
     if (SameText(folder, outermost)) break;
     folder = StripTrailingBackslash(ExtractFilePath(folder));
   }
@@ -713,18 +880,22 @@ bool ProcessNativeLogs(TNativeThread& thread, bool uninstall, std::wstring* refu
     TReplayState state;
     SetVariable(L"NATIVE_PROGRESS", L"0", L"");
     ScriptValues.TotalSize = total;
-    TReplay replay(thread, uninstall);
+    TReplayLines lines;
+    TReplay replay(thread, uninstall, lines);
     for (size_t i = count; i-- > 0;) {
       const std::wstring& name = lists[0][i];
-      WriteSetupLogLine(L"        <" + name + L">");
+      lines.Defer(true);
+      lines.Note(L"        <" + name + L">");
       TargetBitness = KnownBitness(Trim(lists[3][i]));
       DisableWow64Redirection(true);
       SetRegistryViewForBitness();
       TStringList fields = NativeRecordFields(DecodeNativeLogLine(lists[1][i]));
-      WriteNativeDetailLine(EncodeNativeLogLine(NativeRecordText(fields)));
+      lines.Detail(EncodeNativeLogLine(NativeRecordText(fields)));
       if (SameText(name, L"Delete ODBC Driver") || SameText(name, L"Delete Environment") ||
           SameText(name, L"Remove INI Entry") || SameText(name, L"Remove ODBC DSN"))
         fields = NativeRecordFields(fields.Empty() ? std::wstring() : fields[0]);
+      // The other entries write their lines as they go, in order with what they call.
+      if (!TReplay::OpensAtItsChange(name)) lines.Defer(false);
       TStep step = TStep::Next;
       try {
         step = replay.Perform(name, fields, weights[i]);
@@ -733,12 +904,15 @@ bool ProcessNativeLogs(TNativeThread& thread, bool uninstall, std::wstring* refu
         throw;
       }
       RevertWow64Redirection(true);
-      WriteSetupLogLine(L"        </" + name + L">");
+      lines.Defer(true);
+      lines.Note(L"        </" + name + L">");
       if (step == TStep::End) {
         reachedFirst = false;
         break;
       }
     }
+    lines.Flush();
+    replay.ReleaseFolders();
   }
   if (!createdFolder.empty()) RemoveCreatedLogs(base, createdFolder);
   // The copies kept for this run's rollback have been put back, or are no longer wanted.

@@ -854,41 +854,110 @@ bool MoveOpenedFile(HANDLE file, const std::wstring& target) {
   return SetFileInformationByHandle(file, FileRenameInfo, info, static_cast<DWORD>(bytes)) != FALSE;
 }
 
-bool LinkOpenedFile(HANDLE file, const std::wstring& target, bool replace) {
-  // ntdll's own structure: the Win32 call that takes a handle has no class for a new name.
-  struct TLinkInformation {
+namespace {
+
+// Gives an opened file the name Name, relative to the open folder Root or (Root null) an ntdll
+// "\??\" path, through ntdll's rename or link class: the Win32 call that takes a handle has no
+// class for a further name and no folder to start from.
+bool SetNameOfOpenedFile(HANDLE file, HANDLE root, const std::wstring& name, bool replace, ULONG infoClass) {
+  // ntdll's structure of both classes.
+  struct TNameInformation {
     BOOLEAN ReplaceIfExists;
     HANDLE RootDirectory;
     ULONG FileNameLength;
     WCHAR FileName[1];
   };
   using NtSetInformationFileFn = LONG(NTAPI*)(HANDLE, PIO_STATUS_BLOCK, PVOID, ULONG, ULONG);
-  constexpr ULONG kFileLinkInformation = 11;
   static const auto setInformation =
       BindProc<NtSetInformationFileFn>(GetModuleHandleW(L"ntdll.dll"), "NtSetInformationFile");
   const TRelativeOpen& ntdll = RelativeOpen();
+  if (!setInformation || !ntdll) {
+    SetLastError(ERROR_NOT_SUPPORTED);
+    return false;
+  }
+  const size_t bytes = offsetof(TNameInformation, FileName) + (name.size() + 1) * sizeof(wchar_t);
+  std::vector<BYTE> buffer(bytes, 0);
+  auto* info = reinterpret_cast<TNameInformation*>(buffer.data());
+  info->ReplaceIfExists = replace ? TRUE : FALSE;
+  info->RootDirectory = root;
+  info->FileNameLength = static_cast<ULONG>(name.size() * sizeof(wchar_t));
+  std::memcpy(info->FileName, name.c_str(), (name.size() + 1) * sizeof(wchar_t));
+  IO_STATUS_BLOCK io{};
+  const LONG status = setInformation(file, &io, info, static_cast<ULONG>(bytes), infoClass);
+  if (status < 0) {
+    SetLastError(ntdll.ToDosError(status));
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool LinkOpenedFile(HANDLE file, const std::wstring& target, bool replace) {
+  constexpr ULONG kFileLinkInformation = 11;
   std::wstring name = LongPathForm(target);
-  if (!setInformation || !ntdll || !HasLongPrefix(name)) {
+  if (!HasLongPrefix(name) || name.size() * sizeof(wchar_t) > 0xFFFE) {
     SetLastError(ERROR_NOT_SUPPORTED);
     return false;
   }
   // The "\\?\" form names the same object as ntdll's "\??\" form.
   name[1] = L'?';
   name[2] = L'?';
-  const size_t bytes = offsetof(TLinkInformation, FileName) + (name.size() + 1) * sizeof(wchar_t);
-  std::vector<BYTE> buffer(bytes, 0);
-  auto* info = reinterpret_cast<TLinkInformation*>(buffer.data());
-  info->ReplaceIfExists = replace ? TRUE : FALSE;
-  info->RootDirectory = nullptr;
-  info->FileNameLength = static_cast<ULONG>(name.size() * sizeof(wchar_t));
-  std::memcpy(info->FileName, name.c_str(), (name.size() + 1) * sizeof(wchar_t));
-  IO_STATUS_BLOCK io{};
-  const LONG status = setInformation(file, &io, info, static_cast<ULONG>(bytes), kFileLinkInformation);
-  if (status < 0) {
-    SetLastError(ntdll.ToDosError(status));
+  return SetNameOfOpenedFile(file, nullptr, name, replace, kFileLinkInformation);
+}
+
+bool MoveOpenedFileInto(HANDLE file, HANDLE folder, const std::wstring& name, bool replace) {
+  constexpr ULONG kFileRenameInformation = 10;
+  // One plain level: anything else would leave the held folder.
+  if (!folder || name.empty() || name == L"." || name == L".." ||
+      name.find_first_of(L"\\/:") != std::wstring::npos || name.size() * sizeof(wchar_t) > 0xFFFE) {
+    SetLastError(ERROR_INVALID_NAME);
     return false;
   }
-  return true;
+  return SetNameOfOpenedFile(file, folder, name, replace, kFileRenameInformation);
+}
+
+UniqueHandle OpenEntryInFolder(HANDLE folder, const std::wstring& folderPath, const std::wstring& name, DWORD access) {
+  if (name.empty() || name == L"." || name == L".." || name.find_first_of(L"\\/") != std::wstring::npos) {
+    SetLastError(ERROR_INVALID_NAME);
+    return UniqueHandle();
+  }
+  return OpenEntry(folder, AppendTrailingBackslash(folderPath), name, access);
+}
+
+bool DeleteEntryInFolder(HANDLE folder, const std::wstring& folderPath, const std::wstring& name, bool forceAccess) {
+  const std::wstring parentPath = AppendTrailingBackslash(folderPath);
+  TWalkOptions options;
+  options.ForceAccess = forceAccess;
+  const auto open = [&](DWORD rights) { return OpenEntryInFolder(folder, parentPath, name, rights); };
+  // A folder of that name stays, as in the walk without Recursive.
+  DeleteOpened(open, DELETE | FILE_WRITE_ATTRIBUTES, parentPath + name, false, options);
+  const UniqueHandle left = OpenEntryInFolder(folder, parentPath, name, 0);
+  return !left && (GetLastError() == ERROR_FILE_NOT_FOUND || GetLastError() == ERROR_PATH_NOT_FOUND);
+}
+
+bool RemoveEmptyFolderItself(const std::wstring& given) {
+  const std::wstring folder = StripTrailingBackslash(given);
+  if (!IsDeletableFolder(folder)) {
+    SetLastError(ERROR_BAD_PATHNAME);
+    return false;
+  }
+  UniqueHandle h = OpenItself(LongPathForm(folder), DELETE | FILE_LIST_DIRECTORY | FILE_WRITE_ATTRIBUTES);
+  if (!h) return false;
+  THandleFacts facts;
+  if (!ReadHandleFacts(h.get(), facts)) return false;
+  if (!IsFolder(facts.Attributes)) {
+    SetLastError(ERROR_DIRECTORY);
+    return false;
+  }
+  // A link is removed as itself and never listed; a folder only when nothing is in it.
+  if (!IsReparse(facts.Attributes) && !ListOpenFolder(h.get()).empty()) {
+    SetLastError(ERROR_DIR_NOT_EMPTY);
+    return false;
+  }
+  const DWORD error = DeleteThroughHandle(h.get(), facts);
+  SetLastError(error);
+  return error == ERROR_SUCCESS;
 }
 
 std::wstring WindowsFolder() {

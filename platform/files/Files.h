@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/classes/StringList.h"
+#include "platform/win/WinHandles.h"
 
 namespace zov {
 
@@ -153,6 +154,24 @@ bool MoveOpenedFile(HANDLE file, const std::wstring& target);
 // ERROR_NOT_SAME_DEVICE). The file itself, with its content, access list and attributes, is
 // then reached by both names: only for a file nobody else can change through its first one.
 bool LinkOpenedFile(HANDLE file, const std::wstring& target, bool replace);
+// Renames an opened file (DELETE access) to Name inside the open Folder, whose path is not
+// looked up again. Wine's server goes by the path the folder had when it was opened: a caller
+// holds the folder without delete sharing, so that it cannot be renamed meanwhile. Name is one
+// plain level; Replace replaces an entry of that name. False with the last error otherwise
+// (ERROR_NOT_SAME_DEVICE for another volume).
+bool MoveOpenedFileInto(HANDLE file, HANDLE folder, const std::wstring& name, bool replace);
+// Opens the entry Name of the open Folder (FolderPath its path, used where the system has no
+// open relative to a handle) as itself: a link there is opened as the link.
+UniqueHandle OpenEntryInFolder(HANDLE folder, const std::wstring& folderPath, const std::wstring& name, DWORD access);
+// Deletes the entry Name of the open Folder as the delete walk deletes one match: through its
+// own handle, a link as a link, ForceAccess as there; a folder of that name stays. True when
+// nothing of that name is left.
+bool DeleteEntryInFolder(HANDLE folder, const std::wstring& folderPath, const std::wstring& name, bool forceAccess);
+// Removes Folder, when it is an empty folder, through a handle opened on the folder itself: a
+// link there is removed as a link where the system can (never followed: its target and what
+// it holds stay). False with the last error otherwise (ERROR_DIR_NOT_EMPTY when something is
+// in it); empty, relative and root paths are refused.
+bool RemoveEmptyFolderItself(const std::wstring& folder);
 // The Windows folder with a trailing backslash; empty when the system gives none.
 std::wstring WindowsFolder();
 // Removes Folder with everything below it, as emptying it recursively `passes` times and

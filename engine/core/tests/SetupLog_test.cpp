@@ -284,3 +284,43 @@ TEST_F(SetupLogTest, AThreadEndedInsideTheLogDoesNotBlockTheNextLine) {
   writer.join();
   EXPECT_EQ(LogLines(path_), std::vector<std::wstring>{L"after"});
 }
+
+// The log checked at its first line is held: it can be neither renamed nor deleted while the
+// path stays, so no other file can take its place, and every later line lands in it.
+TEST_F(SetupLogTest, TheCheckedLogIsHeldUntilThePathChanges) {
+  SetSetupLogPath(path_);
+  SetupLogPending = true;
+  WriteSetupLogLine(L"first");
+  EXPECT_FALSE(MoveFileW(path_.c_str(), (folder_ + L"moved.log").c_str()));
+  EXPECT_FALSE(DeleteFileW(path_.c_str()));
+  WriteSetupLogLine(L"second");
+  EXPECT_EQ(LogLines(path_), (std::vector<std::wstring>{L"first", L"second"}));
+  SetSetupLogPath(folder_ + L"other.log");
+  EXPECT_TRUE(DeleteFileW(path_.c_str())) << "let go with its path";
+}
+
+TEST_F(SetupLogTest, LinesWrittenTogetherStayTogether) {
+  SetSetupLogPath(path_);
+  SetupLogPending = true;
+  constexpr int kThreads = 4;
+  constexpr int kBlocks = 100;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t] {
+      for (int i = 0; i < kBlocks; ++i) {
+        const std::wstring open = L"<" + IntToStr(t) + L" " + IntToStr(i) + L">";
+        const std::wstring close = L"</" + IntToStr(t) + L" " + IntToStr(i) + L">";
+        const std::wstring_view block[] = {open, L"inside", close};
+        WriteSetupLogLines(block);
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  const std::vector<std::wstring> lines = LogLines(path_);
+  ASSERT_EQ(lines.size(), static_cast<size_t>(kThreads * kBlocks * 3));
+  for (size_t at = 0; at < lines.size(); at += 3) {
+    ASSERT_EQ(lines[at].rfind(L"<", 0), 0u) << WideToUtf8(lines[at]);
+    EXPECT_EQ(lines[at + 1], L"inside");
+    EXPECT_EQ(lines[at + 2], L"</" + lines[at].substr(1));
+  }
+}

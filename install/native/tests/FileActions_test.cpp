@@ -326,6 +326,34 @@ INSTANTIATE_TEST_SUITE_P(
         TCopyMoveCase{"WildcardNewNameIgnored", false, L"b.log", false, L"*.txt", {L"b.log"}, {L"b.log"}}),
     [](const ::testing::TestParamInfo<TCopyMoveCase>& info) { return std::string(info.param.name); });
 
+// An elevated run puts nothing through a link in the target folder's place: the folder is
+// looked at once for all its files, and each of them stays where it was.
+class LinkedTargetTest : public FileActionsTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(LinkedTargetTest, AnElevatedRunPlacesNothingThroughALinkedTargetFolder) {
+  const testfixtures::TInjectedElevation elevated(true);
+  const bool copy = GetParam();
+  const std::wstring victim = Root() + L"victim";
+  ASSERT_TRUE(ForceDirectoriesEx(victim));
+  const std::wstring link = Root() + L"dst";
+  if (!testfixtures::MakeFolderLink(link, victim)) GTEST_SKIP() << "no folder link here";
+  const std::wstring source = Root() + L"src";
+  MakeFile(source + L"\\a.txt", "alpha");
+  MakeFile(source + L"\\b.txt", "beta");
+  ASSERT_TRUE(Perform(L"Copy/Move Local Files", {source, L"*.txt", link, BoolToText(copy), L"FALSE", L""}));
+  EXPECT_FALSE(PathExists(victim + L"\\a.txt"));
+  EXPECT_FALSE(PathExists(victim + L"\\b.txt"));
+  EXPECT_EQ(FileBytes(source + L"\\a.txt"), "alpha");
+  EXPECT_EQ(FileBytes(source + L"\\b.txt"), "beta");
+  EXPECT_EQ(CountInverses(L"Create File", link), 0);
+  EXPECT_THAT(LogText(), HasSubstr(link + L"\\a.txt not placed: its folder is a link"));
+  EXPECT_THAT(LogText(), HasSubstr(link + L"\\b.txt not placed: its folder is a link"));
+  testfixtures::RemoveLeftoverLink(link);
+}
+
+INSTANTIATE_TEST_SUITE_P(CopyAndMove, LinkedTargetTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Copy" : "Move"; });
+
 TEST_F(FileActionsTest, CopyKeepsAnExistingTargetWhenOverwritingIsRefused) {
   SetVariable(L"NATIVE_OVERWRITE", L"NEVER", L"");
   MakeFile(Root() + L"src\\a.txt", "new");

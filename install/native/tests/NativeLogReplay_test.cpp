@@ -17,6 +17,7 @@
 #include "engine/system/Wow64.h"
 #include "install/native/ActionFields.h"
 #include "install/native/IniFiles.h"
+#include "install/native/KeptFiles.h"
 #include "install/native/NativeActionLog.h"
 #include "install/native/NativeEngine.h"
 #include "install/native/NativeRecords.h"
@@ -200,6 +201,27 @@ TEST_F(NativeLogReplayTest, AFileIsNeverDeletedThroughALinkOnItsFolder) {
   WriteLogs({{L"Delete File", {link + L"\\app.dll"}, L"1024"}});
   Replay(true);
   EXPECT_TRUE(Exists(victim));
+  testfixtures::RemoveLeftoverLink(link);
+}
+
+// A logged folder that a user replaced by a link to an empty folder of their choice: that
+// folder stays, and so do the levels above the link (or the link goes as itself).
+TEST_F(NativeLogReplayTest, AFolderIsNeverRemovedThroughALinkInItsPlace) {
+  const std::wstring victim = temp_.Path() + L"victim";
+  ASSERT_TRUE(ForceDirectoriesEx(victim));
+  ASSERT_TRUE(ForceDirectoriesEx(temp_.Path() + L"x"));
+  const std::wstring link = temp_.Path() + L"x\\y";
+  if (!testfixtures::MakeFolderLink(link, victim)) GTEST_SKIP() << "no folder link here";
+  const bool removable = testfixtures::LinksAreRemovable(temp_.Path());
+  WriteLogs({{L"Delete Folder", {link, temp_.Path() + L"x"}, L"2048"}});
+  EXPECT_TRUE(Replay(true));
+  EXPECT_TRUE(DirectoryExistsAttr(victim));
+  if (removable) {
+    EXPECT_FALSE(Exists(temp_.Path() + L"x"));
+  } else {
+    EXPECT_TRUE(testfixtures::IsLink(link));
+    EXPECT_TRUE(Exists(temp_.Path() + L"x"));
+  }
   testfixtures::RemoveLeftoverLink(link);
 }
 
@@ -423,6 +445,24 @@ TEST_F(NativeLogReplayTest, AnElevatedReplayWritesNothingIntoAFolderItDoesNotTru
   LogNativeAction(L"Create File", MakeFile(L"pending.txt"));
   EXPECT_FALSE(Replay(false));
   EXPECT_EQ(LogBytes(), before) << "checked before the flush";
+}
+
+// A kept file goes back into its folder only as the folder itself: where a user has put a link
+// in its place, an elevated rollback replaces nothing the link leads to.
+TEST_F(NativeLogReplayTest, AnElevatedRollbackPutsNothingBackThroughALinkOnTheFilesFolder) {
+  testfixtures::TInjectedElevation elevated(true);
+  SetVariable(L"NATIVE_LOGGING", L"", L"test");
+  SetVariable(L"OVERRIDECACHE", temp_.Path() + L"cache\\", L"test");
+  const std::wstring victim = MakeFile(L"victim\\app.dll");
+  const std::wstring kept = temp_.Path() + L"kept.dll";
+  testfixtures::MakeFile(kept, "planted");
+  const std::wstring link = temp_.Path() + L"app";
+  if (!testfixtures::MakeFolderLink(link, temp_.Path() + L"victim")) GTEST_SKIP() << "no folder link here";
+  ASSERT_GE(LogRestoreFile(link + L"\\app.dll", kept, true), 0);
+  Replay(false);
+  EXPECT_EQ(testfixtures::FileBytes(victim), "content");
+  EXPECT_EQ(testfixtures::FileBytes(kept), "planted");
+  testfixtures::RemoveLeftoverLink(link);
 }
 
 // Between the check of the log folder and the reading of its logs, a user swaps the logs (or
@@ -689,6 +729,43 @@ TEST_F(RollbackTest, AServiceStoppedAtItsDescriptionIsRolledBack) {
   CloseServiceHandle(manager);
   EXPECT_EQ(Tree(), (std::map<std::wstring, std::string>{}));
 }
+
+// A move's entries are logged before its rename: a thread ended between the two (here an
+// exception out of the last line of the entries, which leaves them in place as a kill does)
+// leaves entries whose change never happened. The rollback finds nothing to move back and
+// nothing to delete at the target, and a file that was at the target (kept, then deleted
+// before the entries) comes back: the machine is as it was.
+class EndedMoveTest : public RollbackTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(EndedMoveTest, AMoveEndedBetweenItsEntriesAndItsRenameRollsBackToWhatWasThere) {
+  Make(L"src\\one.dat", "one");
+  if (GetParam()) Make(L"moved\\one.dat", "the machine's own");
+  ASSERT_TRUE(ForceDirectoriesEx(Path(L"moved")));
+  const std::map<std::wstring, std::string> before = Tree();
+  struct TEnded {};
+  NativeLogEntryStepForTest = [](int line) {
+    if (line == 3 && PendingNativeElements[PendingNativeElements.Count() - 1] == L"Restore File" &&
+        PendingNativeElements.Count() >= 2 && PendingNativeElements[PendingNativeElements.Count() - 2] == L"Delete File")
+      throw TEnded{};
+  };
+  bool ended = false;
+  try {
+    Perform(L"Copy/Move Local Files", {Path(L"src"), L"*.dat", Path(L"moved"), L"FALSE", L"FALSE", L""});
+  } catch (const TEnded&) {
+    ended = true;
+  }
+  NativeLogEntryStepForTest = nullptr;
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(testfixtures::FileBytes(Path(L"src\\one.dat")), "one") << "never moved";
+  EXPECT_FALSE(Exists(Path(L"moved\\one.dat"))) << "a file that was there went before the entries";
+  EXPECT_TRUE(Replay(false));
+  EXPECT_EQ(Tree(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(TargetAbsentOrThere, EndedMoveTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "TargetThere" : "TargetAbsent";
+                         });
 
 TEST_F(RollbackTest, ADriverStoppedInItsRegistrationIsRolledBackToItsCount) {
   // Installed before by another product, with its count 1: this run counts it 2, and stops

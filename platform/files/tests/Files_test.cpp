@@ -902,6 +902,131 @@ TEST_F(FilesTest, DeleteWalkRemovesTheInsideNameOfAHardLinkedFileAndLeavesTheOth
   SetFileAttributesW(outside.c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 
+namespace {
+
+// An open folder handle, as the moves into a held folder hold it (no delete sharing).
+UniqueHandle HoldFolder(const std::wstring& folder) {
+  return UniqueHandle(CreateFileW(folder.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+}
+
+UniqueHandle OpenForRename(const std::wstring& file) {
+  return UniqueHandle(CreateFileW(file.c_str(), DELETE | SYNCHRONIZE,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+}
+
+}  // namespace
+
+TEST_F(FilesTest, AnOpenedFileMovesIntoTheHeldFolderAndReplacesOnlyWhenAsked) {
+  const std::wstring into = root_ + L"into";
+  MakeFile(root_ + L"a.txt", "a");
+  MakeFile(root_ + L"b.txt", "b");
+  MakeFile(into + L"\\b.txt", "old");
+  const UniqueHandle folder = HoldFolder(into);
+  ASSERT_TRUE(folder);
+  {
+    const UniqueHandle file = OpenForRename(root_ + L"a.txt");
+    ASSERT_TRUE(file);
+    EXPECT_TRUE(MoveOpenedFileInto(file.get(), folder.get(), L"a.txt", false));
+  }
+  EXPECT_FALSE(Exists(root_ + L"a.txt"));
+  EXPECT_EQ(FileBytes(into + L"\\a.txt"), "a");
+  {
+    const UniqueHandle file = OpenForRename(root_ + L"b.txt");
+    ASSERT_TRUE(file);
+    EXPECT_FALSE(MoveOpenedFileInto(file.get(), folder.get(), L"b.txt", false));
+    EXPECT_EQ(FileBytes(into + L"\\b.txt"), "old");
+    EXPECT_TRUE(MoveOpenedFileInto(file.get(), folder.get(), L"b.txt", true));
+  }
+  EXPECT_EQ(FileBytes(into + L"\\b.txt"), "b");
+  EXPECT_FALSE(Exists(root_ + L"b.txt"));
+}
+
+TEST_F(FilesTest, AMoveIntoAHeldFolderTakesOnlyOnePlainLevel) {
+  ASSERT_TRUE(ForceDirectoriesEx(root_ + L"into\\sub"));
+  MakeFile(root_ + L"a.txt", "a");
+  const UniqueHandle folder = HoldFolder(root_ + L"into");
+  UniqueHandle file = OpenForRename(root_ + L"a.txt");
+  ASSERT_TRUE(folder && file);
+  for (const wchar_t* name : {L"", L".", L"..", L"sub\\a.txt", L"..\\a.txt", L"C:a.txt", L"sub/a.txt"}) {
+    EXPECT_FALSE(MoveOpenedFileInto(file.get(), folder.get(), name, false)) << name;
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_NAME)) << name;
+  }
+  EXPECT_FALSE(MoveOpenedFileInto(file.get(), nullptr, L"a.txt", false));
+  file.reset();
+  EXPECT_EQ(FileBytes(root_ + L"a.txt"), "a");
+  EXPECT_EQ(Entries(root_ + L"into"), std::vector<std::wstring>{L"sub"});
+}
+
+// The held folder can be neither renamed nor removed, so that no link can take its place, and
+// a file moved through it arrives in it.
+TEST_F(FilesTest, AHeldFolderStaysInPlaceAndTakesTheFileMovedIntoIt) {
+  const std::wstring into = root_ + L"into";
+  ASSERT_TRUE(ForceDirectoriesEx(into));
+  MakeFile(root_ + L"a.txt", "a");
+  const UniqueHandle folder = HoldFolder(into);
+  ASSERT_TRUE(folder);
+  EXPECT_FALSE(MoveFileW(into.c_str(), (root_ + L"moved").c_str()));
+  EXPECT_FALSE(RemoveDirectoryW(into.c_str()));
+  UniqueHandle file = OpenForRename(root_ + L"a.txt");
+  ASSERT_TRUE(file);
+  EXPECT_TRUE(MoveOpenedFileInto(file.get(), folder.get(), L"a.txt", false));
+  file.reset();
+  EXPECT_EQ(FileBytes(into + L"\\a.txt"), "a");
+  EXPECT_FALSE(Exists(root_ + L"moved"));
+}
+
+TEST_F(FilesTest, AnEntryIsDeletedInItsOpenFolderAndAFolderOfThatNameStays) {
+  const std::wstring f = root_ + L"f";
+  MakeFile(f + L"\\ro.txt", "r", FILE_ATTRIBUTE_READONLY);
+  ASSERT_TRUE(ForceDirectoriesEx(f + L"\\sub"));
+  const UniqueHandle folder = HoldFolder(f);
+  ASSERT_TRUE(folder);
+  EXPECT_TRUE(DeleteEntryInFolder(folder.get(), f, L"ro.txt", false));
+  EXPECT_FALSE(Exists(f + L"\\ro.txt"));
+  EXPECT_TRUE(DeleteEntryInFolder(folder.get(), f, L"never.txt", false));  // nothing of that name
+  EXPECT_FALSE(DeleteEntryInFolder(folder.get(), f, L"sub", false));
+  EXPECT_TRUE(DirectoryExistsAttr(f + L"\\sub"));
+  EXPECT_FALSE(DeleteEntryInFolder(folder.get(), f, L"..\\f", false));
+  EXPECT_TRUE(DirectoryExistsAttr(f));
+}
+
+TEST_F(FilesTest, AnEmptyFolderIsRemovedItselfAndAFullOneStays) {
+  const std::wstring empty = root_ + L"empty";
+  ASSERT_TRUE(ForceDirectoriesEx(empty));
+  ASSERT_TRUE(SetFileAttributesW(empty.c_str(), FILE_ATTRIBUTE_READONLY));
+  EXPECT_TRUE(RemoveEmptyFolderItself(empty + L"\\"));
+  EXPECT_FALSE(Exists(empty));
+  MakeFile(root_ + L"full\\hidden.txt", "h", FILE_ATTRIBUTE_HIDDEN);
+  EXPECT_FALSE(RemoveEmptyFolderItself(root_ + L"full"));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_DIR_NOT_EMPTY));
+  EXPECT_EQ(FileBytes(root_ + L"full\\hidden.txt"), "h");
+  MakeFile(root_ + L"file.txt", "f");
+  EXPECT_FALSE(RemoveEmptyFolderItself(root_ + L"file.txt"));
+  EXPECT_EQ(FileBytes(root_ + L"file.txt"), "f");
+  EXPECT_FALSE(RemoveEmptyFolderItself(root_ + L"never"));
+  for (const wchar_t* refused : {L"", L"relative", L"C:\\"}) {
+    EXPECT_FALSE(RemoveEmptyFolderItself(refused)) << refused;
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_BAD_PATHNAME)) << refused;
+  }
+}
+
+// A link to an empty folder is removed as the link where the system can, and its target stays
+// either way (a removal by path removes the target where the system resolves the link).
+TEST_F(FilesTest, AnEmptyFolderRemovedItselfNeverRemovesALinksTarget) {
+  const std::wstring target = root_ + L"target";
+  ASSERT_TRUE(ForceDirectoriesEx(target));
+  const std::wstring link = root_ + L"link";
+  if (!MakeFolderLink(link, target)) GTEST_SKIP() << "no folder link can be made on this system";
+  const bool removable = LinksAreRemovable(root_);
+  EXPECT_EQ(RemoveEmptyFolderItself(link), removable);
+  EXPECT_TRUE(DirectoryExistsAttr(target));
+  EXPECT_EQ(IsLink(link), !removable);
+  RemoveLeftoverLink(link);
+}
+
 TEST_F(FilesTest, DeleteTreeForcedOfAFileNameDeletesNothing) {
   // The folder part of the mask names a file: nothing is taken for a folder.
   MakeFile(root_ + L"plain", "p");
