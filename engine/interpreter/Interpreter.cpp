@@ -523,7 +523,9 @@ void TExecutor::DefineInitializationVariables() {
   set(L"MINIMUM", L"FALSE");
   set(L"PERSONALIZED", L"FALSE");
   set(L"MODIFY", L"TRUE");
-  set(L"GLASS", BoolToTrueFalse(IsGlassAvailable()));
+  // The visual style's answer loads the theme library, which starts the display driver: worked
+  // out when first read, so that a run which never looks at it never pays for it.
+  SetVariableDeferred(L"GLASS", [] { return BoolToTrueFalse(IsGlassAvailable()); }, kPrologueTag);
   set(L"REPAIR", L"FALSE");
   set(L"REMOVE", L"FALSE");
   set(L"ROOTDIR", AppendTrailingBackslash(ExtractFilePath(exe)));
