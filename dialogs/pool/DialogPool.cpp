@@ -209,7 +209,7 @@ void InitDialogEngine(const std::wstring& dialogsFolder) {
   FolderWithBackslash() = IncludeTrailingBackslash(dialogsFolder);
   ResetDialogDisplay();
   const auto& periphery = DialogPeripheryServices();
-  if (periphery.CreateServiceForm) periphery.CreateServiceForm();
+  if (periphery.StartServiceForm) periphery.StartServiceForm();
   PoolDialogs().clear();
   PoolDefinitionFiles().Clear();
   CurrentKey().clear();

@@ -70,7 +70,7 @@ HIMAGELIST FeatureImageList() {
 
 // The service form's timers, which exist while the dialog engine runs.
 TTimer& ServiceTimer(TTimer* TImageListPool::*timer) {
-  TImageListPool* form = ImageListPool();
+  TImageListPool* form = NeededImageListPool();
   if (!form) throw Exception(L"The service form is not there: the dialog engine has not started");
   return *(form->*timer);
 }
@@ -93,20 +93,21 @@ TDialogPeripheryServices MakeDefaultPeriphery() {
   s.SetHiddenToTray = [](bool hidden) { WizardHiddenToTray = hidden; };
   s.RememberTrayDialog = [](TPoolTemplate* form) { TrayDialog = form; };
   s.EnableWin7Timer = [](int milliseconds) {
-    if (ImageListPool()) EnableServiceTimer(&TImageListPool::TimerWin7, milliseconds);
+    if (NeededImageListPool()) EnableServiceTimer(&TImageListPool::TimerWin7, milliseconds);
   };
   s.ArmBalloonTimer = [](int milliseconds) { EnableServiceTimer(&TImageListPool::Win7Timer, milliseconds); };
   s.FeatureImages = [] { return FeatureImageList(); };
-  s.AboutBitmap = []() -> HBITMAP { return ImageListPool() ? ImageListPool()->Image7On() : nullptr; };
+  s.AboutBitmap = []() -> HBITMAP {
+    TImageListPool* form = NeededImageListPool();
+    return form ? form->Image7On() : nullptr;
+  };
   s.PopupFeatureMenu = [](TPoolTemplate& form, void* node, POINT screen) {
     if (!node) return;
-    if (!ImageListPool()) throw Exception(L"The feature menu is not there: the dialog engine has not started");
-    ImageListPool()->PopupFeatureMenu(form, *static_cast<TTreeNode*>(node), screen);
+    TImageListPool* service = NeededImageListPool();
+    if (!service) throw Exception(L"The feature menu is not there: the dialog engine has not started");
+    service->PopupFeatureMenu(form, *static_cast<TTreeNode*>(node), screen);
   };
-  s.CreateServiceForm = [] {
-    FeatureImageList();
-    CreateImageListPool();
-  };
+  s.StartServiceForm = [] { StartImageListPool(); };
   s.FreeServiceForm = [] {
     FreeImageListPool();
     ServiceState().featureImages.reset();

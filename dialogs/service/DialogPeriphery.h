@@ -41,8 +41,9 @@ struct TDialogPeripheryServices {
   std::function<HBITMAP()> AboutBitmap;
   // Pops the feature menu up for a node of a feature tree at a screen point.
   std::function<void(TPoolTemplate& form, void* node, POINT screen)> PopupFeatureMenu;
-  // Made and freed with the dialog engine.
-  std::function<void()> CreateServiceForm;
+  // Started and freed with the dialog engine; the form itself is made when first needed, so
+  // that a run which shows nothing makes no window for it.
+  std::function<void()> StartServiceForm;
   std::function<void()> FreeServiceForm;
 
   // Transitions between dialogs.

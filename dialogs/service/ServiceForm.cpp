@@ -3,6 +3,7 @@
 #include <shobjidl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cwchar>
 #include <iterator>
 #include <memory>
@@ -309,7 +310,7 @@ void QueueStartPinShortcut(const std::wstring& path) {
     CriticalSectionLock hold(queue.lock);
     queue.paths.push_back(path);
   }
-  if (TImageListPool* form = ImageListPool()) form->Marechal->SetEnabled(true);
+  if (TImageListPool* form = NeededImageListPool()) form->Marechal->SetEnabled(true);
 }
 
 std::vector<std::wstring> StartPinQueueSnapshot() {
@@ -423,6 +424,52 @@ void TImageListPool::TrayDblClick(TComponent&) { RestoreFromTray(); }
 
 TImageListPool* ImageListPool() { return PoolHolder().get(); }
 
+namespace {
+
+// The thread the dialog engine started on; 0 while it has not started. The form is made on it
+// only: a window belongs to the thread that makes it.
+std::atomic<DWORD> serviceThread{0};
+
+// The watchdogs until the form exists: arming one makes the form, whose timer takes it.
+class TWatchdogsOfServiceForm : public IWatchdogService {
+ public:
+  void Arm(TWatchdogTimer timer, TThread& thread) override {
+    TImageListPool* form = NeededImageListPool();
+    if (!form) throw Exception(L"The service form is not there: the dialog engine has not started");
+    form->Arm(timer, thread);
+  }
+  void Disarm(TWatchdogTimer timer) override {
+    if (TImageListPool* form = ImageListPool()) form->Disarm(timer);
+  }
+};
+
+TWatchdogsOfServiceForm& WatchdogsOfServiceForm() {
+  static TWatchdogsOfServiceForm watchdogs;
+  return watchdogs;
+}
+
+HIMAGELIST OverlayImagesOfServiceForm() {
+  TImageListPool* form = NeededImageListPool();
+  return form ? form->ImageList7->Handle() : nullptr;
+}
+
+}  // namespace
+
+void StartImageListPool() {
+  serviceThread = GetCurrentThreadId();
+  if (ImageListPool()) return;
+  SetWatchdogService(&WatchdogsOfServiceForm());
+  SetTaskbarOverlayImageSource(&OverlayImagesOfServiceForm);
+}
+
+TImageListPool* NeededImageListPool() {
+  if (TImageListPool* form = ImageListPool()) return form;
+  const DWORD thread = serviceThread.load();
+  if (thread == 0 || thread != GetCurrentThreadId()) return nullptr;
+  CreateImageListPool();
+  return ImageListPool();
+}
+
 void CreateImageListPool() {
   std::unique_ptr<TImageListPool>& holder = PoolHolder();
   if (holder) return;
@@ -434,11 +481,13 @@ void CreateImageListPool() {
 }
 
 void FreeImageListPool() {
+  serviceThread = 0;
+  SetTaskbarOverlayImageSource(nullptr);
+  SetTaskbarOverlayImageList(nullptr);
+  SetWatchdogService(nullptr);
   std::unique_ptr<TImageListPool>& holder = PoolHolder();
   if (!holder) return;
-  SetTaskbarOverlayImageList(nullptr);
   Application().OnMessage = nullptr;
-  SetWatchdogService(nullptr);
   holder.reset();
 }
 

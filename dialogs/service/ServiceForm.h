@@ -1,5 +1,5 @@
-// The service form: a hidden form that the dialog engine makes once when it starts and that
-// lives until the process ends. It is never shown; it holds what other parts of the engine need
+// The service form: a hidden form that the dialog engine makes once, when something first
+// needs it after the engine started, and that lives until the engine ends. It is never shown; it holds what other parts of the engine need
 // a timer, a menu or images for: the watchdogs that end a worker which stopped reporting after
 // a cancellation, the thumbnail button and the overlay icon of the wizard's taskbar button, the
 // feature tree's popup menu, the timer that gives queued shortcuts their Start-pin option, and
@@ -122,12 +122,20 @@ class TImageListPool : public TForm, public IWatchdogService {
   UniqueGdiObject image7On_;
 };
 
-// The service form while the dialog engine runs; null before its start and after its end.
+// The service form once it is made; null before and after the dialog engine runs, and while
+// nothing needed it yet.
 TImageListPool* ImageListPool();
+// The dialog engine's start: from here on the form is made when first needed, on this thread.
+// Arming a watchdog and asking for the taskbar's overlay image make it through the places the
+// form takes once it exists.
+void StartImageListPool();
+// The form, made now when the dialog engine has started and this is its thread; otherwise
+// what ImageListPool gives.
+TImageListPool* NeededImageListPool();
 // Makes the form (once; a second call keeps it) and puts it in place: its watchdogs behind
 // the worker waits, its application message hook, its overlay image for the taskbar.
 void CreateImageListPool();
-// Takes it out of those places again and frees it.
+// Takes it out of those places again and frees it; the engine's start is over.
 void FreeImageListPool();
 
 // The wizard hidden to the tray ("System Tray", or minimised while the tray icon shows) and

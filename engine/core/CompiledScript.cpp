@@ -12,11 +12,11 @@
 
 namespace zov {
 
-THashedStringList StatementNames;
-THashedStringList StatementGuids;
-THashedStringList ParameterLines;
-THashedStringList StatementFlags;
-THashedStringList StatementMediaBlocks;
+TPackedStringList StatementNames;
+TPackedStringList StatementGuids;
+TPackedStringList ParameterLines;
+TPackedStringList StatementFlags;
+TPackedStringList StatementMediaBlocks;
 TParameterLists ParameterLists;
 TStringList PluginNames;
 TStringList WebMediaBlockRecords;
@@ -24,7 +24,7 @@ TStringList ComponentSizes;
 THashedStringList FileTriples;
 THashedStringList CommandHeaderIndex;
 THashedStringList BuildConstants;
-THashedStringList StatementSourceLines;
+TPackedStringList StatementSourceLines;
 THashedStringList FileHeaderGroups;
 TScriptValues ScriptValues;
 
@@ -78,30 +78,61 @@ class TScriptLines {
 
   // An empty line once the text is used up, so that a truncated script reads as empty items.
   std::wstring Line() {
-    size_t start = pos_;
     bool ascii = true;
+    const std::string_view bytes = RawLine(ascii);
+    if (!ascii) return Utf8ToWide(bytes);
+    return std::wstring(bytes.begin(), bytes.end());
+  }
+
+  // The next line's bytes, undecoded, and whether they are all below 0x80.
+  std::string_view RawLine(bool& ascii) {
+    const size_t start = pos_;
+    unsigned char high = 0;
     while (pos_ < text_.size() && text_[pos_] != '\r' && text_[pos_] != '\n') {
-      if (static_cast<unsigned char>(text_[pos_]) >= 0x80) ascii = false;
+      high |= static_cast<unsigned char>(text_[pos_]);
       ++pos_;
     }
+    ascii = high < 0x80;
     const std::string_view bytes = text_.substr(start, pos_ - start);
     if (pos_ < text_.size()) {
       if (text_[pos_] == '\r' && pos_ + 1 < text_.size() && text_[pos_ + 1] == '\n') ++pos_;
       ++pos_;
     }
-    if (!ascii) return Utf8ToWide(bytes);
-    return std::wstring(bytes.begin(), bytes.end());
+    return bytes;
   }
 
   // Lines up to a line "$" or the end of the text. With the dollar rule, a line that stands
   // for a lone "$" is stored as one.
   void Section(TStringList& list, bool dollarRule = false) {
-    list.Reserve(list.Count() + CountSectionLines());
+    int lines = 0;
+    SectionEnd(lines);
+    list.Reserve(list.Count() + lines);
     while (!AtEnd()) {
       std::wstring line = Line();
       if (line == L"$") return;
       if (dollarRule && IsDollarMarker(line)) line.assign(1, L'$');
       list.Add(std::move(line));
+    }
+  }
+
+  // The same into a packed list: its characters are taken as one block (UTF-8 never takes
+  // fewer bytes than UTF-16 units), and an ASCII line goes straight into it.
+  void Section(TPackedStringList& list, bool dollarRule = false) {
+    int lines = 0;
+    const size_t end = SectionEnd(lines);
+    list.Reserve(lines, end - pos_);
+    while (!AtEnd()) {
+      bool ascii = true;
+      const std::string_view raw = RawLine(ascii);
+      if (raw.size() == 1 && raw.front() == '$') return;
+      if (ascii && !(dollarRule && (raw.size() == 13 || raw.size() == 8) && raw.front() == '$')) {
+        list.AddAscii(raw);
+        continue;
+      }
+      std::wstring line = ascii ? std::wstring(raw.begin(), raw.end()) : Utf8ToWide(raw);
+      if (line == L"$") return;
+      if (dollarRule && IsDollarMarker(line)) line.assign(1, L'$');
+      list.Add(line);
     }
   }
 
@@ -115,23 +146,26 @@ class TScriptLines {
     return value;
   }
 
-  // The lines before the section's "$" line (or the end), counted without decoding, so that
-  // the list takes its size once.
-  int CountSectionLines() const {
-    int count = 0;
-    size_t at = pos_;
-    while (at < text_.size()) {
-      size_t end = text_.find_first_of("\r\n", at);
-      if (end == std::string_view::npos) end = text_.size();
-      if (end - at == 1 && text_[at] == '$') break;
-      ++count;
-      at = end;
-      if (at < text_.size()) {
-        if (text_[at] == '\r' && at + 1 < text_.size() && text_[at + 1] == '\n') ++at;
-        ++at;
+  // Where the section's "$" line starts (the end of the text without one), and about how
+  // many lines come before it (a hint for the list's size only), found without decoding:
+  // a large script's sections are read into lists that take their size once.
+  size_t SectionEnd(int& lines) const {
+    size_t end = text_.size();
+    for (size_t at = pos_; at < text_.size(); ++at) {
+      const void* found = std::memchr(text_.data() + at, '$', text_.size() - at);
+      if (!found) break;
+      at = static_cast<size_t>(static_cast<const char*>(found) - text_.data());
+      const bool starts = at == pos_ || text_[at - 1] == '\r' || text_[at - 1] == '\n';
+      const bool ends = at + 1 == text_.size() || text_[at + 1] == '\r' || text_[at + 1] == '\n';
+      if (starts && ends) {
+        end = at;
+        break;
       }
     }
-    return count;
+    const char* from = text_.data() + pos_;
+    const auto breaks = std::max(std::count(from, text_.data() + end, '\n'), std::count(from, text_.data() + end, '\r'));
+    lines = static_cast<int>(std::min<std::ptrdiff_t>(breaks + 1, std::numeric_limits<int>::max()));
+    return end;
   }
 
   int32_t Integer32() { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(Integer()))); }
@@ -142,8 +176,8 @@ class TScriptLines {
 };
 
 struct TScriptContent {
-  THashedStringList Names, Guids, Parameters, Flags, MediaBlocks, FileTriples, CommandHeaderIndex,
-      BuildConstants, SourceLines, FileHeaderGroups;
+  TPackedStringList Names, Guids, Parameters, Flags, MediaBlocks, SourceLines;
+  THashedStringList FileTriples, CommandHeaderIndex, BuildConstants, FileHeaderGroups;
   TStringList Plugins, WebMediaBlocks, ComponentSizes;
   TScriptValues Values;
 };
@@ -356,11 +390,11 @@ void ReadCompiledScript(std::string_view bytes) {
   in.Section(c.FileHeaderGroups);
   CheckStatementSections(c);
 
-  StatementNames.Assign(std::move(c.Names));
-  StatementGuids.Assign(std::move(c.Guids));
-  ParameterLines.Assign(std::move(c.Parameters));
-  StatementFlags.Assign(std::move(c.Flags));
-  StatementMediaBlocks.Assign(std::move(c.MediaBlocks));
+  StatementNames = std::move(c.Names);
+  StatementGuids = std::move(c.Guids);
+  ParameterLines = std::move(c.Parameters);
+  StatementFlags = std::move(c.Flags);
+  StatementMediaBlocks = std::move(c.MediaBlocks);
   ParameterLists.assign(1, &ParameterLines);
   PluginNames.Assign(std::move(c.Plugins));
   WebMediaBlockRecords.Assign(std::move(c.WebMediaBlocks));
@@ -368,7 +402,7 @@ void ReadCompiledScript(std::string_view bytes) {
   FileTriples.Assign(std::move(c.FileTriples));
   CommandHeaderIndex.Assign(std::move(c.CommandHeaderIndex));
   BuildConstants.Assign(std::move(c.BuildConstants));
-  StatementSourceLines.Assign(std::move(c.SourceLines));
+  StatementSourceLines = std::move(c.SourceLines);
   FileHeaderGroups.Assign(std::move(c.FileHeaderGroups));
   ScriptValues = std::move(c.Values);
 }
@@ -384,7 +418,7 @@ void FreeStatementLists() {
 }
 
 std::wstring GetStatementParam(const TParameterLists& lists, std::wstring_view guid, int n) {
-  for (const THashedStringList* list : lists) {
+  for (const TPackedStringList* list : lists) {
     if (!list) continue;
     int at = list->IndexOf(guid);
     if (at < 0) continue;
@@ -442,9 +476,10 @@ std::wstring GetDialogDefinitionPath(std::wstring_view dialogName) {
 
 
 void ResetScriptLists() {
-  TStringList* lists[] = {&ComponentSizes, &FileTriples,          &CommandHeaderIndex,   &BuildConstants,
-                          &StatementSourceLines, &WebMediaBlockRecords, &FileHeaderGroups};
+  TStringList* lists[] = {&ComponentSizes, &FileTriples, &CommandHeaderIndex, &BuildConstants, &WebMediaBlockRecords,
+                          &FileHeaderGroups};
   for (TStringList* list : lists) list->Clear();
+  StatementSourceLines.Clear();
 }
 
 void FreeScriptLists() {

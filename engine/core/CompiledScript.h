@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/system/ComRegistration.h"
+#include "platform/classes/PackedStringList.h"
 #include "platform/classes/StringList.h"
 #include "platform/win/WinHandles.h"
 
@@ -18,16 +19,17 @@ namespace zov {
 
 // The statement lists: one line per statement, in program order; the statement index is
 // the position. Start-up fills them through ReadCompiledScript and frees them after the run.
-extern THashedStringList StatementNames;
-extern THashedStringList StatementGuids;
+// They are packed lists: the lines of a large script are many.
+extern TPackedStringList StatementNames;
+extern TPackedStringList StatementGuids;
 // Groups of a statement's GUID line and its parameter lines, "$" lines already restored.
-extern THashedStringList ParameterLines;
-extern THashedStringList StatementFlags;        // "" or "C" (commented out)
-extern THashedStringList StatementMediaBlocks;  // web media block a plug-in statement needs
+extern TPackedStringList ParameterLines;
+extern TPackedStringList StatementFlags;        // "" or "C" (commented out)
+extern TPackedStringList StatementMediaBlocks;  // web media block a plug-in statement needs
 
 // The list of parameter lists that GetStatementParam searches; the script's ParameterLines
 // is its only member once the script is read.
-using TParameterLists = std::vector<const THashedStringList*>;
+using TParameterLists = std::vector<const TPackedStringList*>;
 extern TParameterLists ParameterLists;
 
 extern TStringList PluginNames;  // statement names that run as plug-ins
@@ -38,7 +40,7 @@ extern TStringList ComponentSizes;            // pairs: component name, size in 
 extern THashedStringList FileTriples;         // source root, relative path, target folder
 extern THashedStringList CommandHeaderIndex;  // pairs: command id, statement index
 extern THashedStringList BuildConstants;      // pairs: name, value
-extern THashedStringList StatementSourceLines;  // per statement: source file "*" line
+extern TPackedStringList StatementSourceLines;  // per statement: source file "*" line
 extern THashedStringList FileHeaderGroups;    // command id, "NEWHEADER", packed path, ""
 
 // The script's single values.

@@ -78,7 +78,7 @@ THashedStringList ScriptSecretVariables() {
   const int count = std::min(StatementNames.Count(), StatementGuids.Count());
   for (int i = 0; i < count; ++i) {
     for (const TPasswordParameter& p : kPasswordParameters) {
-      if (StatementNames[i] != p.statement) continue;
+      if (!StatementNames.Is(i, p.statement)) continue;
       try {
         std::wstring text = GetStatementParam(ParameterLists, StatementGuids[i], p.parameter);
         if (p.brackets)

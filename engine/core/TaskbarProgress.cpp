@@ -25,6 +25,7 @@ TaskbarListHolder g_taskbarList;
 CriticalSection g_taskbarListLock;
 
 std::atomic<HIMAGELIST> g_overlayImages{nullptr};
+std::atomic<TOverlayImageSource> g_overlaySource{nullptr};
 
 bool SystemTaskbarAvailable() { return TaskbarList3() != nullptr; }
 
@@ -111,6 +112,8 @@ void ReleaseTaskbarList() {
 
 void SetTaskbarOverlayImageList(HIMAGELIST images) { g_overlayImages = images; }
 
+void SetTaskbarOverlayImageSource(TOverlayImageSource source) { g_overlaySource = source; }
+
 const TaskbarFunctions& SystemTaskbarFunctions() {
   static const TaskbarFunctions functions{SystemTaskbarAvailable,     SystemSetProgressState,  SystemSetProgressValue,
                                           SystemSetOverlayIcon,       SystemGetVariable,       SystemSetVariable,
@@ -177,6 +180,8 @@ void SetTaskbarOverlayIcon(bool show, bool restore) {
     return;
   }
   HIMAGELIST images = g_overlayImages;
+  if (!images)
+    if (const TOverlayImageSource source = g_overlaySource) images = source();
   UniqueIcon icon(images ? ImageList_GetIcon(images, 0, ILD_NORMAL) : nullptr);
   if (!icon) return;
   std::wstring title = f.getVariable(L"TITLE");

@@ -18,6 +18,10 @@ void ReleaseTaskbarList();
 
 // The image list whose first image is the overlay icon (the service form's ImageList7).
 void SetTaskbarOverlayImageList(HIMAGELIST images);
+// Asked for that list while none is set: the service form, which is made when first needed,
+// gives its own. Null: none.
+using TOverlayImageSource = HIMAGELIST (*)();
+void SetTaskbarOverlayImageSource(TOverlayImageSource source);
 
 // What the taskbar operations touch, in one replaceable table: the taskbar button and the
 // script variables "PROGRESSMODE" and "TITLE". The default table uses TaskbarList3 and the

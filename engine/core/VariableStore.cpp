@@ -90,6 +90,9 @@ bool ProtectedByCommandLine(std::wstring_view name) {
 
 std::unique_ptr<TVariableManager> Store;
 
+// The mark of an entry with a deferred value, beside the watch bits of Written.
+constexpr uint32_t kDeferredMark = 1u << 31;
+
 }  // namespace
 
 // ---- TVariableManager ----
@@ -101,13 +104,51 @@ TVariableManager::~TVariableManager() = default;
 
 void TVariableManager::Define(std::wstring_view name, std::wstring_view value) {
   CriticalSectionLock guard(lock_);
-  Written(variables_.Put(name, value));
+  THashNode* node = variables_.Put(name, value);
+  if (!deferred_.empty()) DropDeferral(node);
+  Written(node);
   changes_.fetch_add(1, std::memory_order_release);
+}
+
+void TVariableManager::DefineDeferred(std::wstring_view name, TDeferredValue producer) {
+  CriticalSectionLock guard(lock_);
+  THashNode* node = variables_.Put(name, std::wstring_view());
+  if (!deferred_.empty()) DropDeferral(node);
+  Written(node);
+  changes_.fetch_add(1, std::memory_order_release);
+  if (!node || !producer) return;
+  node->OwnerMark |= kDeferredMark;
+  deferred_.push_back({node, producer});
+}
+
+void TVariableManager::Settle(THashNode* node) {
+  if (!node || !(node->OwnerMark & kDeferredMark)) return;
+  for (auto it = deferred_.begin(); it != deferred_.end(); ++it) {
+    if (it->node != node) continue;
+    const TDeferredValue producer = it->producer;
+    deferred_.erase(it);
+    node->OwnerMark &= ~kDeferredMark;
+    node->Value = producer();
+    Written(node);
+    changes_.fetch_add(1, std::memory_order_release);
+    return;
+  }
+  node->OwnerMark &= ~kDeferredMark;
+}
+
+void TVariableManager::SettleAll() {
+  while (!deferred_.empty()) Settle(deferred_.front().node);
+}
+
+void TVariableManager::DropDeferral(THashNode* node) {
+  if (!node || !(node->OwnerMark & kDeferredMark)) return;
+  node->OwnerMark &= ~kDeferredMark;
+  std::erase_if(deferred_, [node](const TDeferred& d) { return d.node == node; });
 }
 
 void TVariableManager::Written(THashNode* node) {
   if (!node) return;
-  if ((node->OwnerMark >> 1) != watchGeneration_) {
+  if (((node->OwnerMark & ~kDeferredMark) >> 1) != watchGeneration_) {
     bool watched = false;
     for (const std::wstring& name : watched_) {
       if (variables_.KeysEqual(name, node->Key)) {
@@ -115,7 +156,7 @@ void TVariableManager::Written(THashNode* node) {
         break;
       }
     }
-    node->OwnerMark = (watchGeneration_ << 1) | (watched ? 1u : 0u);
+    node->OwnerMark = (node->OwnerMark & kDeferredMark) | (watchGeneration_ << 1) | (watched ? 1u : 0u);
   }
   if (node->OwnerMark & 1u) watchedChanges_.fetch_add(1, std::memory_order_release);
 }
@@ -137,6 +178,7 @@ int TVariableManager::ListPairs(TStringList& list) {
   list.Clear();
   // Workers write reserved variables while the main thread lists them.
   CriticalSectionLock guard(lock_);
+  SettleAll();
   int count = 0;
   for (auto e = variables_.GetEnumerator(); e.MoveNext(); ++count) {
     list.Add(e.Current().Key);
@@ -148,8 +190,13 @@ int TVariableManager::ListPairs(TStringList& list) {
 std::wstring TVariableManager::GetItem(std::wstring_view name) {
   if (name.empty()) return std::wstring();
   ConditionalLock guard(lock_, lockReads_);
-  const THashNode* node = variables_.Find(name);
-  return node ? node->Value : std::wstring();
+  THashNode* node = variables_.Find(name);
+  if (!node) return std::wstring();
+  if (node->OwnerMark & kDeferredMark) {
+    CriticalSectionLock settle(lock_);
+    Settle(node);
+  }
+  return node->Value;
 }
 
 int TVariableManager::ListNames(TStringList& list) {
@@ -167,6 +214,7 @@ void TVariableManager::Lock(bool force) {
 void TVariableManager::Delete(std::wstring_view name) {
   if (name.empty()) return;
   CriticalSectionLock guard(lock_);
+  if (!deferred_.empty()) DropDeferral(variables_.Find(name));
   variables_.Delete(name, variables_.HashOf(name));
   changes_.fetch_add(1, std::memory_order_release);
   // Deletions are rare: each one counts, watched or not.
@@ -175,7 +223,9 @@ void TVariableManager::Delete(std::wstring_view name) {
 
 void TVariableManager::SetItem(std::wstring_view name, std::wstring_view value) {
   CriticalSectionLock guard(lock_);
-  Written(variables_.Put(name, value));
+  THashNode* node = variables_.Put(name, value);
+  if (!deferred_.empty()) DropDeferral(node);
+  Written(node);
   changes_.fetch_add(1, std::memory_order_release);
 }
 
@@ -195,7 +245,11 @@ bool TVariableManager::ExpandSingleReference(std::wstring_view text, bool quoted
   if (text.size() < 3 || text.front() != L'$' || text.back() != L'$' || text.find(L'$', 1) != text.size() - 1)
     return false;
   ConditionalLock guard(lock_, lockReads_);
-  const THashNode* node = variables_.Find(text.substr(1, text.size() - 2));
+  THashNode* node = variables_.Find(text.substr(1, text.size() - 2));
+  if (node && (node->OwnerMark & kDeferredMark)) {
+    CriticalSectionLock settle(lock_);
+    Settle(node);
+  }
   if (!node) {
     // An unknown name stays as written, and so does its closing dollar sign.
     result.assign(text);
@@ -254,7 +308,11 @@ std::wstring TVariableManager::ExpandText(std::wstring_view text, bool quoted) {
       {
         // Only the look-up and the copy of the value hold the lock.
         ConditionalLock guard(lock_, lockReads_);
-        const THashNode* node = variables_.Find(name);
+        THashNode* node = variables_.Find(name);
+        if (node && (node->OwnerMark & kDeferredMark)) {
+          CriticalSectionLock settle(lock_);
+          Settle(node);
+        }
         const std::wstring* value = node ? &node->Value : nullptr;
         if (value && !regions.Encloses(value, fromClose)) {
           const size_t quotes =
@@ -314,6 +372,14 @@ void SetVariableChecked(std::wstring_view name, std::wstring_view value, std::ws
   if (name.empty()) return;
   if (SilentRun && sourceTag != InjectOverrideTag && ProtectedByCommandLine(name)) return;
   VariableStore().SetItem(name, IsOwnReference(name, value) ? std::wstring_view() : value);
+}
+
+void SetVariableDeferred(std::wstring_view name, TVariableManager::TDeferredValue producer,
+                         std::wstring_view sourceTag) {
+  if (name.empty()) return;
+  TVariableManager& store = VariableStore();
+  if (SilentRun && sourceTag != InjectOverrideTag && ProtectedByCommandLine(name) && store.Exists(name)) return;
+  store.DefineDeferred(name, producer);
 }
 
 void DeleteVariable(std::wstring_view name) {

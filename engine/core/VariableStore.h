@@ -30,6 +30,13 @@ class TVariableManager {
   TVariableManager& operator=(const TVariableManager&) = delete;
 
   void Define(std::wstring_view name, std::wstring_view value);
+  // What works out a deferred value; it must not use the store.
+  using TDeferredValue = std::wstring (*)();
+  // Defines the variable with a value that Producer gives when the value is first read (by
+  // GetItem, an expansion or a listing of the values), not now: a reserved value whose answer
+  // costs a library the run may never need. A write or deletion before that replaces it, and
+  // Producer never runs; otherwise it runs once.
+  void DefineDeferred(std::wstring_view name, TDeferredValue producer);
   bool Exists(std::wstring_view name);
   // Clears the list and adds name, value, name, value ...; returns the number of variables.
   int ListPairs(TStringList& list);
@@ -69,6 +76,11 @@ class TVariableManager {
   bool ExpandSingleReference(std::wstring_view text, bool quoted, std::wstring& result);
   // Counts a write of the entry; under the lock.
   void Written(THashNode* node);
+  // Under the lock: a deferred value of the entry is worked out now; a write or deletion of it
+  // drops the deferral instead.
+  void Settle(THashNode* node);
+  void SettleAll();
+  void DropDeferral(THashNode* node);
 
   CriticalSection lock_;
   TStringHashTable variables_;
@@ -79,6 +91,12 @@ class TVariableManager {
   // An entry's OwnerMark is its watch generation (shifted by one) and whether it is watched;
   // a new list of names makes every earlier mark stale.
   uint32_t watchGeneration_ = 0;
+  // Entries whose value is still to be worked out; marked with kDeferredMark in OwnerMark.
+  struct TDeferred {
+    THashNode* node;
+    TDeferredValue producer;
+  };
+  std::vector<TDeferred> deferred_;
 };
 
 // Holds the store's lock across a read and a write.
@@ -106,6 +124,9 @@ void SetVariable(std::wstring_view name, std::wstring_view value, std::wstring_v
 // In a silent run a variable named by a name=value argument keeps its value against every
 // write not tagged InjectOverrideTag.
 void SetVariableChecked(std::wstring_view name, std::wstring_view value, std::wstring_view sourceTag);
+// SetVariable with a value worked out when first read (TVariableManager::DefineDeferred).
+void SetVariableDeferred(std::wstring_view name, TVariableManager::TDeferredValue producer,
+                         std::wstring_view sourceTag);
 void DeleteVariable(std::wstring_view name);
 bool IsVariableDefined(std::wstring_view name);
 // For "$NAME$", whether NAME is defined; otherwise acceptLiteral, or whether text names one.

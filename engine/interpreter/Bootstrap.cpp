@@ -14,13 +14,13 @@
 #include "engine/core/EngineValues.h"
 #include "engine/core/VariableStore.h"
 #include "engine/interpreter/Interpreter.h"
+#include "engine/system/InstallerRegistration.h"
 #include "engine/system/Registry.h"
 #include "engine/system/SystemInfo.h"
 #include "platform/classes/StringList.h"
 #include "platform/classes/SysUtils.h"
 #include "platform/files/Files.h"
 #include "platform/msi/InstalledProducts.h"
-#include "platform/msi/WindowsInstaller.h"
 #include "platform/security/FolderSecurity.h"
 #include "platform/win/WinHandles.h"
 
@@ -153,11 +153,7 @@ int64_t SelectedComponentsSize() {
 }
 
 // Windows Installer's own state of the product; unknown (-1) without msi.dll.
-int DefaultQueryProductState(const std::wstring& productCode) {
-  const auto query = MsiApi().QueryProductState;
-  if (!query) return -1;
-  return query(productCode.c_str());
-}
+int DefaultQueryProductState(const std::wstring& productCode) { return QueryInstallerProductState(productCode); }
 
 TInstalledStateQueries MakeDefaultQueries() {
   TInstalledStateQueries q;

@@ -400,7 +400,7 @@ void TExecutor::PrologueStart() {
   ModelessDialogHandle = nullptr;
   LabelTable.clear();
   for (int i = 0; i < run_.StatementCount(); ++i)
-    if (run_.Names[i] == L"Label"sv)
+    if (run_.Names.Is(i, L"Label"))
       LabelTable[UpperCase(GetStatementParam(run_.ParameterLists, run_.Guids[i], 1))] = i;
 
   // 6. Single instance.
@@ -523,7 +523,9 @@ void TExecutor::DefineInitializationVariables() {
   set(L"MINIMUM", L"FALSE");
   set(L"PERSONALIZED", L"FALSE");
   set(L"MODIFY", L"TRUE");
-  set(L"GLASS", BoolToTrueFalse(IsGlassAvailable()));
+  // The visual style's answer loads the theme library, which starts the display driver: worked
+  // out when first read, so that a run which never looks at it never pays for it.
+  SetVariableDeferred(L"GLASS", [] { return BoolToTrueFalse(IsGlassAvailable()); }, kPrologueTag);
   set(L"REPAIR", L"FALSE");
   set(L"REMOVE", L"FALSE");
   set(L"ROOTDIR", AppendTrailingBackslash(ExtractFilePath(exe)));
@@ -635,8 +637,9 @@ TExecutor::TEnd TExecutor::MainLoop() {
   builtIn_.assign(count, false);
   handlers_.assign(count, nullptr);
   storeOnly_.assign(count, false);
+  std::wstring name;
   for (size_t i = 0; i < count; ++i) {
-    const std::wstring& name = run_.Names[static_cast<int>(i)];
+    run_.Names.CopyTo(static_cast<int>(i), name);
     plugin_[i] = PluginNames.Contains(name);
     const TStatementEntry* entry = FindStatementEntry(name);
     builtIn_[i] = entry != nullptr;
@@ -917,8 +920,8 @@ const bool endRunBound = [] {
 
 }  // namespace
 
-TScriptRun::TScriptRun(const THashedStringList& names, const THashedStringList& guids,
-                       const THashedStringList& flags, const THashedStringList& mediaBlocks,
+TScriptRun::TScriptRun(const TPackedStringList& names, const TPackedStringList& guids,
+                       const TPackedStringList& flags, const TPackedStringList& mediaBlocks,
                        const TParameterLists& parameterLists, TContinuationCallback continuation,
                        std::wstring scriptFile)
     : Names(names),
@@ -931,12 +934,12 @@ TScriptRun::TScriptRun(const THashedStringList& names, const THashedStringList& 
 
 void TScriptRun::SetCurrentStatement(int index) {
   currentIndex_ = index;
-  CurrentStatementName = Names[index];
-  CurrentGuid = Guids[index];
+  Names.CopyTo(index, CurrentStatementName);
+  Guids.CopyTo(index, CurrentGuid);
 }
 
 TScriptRun::TParamLocation TScriptRun::ResolveParams(std::wstring_view guid) const {
-  for (const THashedStringList* list : ParameterLists) {
+  for (const TPackedStringList* list : ParameterLists) {
     if (!list) continue;
     const int at = list->IndexOf(guid);
     if (at >= 0) return {list, at};
@@ -947,7 +950,7 @@ TScriptRun::TParamLocation TScriptRun::ResolveParams(std::wstring_view guid) con
 const TScriptRun::TParamLocation& TScriptRun::LocateParams() const {
   // Every change of a list grows its revision, so the sum tells whether any line moved.
   uint64_t revisions = 0;
-  for (const THashedStringList* list : ParameterLists)
+  for (const TPackedStringList* list : ParameterLists)
     if (list) revisions += list->Revision() + 1;
   if (paramListsSeen_ != ParameterLists || revisions != paramRevisions_) {
     paramLocations_.clear();
@@ -956,7 +959,7 @@ const TScriptRun::TParamLocation& TScriptRun::LocateParams() const {
     paramRevisions_ = revisions;
   }
   // Callers that set CurrentGuid themselves are served by GUID.
-  if (currentIndex_ >= 0 && currentIndex_ < Guids.Count() && Guids[currentIndex_] == CurrentGuid) {
+  if (currentIndex_ >= 0 && currentIndex_ < Guids.Count() && Guids.Is(currentIndex_, CurrentGuid)) {
     const size_t count = static_cast<size_t>(Guids.Count());
     if (statementParams_.size() != count) statementParams_.assign(count, TParamLocation{nullptr, -2});
     TParamLocation& location = statementParams_[static_cast<size_t>(currentIndex_)];
@@ -976,14 +979,14 @@ std::wstring TScriptRun::Param(int n) const {
   return (*location.list)[static_cast<int>(index)];
 }
 
-const std::wstring& TScriptRun::NameAt(int index) const {
+std::wstring TScriptRun::NameAt(int index) const {
   if (index < 0 || index >= Names.Count())
     throw Exception(L"Statement index out of range: " + IntToStr(index));
   return Names[index];
 }
 
 bool TScriptRun::IsCommented(int index) const {
-  return index >= 0 && index < Flags.Count() && Flags[index] == L"C"sv;
+  return index >= 0 && index < Flags.Count() && Flags.Is(index, L"C");
 }
 
 TStatementKind TScriptRun::KindAt(int index) const {
@@ -1004,19 +1007,23 @@ std::unordered_map<std::wstring, int, TKeyedTextHash> LabelTable;
 std::wstring LastOverrideCache;
 
 
-void ExecuteScript(const THashedStringList& names, const THashedStringList& guids, const THashedStringList& flags,
-                   const THashedStringList& mediaBlocks, const TParameterLists& parameterLists,
+void ExecuteScript(const TPackedStringList& names, const TPackedStringList& guids, const TPackedStringList& flags,
+                   const TPackedStringList& mediaBlocks, const TParameterLists& parameterLists,
                    const TContinuationCallback& continuation, const std::wstring& scriptFile) {
   TScriptRun run(names, guids, flags, mediaBlocks, parameterLists, continuation, scriptFile);
   run.Kinds.reserve(static_cast<size_t>(names.Count()));
-  for (const std::wstring& name : names) run.Kinds.push_back(StatementKindOf(name));
+  std::wstring name;
+  for (int i = 0; i < names.Count(); ++i) {
+    names.CopyTo(i, name);
+    run.Kinds.push_back(StatementKindOf(name));
+  }
   TCurrentRunScope scope(&run);
   TExecutor executor(run);
   executor.Execute();
 }
 
-void RunScript(const THashedStringList& names, const THashedStringList& guids, const THashedStringList& flags,
-               const THashedStringList& mediaBlocks, const TParameterLists& parameterLists,
+void RunScript(const TPackedStringList& names, const TPackedStringList& guids, const TPackedStringList& flags,
+               const TPackedStringList& mediaBlocks, const TParameterLists& parameterLists,
                const TContinuationCallback& continuation, const std::wstring& scriptFile) {
   ExecuteScript(names, guids, flags, mediaBlocks, parameterLists, continuation, scriptFile);
   // A second instance leaves the state of the run that holds the marker alone.

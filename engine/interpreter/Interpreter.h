@@ -17,14 +17,14 @@ namespace zov {
 
 // The run entry from start-up: ExecuteScript, then removal of cached media sources and the
 // saved state. The second form runs the global script lists of CompiledScript.h.
-void RunScript(const THashedStringList& names, const THashedStringList& guids, const THashedStringList& flags,
-               const THashedStringList& mediaBlocks, const TParameterLists& parameterLists,
+void RunScript(const TPackedStringList& names, const TPackedStringList& guids, const TPackedStringList& flags,
+               const TPackedStringList& mediaBlocks, const TParameterLists& parameterLists,
                const TContinuationCallback& continuation, const std::wstring& scriptFile);
 void RunScript(const std::wstring& scriptFile);
 // Runs the script; returns at the end of the run unless the run ends the process. Never
 // raises for an Exception of a statement (it is reported and ends the run).
-void ExecuteScript(const THashedStringList& names, const THashedStringList& guids, const THashedStringList& flags,
-                   const THashedStringList& mediaBlocks, const TParameterLists& parameterLists,
+void ExecuteScript(const TPackedStringList& names, const TPackedStringList& guids, const TPackedStringList& flags,
+                   const TPackedStringList& mediaBlocks, const TParameterLists& parameterLists,
                    const TContinuationCallback& continuation, const std::wstring& scriptFile);
 
 // The "UninstallString" value of the uninstall entry named Title under Root; empty when missing.

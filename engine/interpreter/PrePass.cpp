@@ -66,7 +66,7 @@ std::wstring VariableNameOf(const std::wstring& text) {
 
 class TPrecompiler {
  public:
-  TPrecompiler(const THashedStringList& names, const THashedStringList& guids, const THashedStringList& flags,
+  TPrecompiler(const TPackedStringList& names, const TPackedStringList& guids, const TPackedStringList& flags,
                const TParameterLists& lists)
       : names_(names), flags_(flags), check_(guids, lists) {}
 
@@ -80,7 +80,7 @@ class TPrecompiler {
   }
 
  private:
-  bool Commented(int i) const { return i < flags_.Count() && flags_[i] == L"C"; }
+  bool Commented(int i) const { return i < flags_.Count() && flags_.Is(i, L"C"); }
   std::wstring Param(int i, int n) const { return check_.Param(i, n); }
   [[noreturn]] void Fail(int result, std::wstring message) const { check_.Fail(result, std::move(message)); }
 
@@ -123,9 +123,10 @@ class TPrecompiler {
   }
 
   void NestingPass() {
+    std::wstring name;
     for (int i = 0; i < names_.Count(); ++i) {
       if (Commented(i)) continue;
-      const std::wstring& name = names_[i];
+      names_.CopyTo(i, name);
       if (name == L"If") {
         Open(ifs_);
         wizardOpen_ = false;
@@ -195,7 +196,7 @@ class TPrecompiler {
 
   void LabelPass() {
     for (int i = 0; i < names_.Count(); ++i) {
-      if (names_[i] != L"Label") continue;
+      if (!names_.Is(i, L"Label")) continue;
       const std::wstring label = Param(i, 1);
       const std::wstring key = UpperCase(label);
       if (LabelTable.count(key)) Fail(i, L"LABEL re-defined: " + label);
@@ -205,7 +206,7 @@ class TPrecompiler {
 
   void MarkerPass() {
     for (int i = 0; i < names_.Count(); ++i) {
-      if (names_[i] != L"Set Variable") continue;
+      if (!names_.Is(i, L"Set Variable")) continue;
       const std::wstring p1 = Param(i, 1);
       const size_t at = p1.find(kZovaMarker);
       if (at == std::wstring::npos || p1.substr(at + wcslen(kZovaMarker)) != L"TRUE") continue;
@@ -216,9 +217,11 @@ class TPrecompiler {
 
   // Each statement's own rule, registered beside its handler (StatementTable.h).
   void ParameterPass() {
+    std::wstring name;
     for (int i = 0; i < names_.Count(); ++i) {
       if (Commented(i)) continue;
-      if (const TStatementEntry* entry = FindStatementEntry(names_[i])) ApplyRule(entry->rule, i);
+      names_.CopyTo(i, name);
+      if (const TStatementEntry* entry = FindStatementEntry(name)) ApplyRule(entry->rule, i);
     }
   }
 
@@ -235,9 +238,10 @@ class TPrecompiler {
 
   void WizardPass() {
     bool inside = false;
+    std::wstring name;
     for (int i = 0; i < names_.Count(); ++i) {
       if (Commented(i)) continue;
-      const std::wstring& name = names_[i];
+      names_.CopyTo(i, name);
       if (!inside) {
         inside = name == L"Wizard Loop";
         continue;
@@ -250,8 +254,8 @@ class TPrecompiler {
     }
   }
 
-  const THashedStringList& names_;
-  const THashedStringList& flags_;
+  const TPackedStringList& names_;
+  const TPackedStringList& flags_;
   TParameterCheck check_;
   TBlocks ifs_, whiles_, repeats_, fors_;
   bool wizardOpen_ = false;
@@ -262,8 +266,13 @@ class TPrecompiler {
 
 std::wstring TParameterCheck::Param(int index, int n) const {
   if (index >= guids_.Count()) return {};
+  if (index != guidIndex_ || guids_.Revision() != guidRevision_) {
+    guids_.CopyTo(index, guid_);
+    guidIndex_ = index;
+    guidRevision_ = guids_.Revision();
+  }
   try {
-    return GetStatementParam(lists_, guids_[index], n);
+    return GetStatementParam(lists_, guid_, n);
   } catch (const EListError&) {
     return {};
   }
@@ -308,7 +317,7 @@ void TParameterCheck::CloseLoopVariable() {
   loopVariables_.pop_back();
 }
 
-int PrecompileScript(const THashedStringList& names, const THashedStringList& guids, const THashedStringList& flags,
+int PrecompileScript(const TPackedStringList& names, const TPackedStringList& guids, const TPackedStringList& flags,
                      std::wstring& message, const TParameterLists& parameterLists) {
   LabelTable.clear();
   ClearVariables();
@@ -323,7 +332,7 @@ int PrecompileScript(const THashedStringList& names, const THashedStringList& gu
   return PrecompileSuccess;
 }
 
-int RunPrecompile(const THashedStringList& names, const THashedStringList& guids, const THashedStringList& flags,
+int RunPrecompile(const TPackedStringList& names, const TPackedStringList& guids, const TPackedStringList& flags,
                   std::wstring& message, const TParameterLists& parameterLists) {
   return PrecompileScript(names, guids, flags, message, parameterLists);
 }

@@ -19,9 +19,9 @@ inline constexpr int PrecompileFailedExitCode = 314;
 // -1 with "Script compiled successfully", or the failing statement's index (or
 // PrecompileUnbalanced) with the message. Clears the variables, defines those the checks need
 // and fills LabelTable with the label names.
-int PrecompileScript(const THashedStringList& names, const THashedStringList& guids, const THashedStringList& flags,
+int PrecompileScript(const TPackedStringList& names, const TPackedStringList& guids, const TPackedStringList& flags,
                      std::wstring& message, const TParameterLists& parameterLists);
-int RunPrecompile(const THashedStringList& names, const THashedStringList& guids, const THashedStringList& flags,
+int RunPrecompile(const TPackedStringList& names, const TPackedStringList& guids, const TPackedStringList& flags,
                   std::wstring& message, const TParameterLists& parameterLists);
 
 // What a statement's parameter rule (StatementTable.h) works with: the script's parameters,
@@ -29,7 +29,7 @@ int RunPrecompile(const THashedStringList& names, const THashedStringList& guids
 // Output variables may be written as their names or as references to them.
 class TParameterCheck {
  public:
-  TParameterCheck(const THashedStringList& guids, const TParameterLists& lists) : guids_(guids), lists_(lists) {}
+  TParameterCheck(const TPackedStringList& guids, const TParameterLists& lists) : guids_(guids), lists_(lists) {}
 
   // Parameter n of statement index; a statement with fewer parameters than its kind reads has
   // empty ones.
@@ -51,9 +51,13 @@ class TParameterCheck {
   void CloseLoopVariable();
 
  private:
-  const THashedStringList& guids_;
+  const TPackedStringList& guids_;
   const TParameterLists& lists_;
   std::vector<std::wstring> loopVariables_;  // innermost last
+  // The GUID of the statement read last: a rule reads several parameters of one statement.
+  mutable int guidIndex_ = -1;
+  mutable uint64_t guidRevision_ = 0;
+  mutable std::wstring guid_;
 };
 
 }  // namespace zov

@@ -44,17 +44,17 @@ using TContinuationCallback = std::function<bool(int statementIndex)>;
 // gives it to code that runs inside a statement but has no handle on the run.
 class TScriptRun {
  public:
-  TScriptRun(const THashedStringList& names, const THashedStringList& guids, const THashedStringList& flags,
-             const THashedStringList& mediaBlocks, const TParameterLists& parameterLists,
+  TScriptRun(const TPackedStringList& names, const TPackedStringList& guids, const TPackedStringList& flags,
+             const TPackedStringList& mediaBlocks, const TParameterLists& parameterLists,
              TContinuationCallback continuation, std::wstring scriptFile);
   TScriptRun(const TScriptRun&) = delete;
   TScriptRun& operator=(const TScriptRun&) = delete;
 
   // The run's arguments.
-  const THashedStringList& Names;
-  const THashedStringList& Guids;
-  const THashedStringList& Flags;
-  const THashedStringList& MediaBlocks;
+  const TPackedStringList& Names;
+  const TPackedStringList& Guids;
+  const TPackedStringList& Flags;
+  const TPackedStringList& MediaBlocks;
   const TParameterLists& ParameterLists;
   TContinuationCallback Continuation;
   std::wstring ScriptFile;
@@ -73,7 +73,7 @@ class TScriptRun {
   // The source tag of the current statement's writes: its name + " Action".
   std::wstring ActionTag() const { return CurrentStatementName + L" Action"; }
   // The name of statement i, and whether it is commented out ("C"); both checked for range.
-  const std::wstring& NameAt(int index) const;
+  std::wstring NameAt(int index) const;
   bool IsCommented(int index) const;
   // The kind of statement i (Other out of range).
   TStatementKind KindAt(int index) const;
@@ -105,7 +105,7 @@ class TScriptRun {
   // once per statement and per GUID; every location is dropped when the list of parameter
   // lists or any line of its lists changes.
   struct TParamLocation {
-    const THashedStringList* list;
+    const TPackedStringList* list;
     int at;
   };
   const TParamLocation& LocateParams() const;

@@ -220,11 +220,11 @@ void RegisterDialogs(TStartupServices& services) {
   const auto& flags = StatementFlags;
   int count = 0;
   for (int i = 0; i < names.Count(); ++i)
-    if (names[i] == L"Display Dialog" && !(i < flags.Count() && flags[i] == L"C")) ++count;
+    if (names.Is(i, L"Display Dialog") && !(i < flags.Count() && flags.Is(i, L"C"))) ++count;
   services.SetPreparationProgress(0, count, 1);
   services.InitDialogEngine(SupportFolder);
   for (int i = 0; i < names.Count(); ++i) {
-    if (names[i] != L"Display Dialog" || (i < flags.Count() && flags[i] == L"C")) continue;
+    if (!names.Is(i, L"Display Dialog") || (i < flags.Count() && flags.Is(i, L"C"))) continue;
     std::wstring name = GetStatementParam(ParameterLists, StatementGuids[i], 1);
     services.RegisterPoolDialog(IntToStr(i), GetDialogDefinitionPath(name));
     services.StepPreparationProgress();

@@ -310,7 +310,8 @@ bool GetShFolderPath(int csidl, std::wstring& path) {
   if (!getFolderPath) return false;
   constexpr DWORD kChars = 2088;
   std::vector<wchar_t> buffer(kChars, L'\0');
-  const HRESULT hr = getFolderPath(GetDesktopWindow(), csidl, nullptr, 0, buffer.data());
+  // No owner window: it is reserved, and the desktop window would start the display driver.
+  const HRESULT hr = getFolderPath(nullptr, csidl, nullptr, 0, buffer.data());
   if (hr == E_FAIL || hr == E_INVALIDARG) return false;
   buffer[kChars - 1] = L'\0';
   const DWORD got = GetShortPathLong(buffer.data(), buffer.data(), kChars);

@@ -307,7 +307,9 @@ bool GetSpecialFolderPath(int csidl, std::wstring& path) {
                           csidl == CSIDL_PROGRAM_FILES ? L"ProgramFilesDir" : L"CommonFilesDir");
     } else {
       ShellItemList list;
-      if (SUCCEEDED(SHGetSpecialFolderLocation(GetDesktopWindow(), csidl, list.put())) && list.get()) {
+      // The owner window is reserved (ignored by the shell): none is passed, since asking for the
+      // desktop window would start the display driver for a run that may show nothing.
+      if (SUCCEEDED(SHGetSpecialFolderLocation(nullptr, csidl, list.put())) && list.get()) {
         std::wstring found;
         if (PathFromIdList(list.get(), found) != 0) path = found;
       }

@@ -17,6 +17,7 @@
 #include "engine/core/SetupLog.h"
 #include "engine/core/VariableStore.h"
 #include "engine/interpreter/ScriptRun.h"
+#include "engine/system/InstallerRegistration.h"
 #include "engine/system/Registry.h"
 #include "engine/system/Wow64.h"
 #include "install/native/NativeRecords.h"
@@ -527,9 +528,7 @@ bool NativeLogsInstalled() {
 
 int GetProductInstallState(const std::wstring& productCode) {
   if (SameText(productCode, ScriptValues.ProductCode) && NativeLogsInstalled()) return INSTALLSTATE_DEFAULT;
-  const auto query = MsiApi().QueryProductState;
-  if (!query) return INSTALLSTATE_UNKNOWN;
-  return query(productCode.c_str());
+  return QueryInstallerProductState(productCode);
 }
 
 void LoadNativeLogs() {

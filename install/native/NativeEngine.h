@@ -48,7 +48,7 @@ extern bool NativeIs64BitWindows;
 // Mode: a statement name or "UNINSTALL", "DELAYEDINSTALL", "ROLLBACK", "PIN", "UNPIN" (the
 // modes pass no lists and index 0). False only when a run of the thread ended cancelled while
 // "ABORTONERROR" is true.
-bool RunNativeEngine(const std::wstring& mode, const TParameterLists* parameterLists, const THashedStringList* guidList,
+bool RunNativeEngine(const std::wstring& mode, const TParameterLists* parameterLists, const TPackedStringList* guidList,
                      bool spool, int statementIndex);
 
 // ---- The worker thread ----------------------------------------------------------------------
@@ -69,7 +69,7 @@ class TNativeThread : public TThread {
   std::wstring Mode;
   std::wstring Record;
   const TParameterLists* ParameterLists = nullptr;
-  const THashedStringList* GuidList = nullptr;
+  const TPackedStringList* GuidList = nullptr;
   int StatementIndex = 0;
   // Set for the whole "DELAYEDINSTALL" walk.
   bool Delayed = false;

@@ -153,7 +153,7 @@ const std::vector<TRecordKind>& RecordKinds() {
 }  // namespace
 
 std::wstring BuildNativeRecord(const std::wstring& mode, const TParameterLists& parameterLists,
-                               const THashedStringList& guidList, int statementIndex) {
+                               const TPackedStringList& guidList, int statementIndex) {
   if (mode == L"UNINSTALL" || mode == L"DELAYEDINSTALL" || mode == L"ROLLBACK") return {};
   for (const TRecordKind& kind : RecordKinds()) {
     if (kind.Name != mode) continue;

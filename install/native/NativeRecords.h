@@ -18,7 +18,7 @@ extern TStringList NativeRecordPrefix;
 // The record of statement Mode (its index counting from 1); empty for the modes "UNINSTALL",
 // "DELAYEDINSTALL", "ROLLBACK" and for a name that is no native statement.
 std::wstring BuildNativeRecord(const std::wstring& mode, const TParameterLists& parameterLists,
-                               const THashedStringList& guidList, int statementIndex);
+                               const TPackedStringList& guidList, int statementIndex);
 
 // The comma text of Fields, and the fields of a comma text.
 std::wstring NativeRecordText(const TStringList& fields);

@@ -94,7 +94,7 @@ uint64_t CopyMoveSourceBytes(const std::wstring& record) {
   return bytes;
 }
 
-void SpoolStatement(const std::wstring& statement, const TParameterLists& lists, const THashedStringList& guids,
+void SpoolStatement(const std::wstring& statement, const TParameterLists& lists, const TPackedStringList& guids,
                     int statementIndex) {
   std::wstring record = BuildNativeRecord(statement, lists, guids, statementIndex);
   NativeSpoolList.Add(statement);
@@ -106,7 +106,7 @@ void SpoolStatement(const std::wstring& statement, const TParameterLists& lists,
 }
 
 // Runs the thread and waits for it; the cancellation's end as the spooler has it.
-bool RunNativeThread(const std::wstring& mode, const TParameterLists* lists, const THashedStringList* guids,
+bool RunNativeThread(const std::wstring& mode, const TParameterLists* lists, const TPackedStringList* guids,
                      int statementIndex) {
   const bool rollback = mode == L"ROLLBACK";
   std::wstring record = lists && guids ? BuildNativeRecord(mode, *lists, *guids, statementIndex) : std::wstring();
@@ -288,7 +288,7 @@ void TNativeThread::Execute() {
   Synchronize([] { NativeThreadFinished = true; });
 }
 
-bool RunNativeEngine(const std::wstring& mode, const TParameterLists* parameterLists, const THashedStringList* guidList,
+bool RunNativeEngine(const std::wstring& mode, const TParameterLists* parameterLists, const TPackedStringList* guidList,
                      bool spool, int statementIndex) {
   if (mode == L"PIN" || mode == L"UNPIN") {
     const bool pin = mode == L"PIN";

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 
-#include "platform/classes/KeyedHash.h"
 #include "platform/classes/SysUtils.h"
 #include "platform/win/WinHandles.h"
 
@@ -388,108 +387,29 @@ bool TStringList::SaveToFile(const std::wstring& path, TextEncoding encoding, bo
 
 namespace {
 
-bool IsAsciiText(std::wstring_view text) {
-  for (wchar_t c : text)
-    if (c >= 0x80) return false;
-  return true;
-}
-
-wchar_t AsciiUpperChar(wchar_t c) { return (c >= L'a' && c <= L'z') ? static_cast<wchar_t>(c - 32) : c; }
-
-// The upper-cased form of ASCII text is the same under every locale's default casing, so only
-// other text goes through the system's mapping.
-uint32_t UpperHash(std::wstring_view text) {
-  std::wstring mapped;
-  if (!IsAsciiText(text)) {
-    mapped = AnsiUpperCase(text);
-    text = mapped;
-  }
-  TKeyedHasher hasher;
-  for (wchar_t c : text) hasher.Add(AsciiUpperChar(c));
-  return static_cast<uint32_t>(hasher.Finish());
-}
-
-bool SameUpper(std::wstring_view a, std::wstring_view b) {
-  if (IsAsciiText(a) && IsAsciiText(b)) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-      if (AsciiUpperChar(a[i]) != AsciiUpperChar(b[i])) return false;
-    return true;
-  }
-  return AnsiUpperCase(a) == AnsiUpperCase(b);
+TLineText HashedLineAt(const void* list, int index) {
+  return TLineText::Of(static_cast<const THashedStringList*>(list)->Items()[static_cast<size_t>(index)]);
 }
 
 }  // namespace
 
 THashedStringList& THashedStringList::operator=(const THashedStringList& other) {
   TStringList::operator=(other);
-  valid_ = false;
+  index_.Invalidate();
   return *this;
 }
 
-void THashedStringList::Rebuild() const {
-  size_t capacity = 16;
-  while (capacity < static_cast<size_t>(Count()) * 2) capacity *= 2;
-  slots_.assign(capacity, TSlot{0, -1, -1});
-  used_ = 0;
-  indexedCount_ = 0;
-  valid_ = true;
-}
-
-void THashedStringList::Grow() const {
-  std::vector<TSlot> old(slots_.size() * 2, TSlot{0, -1, -1});
-  old.swap(slots_);
-  const size_t mask = slots_.size() - 1;
-  for (const TSlot& slot : old) {
-    if (slot.First < 0) continue;
-    size_t at = slot.Hash & mask;
-    while (slots_[at].First >= 0) at = (at + 1) & mask;
-    slots_[at] = slot;
-  }
-}
-
-void THashedStringList::IndexLine(int index) const {
-  if ((used_ + 1) * 2 > slots_.size()) Grow();
-  const auto& items = Items();
-  const std::wstring& line = items[static_cast<size_t>(index)];
-  const uint32_t h = UpperHash(line);
-  const size_t mask = slots_.size() - 1;
-  size_t at = h & mask;
-  for (; slots_[at].First >= 0; at = (at + 1) & mask) {
-    TSlot& slot = slots_[at];
-    if (slot.Hash == h && SameUpper(items[static_cast<size_t>(slot.First)], line)) {
-      // Lines come in order, so a later equal line only moves the last position.
-      slot.Last = index;
-      return;
-    }
-  }
-  slots_[at] = TSlot{h, index, index};
-  ++used_;
-}
-
-void THashedStringList::Synchronize() const {
-  if (!valid_ || !OnlyAppendedSince(indexedRevision_) || indexedCount_ > Count()) Rebuild();
-  for (; indexedCount_ < Count(); ++indexedCount_) IndexLine(indexedCount_);
-  indexedRevision_ = Revision();
-}
-
-const THashedStringList::TSlot* THashedStringList::Find(std::wstring_view value) const {
-  if (!valid_ || indexedRevision_ != Revision()) Synchronize();
-  const auto& items = Items();
-  const uint32_t h = UpperHash(value);
-  const size_t mask = slots_.size() - 1;
-  for (size_t at = h & mask; slots_[at].First >= 0; at = (at + 1) & mask)
-    if (slots_[at].Hash == h && SameUpper(items[static_cast<size_t>(slots_[at].First)], value)) return &slots_[at];
-  return nullptr;
+const TLineIndex::TSlot* THashedStringList::Find(std::wstring_view value) const {
+  return index_.Find(this, &HashedLineAt, Count(), Revision(), OnlyAppendedSince(index_.IndexedRevision()), value);
 }
 
 int THashedStringList::IndexOf(std::wstring_view value) const {
-  const TSlot* slot = Find(value);
+  const TLineIndex::TSlot* slot = Find(value);
   return slot ? slot->Last : -1;
 }
 
 int THashedStringList::IndexOfFirst(std::wstring_view value) const {
-  const TSlot* slot = Find(value);
+  const TLineIndex::TSlot* slot = Find(value);
   return slot ? slot->First : -1;
 }
 

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/classes/LineIndex.h"
+
 namespace zov {
 
 enum class TextEncoding {
@@ -135,25 +137,8 @@ class THashedStringList : public TStringList {
   int IndexOfFirst(std::wstring_view value) const;
 
  private:
-  // Open addressing over the lines' positions, one slot per distinct text: a script's lists
-  // hold hundreds of thousands of lines, and one heap block per line would cost more than the
-  // look-ups save. The hash is keyed per process, so lines read from a file cannot be chosen
-  // to share one probe sequence.
-  struct TSlot {
-    uint32_t Hash;
-    int32_t First;  // -1: free
-    int32_t Last;
-  };
-  const TSlot* Find(std::wstring_view value) const;
-  void Synchronize() const;
-  void Rebuild() const;
-  void IndexLine(int index) const;
-  void Grow() const;
-  mutable std::vector<TSlot> slots_;
-  mutable size_t used_ = 0;
-  mutable int indexedCount_ = 0;
-  mutable uint64_t indexedRevision_ = 0;
-  mutable bool valid_ = false;
+  const TLineIndex::TSlot* Find(std::wstring_view value) const;
+  TLineIndex index_;
 };
 
 }  // namespace zov

@@ -2,10 +2,11 @@
 trace in the setup log, the copies of the packages and the extraction child."""
 
 import os
+import re
 import sys
 import unittest
 
-from zovtest import RUN_TRACE, ZOV_SOURCE, Script, ZovTestCase, read_setup_log, wine_path
+from zovtest import RUN_TRACE, ZOV_BIN, ZOV_SOURCE, Script, ZovTestCase, read_setup_log, run_wine, wine_path
 import zovscript
 
 sys.path.insert(0, os.path.join(ZOV_SOURCE, "tools", "dfmc"))
@@ -120,6 +121,56 @@ class StartupTest(ZovTestCase):
         log = os.path.join(self.tmp, "upper.log")
         self.assertEqual(self.run_engine(exe, ["/s", "/L=" + wine_path(log).upper()]), 0)
         self.assertEqual(read_setup_log(log)[0], "<Quillmont>")
+
+# Libraries that bring up the window and display stack (the display driver, the theme
+# library, the common controls) or Windows Installer, none of which a run needs that shows
+# nothing and finds no installed product.
+DISPLAY_STACK = ["winex11.drv", "uxtheme.dll", "dwmapi.dll", "comctl32.dll", "msi.dll"]
+
+
+class StartupLibrariesTest(ZovTestCase):
+    limited = True
+
+    def loaded_libraries(self, exe, args):
+        """Runs the setup as run_engine does, with Wine's report of every library loaded;
+        returns the exit code and the lower-cased names of the libraries the engine's own
+        process loaded."""
+        extra = {"WINEDEBUG": "+pid,+loaddll", "ZOVEXIT_TEMP": wine_path(self.temp), "ZOVEXIT_LIMITED": "1"}
+        program = wine_path(exe)
+        for attempt in range(3):
+            proc = run_wine(os.path.join(ZOV_BIN, "zovexit.exe"), [program] + list(args), env=extra)
+            codes = [c for c in re.findall(r"^ZOVEXIT (\d+)\s*$", proc.stdout, re.M)]
+            if codes:
+                break
+        self.assertTrue(codes, proc.stdout)
+        loads = re.findall(r'^([0-9a-f]+):[0-9a-f]+:trace:loaddll:\S+ Loaded L"([^"]+)"', proc.stderr, re.M)
+        name = os.path.basename(exe).lower()
+        engine = [pid for pid, path in loads if path.lower().endswith("\\" + name)]
+        self.assertTrue(engine, proc.stderr[-2000:])
+        libraries = {path.split("\\")[-1].lower() for pid, path in loads if pid == engine[0]}
+        return int(codes[-1]), libraries
+
+    def test_a_run_that_shows_nothing_loads_no_display_stack(self):
+        exe = self.build(comment_script())
+        code, libraries = self.loaded_libraries(exe, ["/S"])
+        self.assertEqual(code, 0)
+        self.assertIn("zov.lib", libraries)
+        self.assertEqual([d for d in DISPLAY_STACK if d in libraries], [], sorted(libraries))
+
+    def test_the_visual_style_is_asked_when_the_script_reads_it(self):
+        s = Script(title="Start-up test")
+        s.add("If", "GLASS", "0", "TRUE", "FALSE")
+        s.add("Terminate with Exit Code", "1")
+        s.add("End")
+        s.add("If", "GLASS", "0", "FALSE", "FALSE")
+        s.add("Terminate with Exit Code", "2")
+        s.add("End")
+        s.add("Terminate with Exit Code", "3")
+        exe = self.build(s)
+        code, libraries = self.loaded_libraries(exe, ["/S"])
+        self.assertIn(code, (1, 2), "GLASS is neither TRUE nor FALSE")
+        self.assertIn("dwmapi.dll", libraries)
+
 
 class ExtractionChildTest(ZovTestCase):
     def write_job(self, archive, dest, keep_paths="TRUE", overwrite="TRUE", items=None, bom=False):

@@ -98,7 +98,7 @@ TEST_F(DialogPoolTest, TheCancelFlagKeepsACommandLineValueOfASilentRun) {
 TEST_F(DialogPoolTest, TheServiceFormComesAndGoesWithTheEngine) {
   int made = 0, freed = 0;
   std::vector<HWND> allowed;
-  DialogPeripheryServices().CreateServiceForm = [&] { ++made; };
+  DialogPeripheryServices().StartServiceForm = [&] { ++made; };
   DialogPeripheryServices().FreeServiceForm = [&] { ++freed; };
   DialogPeripheryServices().EnableWindowTransitions = [&](HWND wnd) { allowed.push_back(wnd); };
   InitDialogEngine(folder_.Path());

@@ -62,7 +62,7 @@ TEST_F(DialogPeripheryTest, HiddenToTrayFlagIsKeptUntilTheServiceFormGoes) {
 // Ticked box first (a selected component), then the empty one: they must differ, and the list
 // is made once until the service form is freed.
 TEST_F(DialogPeripheryTest, FeatureImagesAreTwoCheckBoxesMadeOnce) {
-  p.CreateServiceForm();
+  p.StartServiceForm();
   HIMAGELIST images = p.FeatureImages();
   ASSERT_NE(images, nullptr);
   EXPECT_EQ(ImageList_GetImageCount(images), 2);

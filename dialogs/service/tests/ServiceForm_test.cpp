@@ -117,8 +117,8 @@ class ServiceFormTest : public testfixtures::PoolDialogFixture {
  protected:
   void SetUp() override {
     PoolDialogFixture::SetUp();
-    form = ImageListPool();
-    ASSERT_NE(form, nullptr) << "the dialog engine's start makes the service form";
+    form = NeededImageListPool();
+    ASSERT_NE(form, nullptr) << "the dialog engine's start lets the service form be made when needed";
     for (const wchar_t* name : {L"ZOVA_IsCancelled", L"ABORTEDONERROR", L"ABORTONERROR", L"NATIVE_ENGINE"})
       SetVariable(name, L"FALSE", L"");
     SetVariable(L"ABORTEDONERROR", L"TRUE", L"");  // no "Setup cancelled" box
@@ -165,6 +165,76 @@ class ServiceFormTest : public testfixtures::PoolDialogFixture {
 };
 
 // ---- The form as designed ----------------------------------------------------------------------
+
+// The engine's start makes no window: a run that shows nothing never pays for one. Whatever
+// first needs the form makes it, on the engine's thread only.
+class ServiceFormMadeWhenNeededTest : public testfixtures::PoolDialogFixture {
+ protected:
+  void TearDown() override {
+    SetTaskbarFunctions(nullptr);
+    SetTaskbarOverlayIcon(false, false);
+    ModelessDialogHandle = nullptr;
+    if (window_) DestroyWindow(window_);
+    PoolDialogFixture::TearDown();
+  }
+  // The engine started afresh, with nothing made yet.
+  void Restart() {
+    DoneDialogEngine();
+    InitDialogEngine(Folder());
+  }
+  HWND window_ = CreateWindowExW(0, L"STATIC", L"wizard", WS_OVERLAPPEDWINDOW, 0, 0, 50, 50, nullptr, nullptr,
+                                 nullptr, nullptr);
+};
+
+TEST_F(ServiceFormMadeWhenNeededTest, TheEngineStartMakesNoFormAndEachFirstNeedMakesIt) {
+  SetTaskbarFunctions(&kFakeTaskbar);
+  struct Need {
+    const char* what;
+    std::function<void()> ask;
+  } needs[] = {
+      {"a watchdog armed", [] {
+         TFakeWorker worker([](TFakeWorker&) {});
+         WatchdogService().Arm(TWatchdogTimer::plugTimer, worker);
+         WatchdogService().Disarm(TWatchdogTimer::plugTimer);
+       }},
+      {"the taskbar's overlay icon", [this] {
+         ModelessDialogHandle = window_;
+         g_taskbar = TTaskbarCalls{};
+         SetTaskbarOverlayIcon(true, false);
+         ASSERT_EQ(g_taskbar.overlays.size(), 1u);
+         EXPECT_NE(g_taskbar.overlays[0], nullptr) << "the form's overlay image";
+       }},
+      {"a dialog's thumbnail timer", [] { DialogPeripheryServices().EnableWin7Timer(314); }},
+      {"a balloon's timer", [] { DialogPeripheryServices().ArmBalloonTimer(1000); }},
+      {"the About picture", [] { EXPECT_NE(DialogPeripheryServices().AboutBitmap(), nullptr); }},
+      {"a shortcut queued for its Start-pin option", [] {
+         QueueStartPinShortcut(L"C:\\nowhere\\Product.lnk");
+         ASSERT_NE(ImageListPool(), nullptr);
+         EXPECT_TRUE(ImageListPool()->Marechal->Enabled());
+         ResetStartPinQueue();
+       }},
+  };
+  for (const Need& need : needs) {
+    SCOPED_TRACE(need.what);
+    Restart();
+    EXPECT_EQ(ImageListPool(), nullptr) << "made at the start";
+    // Only the engine's thread makes it: a window belongs to the thread that makes it.
+    TImageListPool* elsewhere = reinterpret_cast<TImageListPool*>(1);
+    std::thread([&] { elsewhere = NeededImageListPool(); }).join();
+    EXPECT_EQ(elsewhere, nullptr);
+    EXPECT_EQ(ImageListPool(), nullptr);
+    need.ask();
+    ASSERT_NE(ImageListPool(), nullptr) << "not made for what needed it";
+    EXPECT_EQ(&WatchdogService(), static_cast<IWatchdogService*>(ImageListPool()));
+  }
+  // Before the engine's start and after its end nothing makes it.
+  DoneDialogEngine();
+  EXPECT_EQ(NeededImageListPool(), nullptr);
+  EXPECT_EQ(DialogPeripheryServices().AboutBitmap(), nullptr);
+  EXPECT_EQ(ImageListPool(), nullptr);
+  InitDialogEngine(Folder());
+}
+
 
 TEST_F(ServiceFormTest, TheFormIsMadeWithItsTimersOffAndTakesThePlacesOfTheServices) {
   struct TimerCase {

@@ -79,6 +79,7 @@ struct Parts {
 std::wstring W(const std::string& utf8) { return Utf8ToWide(utf8); }
 
 std::vector<std::wstring> Items(const TStringList& list) { return list.Items(); }
+std::vector<std::wstring> Items(const TPackedStringList& list) { return list.ToStringList().Items(); }
 std::vector<std::wstring> Ws(const std::vector<std::string>& lines) {
   std::vector<std::wstring> out;
   for (const auto& l : lines) out.push_back(W(l));
@@ -292,7 +293,7 @@ TEST(ScriptFile, ParameterLookupFindsTheLastEqualLineAndTheFirstList) {
   p.params = {G2, "a", G3, "b", G2, "c"};
   ReadCompiledScript(p.Bytes());
   EXPECT_EQ(Param(G2, 1), L"c");
-  THashedStringList first;
+  TPackedStringList first;
   first.Add(W(G3));
   first.Add(L"from first");
   TParameterLists lists{nullptr, &first, &ParameterLines};

@@ -11,8 +11,11 @@
 #include <thread>
 #include <vector>
 
+#include <windows.h>
+
 #include "engine/core/EngineValues.h"
 #include "engine/core/ExpansionLimit.h"
+#include "platform/classes/SysUtils.h"
 #include "engine/core/tests/EngineStateFixture.h"
 
 namespace zov {
@@ -490,6 +493,140 @@ TEST_F(VariableStoreTest, WorkersWriteWhileTheMainThreadLists) {
   EXPECT_EQ(GetVariable(L"COUNTER"), std::to_wstring(kWorkers * kWrites));
   for (int w = 0; w < kWorkers; ++w) EXPECT_EQ(GetVariable(L"ZOVA_thProgress" + std::to_wstring(w)), L"1499");
   EXPECT_EQ(Names().size(), static_cast<size_t>(1 + kWorkers + kWorkers * kWrites));
+}
+
+// A deferred value: the calls are counted, and each call may be made to take a while.
+std::atomic<int> produced{0};
+std::atomic<int> produceDelayMs{0};
+
+std::wstring ProduceValue() {
+  ++produced;
+  if (produceDelayMs) Sleep(produceDelayMs);
+  return L"worked out";
+}
+
+class DeferredValueTest : public VariableStoreTest {
+ protected:
+  void SetUp() override {
+    VariableStoreTest::SetUp();
+    produced = 0;
+    produceDelayMs = 0;
+  }
+};
+
+TEST_F(DeferredValueTest, EachWayOfReadingWorksTheValueOutOnceAtTheFirstRead) {
+  const struct {
+    const char* read;
+    std::function<std::wstring()> value;
+  } reads[] = {
+      {"GetVariable", [] { return GetVariable(L"late"); }},
+      {"a single reference", [] { return ExpandVariables(L"$LATE$"); }},
+      {"a reference in a text", [] { return ExpandVariables(L"[$LATE$]"); }},
+      {"a quoted expansion", [] { return ExpandVariablesQuoted(L"$LATE$ $LATE$"); }},
+      {"the listing of the values", [] {
+         TStringList pairs;
+         VariableStore().ListPairs(pairs);
+         const int at = pairs.IndexOf(L"LATE");
+         return at >= 0 ? pairs[at + 1] : std::wstring(L"missing");
+       }},
+      {"the comma text", [] {
+         const std::wstring text = GetVariablesAsCommaText();
+         return text.find(L"worked out") != std::wstring::npos ? std::wstring(L"worked out") : text;
+       }},
+  };
+  for (const auto& r : reads) {
+    ClearVariables();
+    produced = 0;
+    SetVariableDeferred(L"LATE", ProduceValue, L"Pre-Initialization");
+    // Defined, listed by name and counted as a write, but not yet worked out.
+    EXPECT_TRUE(IsVariableDefined(L"LATE")) << r.read;
+    EXPECT_THAT(Names(), ElementsAre(L"LATE")) << r.read;
+    EXPECT_EQ(produced, 0) << r.read;
+    const std::wstring first = r.value();
+    EXPECT_NE(first.find(L"worked out"), std::wstring::npos) << r.read << ": " << WideToUtf8(first);
+    EXPECT_EQ(r.value(), first) << r.read;
+    EXPECT_EQ(GetVariable(L"LATE"), L"worked out") << r.read;
+    EXPECT_EQ(produced, 1) << r.read;
+  }
+}
+
+TEST_F(DeferredValueTest, AWriteOrDeletionBeforeTheFirstReadWinsAndTheValueIsNeverWorkedOut) {
+  const struct {
+    const char* change;
+    std::function<void()> make;
+    bool defined;
+    const wchar_t* value;
+  } changes[] = {
+      {"SetVariable", [] { SetVariable(L"late", L"written", L"Set Variable Action"); }, true, L"written"},
+      {"Define", [] { VariableStore().Define(L"LATE", L"defined"); }, true, L"defined"},
+      {"DeleteVariable", [] { DeleteVariable(L"LATE"); }, false, L""},
+      {"another deferral", [] { SetVariableDeferred(L"LATE", nullptr, L"Pre-Initialization"); }, true, L""},
+      {"the comma text", [] { SetVariablesFromCommaText(L"LATE,restored"); }, true, L"restored"},
+  };
+  for (const auto& c : changes) {
+    ClearVariables();
+    produced = 0;
+    SetVariableDeferred(L"LATE", ProduceValue, L"Pre-Initialization");
+    c.make();
+    EXPECT_EQ(IsVariableDefined(L"LATE"), c.defined) << c.change;
+    EXPECT_EQ(GetVariable(L"LATE"), c.value) << c.change;
+    EXPECT_EQ(ExpandVariables(L"$LATE$"), c.defined ? c.value : L"$LATE$") << c.change;
+    TStringList pairs;
+    VariableStore().ListPairs(pairs);
+    EXPECT_EQ(produced, 0) << c.change;
+  }
+  // Deleted and defined again, the name is an ordinary variable.
+  ClearVariables();
+  SetVariableDeferred(L"LATE", ProduceValue, L"Pre-Initialization");
+  DeleteVariable(L"LATE");
+  SetVariable(L"LATE", L"again", L"Set Variable Action");
+  EXPECT_EQ(GetVariable(L"LATE"), L"again");
+  EXPECT_EQ(produced, 0);
+}
+
+TEST_F(DeferredValueTest, TheCommandLineValueOfASilentRunKeepsItsPlace) {
+  SilentRun = true;
+  CommandLineOverrides = TStringList{L"LATE", L"given"};
+  InjectCommandLine();
+  SetVariableDeferred(L"LATE", ProduceValue, L"Pre-Initialization");
+  EXPECT_EQ(GetVariable(L"LATE"), L"given");
+  EXPECT_EQ(produced, 0);
+  SilentRun = false;
+  SetVariableDeferred(L"LATE", ProduceValue, L"Pre-Initialization");
+  EXPECT_EQ(GetVariable(L"LATE"), L"worked out");
+}
+
+TEST_F(DeferredValueTest, AWriteCountsOnceWhenDeferredAndOnceWhenWorkedOut) {
+  TVariableManager& store = VariableStore();
+  store.WatchNames({L"LATE"});
+  const uint32_t changes = store.ChangeCount();
+  const uint32_t watched = store.WatchedChangeCount();
+  SetVariableDeferred(L"LATE", ProduceValue, L"Pre-Initialization");
+  EXPECT_EQ(store.ChangeCount(), changes + 1);
+  EXPECT_EQ(store.WatchedChangeCount(), watched + 1);
+  GetVariable(L"LATE");
+  GetVariable(L"LATE");
+  EXPECT_EQ(store.ChangeCount(), changes + 2);
+  EXPECT_EQ(store.WatchedChangeCount(), watched + 2);
+}
+
+TEST_F(DeferredValueTest, ThreadsReadingAtOnceWaitForTheOneWhoWorksItOut) {
+  produceDelayMs = 50;
+  SetVariableDeferred(L"LATE", ProduceValue, L"Pre-Initialization");
+  std::atomic<int> wrong{0};
+  std::atomic<bool> go{false};
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 6; ++r) {
+    readers.emplace_back([r, &wrong, &go] {
+      while (!go) std::this_thread::yield();
+      const std::wstring value = r % 2 ? GetVariable(L"LATE") : ExpandVariables(L"<$LATE$>");
+      if (value != (r % 2 ? L"worked out" : L"<worked out>")) ++wrong;
+    });
+  }
+  go = true;
+  for (auto& t : readers) t.join();
+  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(produced, 1);
 }
 
 TEST(VariableStoreLifetime, CreateIsIdempotentAndFreeEmpties) {

@@ -468,6 +468,12 @@ TEST_F(BootstrapTest, TheDefaultQueriesAskWindowsInstallerThroughItsTable) {
   fakeProductCode = ScriptValues.ProductCode;
   MsiApi().QueryProductState = FakeQueryProductState;
   MsiApi().GetProductInfo = FakeGetProductInfo;
+  // Windows Installer is asked only of a product it has registered.
+  const std::wstring registration = L"Software\\Microsoft\\Installer\\Products\\" + PackGuid(fakeProductCode);
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, registration.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  RegCloseKey(key);
 
   // Another package of the installed product is an upgrade.
   fakePackageCode = NewGuidTextUpper();
@@ -480,6 +486,12 @@ TEST_F(BootstrapTest, TheDefaultQueriesAskWindowsInstallerThroughItsTable) {
   Run();
   EXPECT_EQ(Var(L"NEEDSUPGRADE"), L"FALSE");
   EXPECT_EQ(Var(L"MAINTENANCE"), L"TRUE");
+
+  // Unregistered, the product is not installed whatever msi.dll would say.
+  RegDeleteKeyW(HKEY_CURRENT_USER, registration.c_str());
+  Run();
+  EXPECT_EQ(Var(L"NEEDSUPGRADE"), L"FALSE");
+  EXPECT_EQ(Var(L"MAINTENANCE"), L"FALSE");
 
   RebindMsiApi();
 }

@@ -223,7 +223,7 @@ TEST_F(QuotedReferencesTest, StatementWritesTheResultIntoItsVariable) {
   TStatementHandler handler = FindStatementHandler(L"Evaluate Expression");
   ASSERT_NE(handler, nullptr);
 
-  THashedStringList names, guids, flags, blocks, params;
+  TPackedStringList names, guids, flags, blocks, params;
   for (const wchar_t* line : {L"{G1}", LR"($V$ = "5" and $Q$ = "x")", L"result", L"{G2}", LR"($V$ = "5"))", L"OUT"})
     params.Add(line);
   names.Add(L"Evaluate Expression");
@@ -265,7 +265,7 @@ TEST_F(QuotedReferencesTest, StatementWritesTheResultIntoItsVariable) {
   run.ProgramCounter = 1;
   run.CurrentGuid = L"{G1}";
   VariableStore().Define(L"OUT", L"kept");
-  THashedStringList params2;
+  TPackedStringList params2;
   for (const wchar_t* line : {L"{G1}", LR"("1"="1")", L"OUT"}) params2.Add(line);
   TParameterLists lists2{&params2};
   TScriptRun run2(names, guids, flags, blocks, lists2, nullptr, L"");

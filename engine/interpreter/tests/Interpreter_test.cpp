@@ -98,7 +98,7 @@ class InterpreterTest : public testfixtures::EngineStateFixture {
     std::vector<std::wstring> trace;
     auto continuation = [&](int next) {
       const int i = next - 1;
-      const std::wstring guid = script.Guids[i];
+      const std::wstring guid(script.Guids[i]);
       const std::wstring p1 = GetStatementParam(script.Lists, guid, 1);
       if (script.Names[i] == L"Comment")
         trace.push_back(p1 == L"#loops" ? L"L" + IntToStr(LoopStack.Count()) : ExpandVariables(p1));
@@ -550,7 +550,7 @@ TEST_F(InterpreterTest, StoreOnlyWritesOfMaintainedValuesAreRedoneBeforeTheNextS
 // the parameter lists.
 TEST_F(InterpreterTest, ParametersFollowAnEditedParameterList) {
   static std::vector<std::wstring> seen;
-  static THashedStringList* params = nullptr;
+  static TPackedStringList* params = nullptr;
   seen.clear();
   TTestScript script{L"Label|top",   L"Comment|a",          L"Comment|edit", L"Set Variable|N|++",
                      L"If|N|0|1",    L"GoTo Label|top",     L"End",          L"Comment|end"};

@@ -48,11 +48,11 @@ class TTestScript {
     return index;
   }
 
-  THashedStringList Names;
-  THashedStringList Guids;
-  THashedStringList Flags;
-  THashedStringList Media;
-  THashedStringList Params;
+  TPackedStringList Names;
+  TPackedStringList Guids;
+  TPackedStringList Flags;
+  TPackedStringList Media;
+  TPackedStringList Params;
   TParameterLists Lists;
 };
 

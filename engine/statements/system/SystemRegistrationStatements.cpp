@@ -33,7 +33,7 @@ std::wstring TaskNameParam(const TScriptRun& run) {
 class TSchedulerUse {
  public:
   TSchedulerUse() {
-    if (TImageListPool* form = ImageListPool()) {
+    if (TImageListPool* form = NeededImageListPool()) {
       scheduler_ = &form->TaskScheduler;
     } else {
       own_ = std::make_unique<TTaskScheduler>();

@@ -56,7 +56,7 @@ class StatementRunFixture : public testfixtures::EngineStateFixture {
   }
 
   static constexpr const wchar_t* kGuid = L"{22222222-2222-3333-4444-555555555555}";
-  THashedStringList names_, guids_, flags_, media_, lines_;
+  TPackedStringList names_, guids_, flags_, media_, lines_;
   TParameterLists lists_{&lines_};
   bool ended_ = false;
 };

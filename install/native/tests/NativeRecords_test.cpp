@@ -37,7 +37,7 @@ class NativeRecordTest : public testfixtures::EngineStateFixture {
     for (const std::wstring& p : params) lines_.Add(p);
     return BuildNativeRecord(mode, lists_, guids_, 2);
   }
-  THashedStringList guids_, lines_;
+  TPackedStringList guids_, lines_;
   TParameterLists lists_{&lines_};
 };
 

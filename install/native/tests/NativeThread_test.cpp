@@ -88,7 +88,7 @@ class NativeEngineTest : public testfixtures::EngineStateFixture {
     for (const std::wstring& line : {name, std::wstring(L"1"), record, bitness}) NativeSpoolList.Add(line);
   }
 
-  THashedStringList guids_, lines_;
+  TPackedStringList guids_, lines_;
   TParameterLists lists_{&lines_};
   TWatchdogRecorder watchdogs_;
 };

@@ -68,7 +68,7 @@ TEST_F(BuildTimeStatementTest, CommandIdLookup) {
   // An id made of digits that equals another statement's index is no index line.
   ListCommand(L"4", 1);
   ListCommand(L"00000A03", 3);
-  THashedStringList names, guids, flags, media, lines;
+  TPackedStringList names, guids, flags, media, lines;
   for (const wchar_t* name : {L"Write Registry", L"Create Folder", L"Install Files", L"Delete Files", L"Comment",
                               L"Install Service"}) {
     names.Add(name);

@@ -227,7 +227,7 @@ class StatementTest : public testfixtures::EngineStateFixture {
     handler(run);
   }
 
-  THashedStringList names_, guids_, flags_, media_, lines_;
+  TPackedStringList names_, guids_, flags_, media_, lines_;
   TParameterLists lists_{&lines_};
 };
 

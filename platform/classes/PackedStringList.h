@@ -1,0 +1,126 @@
+// A list of lines kept as one text, instead of one string per line: the statement lists of a
+// compiled script, hundreds of thousands of lines that are read once and not changed
+// afterwards. Memory a process touches for the first time is what such lists cost (far more
+// than the work of filling them), so a line takes its characters and four bytes: an ASCII
+// line one byte a character, any other line two.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/classes/LineIndex.h"
+
+namespace zov {
+
+class TStringList;
+
+// Lines are given as copies (or compared in place); there are no views into the text, which
+// moves as lines are added. Adding at the end is cheap; inserting, putting and deleting write
+// the whole text again. Look-ups by value work as THashedStringList's do: upper-cased
+// comparison, the last of several equal lines.
+class TPackedStringList {
+ public:
+  TPackedStringList() = default;
+  TPackedStringList(std::initializer_list<std::wstring_view> items);
+  // A copy builds its own index when first searched.
+  TPackedStringList(const TPackedStringList& other);
+  TPackedStringList& operator=(const TPackedStringList& other);
+  // The other list is left empty.
+  TPackedStringList(TPackedStringList&& other) noexcept;
+  TPackedStringList& operator=(TPackedStringList&& other) noexcept;
+  ~TPackedStringList();
+
+  int Count() const { return static_cast<int>(ends_.size()); }
+  bool Empty() const { return ends_.empty(); }
+  // A copy of line Index. Index errors raise EListError "List index out of bounds (N)".
+  std::wstring operator[](int index) const;
+  std::wstring Get(int index) const { return (*this)[index]; }
+  // Line Index into Text, whose characters it replaces: a loop over many lines that reuses one
+  // string allocates nothing.
+  void CopyTo(int index, std::wstring& text) const;
+  // Whether line Index is exactly Value.
+  bool Is(int index, std::wstring_view value) const;
+  void Put(int index, std::wstring_view value);
+
+  int Add(std::wstring_view value);
+  // Adds a line of single-byte characters below 0x80.
+  int AddAscii(std::string_view text);
+  void Insert(int index, std::wstring_view value);
+  void Delete(int index);
+  void Clear();
+  // Room for Lines more lines holding Bytes bytes in all (a character of an ASCII line takes
+  // one), so that adding them moves nothing.
+  void Reserve(int lines, size_t bytes);
+
+  int IndexOf(std::wstring_view value) const;
+  // The position of the first of several equal lines, -1 when none.
+  int IndexOfFirst(std::wstring_view value) const;
+  bool Contains(std::wstring_view value) const { return IndexOf(value) >= 0; }
+
+  // The lines as a string list.
+  TStringList ToStringList() const;
+
+  // Grows with every change; OnlyAppendedSince as TStringList's.
+  uint64_t Revision() const { return revision_; }
+  bool OnlyAppendedSince(uint64_t revision) const { return rewritten_ <= revision; }
+
+  // The lines one by one, each a copy.
+  class const_iterator {
+   public:
+    using iterator_category = std::input_iterator_tag;
+    using value_type = std::wstring;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const std::wstring*;
+    using reference = std::wstring;
+    const_iterator() = default;
+    std::wstring operator*() const { return (*list_)[static_cast<int>(at_)]; }
+    const_iterator& operator++() {
+      ++at_;
+      return *this;
+    }
+    bool operator==(const const_iterator& other) const { return at_ == other.at_; }
+    bool operator!=(const const_iterator& other) const { return at_ != other.at_; }
+
+   private:
+    friend class TPackedStringList;
+    const_iterator(const TPackedStringList* list, size_t at) : list_(list), at_(at) {}
+    const TPackedStringList* list_ = nullptr;
+    size_t at_ = 0;
+  };
+  const_iterator begin() const { return const_iterator(this, 0); }
+  const_iterator end() const { return const_iterator(this, ends_.size()); }
+
+ private:
+  // An entry of ends_: where the line's bytes end, and in the top bit whether they are UTF-16
+  // units (which start at an even offset).
+  static constexpr uint32_t kWide = 0x80000000u;
+  TLineText Line(size_t index) const;
+  // Room for Bytes more bytes at the end of the text.
+  char* Extend(size_t bytes);
+  // The text moved into a buffer of Capacity bytes.
+  void MoveText(size_t capacity);
+  void AddLine(TLineText line);
+  // The text again from Lines (the list's own lines may be among them).
+  void Rewrite(const std::vector<TLineText>& lines);
+  std::vector<TLineText> Lines() const;
+  void CheckIndex(int index) const;
+  void Appended() { ++revision_; }
+  void Rewritten() { rewritten_ = ++revision_; }
+  static TLineText LineAt(const void* list, int index);
+  const TLineIndex::TSlot* Find(std::wstring_view value) const;
+
+  std::unique_ptr<char[]> text_;
+  size_t size_ = 0;  // bytes of the text
+  size_t capacity_ = 0;
+  std::vector<uint32_t> ends_;
+  uint64_t revision_ = 0;
+  uint64_t rewritten_ = 0;
+  TLineIndex index_;
+};
+
+}  // namespace zov

@@ -1,0 +1,150 @@
+#include "platform/classes/PackedStringList.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/classes/StringList.h"
+#include "platform/classes/SysUtils.h"
+
+using namespace zov;
+
+namespace {
+
+int LastEqual(const std::vector<std::wstring>& lines, std::wstring_view value) {
+  for (int i = static_cast<int>(lines.size()) - 1; i >= 0; --i)
+    if (AnsiSameText(lines[static_cast<size_t>(i)], value)) return i;
+  return -1;
+}
+
+int FirstEqual(const std::vector<std::wstring>& lines, std::wstring_view value) {
+  for (size_t i = 0; i < lines.size(); ++i)
+    if (AnsiSameText(lines[i], value)) return static_cast<int>(i);
+  return -1;
+}
+
+}  // namespace
+
+// Every change, with reads and look-ups between them, against a plain vector of lines. ASCII
+// lines take one byte a character and others two, padded to an even offset: lines of both kinds
+// side by side, of odd and even lengths and empty, must each read back as given.
+TEST(PackedStringList, AgreesWithPlainLinesThroughAnySequenceOfChanges) {
+  TPackedStringList l;
+  std::vector<std::wstring> model;
+  const std::wstring texts[] = {L"a", L"A", L"bc", L"", L"\u00e4", L"\u00c4x", L"{0A1B}", L"\u20ac\u20ac\u20ac", L"other"};
+  const std::wstring probes[] = {L"a", L"BC", L"", L"\u00e4", L"\u00c4X", L"{0a1b}", L"\u20ac\u20ac\u20ac", L"none"};
+  auto check = [&](const char* step) {
+    ASSERT_EQ(l.Count(), static_cast<int>(model.size())) << step;
+    std::wstring reused = L"left over";
+    for (int i = 0; i < l.Count(); ++i) {
+      ASSERT_EQ(l[i], model[static_cast<size_t>(i)]) << step << " line " << i;
+      l.CopyTo(i, reused);
+      ASSERT_EQ(reused, model[static_cast<size_t>(i)]) << step << " line " << i;
+      ASSERT_TRUE(l.Is(i, model[static_cast<size_t>(i)])) << step << " line " << i;
+    }
+    for (const auto& p : probes) {
+      ASSERT_EQ(l.IndexOf(p), LastEqual(model, p)) << step << " " << WideToUtf8(p);
+      ASSERT_EQ(l.IndexOfFirst(p), FirstEqual(model, p)) << step << " " << WideToUtf8(p);
+    }
+  };
+  uint32_t seed = 4711;
+  auto next = [&] {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) & 0x7FFF;
+  };
+  for (int round = 0; round < 400; ++round) {
+    const std::wstring text = texts[next() % 9];
+    const int count = l.Count();
+    switch (next() % 9) {
+      case 0:
+      case 1:
+      case 2:
+        l.Add(text);
+        model.push_back(text);
+        check("Add");
+        break;
+      case 3:
+        if (text.empty() || text[0] < 0x80) {
+          l.AddAscii(WideToUtf8(text));
+          model.push_back(text);
+        }
+        check("AddAscii");
+        break;
+      case 4: {
+        const int at = count ? static_cast<int>(next() % (count + 1)) : 0;
+        l.Insert(at, text);
+        model.insert(model.begin() + at, text);
+        check("Insert");
+        break;
+      }
+      case 5:
+        if (count) {
+          const int at = static_cast<int>(next() % count);
+          l.Put(at, text);
+          model[static_cast<size_t>(at)] = text;
+        }
+        check("Put");
+        break;
+      case 6:
+        if (count > 2) {
+          const int at = static_cast<int>(next() % count);
+          l.Delete(at);
+          model.erase(model.begin() + at);
+        }
+        check("Delete");
+        break;
+      case 7: {
+        TPackedStringList copy = l;
+        copy.Add(L"new");
+        l = copy;
+        model.push_back(L"new");
+        check("copy");
+        break;
+      }
+      default: {
+        TPackedStringList moved = std::move(l);
+        EXPECT_EQ(l.Count(), 0);
+        EXPECT_EQ(l.IndexOf(L"a"), -1);
+        l = std::move(moved);
+        check("move");
+        break;
+      }
+    }
+  }
+  l.Clear();
+  model.clear();
+  check("Clear");
+}
+
+// A copy searched once keeps no index of the list it came from; Reserve moves nothing the
+// lines' reads rely on; reads past the end raise the lists' own error.
+TEST(PackedStringList, CopiesReservesAndIndexErrorsBehaveAsTheStringLists) {
+  TPackedStringList l{L"first", L"\u00e9t\u00e9", L"FIRST"};
+  EXPECT_EQ(l.IndexOf(L"first"), 2);
+  TPackedStringList copy = l;
+  copy.Put(2, L"third");
+  EXPECT_EQ(copy.IndexOf(L"first"), 0);
+  EXPECT_EQ(l.IndexOf(L"first"), 2);
+  const uint64_t before = l.Revision();
+  l.Reserve(1000, 100000);
+  for (int i = 0; i < 1000; ++i) l.Add(L"line" + std::to_wstring(i));
+  EXPECT_TRUE(l.OnlyAppendedSince(before));
+  EXPECT_EQ(l[1], L"\u00e9t\u00e9");
+  EXPECT_EQ(l.IndexOf(L"LINE999"), 1002);
+  l.Delete(0);
+  EXPECT_FALSE(l.OnlyAppendedSince(before));
+  EXPECT_EQ(l.IndexOf(L"line999"), 1001);
+  EXPECT_EQ(l.ToStringList().Count(), l.Count());
+  for (int bad : {-1, l.Count()}) {
+    try {
+      (void)l[bad];
+      FAIL() << bad;
+    } catch (const EListError& e) {
+      EXPECT_EQ(e.Message(), L"List index out of bounds (" + std::to_wstring(bad) + L")");
+    }
+  }
+  EXPECT_THROW(l.Insert(l.Count() + 1, L"x"), EListError);
+}
