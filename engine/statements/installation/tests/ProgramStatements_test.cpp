@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/core/EngineValues.h"
@@ -14,21 +15,31 @@
 #include "platform/classes/SysUtils.h"
 #include "platform/files/tests/TempFolderFixture.h"
 #include "platform/files/tests/TestProgramFolder.h"
+#include "platform/threads/tests/ConditionWaitFixture.h"
 #include "platform/win/WinHandles.h"
 
 namespace zov {
 namespace {
 
-// A watchdog that ticks the moment it is armed: the program-run watchdogs end their worker at
-// their first tick, so the cancelled wait ends at once, whatever the program does.
+// A watchdog that ticks as soon as the program it guards runs (its marker is there): the
+// program-run watchdogs end their worker at their first tick, so the cancelled wait ends at
+// once, whatever the program does. It does not tick before: a worker ended while the system is
+// still starting it, or its program, can leave a lock of the system's held that the test's own
+// thread then waits for for ever (seen about once in 25 runs on one busy core); the real
+// watchdog's first tick comes seconds after the start.
 class TImmediateWatchdogs : public IWatchdogService {
  public:
+  explicit TImmediateWatchdogs(std::wstring running) : running_(std::move(running)) {}
   void Arm(TWatchdogTimer timer, TThread& thread) override {
     armed.push_back(timer);
+    testfixtures::WaitUntil([&] { return GetFileAttributesW(running_.c_str()) != INVALID_FILE_ATTRIBUTES; });
     WatchdogTick(timer, thread);
   }
   void Disarm(TWatchdogTimer) override {}
   std::vector<TWatchdogTimer> armed;
+
+ private:
+  std::wstring running_;
 };
 
 class ProgramStatementTest : public testing::StatementRunFixture {
@@ -74,7 +85,7 @@ class ProgramCancelTest : public ProgramStatementTest, public ::testing::WithPar
 // runs, stores -314 and marks the run aborted.
 TEST_P(ProgramCancelTest, CancelledRunStoresMinus314) {
   const TCancelCase& c = GetParam();
-  TImmediateWatchdogs watchdogs;
+  TImmediateWatchdogs watchdogs(Path(L"held.txt"));
   SetWatchdogService(&watchdogs);
   SilentRun = false;
   SetVariable(L"ZOVA_IsCancelled", L"TRUE", L"");
