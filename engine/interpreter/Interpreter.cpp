@@ -3,6 +3,7 @@
 #include <uxtheme.h>
 #include <x86intrin.h>
 
+#include <cstring>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -936,7 +937,32 @@ void TScriptRun::SetCurrentStatement(int index) {
   currentIndex_ = index;
   Names.CopyTo(index, CurrentStatementName);
   Guids.CopyTo(index, CurrentGuid);
+  statementGuid_ = CurrentGuid;
+  statementGuidRevision_ = Guids.Revision();
 }
+
+namespace {
+
+// Whether two texts hold the same units, compared a word at a time: run for every parameter a
+// statement reads.
+bool SameUnits(const std::wstring& a, const std::wstring& b) {
+  const size_t bytes = a.size() * sizeof(wchar_t);
+  if (b.size() != a.size()) return false;
+  const char* x = reinterpret_cast<const char*>(a.data());
+  const char* y = reinterpret_cast<const char*>(b.data());
+  size_t at = 0;
+  for (; at + 8 <= bytes; at += 8) {
+    uint64_t u, v;
+    std::memcpy(&u, x + at, 8);
+    std::memcpy(&v, y + at, 8);
+    if (u != v) return false;
+  }
+  for (; at < bytes; ++at)
+    if (x[at] != y[at]) return false;
+  return true;
+}
+
+}  // namespace
 
 TScriptRun::TParamLocation TScriptRun::ResolveParams(std::wstring_view guid) const {
   for (const TPackedStringList* list : ParameterLists) {
@@ -959,7 +985,10 @@ const TScriptRun::TParamLocation& TScriptRun::LocateParams() const {
     paramRevisions_ = revisions;
   }
   // Callers that set CurrentGuid themselves are served by GUID.
-  if (currentIndex_ >= 0 && currentIndex_ < Guids.Count() && Guids.Is(currentIndex_, CurrentGuid)) {
+  const bool own = currentIndex_ >= 0 && currentIndex_ < Guids.Count() &&
+                   (statementGuidRevision_ == Guids.Revision() ? SameUnits(CurrentGuid, statementGuid_)
+                                                               : Guids.Is(currentIndex_, CurrentGuid));
+  if (own) {
     const size_t count = static_cast<size_t>(Guids.Count());
     if (statementParams_.size() != count) statementParams_.assign(count, TParamLocation{nullptr, -2});
     TParamLocation& location = statementParams_[static_cast<size_t>(currentIndex_)];
@@ -986,7 +1015,13 @@ std::wstring TScriptRun::NameAt(int index) const {
 }
 
 bool TScriptRun::IsCommented(int index) const {
-  return index >= 0 && index < Flags.Count() && Flags.Is(index, L"C");
+  if (index < 0 || index >= Flags.Count()) return false;
+  if (commentedRevision_ != Flags.Revision() || commented_.size() != static_cast<size_t>(Flags.Count())) {
+    commented_.assign(static_cast<size_t>(Flags.Count()), 0);
+    for (int i = 0; i < Flags.Count(); ++i) commented_[static_cast<size_t>(i)] = Flags.Is(i, L"C") ? 1 : 0;
+    commentedRevision_ = Flags.Revision();
+  }
+  return commented_[static_cast<size_t>(index)] != 0;
 }
 
 TStatementKind TScriptRun::KindAt(int index) const {

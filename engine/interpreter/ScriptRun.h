@@ -115,6 +115,13 @@ class TScriptRun {
   // yet).
   mutable std::vector<TParamLocation> statementParams_;
   int currentIndex_ = -1;
+  // CurrentGuid as SetCurrentStatement set it, and the revision of Guids it was read at: while
+  // both still hold, the statement's own location serves without reading its GUID line again.
+  std::wstring statementGuid_;
+  uint64_t statementGuidRevision_ = 0;
+  // Per statement whether it is commented out, for the revision of Flags it was read at.
+  mutable std::vector<uint8_t> commented_;
+  mutable uint64_t commentedRevision_ = UINT64_MAX;
   mutable TParameterLists paramListsSeen_;
   mutable uint64_t paramRevisions_ = 0;
 };

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <utility>
 
 #include "platform/classes/StringList.h"
@@ -15,6 +18,21 @@ bool IsAscii(std::wstring_view text) {
   for (wchar_t c : text)
     if (c >= 0x80) return false;
   return true;
+}
+
+// The bytes of an ASCII line as UTF-16 units; the interpreter reads a statement's name, GUID
+// and parameters this way for every statement it runs.
+void Widen(const unsigned char* in, size_t count, wchar_t* out) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  for (; i + 16 <= count; i += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_unpacklo_epi8(bytes, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 8), _mm_unpackhi_epi8(bytes, zero));
+  }
+#endif
+  for (; i < count; ++i) out[i] = static_cast<wchar_t>(in[i]);
 }
 
 }  // namespace
@@ -85,9 +103,8 @@ void TPackedStringList::CopyTo(int index, std::wstring& text) const {
     text.assign(line.WideView());
     return;
   }
-  const std::string_view bytes = line.AsciiView();
-  text.resize(bytes.size());
-  for (size_t i = 0; i < bytes.size(); ++i) text[i] = static_cast<wchar_t>(static_cast<unsigned char>(bytes[i]));
+  text.resize(line.Length);
+  Widen(static_cast<const unsigned char*>(line.Data), line.Length, text.data());
 }
 
 bool TPackedStringList::Is(int index, std::wstring_view value) const {

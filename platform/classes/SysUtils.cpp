@@ -156,6 +156,11 @@ bool TryStrToInt64(std::wstring_view text, int64_t& value) {
   if (i >= text.size()) return false;
   uint64_t acc = 0;
   const uint64_t limit = negative ? (uint64_t(1) << 63) : (hex ? UINT64_MAX : uint64_t(INT64_MAX));
+  const unsigned base = hex ? 16 : 10;
+  // acc * base + digit stays within limit while acc is below limit / base, or equal to it with
+  // a digit no greater than the rest: one division for the text, not one a digit.
+  const uint64_t cutoff = limit / base;
+  const unsigned lastDigit = static_cast<unsigned>(limit % base);
   for (; i < text.size(); ++i) {
     wchar_t c = text[i];
     unsigned digit;
@@ -167,8 +172,7 @@ bool TryStrToInt64(std::wstring_view text, int64_t& value) {
       digit = static_cast<unsigned>(c - L'A' + 10);
     else
       return false;
-    unsigned base = hex ? 16 : 10;
-    if (acc > (limit - digit) / base) return false;
+    if (acc > cutoff || (acc == cutoff && digit > lastDigit)) return false;
     acc = acc * base + digit;
   }
   value = negative ? static_cast<int64_t>(0 - acc) : static_cast<int64_t>(acc);

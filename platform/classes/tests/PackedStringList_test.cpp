@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -34,8 +35,11 @@ int FirstEqual(const std::vector<std::wstring>& lines, std::wstring_view value) 
 TEST(PackedStringList, AgreesWithPlainLinesThroughAnySequenceOfChanges) {
   TPackedStringList l;
   std::vector<std::wstring> model;
-  const std::wstring texts[] = {L"a", L"A", L"bc", L"", L"\u00e4", L"\u00c4x", L"{0A1B}", L"\u20ac\u20ac\u20ac", L"other"};
-  const std::wstring probes[] = {L"a", L"BC", L"", L"\u00e4", L"\u00c4X", L"{0a1b}", L"\u20ac\u20ac\u20ac", L"none"};
+  // Among them ASCII lines of 16 and more characters, which are read back sixteen at a time.
+  const std::wstring texts[] = {L"a",     L"A",     L"bc", L"", L"\u00e4", L"\u00c4x", L"{0A1B}", L"\u20ac\u20ac\u20ac",
+                                L"other", L"0123456789abcdef", L"{0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9}"};
+  const std::wstring probes[] = {L"a", L"BC", L"", L"\u00e4", L"\u00c4X", L"{0a1b}", L"\u20ac\u20ac\u20ac", L"none",
+                                 L"{0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9}"};
   auto check = [&](const char* step) {
     ASSERT_EQ(l.Count(), static_cast<int>(model.size())) << step;
     std::wstring reused = L"left over";
@@ -56,7 +60,7 @@ TEST(PackedStringList, AgreesWithPlainLinesThroughAnySequenceOfChanges) {
     return (seed >> 16) & 0x7FFF;
   };
   for (int round = 0; round < 400; ++round) {
-    const std::wstring text = texts[next() % 9];
+    const std::wstring text = texts[next() % std::size(texts)];
     const int count = l.Count();
     switch (next() % 9) {
       case 0:

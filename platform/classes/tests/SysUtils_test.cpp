@@ -13,7 +13,9 @@ TEST(SysUtils, NumberParsing) {
       {L"42", true, 42},       {L"-7", true, -7},   {L"$10", true, 16}, {L"0x1F", true, 31},
       {L"", false, 0},         {L" 1", false, 0},   {L"1a", false, 0},
       {L"9223372036854775807", true, INT64_MAX},    {L"-9223372036854775808", true, INT64_MIN},
-      {L"9223372036854775808", false, 0},
+      {L"9223372036854775808", false, 0},           {L"-9223372036854775809", false, 0},
+      {L"92233720368547758070", false, 0},          {L"$FFFFFFFFFFFFFFFF", true, -1},
+      {L"$10000000000000000", false, 0},            {L"0x7fffffffffffffff", true, INT64_MAX},
   };
   for (const auto& c : cases) {
     int64_t v = 0;
