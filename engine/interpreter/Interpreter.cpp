@@ -957,9 +957,14 @@ bool SameUnits(const std::wstring& a, const std::wstring& b) {
     std::memcpy(&v, y + at, 8);
     if (u != v) return false;
   }
-  for (; at < bytes; ++at)
-    if (x[at] != y[at]) return false;
-  return true;
+  if (at + 4 <= bytes) {
+    uint32_t u, v;
+    std::memcpy(&u, x + at, 4);
+    std::memcpy(&v, y + at, 4);
+    if (u != v) return false;
+    at += 4;
+  }
+  return at == bytes || std::memcmp(x + at, y + at, bytes - at) == 0;
 }
 
 }  // namespace
@@ -978,6 +983,18 @@ const TScriptRun::TParamLocation& TScriptRun::LocateParams() const {
   uint64_t revisions = 0;
   for (const TPackedStringList* list : ParameterLists)
     if (list) revisions += list->Revision() + 1;
+  // The common case, every parameter a statement reads: its own location, found before.
+  if (revisions == paramRevisions_ && currentIndex_ >= 0 &&
+      static_cast<size_t>(currentIndex_) < statementParams_.size() &&
+      statementParams_.size() == static_cast<size_t>(Guids.Count()) &&
+      statementGuidRevision_ == Guids.Revision() && paramListsSeen_ == ParameterLists) {
+    const TParamLocation& location = statementParams_[static_cast<size_t>(currentIndex_)];
+    if (location.at != -2 && SameUnits(CurrentGuid, statementGuid_)) return location;
+  }
+  return FindParams(revisions);
+}
+
+const TScriptRun::TParamLocation& TScriptRun::FindParams(uint64_t revisions) const {
   if (paramListsSeen_ != ParameterLists || revisions != paramRevisions_) {
     paramLocations_.clear();
     statementParams_.clear();

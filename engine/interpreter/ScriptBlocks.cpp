@@ -104,9 +104,17 @@ void LowerIfDepth(TScriptRun& run) {
 }
 
 // A loop variable written as a reference is the name between its dollar signs.
-std::wstring LoopVariableName(const std::wstring& text) {
+std::wstring_view LoopVariableNameIn(std::wstring_view text) {
   if (text.size() >= 2 && text.front() == L'$' && text.back() == L'$') return text.substr(1, text.size() - 2);
   return text;
+}
+
+std::wstring LoopVariableName(const std::wstring& text) { return std::wstring(LoopVariableNameIn(text)); }
+
+// A text with its references expanded; one without any is already its expansion.
+std::wstring Expanded(std::wstring text) {
+  if (text.find(L'$') == std::wstring::npos) return text;
+  return ExpandVariables(text);
 }
 
 // Ends the For Each loop of this variable: its state and the variable go.
@@ -122,20 +130,24 @@ bool Contains(const std::wstring& text, const std::wstring& part) {
 }
 
 bool Compare(const std::wstring& op, const std::wstring& left, const std::wstring& right) {
-  if (op == L"6") return IsVersionGreater(left, right);
+  // The operators are the digits 0 to 6; anything else compares as false.
+  const wchar_t code = op.size() == 1 ? op[0] : L'\0';
+  if (code == L'6') return IsVersionGreater(left, right);
   int leftNumber = 0;
   int rightNumber = 0;
   if (TryStrToInt(left, leftNumber) && TryStrToInt(right, rightNumber)) {
-    if (op == L"0" || op == L"1" || op == L"3" || op == L"4") return leftNumber == rightNumber;
-    if (op == L"2") return leftNumber > rightNumber;
+    if (code == L'0' || code == L'1' || code == L'3' || code == L'4') return leftNumber == rightNumber;
+    if (code == L'2') return leftNumber > rightNumber;
     return false;
   }
-  if (op == L"0") return left == right;
-  if (op == L"1") return Contains(left, right);
-  if (op == L"2") return left.compare(right) > 0;
-  if (op == L"3") return Contains(AnsiUpperCase(left), AnsiUpperCase(right));
-  if (op == L"4") return SameText(left, right);
-  return false;
+  switch (code) {
+    case L'0': return left == right;
+    case L'1': return Contains(left, right);
+    case L'2': return left.compare(right) > 0;
+    case L'3': return Contains(AnsiUpperCase(left), AnsiUpperCase(right));
+    case L'4': return SameText(left, right);
+    default: return false;
+  }
 }
 
 }  // namespace
@@ -191,8 +203,8 @@ bool EvaluateConditionTexts(const std::wstring& variable, const std::wstring& op
   if (op == L"5") {
     result = IsVariableDefined(variable);
   } else {
-    const std::wstring left = ExpandVariables(GetVariable(LoopVariableName(variable)));
-    const std::wstring right = ExpandVariables(value);
+    const std::wstring left = Expanded(GetVariable(LoopVariableNameIn(variable)));
+    const std::wstring right = Expanded(value);
     result = Compare(op, left, right);
   }
   return result != TextToBool(negate);

@@ -109,6 +109,7 @@ class TScriptRun {
     int at;
   };
   const TParamLocation& LocateParams() const;
+  [[gnu::noinline]] const TParamLocation& FindParams(uint64_t revisions) const;
   TParamLocation ResolveParams(std::wstring_view guid) const;
   mutable std::unordered_map<std::wstring, TParamLocation, TKeyedTextHash> paramLocations_;
   // By statement index, for the statement SetCurrentStatement made current (at -2: not found

@@ -773,7 +773,7 @@ uint64_t GetFileSize64(std::wstring_view path) {
   return (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
 }
 
-bool TextToBool(std::wstring_view text) { return UpperCase(text) == L"TRUE" || text == L"-1"; }
+bool TextToBool(std::wstring_view text) { return SameText(text, L"TRUE") || text == L"-1"; }
 
 std::wstring BoolToText(bool value) { return value ? L"TRUE" : L"FALSE"; }
 
