@@ -4,7 +4,7 @@
 # The program's first line is "ZOVTEST STARTED". Wine now and then loses a program it starts
 # while many start at once, before the program's first instruction; a run that ends without
 # that line is such a start: it is said so and tried again (twice at most), while a run that
-# started reports as it ended. The output goes through a file, so that a program of Wine's that
+# started reports as it ended (a run with exit code 0 only once it printed its summary). The output goes through a file, so that a program of Wine's that
 # the run starts and that outlives it (a service) keeps no pipe of ctest's open.
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -16,6 +16,12 @@ for attempt in 1 2 3; do
   code=$?
   if [ "$code" -eq 0 ] || grep -q '^ZOVTEST STARTED' "$out"; then
     cat "$out"
+    # A program that ends early with exit code 0 (a test that ended the process, or a fault
+    # Wine's debugger took) has not passed: only a run that reached its summary has.
+    if [ "$code" -eq 0 ] && ! grep -q '^\[  PASSED  \]' "$out"; then
+      echo "unit-test: $1 ended with exit code 0 before the summary of its tests" >&2
+      exit 1
+    fi
     exit "$code"
   fi
   echo "unit-test: $1 never got going (exit code $code, attempt $attempt); its output:" >&2

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <string>
 
+#include <windows.h>
+
 namespace {
 
 constexpr char kModuleSwitch[] = "--module=";
@@ -40,9 +42,23 @@ std::string ModuleFilter(const std::string& module) {
   return filter;
 }
 
+// A test that faults ends the program with a failure: left to Wine, the fault starts its
+// debugger, which ends the program with exit code 0, as if every test had passed.
+LONG WINAPI EndOnFault(EXCEPTION_POINTERS* fault) {
+  const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
+  std::fprintf(stderr, "unit test program: exception %08lx at %p in %s.%s\n",
+               static_cast<unsigned long>(fault->ExceptionRecord->ExceptionCode), fault->ExceptionRecord->ExceptionAddress,
+               test ? test->test_suite_name() : "(no test)", test ? test->name() : "");
+  std::fflush(stderr);
+  std::fflush(stdout);
+  TerminateProcess(GetCurrentProcess(), 3);
+  return EXCEPTION_EXECUTE_HANDLER;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  SetUnhandledExceptionFilter(&EndOnFault);
   // scripts/unit-test.sh tells a run that got here from a start that Wine lost.
   std::printf("ZOVTEST STARTED\n");
   std::fflush(stdout);

@@ -102,6 +102,26 @@ TVariableManager::TVariableManager(bool caseSensitive, bool lockReads)
 
 TVariableManager::~TVariableManager() = default;
 
+THashNode* TVariableManager::FindEntry(std::wstring_view name) {
+  // Without read locks readers may run side by side: they share nothing then.
+  if (!lockReads_) return variables_.Find(name);
+  for (const TRecentEntry& recent : recent_) {
+    if (!recent.node || recent.name.size() != name.size()) continue;
+    // Names are short: compared here rather than through the runtime's wide compare.
+    size_t i = 0;
+    while (i < name.size() && recent.name[i] == name[i]) ++i;
+    if (i == name.size()) return recent.node;
+  }
+  THashNode* node = variables_.Find(name);
+  if (node) {
+    TRecentEntry& slot = recent_[recentNext_];
+    recentNext_ = (recentNext_ + 1) % kRecentEntries;
+    slot.name.assign(name);
+    slot.node = node;
+  }
+  return node;
+}
+
 void TVariableManager::Define(std::wstring_view name, std::wstring_view value) {
   CriticalSectionLock guard(lock_);
   THashNode* node = variables_.Put(name, value);
@@ -171,7 +191,7 @@ void TVariableManager::WatchNames(std::vector<std::wstring> names) {
 bool TVariableManager::Exists(std::wstring_view name) {
   if (name.empty()) return false;
   ConditionalLock guard(lock_, lockReads_);
-  return variables_.Find(name) != nullptr;
+  return FindEntry(name) != nullptr;
 }
 
 int TVariableManager::ListPairs(TStringList& list) {
@@ -190,7 +210,7 @@ int TVariableManager::ListPairs(TStringList& list) {
 std::wstring TVariableManager::GetItem(std::wstring_view name) {
   if (name.empty()) return std::wstring();
   ConditionalLock guard(lock_, lockReads_);
-  THashNode* node = variables_.Find(name);
+  THashNode* node = FindEntry(name);
   if (!node) return std::wstring();
   if (node->OwnerMark & kDeferredMark) {
     CriticalSectionLock settle(lock_);
@@ -215,6 +235,7 @@ void TVariableManager::Delete(std::wstring_view name) {
   if (name.empty()) return;
   CriticalSectionLock guard(lock_);
   if (!deferred_.empty()) DropDeferral(variables_.Find(name));
+  for (TRecentEntry& recent : recent_) recent.node = nullptr;
   variables_.Delete(name, variables_.HashOf(name));
   changes_.fetch_add(1, std::memory_order_release);
   // Deletions are rare: each one counts, watched or not.
@@ -245,7 +266,7 @@ bool TVariableManager::ExpandSingleReference(std::wstring_view text, bool quoted
   if (text.size() < 3 || text.front() != L'$' || text.back() != L'$' || text.find(L'$', 1) != text.size() - 1)
     return false;
   ConditionalLock guard(lock_, lockReads_);
-  THashNode* node = variables_.Find(text.substr(1, text.size() - 2));
+  THashNode* node = FindEntry(text.substr(1, text.size() - 2));
   if (node && (node->OwnerMark & kDeferredMark)) {
     CriticalSectionLock settle(lock_);
     Settle(node);
@@ -308,7 +329,7 @@ std::wstring TVariableManager::ExpandText(std::wstring_view text, bool quoted) {
       {
         // Only the look-up and the copy of the value hold the lock.
         ConditionalLock guard(lock_, lockReads_);
-        THashNode* node = variables_.Find(name);
+        THashNode* node = FindEntry(name);
         if (node && (node->OwnerMark & kDeferredMark)) {
           CriticalSectionLock settle(lock_);
           Settle(node);

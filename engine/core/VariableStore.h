@@ -82,6 +82,18 @@ class TVariableManager {
   void SettleAll();
   void DropDeferral(THashNode* node);
 
+  // The entry of a name, under the lock: the names read last are kept with their entries, so a
+  // loop that reads the same few variables again and again compares the text instead of
+  // hashing it. Entries keep their place until a deletion, which forgets them all.
+  THashNode* FindEntry(std::wstring_view name);
+  struct TRecentEntry {
+    std::wstring name;
+    THashNode* node = nullptr;
+  };
+  static constexpr size_t kRecentEntries = 4;
+  TRecentEntry recent_[kRecentEntries];
+  size_t recentNext_ = 0;
+
   CriticalSection lock_;
   TStringHashTable variables_;
   bool lockReads_;

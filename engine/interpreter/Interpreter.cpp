@@ -937,7 +937,9 @@ void TScriptRun::SetCurrentStatement(int index) {
   currentIndex_ = index;
   Names.CopyTo(index, CurrentStatementName);
   Guids.CopyTo(index, CurrentGuid);
-  statementGuid_ = CurrentGuid;
+  // Read from the list again rather than copied: a copy of a string goes through the
+  // runtime's memmove, which costs more for so short a text.
+  Guids.CopyTo(index, statementGuid_);
   statementGuidRevision_ = Guids.Revision();
 }
 

@@ -139,6 +139,37 @@ TEST_F(VariableStoreTest, DeleteAndClear) {
   EXPECT_TRUE(Names().empty());
 }
 
+// Names read again and again are found without the table; what was read before must never
+// outlive a deletion or miss a write, whichever spelling reads it.
+TEST_F(VariableStoreTest, NamesReadAgainSeeEveryWriteAndDeletion) {
+  Define({{L"I", L"1"}, {L"LIMIT", L"9"}});
+  for (int round = 0; round < 3; ++round) {
+    EXPECT_EQ(GetVariable(L"I"), L"1");
+    EXPECT_EQ(ExpandVariables(L"$I$"), L"1");
+    EXPECT_EQ(GetVariable(L"i"), L"1");
+    EXPECT_TRUE(IsVariableDefined(L"LIMIT"));
+  }
+  SetVariableChecked(L"i", L"2", L"Mathematics Action");
+  EXPECT_EQ(GetVariable(L"I"), L"2");
+  EXPECT_EQ(ExpandVariables(L"<$I$>"), L"<2>");
+  DeleteVariable(L"I");
+  EXPECT_FALSE(IsVariableDefined(L"I"));
+  EXPECT_EQ(GetVariable(L"i"), L"");
+  EXPECT_EQ(ExpandVariables(L"$I$"), L"$I$");
+  // Many other names read in between, then the same name defined anew.
+  for (int n = 0; n < 10; ++n) {
+    const std::wstring name = L"V" + IntToStr(n);
+    SetVariable(name, IntToStr(n), L"Set Variable Action");
+    EXPECT_EQ(GetVariable(name), IntToStr(n));
+  }
+  SetVariable(L"I", L"3", L"Set Variable Action");
+  EXPECT_EQ(GetVariable(L"I"), L"3");
+  EXPECT_EQ(GetVariable(L"LIMIT"), L"9");
+  ClearVariables();
+  EXPECT_FALSE(IsVariableDefined(L"LIMIT"));
+  EXPECT_EQ(GetVariable(L"V9"), L"");
+}
+
 TEST_F(VariableStoreTest, ListPairsGivesNameValueLines) {
   Define({{L"One", L"1"}, {L"Two", L""}});
   TStringList pairs;
