@@ -8,7 +8,7 @@ export WINEDEBUG="${WINEDEBUG:--all}"
 export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-winemenubuilder.exe=d;mscoree=d;mshtml=d}"
 # The marker names the prefix's make-up: a prefix made by an older form of this script is
 # brought up to date where it stands.
-ready=.zov-ready-2
+ready=.zov-ready-3
 [ -f "$WINEPREFIX/$ready" ] && exit 0
 mkdir -p "$(dirname "$WINEPREFIX")"
 template="$(dirname "$WINEPREFIX")/wineprefix-template"
@@ -24,6 +24,13 @@ make_prefix() {
   # dialog on a display nobody looks at.
   WINEPREFIX="$1" /usr/lib/wine/wine64 reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog \
     /t REG_DWORD /d 0 /f >/dev/null 2>&1 || true
+  # ... and with the fault's code as its exit code: the debugger Wine starts by default ends the
+  # program with 0, which a test would take for success. Without a debugger to start, Wine ends
+  # the program at once.
+  WINEPREFIX="$1" /usr/lib/wine/wine64 reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' \
+    /v Auto /d 0 /f >/dev/null 2>&1 || true
+  WINEPREFIX="$1" /usr/lib/wine/wine64 reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' \
+    /v Debugger /d '' /f >/dev/null 2>&1 || true
   # Every 64-bit Windows has the program folders in the 32-bit registry view as well; the
   # wine64-only prefix lacks them, and a setup would then show the short form of the folder.
   WINEPREFIX="$1" /usr/lib/wine/wine64 reg add 'HKLM\Software\Microsoft\Windows\CurrentVersion' /reg:32 \

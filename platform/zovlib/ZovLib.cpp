@@ -26,6 +26,7 @@
 #include <vector>
 
 #include <ntsecapi.h>
+#include <winternl.h>
 
 #include "platform/win/WinHandles.h"
 #include "platform/zovlib/ZovLibApi.h"
@@ -576,19 +577,21 @@ class FolderPins {
   // Creates the missing folders of Relative below the destination and holds every level.
   FolderResult Provide(const std::wstring& relative) {
     if (held_.count(FoldCase(relative))) return FolderResult::Ok;
-    size_t end = 0;
-    while (end < relative.size()) {
-      end = relative.find(L'\\', end);
+    HANDLE parent = rootHandle_.get();
+    size_t start = 0;
+    while (start < relative.size()) {
+      size_t end = relative.find(L'\\', start);
       if (end == std::wstring::npos) end = relative.size();
-      std::wstring key = FoldCase(relative.substr(0, end));
-      if (!held_.count(key)) {
-        std::wstring path = root_ + relative.substr(0, end);
-        if (!CreateDirectoryW(path.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
-          return FolderResult::Failed;
-        FolderResult r = Pin(path, std::move(key));
+      const std::wstring key = FoldCase(relative.substr(0, end));
+      auto held = held_.find(key);
+      if (held == held_.end()) {
+        const FolderResult r = parent ? PinCreated(parent, relative.substr(start, end - start), key)
+                                      : CreateAndPin(root_ + relative.substr(0, end), key);
         if (r != FolderResult::Ok) return r;
+        held = held_.find(key);
       }
-      ++end;
+      parent = held->second.get();
+      start = end + 1;
     }
     return FolderResult::Ok;
   }
@@ -598,10 +601,44 @@ class FolderPins {
   // and so would not keep a rename out.
   static constexpr DWORD kAccess = FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
 
-  FolderResult Pin(const std::wstring& path, std::wstring key) {
+  // Folder Name inside the held folder Parent, made if it is missing, in the same call that
+  // opens it: between making a folder and opening it by its path, somebody who may write into
+  // the parent could rename it away and put a folder of theirs in its place.
+  FolderResult PinCreated(HANDLE parent, const std::wstring& name, std::wstring key) {
+    using NtCreateFileFn = LONG(NTAPI*)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, PIO_STATUS_BLOCK, PLARGE_INTEGER,
+                                        ULONG, ULONG, ULONG, ULONG, PVOID, ULONG);
+    static const auto create = reinterpret_cast<NtCreateFileFn>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtCreateFile")));
+    if (!create || name.empty() || name.size() * sizeof(wchar_t) > 0xFFFE) return FolderResult::Failed;
+    std::wstring text = name;
+    UNICODE_STRING unicodeName;
+    unicodeName.Buffer = text.data();
+    unicodeName.Length = unicodeName.MaximumLength = static_cast<USHORT>(text.size() * sizeof(wchar_t));
+    OBJECT_ATTRIBUTES attributes;
+    InitializeObjectAttributes(&attributes, &unicodeName, OBJ_CASE_INSENSITIVE, parent, nullptr);
+    IO_STATUS_BLOCK io{};
+    HANDLE h = nullptr;
+    const LONG status = create(&h, kAccess, &attributes, &io, nullptr, FILE_ATTRIBUTE_NORMAL,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_OPEN_IF,
+                               FILE_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT |
+                                   FILE_SYNCHRONOUS_IO_NONALERT,
+                               nullptr, 0);
+    if (status < 0) return FolderResult::Failed;
+    return Check(UniqueHandle(h), std::move(key));
+  }
+
+  FolderResult CreateAndPin(const std::wstring& path, std::wstring key) {
+    if (!CreateDirectoryW(path.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
+      return FolderResult::Failed;
     UniqueHandle h(CreateFileW(path.c_str(), kAccess, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!h) return FolderResult::Failed;
+    return Check(std::move(h), std::move(key));
+  }
+
+  // Keeps a folder opened without following a link once it is seen to be a real folder below
+  // the destination.
+  FolderResult Check(UniqueHandle h, std::wstring key) {
     // The attributes alone: the full answer costs a query of the volume's serial number too.
     FILE_ATTRIBUTE_TAG_INFO info{};
     if (!GetFileInformationByHandleEx(h.get(), FileAttributeTagInfo, &info, sizeof info)) return FolderResult::Failed;
