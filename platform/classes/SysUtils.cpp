@@ -135,8 +135,25 @@ std::wstring TrimRight(std::wstring_view text) {
   return std::wstring(text.substr(0, n));
 }
 
-std::wstring IntToStr(int64_t value) { return std::to_wstring(value); }
-std::wstring UIntToStr(uint64_t value) { return std::to_wstring(value); }
+// Written here instead of through the runtime's formatted printing, which takes the runtime's
+// locks: a worker thread its watchdog ends must not end inside one of them, or every later
+// call would wait for it forever.
+std::wstring UIntToStr(uint64_t value) {
+  wchar_t digits[20];
+  size_t count = 0;
+  do {
+    digits[count++] = static_cast<wchar_t>(L'0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  std::wstring text(count, L'0');
+  for (size_t i = 0; i < count; ++i) text[i] = digits[count - 1 - i];
+  return text;
+}
+
+std::wstring IntToStr(int64_t value) {
+  if (value >= 0) return UIntToStr(static_cast<uint64_t>(value));
+  return L"-" + UIntToStr(0 - static_cast<uint64_t>(value));
+}
 
 bool TryStrToInt64(std::wstring_view text, int64_t& value) {
   size_t i = 0;

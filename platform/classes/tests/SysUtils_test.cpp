@@ -26,6 +26,15 @@ TEST(SysUtils, NumberParsing) {
   }
 }
 
+TEST(SysUtils, NumberTexts) {
+  EXPECT_EQ(IntToStr(0), L"0");
+  EXPECT_EQ(IntToStr(-7), L"-7");
+  EXPECT_EQ(IntToStr(1000000), L"1000000");
+  EXPECT_EQ(IntToStr(INT64_MAX), L"9223372036854775807");
+  EXPECT_EQ(IntToStr(INT64_MIN), L"-9223372036854775808");
+  EXPECT_EQ(UIntToStr(UINT64_MAX), L"18446744073709551615");
+}
+
 TEST(SysUtils, Utf8InvalidBytesBecomeReplacementCharacters) {
   EXPECT_EQ(Utf8ToWide("a\xFF" "b"), L"a\uFFFDb");
   EXPECT_EQ(WideToUtf8(L"\u00e4"), "\xC3\xA4");
