@@ -275,7 +275,9 @@ bool LoadAndRunScript(const std::wstring& exePath, TStartupServices& services) {
     return false;
   }
   extract.Close();
-  if (CanOpenSupportFile(SupportFolder + L"quillmont.png")) services.ReloadPreparationLogo(SupportFolder + L"quillmont.png");
+  // Only a shown preparation window has a logo to take from the archive.
+  if (services.PreparationWindow() && CanOpenSupportFile(SupportFolder + L"quillmont.png"))
+    services.ReloadPreparationLogo(SupportFolder + L"quillmont.png");
 
   {
     const TTraceScope step(L"ResourcePath", 2);
