@@ -26,46 +26,73 @@ UniqueHandle OpenSetupFile(const std::wstring& path) {
                                   FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
 }
 
-// The ".res" archive's copy into "setup\", made on a thread of its own from the original the
-// run holds open, while the start-up extraction reads that same opened file.
-class TArchiveCopy : public TThread {
- public:
-  TArchiveCopy(UniqueHandle original, std::wstring target)
-      : original_(std::move(original)), target_(std::move(target)) {}
-  HANDLE Original() const { return original_.get(); }
-
- protected:
-  void Execute() override { CopyOpenedFile(original_.get(), target_, TCopyWrite::Cached); }
-
- private:
-  UniqueHandle original_;
-  std::wstring target_;
+// One file the run holds open (no write or delete sharing) and copies from that handle.
+struct TSetupCopy {
+  UniqueHandle original;
+  std::wstring target;
+  // A loaded image whose copy the run cannot do without: its failure fails the start-up.
+  std::wstring loadedFrom;
 };
 
-std::unique_ptr<TArchiveCopy>& ArchiveCopy() {
-  static std::unique_ptr<TArchiveCopy> copy;
-  return copy;
+void MakeSetupCopy(const TSetupCopy& copy) {
+  if (!CopyOpenedFile(copy.original.get(), copy.target, TCopyWrite::Cached) && !copy.loadedFrom.empty())
+    throw EInOutError(L"The setup file " + copy.loadedFrom + L" changed after start-up", ERROR_FILE_INVALID);
 }
 
-// Takes the archive at Source: held, and copied to Target behind the run's back; at once where
-// no thread can be had.
-void TakeMediaArchive(const std::wstring& source, const std::wstring& target) {
-  UniqueHandle original = OpenSetupFile(source);
-  if (!original || !IsPlainDiskFile(original.get())) return;
-  auto copy = std::make_unique<TArchiveCopy>(std::move(original), target);
+// The copies into "setup\" of the engine, zov.lib and the ".res" archive, made on a thread of
+// their own from the originals the run holds open, while start-up goes on: the start-up
+// extraction reads the held archive itself, and nothing uses a copy before the wait.
+class TSetupCopies : public TThread {
+ public:
+  TSetupCopies(std::vector<TSetupCopy> copies, HANDLE archive) : copies_(std::move(copies)), archive_(archive) {}
+  HANDLE Archive() const { return archive_; }
+  // What the thread could not copy of a loaded image; empty when every copy was made.
+  const std::wstring& Failure() const { return failure_; }
+  // Without a thread, at once.
+  void MakeAll() {
+    for (const TSetupCopy& copy : copies_) MakeSetupCopy(copy);
+  }
+
+ protected:
+  void Execute() override {
+    for (const TSetupCopy& copy : copies_) {
+      try {
+        MakeSetupCopy(copy);
+      } catch (const std::exception& e) {
+        failure_ = ExceptionText(e);
+      }
+    }
+  }
+
+ private:
+  std::vector<TSetupCopy> copies_;
+  HANDLE archive_;
+  std::wstring failure_;
+};
+
+std::unique_ptr<TSetupCopies>& SetupCopies() {
+  static std::unique_ptr<TSetupCopies> copies;
+  return copies;
+}
+
+// A file the run has loaded must be the one it caches: opened and checked now, copied later.
+TSetupCopy HoldLoaded(const std::wstring& source, const std::wstring& copy, HMODULE image) {
+  UniqueHandle file = OpenSetupFile(source);
+  if (!file || !IsImageOfFile(image, file.get()))
+    throw EInOutError(L"The setup file " + source + L" changed after start-up", ERROR_FILE_INVALID);
+  return {std::move(file), copy, source};
+}
+
+// Copies what is held behind the run's back; at once where no thread can be had.
+void StartSetupCopies(std::vector<TSetupCopy> copies, HANDLE archive) {
+  auto thread = std::make_unique<TSetupCopies>(std::move(copies), archive);
   try {
-    copy->Start();
+    thread->Start();
   } catch (const std::exception&) {
-    CopyOpenedFile(copy->Original(), target, TCopyWrite::Cached);
+    thread->MakeAll();
     return;
   }
-  ArchiveCopy() = std::move(copy);
-}
-
-// A file the run has loaded must be the one it caches.
-void TakeLoaded(const std::wstring& source, const std::wstring& copy, HMODULE image) {
-  if (!TakeSetupFile(source, copy, image))
-    throw EInOutError(L"The setup file " + source + L" changed after start-up", ERROR_FILE_INVALID);
+  SetupCopies() = std::move(thread);
 }
 
 }  // namespace
@@ -105,6 +132,7 @@ bool TakeSetupFolder(const std::wstring& source, const std::wstring& target) {
 }
 
 void TakeSetupFiles(bool take) {
+  AwaitTakenMediaArchive();
   SetupFilesFolder = ProgramFolder;
   MediaArchivePath = ProgramFolder + ProgramName + L".res";
   DataFolder = ProgramFolder + L"data\\";
@@ -112,12 +140,18 @@ void TakeSetupFiles(bool take) {
   const std::wstring folder = SupportFolder + L"setup\\";
   if (!CreateDirectoryW(StripTrailingBackslash(folder).c_str(), nullptr))
     throw EInOutError(L"Unable to create " + folder, static_cast<int>(GetLastError()));
+  std::vector<TSetupCopy> copies;
   const std::wstring engine = ModuleFilePath(nullptr);
-  TakeLoaded(engine, folder + ExtractFileName(engine), GetModuleHandleW(nullptr));
+  copies.push_back(HoldLoaded(engine, folder + ExtractFileName(engine), GetModuleHandleW(nullptr)));
   if (HMODULE library = ArchiveLibraryModule())
-    TakeLoaded(ModuleFilePath(library), folder + L"zov.lib", library);
-  AwaitTakenMediaArchive();
-  TakeMediaArchive(ProgramFolder + ProgramName + L".res", folder + ProgramName + L".res");
+    copies.push_back(HoldLoaded(ModuleFilePath(library), folder + L"zov.lib", library));
+  HANDLE archive = nullptr;
+  if (UniqueHandle original = OpenSetupFile(ProgramFolder + ProgramName + L".res");
+      original && IsPlainDiskFile(original.get())) {
+    archive = original.get();
+    copies.push_back({std::move(original), folder + ProgramName + L".res", {}});
+  }
+  StartSetupCopies(std::move(copies), archive);
   for (const std::wstring& name : {ProgramName + L".msi", ProgramName + L".msp", std::wstring(L"setup.bmp")})
     TakeSetupFile(ProgramFolder + name, folder + name);
   if (DirectoryExistsAttr(DataFolder) && !TakeSetupFolder(DataFolder, folder + L"data\\"))
@@ -128,13 +162,13 @@ void TakeSetupFiles(bool take) {
   WriteSetupLogLine(L"    The setup's files are taken into " + folder);
 }
 
-HANDLE TakenMediaArchive() { return ArchiveCopy() ? ArchiveCopy()->Original() : nullptr; }
+HANDLE TakenMediaArchive() { return SetupCopies() ? SetupCopies()->Archive() : nullptr; }
 
 void AwaitTakenMediaArchive() {
-  std::unique_ptr<TArchiveCopy>& copy = ArchiveCopy();
-  if (!copy) return;
-  copy->WaitFor();
-  copy.reset();
+  std::unique_ptr<TSetupCopies> copies = std::move(SetupCopies());
+  if (!copies) return;
+  copies->WaitFor();
+  if (!copies->Failure().empty()) throw EInOutError(copies->Failure(), ERROR_FILE_INVALID);
 }
 
 }  // namespace zov

@@ -28,13 +28,15 @@ bool TakeSetupFolder(const std::wstring& source, const std::wstring& target);
 // missing), else the files beside the engine. Raises when the loaded engine or zov.lib is no
 // longer the file at its path.
 void TakeSetupFiles(bool take);
-// With Take, the ".res" archive is not copied before start-up goes on: its original stays open
-// as TakeSetupFile opens it (no write or delete sharing: it cannot change while held) and is
-// copied into "setup\" on a thread of its own from that handle, while the start-up extraction
-// reads the same opened file. The held original; null when no copy is under way.
+// With Take, the engine, zov.lib and the ".res" archive are not copied before start-up goes on:
+// each original stays open as TakeSetupFile opens it (no write or delete sharing: it cannot
+// change while held) and is copied into "setup\" on a thread of their own from that handle,
+// while the start-up extraction reads the same opened archive. The held archive; null when no
+// copy of it is under way.
 HANDLE TakenMediaArchive();
-// Waits for that copy and lets the original go: MediaArchivePath is then the whole copy, or
-// missing when the copy failed, as after a copy made at once.
+// Waits for those copies and lets the originals go: MediaArchivePath is then the whole copy, or
+// missing when the copy failed, as after a copy made at once. Raises, as TakeSetupFiles would
+// have, when the copy of the engine or of zov.lib could not be made.
 void AwaitTakenMediaArchive();
 
 }  // namespace zov

@@ -240,6 +240,8 @@ bool LoadAndRunScript(const std::wstring& exePath, TStartupServices& services) {
   stubSize.Open();
   TOverlayView script;
   if (!script.Open(exePath, GetModuleHandleW(nullptr), 0)) {
+    // The support folder stays: with the setup's copies whole, or this start-up failed for them.
+    AwaitTakenMediaArchive();
     ShowStartupError(L"For internal use only");
     ExitCode = 13;
     return false;
@@ -275,7 +277,9 @@ bool LoadAndRunScript(const std::wstring& exePath, TStartupServices& services) {
     return false;
   }
   extract.Close();
-  if (CanOpenSupportFile(SupportFolder + L"quillmont.png")) services.ReloadPreparationLogo(SupportFolder + L"quillmont.png");
+  // Only a shown preparation window has a logo to take from the archive.
+  if (services.PreparationWindow() && CanOpenSupportFile(SupportFolder + L"quillmont.png"))
+    services.ReloadPreparationLogo(SupportFolder + L"quillmont.png");
 
   {
     const TTraceScope step(L"ResourcePath", 2);
@@ -324,6 +328,11 @@ int RunSetup(const std::vector<std::wstring>& args) {
     if (!LoadAndRunScript(exePath, services)) return ExitCode;
   } catch (const std::exception& e) {
     services.CloseStartupWindows();
+    // The copies still under way write into the support folder the end of the setup removes.
+    try {
+      AwaitTakenMediaArchive();
+    } catch (const std::exception&) {
+    }
     if (!SilentRun) ShowErrorMessage(nullptr, EngineMessage(5) + ExceptionText(e));
     ExitCode = 11;
     end = TSetupEnd::Failed;

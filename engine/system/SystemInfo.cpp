@@ -43,17 +43,10 @@ bool TokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS what, std::vector<BY
   return GetTokenInformation(token, what, data.data(), size, &size) != FALSE;
 }
 
-bool OpenQueryToken(UniqueHandle& token) {
-  if (OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, token.put())) return true;
-  return OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.put()) != FALSE;
-}
-
 // The token holds the built-in group with that relative id; its attributes are not looked at.
-bool TokenHoldsBuiltinGroup(DWORD groupRid) {
-  UniqueHandle token;
-  if (!OpenQueryToken(token)) return false;
+bool TokenHoldsGroup(HANDLE token, DWORD groupRid) {
   std::vector<BYTE> data;
-  if (!TokenInformation(token.get(), TokenGroups, data)) return false;
+  if (!TokenInformation(token, TokenGroups, data)) return false;
   SID_IDENTIFIER_AUTHORITY ntAuthority = SECURITY_NT_AUTHORITY;
   alignas(DWORD) BYTE sidBuffer[SECURITY_MAX_SID_SIZE] = {};
   const PSID group = sidBuffer;
@@ -65,6 +58,23 @@ bool TokenHoldsBuiltinGroup(DWORD groupRid) {
     if (EqualSid(groups->Groups[i].Sid, group)) return true;
   }
   return false;
+}
+
+// The process token's answers, by group (-1: not asked yet). A token's groups are fixed when it
+// is made (only their attributes change, and they are not read), so the process token answers
+// the same every time; a thread's own token is asked each time.
+std::atomic<int> processTokenGroups[] = {-1, -1, -1, -1};
+
+bool TokenHoldsBuiltinGroup(DWORD groupRid) {
+  UniqueHandle token;
+  if (OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, token.put())) return TokenHoldsGroup(token.get(), groupRid);
+  const DWORD slot = groupRid - DOMAIN_ALIAS_RID_ADMINS;
+  std::atomic<int>* known = slot < std::size(processTokenGroups) ? &processTokenGroups[slot] : nullptr;
+  if (known && known->load() >= 0) return known->load() == 1;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.put())) return false;
+  const bool holds = TokenHoldsGroup(token.get(), groupRid);
+  if (known) known->store(holds ? 1 : 0);
+  return holds;
 }
 
 std::wstring RegistryText(const wchar_t* key, const wchar_t* valueName) {
@@ -184,11 +194,15 @@ std::optional<bool> SetProcessElevationFact(std::optional<bool> fact) {
 
 bool IsProcessElevated() {
   if (const int fact = elevationFact.load(); fact >= 0) return fact == 1;
+  // A process keeps the token it was started with, and a token its elevation.
+  static std::atomic<int> known{-1};
+  if (const int answer = known.load(); answer >= 0) return answer == 1;
   UniqueHandle token;
   if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.put())) return false;
   TOKEN_ELEVATION elevation = {};
   DWORD size = sizeof(elevation);
   if (!GetTokenInformation(token.get(), TokenElevation, &elevation, size, &size)) return false;
+  known.store(elevation.TokenIsElevated != 0 ? 1 : 0);
   return elevation.TokenIsElevated != 0;
 }
 

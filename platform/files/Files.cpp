@@ -713,14 +713,18 @@ std::wstring GetTempFolder() {
   constexpr size_t kPlainFolderLimit = MAX_PATH - 12;
   const std::wstring query = path.size() > kPlainFolderLimit ? LongPathForm(path) : path;
   std::wstring result = query;
-  const DWORD needed = GetLongPathNameW(query.c_str(), nullptr, 0);
-  if (needed != 0) {
-    std::wstring longPath(needed, L'\0');
-    const DWORD len = GetLongPathNameW(query.c_str(), longPath.data(), needed);
-    if (len != 0 && len < needed) {
+  // Each call walks every level of the path: asked into a buffer that mostly suffices, and
+  // again only with the size a longer answer needs.
+  std::wstring longPath(query.size() + MAX_PATH, L'\0');
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const DWORD len = GetLongPathNameW(query.c_str(), longPath.data(), static_cast<DWORD>(longPath.size()));
+    if (len == 0) break;
+    if (len < longPath.size()) {
       longPath.resize(len);
       result = std::move(longPath);
+      break;
     }
+    longPath.assign(len, L'\0');
   }
   // The long names of a short form can take it past the limit.
   if (result.size() > kPlainFolderLimit) result = LongPathForm(result);

@@ -1081,6 +1081,24 @@ TEST_F(FilesTest, ATemporaryFolderLongerThanMaxPathComesInTheLongPathForm) {
   EXPECT_TRUE(SameText(got, plain)) << WideToUtf8(got);
 }
 
+// The long names of a short form can need far more room than the short form itself.
+TEST_F(FilesTest, AShortTemporaryFolderComesInItsLongFormHoweverLongTheNamesAre) {
+  const std::wstring deep = root_ + std::wstring(200, L'a') + L"\\" + std::wstring(200, L'b') + L"\\";
+  ASSERT_TRUE(ForceDirectoriesEx(L"\\\\?\\" + deep));
+  std::wstring shortForm(32768, L'\0');
+  const DWORD length = GetShortPathNameW((L"\\\\?\\" + deep).c_str(), shortForm.data(), 32768);
+  ASSERT_GT(length, 4u);
+  shortForm.resize(length);
+  shortForm.erase(0, 4);
+  ASSERT_LT(shortForm.size() + MAX_PATH, deep.size()) << WideToUtf8(shortForm);
+  std::wstring got;
+  {
+    TemporaryFolderVariable tmp(StripTrailingBackslash(shortForm));
+    got = GetTempFolder();
+  }
+  EXPECT_TRUE(SameText(got, L"\\\\?\\" + deep)) << WideToUtf8(got);
+}
+
 TEST_F(FilesTest, ForceFileAccessOfAMissingFileFailsWithTheError) {
   SetLastError(0);
   EXPECT_FALSE(ForceFileAccess(root_ + L"missing.txt"));
