@@ -1121,7 +1121,9 @@ bool IsSetupMediaGone() {
   } else {
     return false;
   }
-  return GetDriveTypeW(root.c_str()) != DRIVE_FIXED && !DirectoryExistsAttr(exeDir);
+  // The folder first: while it is there, the drive's type (a query of the mount manager) is
+  // not needed.
+  return !DirectoryExistsAttr(exeDir) && GetDriveTypeW(root.c_str()) != DRIVE_FIXED;
 }
 
 bool ForceDirectoriesTracked(const std::wstring& folder, std::vector<std::wstring>& created) {
