@@ -207,7 +207,10 @@ bool TMsiPropertyFile::Create(const std::wstring& folder, const std::wstring& pr
     volume_ = info.dwVolumeSerialNumber;
     index_ = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
   }
-  const bool complete = WriteAllBytes(written.get(), text) && FlushFileBuffers(written.get());
+  // Not waited onto the disk: the file lives only while the apply runs, and what the package
+  // reads is checked below against what was written. A flush here waits for everything the
+  // machine still has to write (the setup's copied files included).
+  const bool complete = WriteAllBytes(written.get(), text);
   written.reset();
   if (PropertyFileWrittenHook) PropertyFileWrittenHook(path);
   // Held for reading only, sharing only reading: the package's actions read it, nobody can

@@ -46,15 +46,21 @@ TStringList& QueuedValues() {
   return values;
 }
 
-// A package database opened transacted for one edit. Every step is its own view, and a step
-// that fails is skipped: the rest of the edit still goes in when it is committed.
+// A package database opened for one edit. Every step is its own view, and a step that fails
+// is skipped: the rest of the edit still goes in when it is committed.
 class TPackageDatabase {
  public:
   explicit TPackageDatabase(const std::wstring& path) : path_(path) {
     const auto open = MsiApi().OpenDatabase;
     if (!open || path.empty()) return;
     MSIHANDLE opened = 0;
-    if (open(path.c_str(), MSIDBOPEN_TRANSACT, &opened) == ERROR_SUCCESS) database_.reset(opened);
+    // Opened direct, not transacted: the package is the run's own copy in its support folder,
+    // which nothing else uses before the installer gets it, so nothing needs the old content
+    // while the edit goes on. A transacted storage keeps the changed sectors in a scratch file
+    // of the user's temporary folder (one the user may change while an elevated run edits)
+    // and copies them back at the commit; for a large package that costs about three times
+    // the direct edit.
+    if (open(path.c_str(), MSIDBOPEN_DIRECT, &opened) == ERROR_SUCCESS) database_.reset(opened);
   }
 
   bool IsOpen() const { return static_cast<bool>(database_); }
