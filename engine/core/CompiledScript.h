@@ -109,6 +109,14 @@ void FreeStatementLists();
 void ResetScriptLists();
 void FreeScriptLists();
 
+// Where the parameters of the statement with this GUID are: the first list that holds the
+// GUID and there the last line equal to it (List nullptr when no list holds it).
+struct TParamGroup {
+  const TPackedStringList* List = nullptr;
+  int At = -1;
+};
+TParamGroup FindParamGroup(const TParameterLists& lists, std::wstring_view guid);
+
 // Parameter n of the statement with this GUID (0: the GUID line itself); empty when no list
 // holds the GUID. A position past the list's end raises EListError.
 std::wstring GetStatementParam(const TParameterLists& lists, std::wstring_view guid, int n);

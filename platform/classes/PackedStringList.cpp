@@ -166,6 +166,19 @@ int TPackedStringList::AddAscii(std::string_view text) {
   return Count() - 1;
 }
 
+char* TPackedStringList::Room(size_t bytes) {
+  if (bytes > (kWide - 1) - kRoomSlack) throw EListError(L"The list's text is too large");
+  return Extend(bytes + kRoomSlack);
+}
+
+int TPackedStringList::AddWritten(size_t length) {
+  if (length > capacity_ - size_ || length + 1 > (kWide - 1) - size_) throw EListError(L"The list's text is too large");
+  size_ += length;
+  ends_.push_back(static_cast<uint32_t>(size_));
+  Appended();
+  return Count() - 1;
+}
+
 std::vector<TLineText> TPackedStringList::Lines() const {
   std::vector<TLineText> lines;
   lines.reserve(ends_.size());

@@ -50,6 +50,13 @@ class TPackedStringList {
   int Add(std::wstring_view value);
   // Adds a line of single-byte characters below 0x80.
   int AddAscii(std::string_view text);
+  // Where the next line may be written in place: room for Bytes bytes and kRoomSlack more at
+  // the end of the text (Reserve first, and nothing moves). AddWritten then adds the first
+  // Length bytes written there as a line; they must all be below 0x80. Any other change
+  // takes the room back.
+  static constexpr size_t kRoomSlack = 16;
+  char* Room(size_t bytes);
+  int AddWritten(size_t length);
   void Insert(int index, std::wstring_view value);
   void Delete(int index);
   void Clear();
