@@ -205,6 +205,29 @@ class TScriptLines {
     }
   }
 
+  // The same as views into the text, which Keeper keeps: only lines that read otherwise than
+  // their bytes (not ASCII, or a dollar marker) take memory of the list's own.
+  void SharedSection(TPackedStringList& list, bool dollarRule, const std::shared_ptr<const void>& keeper) {
+    int lines = 0;
+    const size_t end = SectionEnd(lines);
+    const size_t base = pos_;
+    list.Share(text_.substr(base, end - base), keeper, lines);
+    while (!AtEnd()) {
+      bool ascii = true;
+      const std::string_view raw = RawLine(ascii);
+      if (raw.size() == 1 && raw.front() == '$') return;
+      const size_t rawEnd = static_cast<size_t>(raw.data() - text_.data()) + raw.size() - base;
+      if (ascii && !(dollarRule && (raw.size() == 13 || raw.size() == 8) && raw.front() == '$')) {
+        list.AddShared(rawEnd);
+        continue;
+      }
+      std::wstring line = ascii ? std::wstring(raw.begin(), raw.end()) : Utf8ToWide(raw);
+      if (line == L"$") return;
+      if (dollarRule && IsDollarMarker(line)) line.assign(1, L'$');
+      list.AddSharedAs(rawEnd, line);
+    }
+  }
+
   // One whole line holding a number; blank or no number gives 0.
   int64_t Integer() {
     std::wstring line = Trim(Line());
@@ -400,36 +423,35 @@ bool ReadOverlay(const std::wstring& sourceFile, HMODULE module, uint32_t offset
 
 void TOverlayView::Close() {
   data_ = {};
-  view_.reset();
-  mapping_.reset();
-  file_.reset();
-  copy_.clear();
-  copy_.shrink_to_fit();
+  state_.reset();
 }
 
 bool TOverlayView::Open(const std::wstring& sourceFile, HMODULE module, uint32_t offset) {
   Close();
   TOverlayFile overlay = OpenOverlayFile(sourceFile, module, offset);
   if (overlay.Start >= overlay.End) return false;
+  auto state = std::make_shared<TState>();
   // A view starts at a multiple of the allocation granularity.
   SYSTEM_INFO si{};
   GetSystemInfo(&si);
   const uint64_t base = overlay.Start - overlay.Start % si.dwAllocationGranularity;
   const uint64_t length = overlay.End - base;
   if (length > (static_cast<uint64_t>(1) << 30)) {
-    if (!CopyOverlay(overlay, sourceFile, copy_)) return false;
-    data_ = copy_;
-    file_ = std::move(overlay.File);
+    if (!CopyOverlay(overlay, sourceFile, state->copy)) return false;
+    data_ = state->copy;
+    state->file = std::move(overlay.File);
+    state_ = std::move(state);
     return true;
   }
-  mapping_.reset(CreateFileMappingW(overlay.File.get(), nullptr, PAGE_READONLY, 0, 0, nullptr));
-  if (!mapping_) throw FileError(L"Cannot read", sourceFile);
-  view_.reset(MapViewOfFile(mapping_.get(), FILE_MAP_READ, static_cast<DWORD>(base >> 32),
-                            static_cast<DWORD>(base & 0xFFFFFFFFu), static_cast<SIZE_T>(length)));
-  if (!view_) throw FileError(L"Cannot read", sourceFile);
-  data_ = std::string_view(static_cast<const char*>(view_.get()) + (overlay.Start - base),
+  state->mapping.reset(CreateFileMappingW(overlay.File.get(), nullptr, PAGE_READONLY, 0, 0, nullptr));
+  if (!state->mapping) throw FileError(L"Cannot read", sourceFile);
+  state->view.reset(MapViewOfFile(state->mapping.get(), FILE_MAP_READ, static_cast<DWORD>(base >> 32),
+                                  static_cast<DWORD>(base & 0xFFFFFFFFu), static_cast<SIZE_T>(length)));
+  if (!state->view) throw FileError(L"Cannot read", sourceFile);
+  data_ = std::string_view(static_cast<const char*>(state->view.get()) + (overlay.Start - base),
                            static_cast<size_t>(overlay.End - overlay.Start));
-  file_ = std::move(overlay.File);
+  state->file = std::move(overlay.File);
+  state_ = std::move(state);
   return true;
 }
 
@@ -441,15 +463,21 @@ bool ExtractOverlay(const std::wstring& sourceFile, const std::wstring& targetFi
   return true;
 }
 
-void ReadCompiledScript(std::string_view bytes) {
+void ReadCompiledScript(std::string_view bytes, std::shared_ptr<const void> keeper) {
   if (bytes.size() >= 3 && bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) bytes.remove_prefix(3);
   TScriptLines in(bytes);
   TScriptContent c;
   TScriptValues& v = c.Values;
-  in.Section(c.Names);
-  in.Section(c.Guids);
-  in.Section(c.Parameters, true);
-  in.Section(c.Flags);
+  auto packed = [&](TPackedStringList& list, bool dollarRule) {
+    if (keeper)
+      in.SharedSection(list, dollarRule, keeper);
+    else
+      in.Section(list, dollarRule);
+  };
+  packed(c.Names, false);
+  packed(c.Guids, false);
+  packed(c.Parameters, true);
+  packed(c.Flags, false);
   v.ProductCode = in.Line();
   v.ProjectTitle = in.Line();
   in.Section(c.Plugins);
@@ -460,7 +488,7 @@ void ReadCompiledScript(std::string_view bytes) {
   v.Comments = in.Line();
   v.ProductVersion = in.Line();
   in.Section(c.WebMediaBlocks);
-  in.Section(c.MediaBlocks);
+  packed(c.MediaBlocks, false);
   v.LayoutCode = in.Integer32();
   in.Section(c.ComponentSizes);
   v.RevisionCode = in.Line();
@@ -470,7 +498,7 @@ void ReadCompiledScript(std::string_view bytes) {
   in.Section(c.CommandHeaderIndex);
   in.Section(c.BuildConstants);
   v.BuildCodePage = in.Integer32();
-  in.Section(c.SourceLines);
+  packed(c.SourceLines, false);
   v.TotalSize = in.Integer();
   in.Section(c.FileHeaderGroups);
   CheckStatementSections(c);
