@@ -80,9 +80,15 @@ void TLineIndex::Rebuild() const {
   valid_ = true;
 }
 
+bool TLineIndex::Full(size_t texts, size_t capacity) {
+  // Up to three quarters of the slots in use: every slot is memory touched, and a script's
+  // look-ups find what they look for, a probe or two away.
+  return texts * 4 > capacity * 3;
+}
+
 void TLineIndex::Grow(size_t count) const {
   size_t capacity = slots_.size();
-  while ((used_ + count + 1) * 2 > capacity) capacity *= 2;
+  while (Full(used_ + count + 1, capacity)) capacity *= 2;
   if (capacity == slots_.size()) return;
   std::vector<TSlot> old(capacity, TSlot{0, -1, -1});
   old.swap(slots_);
@@ -96,7 +102,7 @@ void TLineIndex::Grow(size_t count) const {
 }
 
 void TLineIndex::IndexLine(const void* list, TLineAt lineAt, int index, TLineText line) const {
-  if ((used_ + 1) * 2 > slots_.size()) Grow(1);
+  if (Full(used_ + 1, slots_.size())) Grow(1);
   const uint32_t h = UpperHash(line);
   const size_t mask = slots_.size() - 1;
   size_t at = h & mask;

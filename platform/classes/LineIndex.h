@@ -58,6 +58,7 @@ class TLineIndex {
   void IndexLine(const void* list, TLineAt at, int index, TLineText line) const;
   // Room for Count more distinct texts without growing.
   void Grow(size_t count) const;
+  static bool Full(size_t texts, size_t capacity);
   // Lines are indexed by groups of their length: one group per length below the last, which
   // holds every longer line.
   static constexpr unsigned kLastGroup = 63;

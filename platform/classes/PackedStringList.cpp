@@ -265,13 +265,13 @@ int TPackedStringList::AddShared(size_t end) {
 }
 
 int TPackedStringList::AddSharedAs(size_t end, std::wstring_view value) {
-  AddShared(end);
   const TPackedStringList one{value};
   const TLineText line = one.Line(0);
   const size_t bytes = line.Wide ? line.Length * 2 : line.Length;
   // The own text takes the line directly, UTF-16 units at an even offset.
   const size_t pad = line.Wide ? (size_ & 1) : 0;
   if (pad + bytes > (kWide - 1) - size_) throw EListError(L"The list's text is too large");
+  AddShared(end);
   if (size_ + pad + bytes > capacity_)
     MoveText(std::max(size_ + pad + bytes, std::max<size_t>(capacity_ * 2, 256)));
   if (bytes) std::memcpy(text_.get() + size_ + pad, line.Data, bytes);
