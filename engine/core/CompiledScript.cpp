@@ -1,7 +1,11 @@
 #include "engine/core/CompiledScript.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <limits>
 #include <vector>
 
@@ -67,6 +71,67 @@ bool IsDollarMarker(std::wstring_view line) {
          (SameText(line, L"$WILD_DOLLAR$") || SameText(line, L"$DOLLAR$"));
 }
 
+// Where the next CR or LF lies in [from, size) of Text (size when none), and in High the OR of
+// the bytes before it. With Out, those bytes are copied there as they are scanned, and up to
+// 16 bytes more are written past them: a script's lines are short and many, and one pass over
+// their bytes finds, checks and copies them.
+size_t ScanLine(const char* text, size_t from, size_t size, unsigned char& high, char* out) {
+  size_t at = from;
+  unsigned bits = 0;
+#if defined(__SSE2__)
+  const __m128i cr = _mm_set1_epi8('\r');
+  const __m128i lf = _mm_set1_epi8('\n');
+  for (; at + 16 <= size; at += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at));
+    if (out) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + (at - from)), bytes);
+    const unsigned breaks =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, cr), _mm_cmpeq_epi8(bytes, lf))));
+    const unsigned top = static_cast<unsigned>(_mm_movemask_epi8(bytes));
+    if (breaks) {
+      const unsigned first = static_cast<unsigned>(std::countr_zero(breaks));
+      bits |= top & ((1u << first) - 1);
+      high = bits ? 0x80 : 0;
+      return at + first;
+    }
+    bits |= top;
+  }
+#endif
+  unsigned char tail = 0;
+  for (; at < size && text[at] != '\r' && text[at] != '\n'; ++at) {
+    tail |= static_cast<unsigned char>(text[at]);
+    if (out) out[at - from] = text[at];
+  }
+  high = static_cast<unsigned char>(tail | (bits ? 0x80 : 0));
+  return at;
+}
+
+// How many line feeds and how many carriage returns [from, to) of Text holds.
+void CountBreaks(const char* text, size_t from, size_t to, size_t& feeds, size_t& returns) {
+  size_t at = from;
+  feeds = returns = 0;
+#if defined(__SSE2__)
+  const __m128i cr = _mm_set1_epi8('\r');
+  const __m128i lf = _mm_set1_epi8('\n');
+  const __m128i zero = _mm_setzero_si128();
+  while (at + 16 <= to) {
+    // Byte counters take at most 255 rounds before they are added up.
+    __m128i feedCounts = zero, returnCounts = zero;
+    for (int round = 0; round < 255 && at + 16 <= to; ++round, at += 16) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at));
+      feedCounts = _mm_sub_epi8(feedCounts, _mm_cmpeq_epi8(bytes, lf));
+      returnCounts = _mm_sub_epi8(returnCounts, _mm_cmpeq_epi8(bytes, cr));
+    }
+    const __m128i f = _mm_sad_epu8(feedCounts, zero), r = _mm_sad_epu8(returnCounts, zero);
+    feeds += static_cast<size_t>(_mm_cvtsi128_si32(f)) + static_cast<size_t>(_mm_extract_epi16(f, 4));
+    returns += static_cast<size_t>(_mm_cvtsi128_si32(r)) + static_cast<size_t>(_mm_extract_epi16(r, 4));
+  }
+#endif
+  for (; at < to; ++at) {
+    feeds += text[at] == '\n';
+    returns += text[at] == '\r';
+  }
+}
+
 // Lines of the script text: CR LF, LF or CR end a line; the end of the text ends the last.
 // Each line is decoded on its own: line ends are never part of a multi-byte sequence, and a
 // script's text decoded whole would take as much memory again as its lists.
@@ -84,14 +149,12 @@ class TScriptLines {
     return std::wstring(bytes.begin(), bytes.end());
   }
 
-  // The next line's bytes, undecoded, and whether they are all below 0x80.
-  std::string_view RawLine(bool& ascii) {
+  // The next line's bytes, undecoded, and whether they are all below 0x80. With Out, they are
+  // copied there as ScanLine does.
+  std::string_view RawLine(bool& ascii, char* out = nullptr) {
     const size_t start = pos_;
     unsigned char high = 0;
-    while (pos_ < text_.size() && text_[pos_] != '\r' && text_[pos_] != '\n') {
-      high |= static_cast<unsigned char>(text_[pos_]);
-      ++pos_;
-    }
+    pos_ = ScanLine(text_.data(), pos_, text_.size(), high, out);
     ascii = high < 0x80;
     const std::string_view bytes = text_.substr(start, pos_ - start);
     if (pos_ < text_.size()) {
@@ -116,23 +179,52 @@ class TScriptLines {
   }
 
   // The same into a packed list: its characters are taken as one block (UTF-8 never takes
-  // fewer bytes than UTF-16 units), and an ASCII line goes straight into it.
+  // fewer bytes than UTF-16 units), and an ASCII line is copied straight into it while it is
+  // scanned.
   void Section(TPackedStringList& list, bool dollarRule = false) {
     int lines = 0;
     const size_t end = SectionEnd(lines);
-    list.Reserve(lines, end - pos_);
+    list.Reserve(lines, end - pos_ + TPackedStringList::kRoomSlack);
     while (!AtEnd()) {
       bool ascii = true;
-      const std::string_view raw = RawLine(ascii);
+      // A line that starts before the end also ends before it: a line break precedes the "$".
+      char* room = pos_ < end ? list.Room(end - pos_) : nullptr;
+      const std::string_view raw = RawLine(ascii, room);
       if (raw.size() == 1 && raw.front() == '$') return;
       if (ascii && !(dollarRule && (raw.size() == 13 || raw.size() == 8) && raw.front() == '$')) {
-        list.AddAscii(raw);
+        if (room)
+          list.AddWritten(raw.size());
+        else
+          list.AddAscii(raw);
         continue;
       }
       std::wstring line = ascii ? std::wstring(raw.begin(), raw.end()) : Utf8ToWide(raw);
       if (line == L"$") return;
       if (dollarRule && IsDollarMarker(line)) line.assign(1, L'$');
       list.Add(line);
+    }
+  }
+
+  // The same as views into the text, which Keeper keeps: only lines that read otherwise than
+  // their bytes (not ASCII, or a dollar marker) take memory of the list's own.
+  void SharedSection(TPackedStringList& list, bool dollarRule, const std::shared_ptr<const void>& keeper) {
+    int lines = 0;
+    const size_t end = SectionEnd(lines);
+    const size_t base = pos_;
+    list.Share(text_.substr(base, end - base), keeper, lines);
+    while (!AtEnd()) {
+      bool ascii = true;
+      const std::string_view raw = RawLine(ascii);
+      if (raw.size() == 1 && raw.front() == '$') return;
+      const size_t rawEnd = static_cast<size_t>(raw.data() - text_.data()) + raw.size() - base;
+      if (ascii && !(dollarRule && (raw.size() == 13 || raw.size() == 8) && raw.front() == '$')) {
+        list.AddShared(rawEnd);
+        continue;
+      }
+      std::wstring line = ascii ? std::wstring(raw.begin(), raw.end()) : Utf8ToWide(raw);
+      if (line == L"$") return;
+      if (dollarRule && IsDollarMarker(line)) line.assign(1, L'$');
+      list.AddSharedAs(rawEnd, line);
     }
   }
 
@@ -152,9 +244,8 @@ class TScriptLines {
   size_t SectionEnd(int& lines) const {
     size_t end = text_.size();
     for (size_t at = pos_; at < text_.size(); ++at) {
-      const void* found = std::memchr(text_.data() + at, '$', text_.size() - at);
-      if (!found) break;
-      at = static_cast<size_t>(static_cast<const char*>(found) - text_.data());
+      at = FindDollar(at);
+      if (at >= text_.size()) break;
       const bool starts = at == pos_ || text_[at - 1] == '\r' || text_[at - 1] == '\n';
       const bool ends = at + 1 == text_.size() || text_[at + 1] == '\r' || text_[at + 1] == '\n';
       if (starts && ends) {
@@ -162,15 +253,32 @@ class TScriptLines {
         break;
       }
     }
-    const char* from = text_.data() + pos_;
-    const auto breaks = std::max(std::count(from, text_.data() + end, '\n'), std::count(from, text_.data() + end, '\r'));
-    lines = static_cast<int>(std::min<std::ptrdiff_t>(breaks + 1, std::numeric_limits<int>::max()));
+    size_t feeds = 0, returns = 0;
+    CountBreaks(text_.data(), pos_, end, feeds, returns);
+    const size_t breaks = std::max(feeds, returns);
+    lines = static_cast<int>(std::min<size_t>(breaks + 1, std::numeric_limits<int>::max()));
     return end;
   }
 
   int32_t Integer32() { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(Integer()))); }
 
  private:
+  // The next "$" from At on (the text's size when none).
+  size_t FindDollar(size_t at) const {
+    const char* text = text_.data();
+    const size_t size = text_.size();
+#if defined(__SSE2__)
+    const __m128i dollar = _mm_set1_epi8('$');
+    for (; at + 16 <= size; at += 16) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at));
+      const unsigned found = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, dollar)));
+      if (found) return at + static_cast<size_t>(std::countr_zero(found));
+    }
+#endif
+    while (at < size && text[at] != '$') ++at;
+    return at;
+  }
+
   std::string_view text_;
   size_t pos_ = 0;
 };
@@ -315,36 +423,35 @@ bool ReadOverlay(const std::wstring& sourceFile, HMODULE module, uint32_t offset
 
 void TOverlayView::Close() {
   data_ = {};
-  view_.reset();
-  mapping_.reset();
-  file_.reset();
-  copy_.clear();
-  copy_.shrink_to_fit();
+  state_.reset();
 }
 
 bool TOverlayView::Open(const std::wstring& sourceFile, HMODULE module, uint32_t offset) {
   Close();
   TOverlayFile overlay = OpenOverlayFile(sourceFile, module, offset);
   if (overlay.Start >= overlay.End) return false;
+  auto state = std::make_shared<TState>();
   // A view starts at a multiple of the allocation granularity.
   SYSTEM_INFO si{};
   GetSystemInfo(&si);
   const uint64_t base = overlay.Start - overlay.Start % si.dwAllocationGranularity;
   const uint64_t length = overlay.End - base;
   if (length > (static_cast<uint64_t>(1) << 30)) {
-    if (!CopyOverlay(overlay, sourceFile, copy_)) return false;
-    data_ = copy_;
-    file_ = std::move(overlay.File);
+    if (!CopyOverlay(overlay, sourceFile, state->copy)) return false;
+    data_ = state->copy;
+    state->file = std::move(overlay.File);
+    state_ = std::move(state);
     return true;
   }
-  mapping_.reset(CreateFileMappingW(overlay.File.get(), nullptr, PAGE_READONLY, 0, 0, nullptr));
-  if (!mapping_) throw FileError(L"Cannot read", sourceFile);
-  view_.reset(MapViewOfFile(mapping_.get(), FILE_MAP_READ, static_cast<DWORD>(base >> 32),
-                            static_cast<DWORD>(base & 0xFFFFFFFFu), static_cast<SIZE_T>(length)));
-  if (!view_) throw FileError(L"Cannot read", sourceFile);
-  data_ = std::string_view(static_cast<const char*>(view_.get()) + (overlay.Start - base),
+  state->mapping.reset(CreateFileMappingW(overlay.File.get(), nullptr, PAGE_READONLY, 0, 0, nullptr));
+  if (!state->mapping) throw FileError(L"Cannot read", sourceFile);
+  state->view.reset(MapViewOfFile(state->mapping.get(), FILE_MAP_READ, static_cast<DWORD>(base >> 32),
+                                  static_cast<DWORD>(base & 0xFFFFFFFFu), static_cast<SIZE_T>(length)));
+  if (!state->view) throw FileError(L"Cannot read", sourceFile);
+  data_ = std::string_view(static_cast<const char*>(state->view.get()) + (overlay.Start - base),
                            static_cast<size_t>(overlay.End - overlay.Start));
-  file_ = std::move(overlay.File);
+  state->file = std::move(overlay.File);
+  state_ = std::move(state);
   return true;
 }
 
@@ -356,15 +463,21 @@ bool ExtractOverlay(const std::wstring& sourceFile, const std::wstring& targetFi
   return true;
 }
 
-void ReadCompiledScript(std::string_view bytes) {
+void ReadCompiledScript(std::string_view bytes, std::shared_ptr<const void> keeper) {
   if (bytes.size() >= 3 && bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) bytes.remove_prefix(3);
   TScriptLines in(bytes);
   TScriptContent c;
   TScriptValues& v = c.Values;
-  in.Section(c.Names);
-  in.Section(c.Guids);
-  in.Section(c.Parameters, true);
-  in.Section(c.Flags);
+  auto packed = [&](TPackedStringList& list, bool dollarRule) {
+    if (keeper)
+      in.SharedSection(list, dollarRule, keeper);
+    else
+      in.Section(list, dollarRule);
+  };
+  packed(c.Names, false);
+  packed(c.Guids, false);
+  packed(c.Parameters, true);
+  packed(c.Flags, false);
   v.ProductCode = in.Line();
   v.ProjectTitle = in.Line();
   in.Section(c.Plugins);
@@ -375,7 +488,7 @@ void ReadCompiledScript(std::string_view bytes) {
   v.Comments = in.Line();
   v.ProductVersion = in.Line();
   in.Section(c.WebMediaBlocks);
-  in.Section(c.MediaBlocks);
+  packed(c.MediaBlocks, false);
   v.LayoutCode = in.Integer32();
   in.Section(c.ComponentSizes);
   v.RevisionCode = in.Line();
@@ -385,7 +498,7 @@ void ReadCompiledScript(std::string_view bytes) {
   in.Section(c.CommandHeaderIndex);
   in.Section(c.BuildConstants);
   v.BuildCodePage = in.Integer32();
-  in.Section(c.SourceLines);
+  packed(c.SourceLines, false);
   v.TotalSize = in.Integer();
   in.Section(c.FileHeaderGroups);
   CheckStatementSections(c);
@@ -417,16 +530,21 @@ void FreeStatementLists() {
   PluginNames.Clear();
 }
 
-std::wstring GetStatementParam(const TParameterLists& lists, std::wstring_view guid, int n) {
+TParamGroup FindParamGroup(const TParameterLists& lists, std::wstring_view guid) {
   for (const TPackedStringList* list : lists) {
     if (!list) continue;
-    int at = list->IndexOf(guid);
-    if (at < 0) continue;
-    int64_t index = static_cast<int64_t>(at) + n;
-    if (index < 0 || index >= list->Count()) throw EListError::IndexOutOfBounds(index);
-    return (*list)[static_cast<int>(index)];
+    const int at = list->IndexOf(guid);
+    if (at >= 0) return {list, at};
   }
   return {};
+}
+
+std::wstring GetStatementParam(const TParameterLists& lists, std::wstring_view guid, int n) {
+  const TParamGroup group = FindParamGroup(lists, guid);
+  if (!group.List) return {};
+  const int64_t index = static_cast<int64_t>(group.At) + n;
+  if (index < 0 || index >= group.List->Count()) throw EListError::IndexOutOfBounds(index);
+  return (*group.List)[static_cast<int>(index)];
 }
 
 namespace {

@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -75,8 +76,9 @@ uint32_t GetOverlayOffset(HMODULE module);
 bool ReadOverlay(const std::wstring& sourceFile, HMODULE module, uint32_t offset, std::string& bytes);
 // The same bytes mapped from the file instead of copied, while the object lives (the script is
 // read once, straight from the file's pages). The file is opened once and held without write
-// or delete sharing until Close, so it can be neither changed nor renamed and replaced while
-// it is read. Open answers and raises as ReadOverlay does.
+// or delete sharing until Close and until the last holder of Keeper lets it go, so it can be
+// neither changed nor renamed and replaced while it is read. Open answers and raises as
+// ReadOverlay does.
 class TOverlayView {
  public:
   TOverlayView() = default;
@@ -85,12 +87,17 @@ class TOverlayView {
   bool Open(const std::wstring& sourceFile, HMODULE module, uint32_t offset);
   void Close();
   std::string_view Data() const { return data_; }
+  // What keeps Data mapped and the file held after Close.
+  std::shared_ptr<const void> Keeper() const { return state_; }
 
  private:
-  UniqueHandle file_;
-  UniqueHandle mapping_;
-  UniqueView view_;
-  std::string copy_;  // when the tail is too large to map in one piece
+  struct TState {
+    UniqueHandle file;
+    UniqueHandle mapping;
+    UniqueView view;
+    std::string copy;  // when the tail is too large to map in one piece
+  };
+  std::shared_ptr<TState> state_;
   std::string_view data_;
 };
 // ReadOverlay written to targetFile (created or overwritten); false, and no file written,
@@ -100,14 +107,23 @@ bool ExtractOverlay(const std::wstring& sourceFile, const std::wstring& targetFi
 
 // Reads a compiled script (UTF-8, optional byte-order mark) into the lists and values above,
 // replacing what they held, and makes ParameterLines the only parameter list. A script whose
-// per-statement sections differ in length raises Exception.
-void ReadCompiledScript(std::string_view bytes);
+// per-statement sections differ in length raises Exception. With Keeper, which keeps Bytes
+// alive and unchanged, the packed lists read their lines from Bytes instead of copies.
+void ReadCompiledScript(std::string_view bytes, std::shared_ptr<const void> keeper = {});
 // Frees what start-up frees after the run: the statement lists, the parameter lists and
 // PluginNames.
 void FreeStatementLists();
 // The script's other lists: emptied at start-up; at shut-down the single values go too.
 void ResetScriptLists();
 void FreeScriptLists();
+
+// Where the parameters of the statement with this GUID are: the first list that holds the
+// GUID and there the last line equal to it (List nullptr when no list holds it).
+struct TParamGroup {
+  const TPackedStringList* List = nullptr;
+  int At = -1;
+};
+TParamGroup FindParamGroup(const TParameterLists& lists, std::wstring_view guid);
 
 // Parameter n of the statement with this GUID (0: the GUID line itself); empty when no list
 // holds the GUID. A position past the list's end raises EListError.

@@ -266,16 +266,24 @@ class TPrecompiler {
 
 std::wstring TParameterCheck::Param(int index, int n) const {
   if (index >= guids_.Count()) return {};
-  if (index != guidIndex_ || guids_.Revision() != guidRevision_) {
+  // Every change of a list grows its revision, so the sum tells whether any line moved.
+  uint64_t revisions = 0;
+  for (const TPackedStringList* list : lists_)
+    if (list) revisions += list->Revision() + 1;
+  if (index != guidIndex_ || guids_.Revision() != guidRevision_ || revisions != listRevisions_ ||
+      lists_ != listsSeen_) {
     guids_.CopyTo(index, guid_);
     guidIndex_ = index;
     guidRevision_ = guids_.Revision();
+    listsSeen_ = lists_;
+    listRevisions_ = revisions;
+    group_ = FindParamGroup(lists_, guid_);
   }
-  try {
-    return GetStatementParam(lists_, guid_, n);
-  } catch (const EListError&) {
-    return {};
-  }
+  // A position outside the group's list reads as empty.
+  if (!group_.List) return {};
+  const int64_t at = static_cast<int64_t>(group_.At) + n;
+  if (at < 0 || at >= group_.List->Count()) return {};
+  return (*group_.List)[static_cast<int>(at)];
 }
 
 void TParameterCheck::Fail(int index, std::wstring message) const { throw TPrecompileFailure{index, std::move(message)}; }

@@ -54,10 +54,15 @@ class TParameterCheck {
   const TPackedStringList& guids_;
   const TParameterLists& lists_;
   std::vector<std::wstring> loopVariables_;  // innermost last
-  // The GUID of the statement read last: a rule reads several parameters of one statement.
+  // The GUID of the statement read last and where its parameters are: a rule reads several
+  // parameters of one statement. Found again once the statement, its GUID line or any
+  // parameter list changes.
   mutable int guidIndex_ = -1;
   mutable uint64_t guidRevision_ = 0;
   mutable std::wstring guid_;
+  mutable TParameterLists listsSeen_;
+  mutable uint64_t listRevisions_ = 0;
+  mutable TParamGroup group_;
 };
 
 }  // namespace zov

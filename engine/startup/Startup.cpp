@@ -253,7 +253,7 @@ bool LoadAndRunScript(const std::wstring& exePath, TStartupServices& services) {
   }
   {
     const TTraceScope step(L"GlobalLists", 2);
-    ReadCompiledScript(script.Data());
+    ReadCompiledScript(script.Data(), script.Keeper());
     script.Close();
   }
 

@@ -72,20 +72,25 @@ bool SameUpper(TLineText a, TLineText b) {
   return AnsiUpperCase(WideText(a)) == AnsiUpperCase(WideText(b));
 }
 
-void TLineIndex::Rebuild(int count) const {
-  // Room for a quarter of the lines as distinct texts before the index grows: the lines of
-  // large lists repeat (a script's parameter lines are a statement's GUID and the same few
-  // words), and every slot is memory touched.
-  size_t capacity = 16;
-  while (capacity < static_cast<size_t>(count) / 2) capacity *= 2;
-  slots_.assign(capacity, TSlot{0, -1, -1});
+void TLineIndex::Rebuild() const {
+  slots_.assign(16, TSlot{0, -1, -1});
   used_ = 0;
+  groups_ = 0;
   indexedCount_ = 0;
   valid_ = true;
 }
 
-void TLineIndex::Grow() const {
-  std::vector<TSlot> old(slots_.size() * 2, TSlot{0, -1, -1});
+bool TLineIndex::Full(size_t texts, size_t capacity) {
+  // Up to three quarters of the slots in use: every slot is memory touched, and a script's
+  // look-ups find what they look for, a probe or two away.
+  return texts * 4 > capacity * 3;
+}
+
+void TLineIndex::Grow(size_t count) const {
+  size_t capacity = slots_.size();
+  while (Full(used_ + count + 1, capacity)) capacity *= 2;
+  if (capacity == slots_.size()) return;
+  std::vector<TSlot> old(capacity, TSlot{0, -1, -1});
   old.swap(slots_);
   const size_t mask = slots_.size() - 1;
   for (const TSlot& slot : old) {
@@ -96,9 +101,8 @@ void TLineIndex::Grow() const {
   }
 }
 
-void TLineIndex::IndexLine(const void* list, TLineAt lineAt, int index) const {
-  if ((used_ + 1) * 2 > slots_.size()) Grow();
-  const TLineText line = lineAt(list, index);
+void TLineIndex::IndexLine(const void* list, TLineAt lineAt, int index, TLineText line) const {
+  if (Full(used_ + 1, slots_.size())) Grow(1);
   const uint32_t h = UpperHash(line);
   const size_t mask = slots_.size() - 1;
   size_t at = h & mask;
@@ -114,15 +118,39 @@ void TLineIndex::IndexLine(const void* list, TLineAt lineAt, int index) const {
   ++used_;
 }
 
+void TLineIndex::IndexGroup(const void* list, TLineAt lineAt, unsigned group) const {
+  // Room for every line of the group first: the lines of large lists repeat less than they
+  // are long (a script's GUIDs are all distinct), and growing step by step would move them
+  // all several times.
+  size_t lines = 0;
+  for (int i = 0; i < indexedCount_; ++i)
+    if (GroupOf(lineAt(list, i).Length) == group) ++lines;
+  Grow(lines);
+  for (int i = 0; i < indexedCount_; ++i) {
+    const TLineText line = lineAt(list, i);
+    if (GroupOf(line.Length) == group) IndexLine(list, lineAt, i, line);
+  }
+  groups_ |= uint64_t{1} << group;
+}
+
 void TLineIndex::Synchronize(const void* list, TLineAt at, int count, uint64_t revision, bool onlyAppended) const {
-  if (!valid_ || !onlyAppended || indexedCount_ > count) Rebuild(count);
-  for (; indexedCount_ < count; ++indexedCount_) IndexLine(list, at, indexedCount_);
+  if (!valid_ || !onlyAppended || indexedCount_ > count) Rebuild();
+  if (groups_ == 0) {
+    indexedCount_ = count;
+  } else {
+    for (; indexedCount_ < count; ++indexedCount_) {
+      const TLineText line = at(list, indexedCount_);
+      if (groups_ & (uint64_t{1} << GroupOf(line.Length))) IndexLine(list, at, indexedCount_, line);
+    }
+  }
   indexedRevision_ = revision;
 }
 
 const TLineIndex::TSlot* TLineIndex::Find(const void* list, TLineAt lineAt, int count, uint64_t revision,
                                           bool onlyAppended, std::wstring_view value) const {
   if (!valid_ || indexedRevision_ != revision) Synchronize(list, lineAt, count, revision, onlyAppended);
+  const unsigned group = GroupOf(value.size());
+  if (!(groups_ & (uint64_t{1} << group))) IndexGroup(list, lineAt, group);
   const TLineText text = TLineText::Of(value);
   const uint32_t h = UpperHash(text);
   const size_t mask = slots_.size() - 1;

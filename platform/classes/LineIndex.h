@@ -38,6 +38,9 @@ class TLineIndex {
   // the list's Count lines at Revision: lines added at the end since the last look-up are
   // indexed as they come (OnlyAppended: nothing else changed since IndexedRevision), so a
   // look-up before every Add stays linear in all; any other change rebuilds it.
+  // Only lines as long as a text looked up are indexed (equal texts are equally long, upper
+  // case or not): a script's parameter lines are searched for statement GUIDs alone, and
+  // most of them are shorter.
   const TSlot* Find(const void* list, TLineAt at, int count, uint64_t revision, bool onlyAppended,
                     std::wstring_view value) const;
   uint64_t IndexedRevision() const { return indexedRevision_; }
@@ -49,12 +52,21 @@ class TLineIndex {
   // lines, and one heap block per line would cost more than the look-ups save. The hash is
   // keyed per process, so lines read from a file cannot be chosen to share one probe sequence.
   void Synchronize(const void* list, TLineAt at, int count, uint64_t revision, bool onlyAppended) const;
-  void Rebuild(int count) const;
-  void IndexLine(const void* list, TLineAt at, int index) const;
-  void Grow() const;
+  void Rebuild() const;
+  // Indexes the lines seen so far whose length falls in Group.
+  void IndexGroup(const void* list, TLineAt at, unsigned group) const;
+  void IndexLine(const void* list, TLineAt at, int index, TLineText line) const;
+  // Room for Count more distinct texts without growing.
+  void Grow(size_t count) const;
+  static bool Full(size_t texts, size_t capacity);
+  // Lines are indexed by groups of their length: one group per length below the last, which
+  // holds every longer line.
+  static constexpr unsigned kLastGroup = 63;
+  static unsigned GroupOf(size_t length) { return length < kLastGroup ? static_cast<unsigned>(length) : kLastGroup; }
   mutable std::vector<TSlot> slots_;
   mutable size_t used_ = 0;
-  mutable int indexedCount_ = 0;
+  mutable uint64_t groups_ = 0;  // bit g: the lines of group g are in the slots
+  mutable int indexedCount_ = 0;  // lines seen, whether their group is indexed or not
   mutable uint64_t indexedRevision_ = 0;
   mutable bool valid_ = false;
 };

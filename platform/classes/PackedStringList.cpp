@@ -51,6 +51,10 @@ TPackedStringList& TPackedStringList::operator=(const TPackedStringList& other) 
   if (other.size_) std::memcpy(text_.get(), other.text_.get(), other.size_);
   size_ = other.size_;
   ends_ = other.ends_;
+  keeper_ = other.keeper_;
+  shared_ = other.shared_;
+  sharedSize_ = other.sharedSize_;
+  ownLines_ = other.ownLines_;
   revision_ = revision;
   Rewritten();
   return *this;
@@ -68,6 +72,11 @@ TPackedStringList& TPackedStringList::operator=(TPackedStringList&& other) noexc
   capacity_ = std::exchange(other.capacity_, 0);
   ends_ = std::move(other.ends_);
   other.ends_.clear();
+  keeper_ = std::move(other.keeper_);
+  shared_ = std::exchange(other.shared_, nullptr);
+  sharedSize_ = std::exchange(other.sharedSize_, 0);
+  ownLines_ = std::move(other.ownLines_);
+  other.ownLines_.clear();
   other.index_.Invalidate();
   other.Rewritten();
   index_.Invalidate();
@@ -82,7 +91,25 @@ void TPackedStringList::CheckIndex(int index) const {
   if (index < 0 || index >= Count()) throw EListError::IndexOutOfBounds(index);
 }
 
+size_t TPackedStringList::SharedStart(size_t index) const {
+  if (index == 0) return 0;
+  const size_t end = ends_[index - 1] & ~kWide;
+  return end + (shared_[end] == '\r' && end + 1 < sharedSize_ && shared_[end + 1] == '\n' ? 2 : 1);
+}
+
+TLineText TPackedStringList::SharedLine(size_t index) const {
+  const uint32_t end = ends_[index];
+  if (end & kWide) {
+    const auto own = std::lower_bound(ownLines_.begin(), ownLines_.end(), static_cast<int32_t>(index),
+                                      [](const TOwnLine& line, int32_t at) { return line.Index < at; });
+    return TLineText{text_.get() + own->Start, own->Length, own->Wide};
+  }
+  const size_t start = SharedStart(index);
+  return TLineText{shared_ + start, end - start, false};
+}
+
 TLineText TPackedStringList::Line(size_t index) const {
+  if (shared_) return SharedLine(index);
   size_t start = index ? ends_[index - 1] & ~kWide : 0;
   const uint32_t end = ends_[index];
   if (!(end & kWide)) return TLineText{text_.get() + start, (end & ~kWide) - start, false};
@@ -126,6 +153,7 @@ void TPackedStringList::MoveText(size_t capacity) {
 }
 
 char* TPackedStringList::Extend(size_t bytes) {
+  if (shared_) Unshare();
   // One more for the padding before a line of UTF-16 units.
   if (bytes + 1 > (kWide - 1) - size_) throw EListError(L"The list's text is too large");
   if (size_ + bytes > capacity_) MoveText(std::max(size_ + bytes, std::max<size_t>(capacity_ * 2, 256)));
@@ -133,6 +161,7 @@ char* TPackedStringList::Extend(size_t bytes) {
 }
 
 void TPackedStringList::AddLine(TLineText line) {
+  if (shared_) Unshare();
   if (!line.Wide) {
     char* at = Extend(line.Length);
     if (line.Length) std::memcpy(at, line.Data, line.Length);
@@ -148,6 +177,7 @@ void TPackedStringList::AddLine(TLineText line) {
 }
 
 int TPackedStringList::Add(std::wstring_view value) {
+  if (shared_) Unshare();
   if (IsAscii(value)) {
     char* at = Extend(value.size());
     for (size_t i = 0; i < value.size(); ++i) at[i] = static_cast<char>(value[i]);
@@ -162,6 +192,20 @@ int TPackedStringList::Add(std::wstring_view value) {
 
 int TPackedStringList::AddAscii(std::string_view text) {
   AddLine(TLineText{text.data(), text.size(), false});
+  Appended();
+  return Count() - 1;
+}
+
+char* TPackedStringList::Room(size_t bytes) {
+  if (bytes > (kWide - 1) - kRoomSlack) throw EListError(L"The list's text is too large");
+  return Extend(bytes + kRoomSlack);
+}
+
+int TPackedStringList::AddWritten(size_t length) {
+  if (shared_) throw EListError(L"The list's text is shared");
+  if (length > capacity_ - size_ || length + 1 > (kWide - 1) - size_) throw EListError(L"The list's text is too large");
+  size_ += length;
+  ends_.push_back(static_cast<uint32_t>(size_));
   Appended();
   return Count() - 1;
 }
@@ -184,7 +228,57 @@ void TPackedStringList::Rewrite(const std::vector<TLineText>& lines) {
   size_ = fresh.size_;
   capacity_ = fresh.capacity_;
   ends_ = std::move(fresh.ends_);
+  keeper_.reset();
+  shared_ = nullptr;
+  sharedSize_ = 0;
+  ownLines_.clear();
   Rewritten();
+}
+
+void TPackedStringList::Unshare() {
+  // The same lines: an index kept beside the list stays right.
+  const uint64_t revision = revision_, rewritten = rewritten_;
+  Rewrite(Lines());
+  revision_ = revision;
+  rewritten_ = rewritten;
+}
+
+void TPackedStringList::Share(std::string_view text, std::shared_ptr<const void> keeper, int lines) {
+  Clear();
+  if (text.size() > kWide - 1) throw EListError(L"The list's text is too large");
+  keeper_ = std::move(keeper);
+  shared_ = text.data();
+  sharedSize_ = text.size();
+  if (lines > 0) ends_.reserve(static_cast<size_t>(lines));
+}
+
+int TPackedStringList::AddShared(size_t end) {
+  // Each line must start after the one before it and its line break, inside the text.
+  if (!shared_ || end > sharedSize_ || (!ends_.empty() && (ends_.back() & ~kWide) >= sharedSize_))
+    throw EListError(L"The list's shared text does not hold the line");
+  const size_t start = SharedStart(ends_.size());
+  if (start > end || (!ends_.empty() && shared_[start - 1] != '\n' && shared_[start - 1] != '\r'))
+    throw EListError(L"The list's shared text does not hold the line");
+  ends_.push_back(static_cast<uint32_t>(end));
+  Appended();
+  return Count() - 1;
+}
+
+int TPackedStringList::AddSharedAs(size_t end, std::wstring_view value) {
+  const TPackedStringList one{value};
+  const TLineText line = one.Line(0);
+  const size_t bytes = line.Wide ? line.Length * 2 : line.Length;
+  // The own text takes the line directly, UTF-16 units at an even offset.
+  const size_t pad = line.Wide ? (size_ & 1) : 0;
+  if (pad + bytes > (kWide - 1) - size_) throw EListError(L"The list's text is too large");
+  AddShared(end);
+  if (size_ + pad + bytes > capacity_)
+    MoveText(std::max(size_ + pad + bytes, std::max<size_t>(capacity_ * 2, 256)));
+  if (bytes) std::memcpy(text_.get() + size_ + pad, line.Data, bytes);
+  ownLines_.push_back(TOwnLine{Count() - 1, static_cast<uint32_t>(size_ + pad), static_cast<uint32_t>(line.Length), line.Wide});
+  size_ += pad + bytes;
+  ends_.back() |= kWide;
+  return Count() - 1;
 }
 
 void TPackedStringList::Put(int index, std::wstring_view value) {
@@ -215,10 +309,16 @@ void TPackedStringList::Clear() {
   size_ = capacity_ = 0;
   ends_.clear();
   ends_.shrink_to_fit();
+  keeper_.reset();
+  shared_ = nullptr;
+  sharedSize_ = 0;
+  ownLines_.clear();
+  ownLines_.shrink_to_fit();
   Rewritten();
 }
 
 void TPackedStringList::Reserve(int lines, size_t bytes) {
+  if (shared_) Unshare();
   if (lines > 0) ends_.reserve(ends_.size() + static_cast<size_t>(lines));
   if (size_ + bytes > capacity_) MoveText(size_ + bytes);
 }

@@ -50,6 +50,23 @@ class TPackedStringList {
   int Add(std::wstring_view value);
   // Adds a line of single-byte characters below 0x80.
   int AddAscii(std::string_view text);
+  // Where the next line may be written in place: room for Bytes bytes and kRoomSlack more at
+  // the end of the text (Reserve first, and nothing moves). AddWritten then adds the first
+  // Length bytes written there as a line; they must all be below 0x80. Any other change
+  // takes the room back.
+  static constexpr size_t kRoomSlack = 16;
+  char* Room(size_t bytes);
+  int AddWritten(size_t length);
+
+  // Makes the list empty and its lines views into Text, which Keeper keeps alive and
+  // unchanged for as long as the list or a copy of it refers to it: a script's lists read
+  // from the mapped file take no memory of their own for their text. The lines follow each
+  // other there, each ended by CR LF, CR or LF. AddShared adds the next one, ending at End
+  // (its bytes all below 0x80); AddSharedAs adds it read as Value instead. Any change other
+  // than these gives the list a text of its own first.
+  void Share(std::string_view text, std::shared_ptr<const void> keeper, int lines);
+  int AddShared(size_t end);
+  int AddSharedAs(size_t end, std::wstring_view value);
   void Insert(int index, std::wstring_view value);
   void Delete(int index);
   void Clear();
@@ -100,6 +117,11 @@ class TPackedStringList {
   // units (which start at an even offset).
   static constexpr uint32_t kWide = 0x80000000u;
   TLineText Line(size_t index) const;
+  TLineText SharedLine(size_t index) const;
+  // Where the line after one ending at End starts in the shared text.
+  size_t SharedStart(size_t index) const;
+  // A list with a shared text made one with a text of its own.
+  void Unshare();
   // Room for Bytes more bytes at the end of the text.
   char* Extend(size_t bytes);
   // The text moved into a buffer of Capacity bytes.
@@ -121,6 +143,18 @@ class TPackedStringList {
   uint64_t revision_ = 0;
   uint64_t rewritten_ = 0;
   TLineIndex index_;
+  // A shared text: ends_ holds where each line ends there, and kWide marks a line read from
+  // the own text instead, as ownLines_ places it.
+  std::shared_ptr<const void> keeper_;
+  const char* shared_ = nullptr;
+  size_t sharedSize_ = 0;
+  struct TOwnLine {
+    int32_t Index;
+    uint32_t Start;
+    uint32_t Length;  // characters
+    bool Wide;
+  };
+  std::vector<TOwnLine> ownLines_;
 };
 
 }  // namespace zov

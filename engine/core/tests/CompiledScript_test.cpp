@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -601,4 +602,73 @@ TEST(IsBuildConstantTrue, ReadsTheScriptConstants) {
   EXPECT_FALSE(IsBuildConstantTrue(L"CACHESOURCES"));
   EXPECT_FALSE(IsBuildConstantTrue(L"SINGLEINSTANCE"));
   BuildConstants.Assign(saved);
+}
+
+// The lists read as views into a kept text hold exactly what copies hold: every line, every
+// look-up, for lines ended in every way, lines that are not ASCII or stand for a "$", long
+// lines and a script cut anywhere; and the text is let go once no list refers to it.
+TEST(ScriptFile, ListsReadFromTheKeptTextEqualCopies) {
+  Parts p;
+  p.names = {"Comment", "Set Variable", "Display Dialog", "A statement name of more than sixteen bytes", ""};
+  p.guids = {G1, G2, G3, "{44444444-0000-0000-0000-000000000004}", "g5"};
+  p.params = {G2, "TARGETDIR", "$DOLLAR$", "$wild_dollar$", "Caf\xC3\xA9", "", G3, "x", G1, "0123456789abcdef0"};
+  p.flags = {"C", "", "", "", "C"};
+  p.media = {"", "", "Block1", "", "Bl\xC3\xB6" "ck"};
+  p.sources = {"s.zsf*0", "s.zsf*1", "inc.zsf*7", "\xC3\xA4.zsf*9", ""};
+  const std::string crlf = p.Bytes();
+  std::string lf, cr, mixed;
+  for (char c : crlf)
+    if (c != '\r') lf += c;
+  for (char c : crlf)
+    if (c != '\n') cr += c;
+  for (size_t i = 0, line = 0; i < crlf.size(); ++i) {
+    if (crlf[i] == '\r') continue;
+    if (crlf[i] == '\n') {
+      mixed += ++line % 3 == 0 ? "\r\n" : line % 3 == 1 ? "\n" : "\r";
+      continue;
+    }
+    mixed += crlf[i];
+  }
+  std::vector<std::string> scripts{crlf, lf, cr, mixed, "\xEF\xBB\xBF" + crlf, ""};
+  for (size_t cut = 1; cut < crlf.size(); cut += 7) scripts.push_back(crlf.substr(0, cut));
+  const TPackedStringList* lists[] = {&StatementNames, &StatementGuids, &ParameterLines,
+                                      &StatementFlags, &StatementMediaBlocks, &StatementSourceLines};
+  for (size_t k = 0; k < scripts.size(); ++k) {
+    std::vector<std::vector<std::wstring>> copied;
+    std::wstring copyError, keptError;
+    try {
+      ReadCompiledScript(scripts[k]);
+      for (const TPackedStringList* list : lists) copied.push_back(Items(*list));
+    } catch (const Exception& e) {
+      copyError = e.Message();
+    }
+    auto kept = std::make_shared<std::string>(scripts[k]);
+    std::weak_ptr<std::string> watch = kept;
+    try {
+      ReadCompiledScript(*kept, kept);
+    } catch (const Exception& e) {
+      keptError = e.Message();
+    }
+    kept.reset();
+    ASSERT_EQ(keptError, copyError) << "script " << k;
+    if (!copyError.empty()) {
+      EXPECT_TRUE(watch.expired()) << "script " << k;
+      continue;
+    }
+    for (size_t l = 0; l < std::size(lists); ++l) {
+      ASSERT_EQ(Items(*lists[l]), copied[l]) << "script " << k << " list " << l;
+      for (int i = 0; i < lists[l]->Count(); ++i) {
+        const std::wstring line = (*lists[l])[i];
+        int last = -1;
+        for (int j = 0; j < lists[l]->Count(); ++j)
+          if (AnsiSameText((*lists[l])[j], line)) last = j;
+        ASSERT_EQ(lists[l]->IndexOf(line), last) << "script " << k << " list " << l << " line " << i;
+        ASSERT_TRUE(lists[l]->Is(i, line));
+      }
+    }
+    FreeStatementLists();
+    EXPECT_FALSE(watch.expired()) << "script " << k;  // the source lines still read from it
+    ResetScriptLists();
+    EXPECT_TRUE(watch.expired()) << "script " << k;
+  }
 }

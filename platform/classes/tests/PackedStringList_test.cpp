@@ -152,3 +152,57 @@ TEST(PackedStringList, CopiesReservesAndIndexErrorsBehaveAsTheStringLists) {
   }
   EXPECT_THROW(l.Insert(l.Count() + 1, L"x"), EListError);
 }
+
+// A list whose lines are views into a kept text reads, finds and changes as one with its own
+// text: lines replaced by other text, every line end, changes that give it its own text, and
+// copies that share the text. Ends that do not follow the lines of the text are refused.
+TEST(PackedStringList, SharedTextReadsAndChangesAsItsOwn) {
+  auto text = std::make_shared<std::string>("first\r\nsecond\rTHIRD\n\r\n0123456789abcdefXYZ\n$DOLLAR$\nlast");
+  std::weak_ptr<std::string> watch = text;
+  const std::string& t = *text;
+  TPackedStringList l;
+  l.Share(t, text, 7);
+  text.reset();
+  l.AddShared(5);
+  l.AddShared(13);
+  l.AddShared(19);
+  l.AddShared(20);
+  l.AddShared(t.find("XYZ") + 3);
+  l.AddSharedAs(t.find("$DOLLAR$") + 8, L"$");
+  l.AddSharedAs(t.size(), L"l\u00e4st");
+  std::vector<std::wstring> model{L"first", L"second", L"THIRD", L"", L"0123456789abcdefXYZ", L"$", L"l\u00e4st"};
+  auto check = [&](const char* step) {
+    ASSERT_EQ(l.Count(), static_cast<int>(model.size())) << step;
+    for (int i = 0; i < l.Count(); ++i) {
+      EXPECT_EQ(l[i], model[static_cast<size_t>(i)]) << step << " " << i;
+      EXPECT_TRUE(l.Is(i, model[static_cast<size_t>(i)])) << step << " " << i;
+      EXPECT_EQ(l.IndexOf(model[static_cast<size_t>(i)]), LastEqual(model, model[static_cast<size_t>(i)])) << step;
+    }
+    EXPECT_EQ(l.IndexOf(L"third"), LastEqual(model, L"third")) << step;
+    EXPECT_EQ(l.IndexOf(L"L\u00c4ST"), LastEqual(model, L"L\u00c4ST")) << step;
+  };
+  check("shared");
+  EXPECT_THROW(l.AddShared(t.size()), EListError);  // the text has no more lines
+  TPackedStringList copy = l;
+  l.Clear();
+  EXPECT_FALSE(watch.expired());
+  l = copy;
+  check("copy");
+  l.Add(L"added");
+  model.push_back(L"added");
+  check("Add");
+  l.Put(0, L"third");
+  model[0] = L"third";
+  check("Put");
+  copy.Delete(1);
+  EXPECT_EQ(copy[1], L"THIRD");
+  EXPECT_TRUE(watch.expired());
+
+  auto other = std::make_shared<std::string>("ab\r\ncd");
+  TPackedStringList bad;
+  bad.Share(*other, other, 2);
+  EXPECT_THROW(bad.AddShared(7), EListError);  // past the text
+  bad.AddShared(1);
+  EXPECT_THROW(bad.AddShared(3), EListError);  // the line before did not end at a line break
+  EXPECT_EQ(bad.Count(), 1);
+}
