@@ -972,12 +972,8 @@ bool SameUnits(const std::wstring& a, const std::wstring& b) {
 }  // namespace
 
 TScriptRun::TParamLocation TScriptRun::ResolveParams(std::wstring_view guid) const {
-  for (const TPackedStringList* list : ParameterLists) {
-    if (!list) continue;
-    const int at = list->IndexOf(guid);
-    if (at >= 0) return {list, at};
-  }
-  return {nullptr, -1};
+  const TParamGroup group = FindParamGroup(ParameterLists, guid);
+  return {group.List, group.At};
 }
 
 const TScriptRun::TParamLocation& TScriptRun::LocateParams() const {
