@@ -13,6 +13,7 @@
 
 #include "platform/classes/SysUtils.h"
 #include "platform/files/HandleFacts.h"
+#include "platform/win/RelativeCreate.h"
 #include "platform/win/WinHandles.h"
 
 namespace zov {
@@ -91,10 +92,8 @@ bool IsDeletableFolder(std::wstring_view folder) {
   return root != 0 && canonical.size() > root;
 }
 
-// The parts of ntdll the walk needs: opening an entry relative to the handle of its folder,
-// so that no step of the path is looked up by name again.
-using NtCreateFileFn = LONG(NTAPI*)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, PIO_STATUS_BLOCK, PLARGE_INTEGER, ULONG,
-                                    ULONG, ULONG, ULONG, PVOID, ULONG);
+// The parts of ntdll the walk needs: opening an entry relative to the handle of its folder
+// (platform/win/RelativeCreate), so that no step of the path is looked up by name again.
 using RtlNtStatusToDosErrorFn = ULONG(NTAPI*)(LONG);
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
@@ -139,18 +138,11 @@ UniqueHandle OpenRelative(HANDLE parent, const std::wstring& name, DWORD access,
     SetLastError(ERROR_NOT_SUPPORTED);
     return {};
   }
-  std::wstring text = name;
-  UNICODE_STRING unicodeName;
-  unicodeName.Buffer = text.data();
-  unicodeName.Length = unicodeName.MaximumLength = static_cast<USHORT>(text.size() * sizeof(wchar_t));
-  OBJECT_ATTRIBUTES attributes;
-  InitializeObjectAttributes(&attributes, &unicodeName, OBJ_CASE_INSENSITIVE, parent, nullptr);
-  IO_STATUS_BLOCK io{};
   HANDLE h = nullptr;
-  const LONG status = ntdll.Create(&h, access | SYNCHRONIZE, &attributes, &io, nullptr, 0, kShareAll, FILE_OPEN,
-                                   options | FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT |
-                                       FILE_SYNCHRONOUS_IO_NONALERT,
-                                   nullptr, 0);
+  const LONG status = CreateInFolder(ntdll.Create, parent, name, access | SYNCHRONIZE, 0, kShareAll, FILE_OPEN,
+                                     options | FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT |
+                                         FILE_SYNCHRONOUS_IO_NONALERT,
+                                     h);
   if (status < 0) {
     SetLastError(ntdll.ToDosError(status));
     return {};

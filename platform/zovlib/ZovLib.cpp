@@ -28,6 +28,7 @@
 #include <ntsecapi.h>
 #include <winternl.h>
 
+#include "platform/win/RelativeCreate.h"
 #include "platform/win/WinHandles.h"
 #include "platform/zovlib/ZovLibApi.h"
 #include "platform/zovlib/ZovLibPaths.h"
@@ -605,24 +606,15 @@ class FolderPins {
   // opens it: between making a folder and opening it by its path, somebody who may write into
   // the parent could rename it away and put a folder of theirs in its place.
   FolderResult PinCreated(HANDLE parent, const std::wstring& name, std::wstring key) {
-    using NtCreateFileFn = LONG(NTAPI*)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, PIO_STATUS_BLOCK, PLARGE_INTEGER,
-                                        ULONG, ULONG, ULONG, ULONG, PVOID, ULONG);
     static const auto create = reinterpret_cast<NtCreateFileFn>(
         reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtCreateFile")));
     if (!create || name.empty() || name.size() * sizeof(wchar_t) > 0xFFFE) return FolderResult::Failed;
-    std::wstring text = name;
-    UNICODE_STRING unicodeName;
-    unicodeName.Buffer = text.data();
-    unicodeName.Length = unicodeName.MaximumLength = static_cast<USHORT>(text.size() * sizeof(wchar_t));
-    OBJECT_ATTRIBUTES attributes;
-    InitializeObjectAttributes(&attributes, &unicodeName, OBJ_CASE_INSENSITIVE, parent, nullptr);
-    IO_STATUS_BLOCK io{};
     HANDLE h = nullptr;
-    const LONG status = create(&h, kAccess, &attributes, &io, nullptr, FILE_ATTRIBUTE_NORMAL,
-                               FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_OPEN_IF,
-                               FILE_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT |
-                                   FILE_SYNCHRONOUS_IO_NONALERT,
-                               nullptr, 0);
+    const LONG status = zov::CreateInFolder(create, parent, name, kAccess, FILE_ATTRIBUTE_NORMAL,
+                                            FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_OPEN_IF,
+                                            FILE_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT |
+                                                FILE_OPEN_FOR_BACKUP_INTENT | FILE_SYNCHRONOUS_IO_NONALERT,
+                                            h);
     if (status < 0) return FolderResult::Failed;
     return Check(UniqueHandle(h), std::move(key));
   }
