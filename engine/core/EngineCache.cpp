@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <map>
-#include <mutex>
 #include <vector>
 
 #include "engine/core/CompiledScript.h"
@@ -120,17 +119,6 @@ std::wstring SpecialFolder(int csidl) {
   std::wstring path;
   if (!GetSpecialFolderPath(csidl, path)) return {};
   return path;
-}
-
-// Every look-up of the engine cache starts from the all-users application data, and the shell
-// reads the file system several times for each answer: it is asked once (the first answer that
-// names a folder) and the answer kept for the run.
-std::wstring AllUsersApplicationData() {
-  static std::mutex lock;
-  static std::wstring known;
-  const std::lock_guard<std::mutex> hold(lock);
-  if (known.empty()) known = SpecialFolder(CSIDL_COMMON_APPDATA);
-  return known;
 }
 
 // Lines of a text, split at CR LF, LF or CR; a last line without a break counts.
@@ -337,7 +325,7 @@ std::wstring TrustedAllUsersBase(const std::wstring& base) {
   if (known != ReplacedCacheBases().end()) return known->second;
   if (IsAdministratorsOnlyFolder(folder)) return base;
 
-  const std::wstring fresh = AppendTrailingBackslash(AllUsersApplicationData()) + L"zov" + RandomNameText() + L"\\";
+  const std::wstring fresh = AppendTrailingBackslash(SpecialFolder(CSIDL_COMMON_APPDATA)) + L"zov" + RandomNameText() + L"\\";
   ReplacedCacheBases()[key] = fresh;
   const std::wstring freshFolder = fresh + ScriptValues.RevisionCode;
   int error = 0;
@@ -418,7 +406,10 @@ std::wstring GetEngineCacheFolder(bool allUsers) {
   if (result.empty()) {
     if (IsNt()) {
       if (allUsers) {
-        result = AllUsersApplicationData();
+        // Asked of the shell each time, not kept from the first answer: with the answer kept,
+        // Wine's shell faulted in a later link edit of the same run (a native install that
+        // sets shortcut options), about every second run under load.
+        result = SpecialFolder(CSIDL_COMMON_APPDATA);
       } else {
         result = SpecialFolder(CSIDL_LOCAL_APPDATA);
         if (result.empty()) result = SpecialFolder(CSIDL_APPDATA);
