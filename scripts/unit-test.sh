@@ -4,8 +4,9 @@
 # The program's first line is "ZOVTEST STARTED". Wine now and then loses a program it starts
 # while many start at once, before the program's first instruction; a run that ends without
 # that line is such a start: it is said so and tried again (twice at most), while a run that
-# started reports as it ended (a run with exit code 0 only once it printed its summary). The output goes through a file, so that a program of Wine's that
-# the run starts and that outlives it (a service) keeps no pipe of ctest's open.
+# started reports as it ended (a run with exit code 0 only once it printed its summary). The
+# output goes through a file, so that a program of Wine's that the run starts and that outlives
+# it (a service) keeps no pipe of ctest's open.
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 out=$(mktemp)

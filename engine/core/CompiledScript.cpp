@@ -164,16 +164,33 @@ class TScriptLines {
     return bytes;
   }
 
-  // Lines up to a line "$" or the end of the text. With the dollar rule, a line that stands
-  // for a lone "$" is stored as one.
+  // A line of a section as it is stored: false for the "$" that ends the section. With the
+  // dollar rule, a line that stands for a lone "$" becomes one.
+  static bool SectionLine(std::wstring& line, bool dollarRule) {
+    if (line == L"$") return false;
+    if (dollarRule && IsDollarMarker(line)) line.assign(1, L'$');
+    return true;
+  }
+
+  // Whether a line of these bytes is stored as them: ASCII, and none that stands for a "$".
+  static bool StoredAsItsBytes(std::string_view raw, bool ascii, bool dollarRule) {
+    return ascii && !(dollarRule && (raw.size() == 13 || raw.size() == 8) && raw.front() == '$');
+  }
+
+  // The line Raw is stored as, when it is not stored as its bytes; false as SectionLine.
+  static bool DecodedSectionLine(std::string_view raw, bool ascii, bool dollarRule, std::wstring& line) {
+    line = ascii ? std::wstring(raw.begin(), raw.end()) : Utf8ToWide(raw);
+    return SectionLine(line, dollarRule);
+  }
+
+  // Lines up to a line "$" or the end of the text.
   void Section(TStringList& list, bool dollarRule = false) {
     int lines = 0;
     SectionEnd(lines);
     list.Reserve(list.Count() + lines);
     while (!AtEnd()) {
       std::wstring line = Line();
-      if (line == L"$") return;
-      if (dollarRule && IsDollarMarker(line)) line.assign(1, L'$');
+      if (!SectionLine(line, dollarRule)) return;
       list.Add(std::move(line));
     }
   }
@@ -191,16 +208,15 @@ class TScriptLines {
       char* room = pos_ < end ? list.Room(end - pos_) : nullptr;
       const std::string_view raw = RawLine(ascii, room);
       if (raw.size() == 1 && raw.front() == '$') return;
-      if (ascii && !(dollarRule && (raw.size() == 13 || raw.size() == 8) && raw.front() == '$')) {
+      if (StoredAsItsBytes(raw, ascii, dollarRule)) {
         if (room)
           list.AddWritten(raw.size());
         else
           list.AddAscii(raw);
         continue;
       }
-      std::wstring line = ascii ? std::wstring(raw.begin(), raw.end()) : Utf8ToWide(raw);
-      if (line == L"$") return;
-      if (dollarRule && IsDollarMarker(line)) line.assign(1, L'$');
+      std::wstring line;
+      if (!DecodedSectionLine(raw, ascii, dollarRule, line)) return;
       list.Add(line);
     }
   }
@@ -217,13 +233,12 @@ class TScriptLines {
       const std::string_view raw = RawLine(ascii);
       if (raw.size() == 1 && raw.front() == '$') return;
       const size_t rawEnd = static_cast<size_t>(raw.data() - text_.data()) + raw.size() - base;
-      if (ascii && !(dollarRule && (raw.size() == 13 || raw.size() == 8) && raw.front() == '$')) {
+      if (StoredAsItsBytes(raw, ascii, dollarRule)) {
         list.AddShared(rawEnd);
         continue;
       }
-      std::wstring line = ascii ? std::wstring(raw.begin(), raw.end()) : Utf8ToWide(raw);
-      if (line == L"$") return;
-      if (dollarRule && IsDollarMarker(line)) line.assign(1, L'$');
+      std::wstring line;
+      if (!DecodedSectionLine(raw, ascii, dollarRule, line)) return;
       list.AddSharedAs(rawEnd, line);
     }
   }
