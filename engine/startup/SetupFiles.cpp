@@ -26,26 +26,23 @@ UniqueHandle OpenSetupFile(const std::wstring& path) {
                                   FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
 }
 
-// One file the run holds open (no write or delete sharing) and copies from that handle.
+// One copy from a file the run holds open (no write or delete sharing) into "setup\".
 struct TSetupCopy {
-  UniqueHandle original;
+  HANDLE original;
   std::wstring target;
   // A loaded image whose copy the run cannot do without: its failure fails the start-up.
   std::wstring loadedFrom;
 };
 
 void MakeSetupCopy(const TSetupCopy& copy) {
-  if (!CopyOpenedFile(copy.original.get(), copy.target, TCopyWrite::Cached) && !copy.loadedFrom.empty())
+  if (!CopyOpenedFile(copy.original, copy.target, TCopyWrite::Cached) && !copy.loadedFrom.empty())
     throw EInOutError(L"The setup file " + copy.loadedFrom + L" changed after start-up", ERROR_FILE_INVALID);
 }
 
-// The copies into "setup\" of the engine, zov.lib and the ".res" archive, made on a thread of
-// their own from the originals the run holds open, while start-up goes on: the start-up
-// extraction reads the held archive itself, and nothing uses a copy before the wait.
-class TSetupCopies : public TThread {
+// One thread's share of the copies, made one after the other.
+class TSetupCopyLane : public TThread {
  public:
-  TSetupCopies(std::vector<TSetupCopy> copies, HANDLE archive) : copies_(std::move(copies)), archive_(archive) {}
-  HANDLE Archive() const { return archive_; }
+  explicit TSetupCopyLane(std::vector<TSetupCopy> copies) : copies_(std::move(copies)) {}
   // What the thread could not copy of a loaded image; empty when every copy was made.
   const std::wstring& Failure() const { return failure_; }
   // Without a thread, at once.
@@ -66,8 +63,49 @@ class TSetupCopies : public TThread {
 
  private:
   std::vector<TSetupCopy> copies_;
-  HANDLE archive_;
   std::wstring failure_;
+};
+
+// The copies of the engine, zov.lib, the ".res" archive and the packages, made on threads of
+// their own from the originals the run holds open, while start-up goes on: the start-up
+// extraction reads the held archive itself, and nothing uses a copy before the wait. A package
+// is copied twice at once from its one held original: the copy the cache keeps as it came and
+// the working copy that start-up puts beside the support folder's root for the run to edit.
+class TSetupCopies {
+ public:
+  HANDLE Archive() const { return archive_; }
+  void SetArchive(HANDLE archive) { archive_ = archive; }
+  // The original stays open, and unchangeable, until the copies are waited for.
+  HANDLE Hold(UniqueHandle original) {
+    held_.push_back(std::move(original));
+    return held_.back().get();
+  }
+  // Copies on a thread of their own; at once where no thread can be had.
+  void Start(std::vector<TSetupCopy> copies) {
+    if (copies.empty()) return;
+    auto lane = std::make_unique<TSetupCopyLane>(std::move(copies));
+    try {
+      lane->Start();
+    } catch (const std::exception&) {
+      lane->MakeAll();
+      return;
+    }
+    lanes_.push_back(std::move(lane));
+  }
+  // Every copy made or failed; the first failure of a loaded image's copy, or empty.
+  std::wstring WaitFor() {
+    std::wstring failure;
+    for (const auto& lane : lanes_) {
+      lane->WaitFor();
+      if (failure.empty()) failure = lane->Failure();
+    }
+    return failure;
+  }
+
+ private:
+  std::vector<UniqueHandle> held_;
+  std::vector<std::unique_ptr<TSetupCopyLane>> lanes_;
+  HANDLE archive_ = nullptr;
 };
 
 std::unique_ptr<TSetupCopies>& SetupCopies() {
@@ -76,23 +114,16 @@ std::unique_ptr<TSetupCopies>& SetupCopies() {
 }
 
 // A file the run has loaded must be the one it caches: opened and checked now, copied later.
-TSetupCopy HoldLoaded(const std::wstring& source, const std::wstring& copy, HMODULE image) {
+TSetupCopy HoldLoaded(TSetupCopies& copies, const std::wstring& source, const std::wstring& copy, HMODULE image) {
   UniqueHandle file = OpenSetupFile(source);
   if (!file || !IsImageOfFile(image, file.get()))
     throw EInOutError(L"The setup file " + source + L" changed after start-up", ERROR_FILE_INVALID);
-  return {std::move(file), copy, source};
+  return {copies.Hold(std::move(file)), copy, source};
 }
 
-// Copies what is held behind the run's back; at once where no thread can be had.
-void StartSetupCopies(std::vector<TSetupCopy> copies, HANDLE archive) {
-  auto thread = std::make_unique<TSetupCopies>(std::move(copies), archive);
-  try {
-    thread->Start();
-  } catch (const std::exception&) {
-    thread->MakeAll();
-    return;
-  }
-  SetupCopies() = std::move(thread);
+// Where the working copy of a package taken into Folder waits until start-up puts it in place.
+std::wstring WorkingCopyPath(const std::wstring& folder, const std::wstring& package) {
+  return folder + package + L".work";
 }
 
 }  // namespace
@@ -140,20 +171,28 @@ void TakeSetupFiles(bool take) {
   const std::wstring folder = SupportFolder + L"setup\\";
   if (!CreateDirectoryW(StripTrailingBackslash(folder).c_str(), nullptr))
     throw EInOutError(L"Unable to create " + folder, static_cast<int>(GetLastError()));
-  std::vector<TSetupCopy> copies;
+  // Kept at once: a failure on the way out waits for the copies already started.
+  SetupCopies() = std::make_unique<TSetupCopies>();
+  TSetupCopies* copies = SetupCopies().get();
+  std::vector<TSetupCopy> images;
   const std::wstring engine = ModuleFilePath(nullptr);
-  copies.push_back(HoldLoaded(engine, folder + ExtractFileName(engine), GetModuleHandleW(nullptr)));
+  images.push_back(HoldLoaded(*copies, engine, folder + ExtractFileName(engine), GetModuleHandleW(nullptr)));
   if (HMODULE library = ArchiveLibraryModule())
-    copies.push_back(HoldLoaded(ModuleFilePath(library), folder + L"zov.lib", library));
-  HANDLE archive = nullptr;
+    images.push_back(HoldLoaded(*copies, ModuleFilePath(library), folder + L"zov.lib", library));
   if (UniqueHandle original = OpenSetupFile(ProgramFolder + ProgramName + L".res");
       original && IsPlainDiskFile(original.get())) {
-    archive = original.get();
-    copies.push_back({std::move(original), folder + ProgramName + L".res", {}});
+    copies->SetArchive(copies->Hold(std::move(original)));
+    images.push_back({copies->Archive(), folder + ProgramName + L".res", {}});
   }
-  StartSetupCopies(std::move(copies), archive);
-  for (const std::wstring& name : {ProgramName + L".msi", ProgramName + L".msp", std::wstring(L"setup.bmp")})
-    TakeSetupFile(ProgramFolder + name, folder + name);
+  copies->Start(std::move(images));
+  for (const std::wstring& name : {ProgramName + L".msi", ProgramName + L".msp"}) {
+    UniqueHandle original = OpenSetupFile(ProgramFolder + name);
+    if (!original || !IsPlainDiskFile(original.get())) continue;
+    const HANDLE held = copies->Hold(std::move(original));
+    copies->Start({{held, folder + name, {}}});
+    copies->Start({{held, WorkingCopyPath(folder, name), {}}});
+  }
+  TakeSetupFile(ProgramFolder + L"setup.bmp", folder + L"setup.bmp");
   if (DirectoryExistsAttr(DataFolder) && !TakeSetupFolder(DataFolder, folder + L"data\\"))
     WriteSetupLogLine(L"    Not every file of " + DataFolder + L" could be taken into " + folder);
   SetupFilesFolder = folder;
@@ -162,13 +201,19 @@ void TakeSetupFiles(bool take) {
   WriteSetupLogLine(L"    The setup's files are taken into " + folder);
 }
 
+bool PlaceWorkingCopy(const std::wstring& package, const std::wstring& target) {
+  if (!SetupFilesTaken()) return false;
+  AwaitTakenMediaArchive();
+  // Both names lie in the protected support folder the run made and holds.
+  return MoveFileExW(WorkingCopyPath(SetupFilesFolder, package).c_str(), target.c_str(), 0) != FALSE;
+}
+
 HANDLE TakenMediaArchive() { return SetupCopies() ? SetupCopies()->Archive() : nullptr; }
 
 void AwaitTakenMediaArchive() {
   std::unique_ptr<TSetupCopies> copies = std::move(SetupCopies());
   if (!copies) return;
-  copies->WaitFor();
-  if (!copies->Failure().empty()) throw EInOutError(copies->Failure(), ERROR_FILE_INVALID);
+  if (const std::wstring failure = copies->WaitFor(); !failure.empty()) throw EInOutError(failure, ERROR_FILE_INVALID);
 }
 
 }  // namespace zov

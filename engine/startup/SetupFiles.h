@@ -28,15 +28,21 @@ bool TakeSetupFolder(const std::wstring& source, const std::wstring& target);
 // missing), else the files beside the engine. Raises when the loaded engine or zov.lib is no
 // longer the file at its path.
 void TakeSetupFiles(bool take);
-// With Take, the engine, zov.lib and the ".res" archive are not copied before start-up goes on:
-// each original stays open as TakeSetupFile opens it (no write or delete sharing: it cannot
-// change while held) and is copied into "setup\" on a thread of their own from that handle,
-// while the start-up extraction reads the same opened archive. The held archive; null when no
-// copy of it is under way.
+// With Take, the engine, zov.lib, the ".res" archive and the packages are not copied before
+// start-up goes on: each original stays open as TakeSetupFile opens it (no write or delete
+// sharing: it cannot change while held) and is copied into "setup\" on threads of their own from
+// that handle, while the start-up extraction reads the same opened archive; a package is copied
+// a second time at once, as the working copy PlaceWorkingCopy puts in place. The held archive;
+// null when no copy of it is under way.
 HANDLE TakenMediaArchive();
 // Waits for those copies and lets the originals go: MediaArchivePath is then the whole copy, or
 // missing when the copy failed, as after a copy made at once. Raises, as TakeSetupFiles would
 // have, when the copy of the engine or of zov.lib could not be made.
 void AwaitTakenMediaArchive();
+
+// Moves the working copy of the taken package of that file name (".msi" or ".msp" after the
+// program's name) to Target, which must not exist; false when the run took no files or that copy
+// was not made, and then the caller copies the package itself.
+bool PlaceWorkingCopy(const std::wstring& package, const std::wstring& target);
 
 }  // namespace zov

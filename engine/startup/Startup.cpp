@@ -209,7 +209,7 @@ void CopyPackageBeside(const std::wstring& extension) {
   // Whatever the archive put there gives way to the package, as a copy over it would.
   SetFileAttributesW(target.c_str(), FILE_ATTRIBUTE_NORMAL);
   DeleteFileW(target.c_str());
-  if (!TakeSetupFile(source, target)) return;
+  if (!PlaceWorkingCopy(ProgramName + extension, target) && !TakeSetupFile(source, target)) return;
   // The package is started from here later: a copy that lands elsewhere is not kept.
   if (!CanOpenSupportFile(target)) DeleteFileW(target.c_str());
 }

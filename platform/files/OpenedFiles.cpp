@@ -75,7 +75,7 @@ bool CopyOpenedFile(HANDLE file, const std::wstring& target, TCopyWrite write) {
   const std::wstring name = LongPathForm(target);
   UniqueHandle copy(CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!copy) return false;
-  std::vector<char> buffer(1 << 16);
+  std::vector<char> buffer(1 << 20);
   bool whole = true;
   for (;;) {
     DWORD got = 0;

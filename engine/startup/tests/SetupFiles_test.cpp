@@ -102,6 +102,23 @@ TEST_F(SetupFilesTest, AMissingArchiveIsNeitherHeldNorCopied) {
   EXPECT_EQ(FileBytes(SupportFolder + L"setup\\product.msi"), "original product.msi");
 }
 
+// The package is copied twice from the one file held until both copies are made: the working
+// copy start-up puts beside the support folder's root, which the run edits, and the copy the
+// cache keeps as it came.
+TEST_F(SetupFilesTest, ThePackageIsHeldUntilBothItsCopiesAreMade) {
+  TakeSetupFiles(true);
+  EXPECT_FALSE(WriteFileBytes(setup_ + L"product.msi", "swapped"));
+  const std::wstring beside = SupportFolder + L"product.msi";
+  ASSERT_TRUE(PlaceWorkingCopy(L"product.msi", beside));
+  EXPECT_TRUE(WriteFileBytes(setup_ + L"product.msi", "swapped"));
+  EXPECT_EQ(FileBytes(beside), "original product.msi");
+  ASSERT_TRUE(WriteFileBytes(beside, "edited"));
+  EXPECT_EQ(FileBytes(SupportFolder + L"setup\\product.msi"), "original product.msi");
+  // There is one working copy.
+  EXPECT_FALSE(PlaceWorkingCopy(L"product.msi", SupportFolder + L"again.msi"));
+  EXPECT_FALSE(FileExistsByAge(SupportFolder + L"again.msi"));
+}
+
 TEST_F(SetupFilesTest, ARunThatNeedsNoCopiesUsesTheSetupsFolder) {
   TakeSetupFiles(false);
   EXPECT_EQ(TakenMediaArchive(), nullptr);
@@ -109,6 +126,7 @@ TEST_F(SetupFilesTest, ARunThatNeedsNoCopiesUsesTheSetupsFolder) {
   EXPECT_EQ(MediaArchivePath, setup_ + L"product.res");
   EXPECT_EQ(DataFolder, setup_ + L"data\\");
   EXPECT_FALSE(DirectoryExistsAttr(SupportFolder + L"setup"));
+  EXPECT_FALSE(PlaceWorkingCopy(L"product.msi", SupportFolder + L"product.msi"));
 }
 
 TEST_F(SetupFilesTest, ACopyIsMadeNewAndNeverFromAnotherFileThanTheLoadedImage) {
