@@ -87,8 +87,8 @@ TEST_F(AssemblyCacheTest, InstallAndUninstallHandTheFlagsAndTheReferenceOfThisBu
   EXPECT_TRUE(cache.InstallAssembly(manifest, L"{PRODUCT}", false));
   EXPECT_TRUE(cache.InstallAssembly(manifest, L"{PRODUCT}", true));
   EXPECT_TRUE(framework.InCache(L"Lib"));
-  EXPECT_TRUE(cache.UninstallAssembly(L"Lib, Version=1.0.0.0", L"{PRODUCT}", false));
-  EXPECT_FALSE(framework.InCache(L"Lib"));
+  EXPECT_TRUE(cache.UninstallAssembly(L"Lib, Version=1.0.0.0", L"{PRODUCT}", false)) << std::hex << cache.LastResult();
+  EXPECT_FALSE(framework.InCache(L"Lib")) << std::hex << cache.LastResult();
   EXPECT_TRUE(cache.UninstallAssembly(L"Other", L"{PRODUCT}", true));
   const std::wstring reference = UIntToStr(sizeof(void*) == 8 ? 40 : 32) +
                                  L"|0|{2EC93463-B0C3-45E1-8364-327E96AEA856}|{PRODUCT}|Quillmont|";
