@@ -127,10 +127,12 @@ TEST_F(SetLanguageTest, EnterIsOkAndTabMovesTheFocus) {
   {
     const DWORD ui = GetCurrentThreadId();
     FormDriver driver(form_, [&](HWND form, HWND combo) {
+      // Where the focus lands: a control of the form other than the one it left (on its way,
+      // the focus may pass through the form itself).
       auto focusAfterTab = [&](HWND from) {
         PostKey(from, VK_TAB);
         HWND now = nullptr;
-        testfixtures::WaitUntil([&] { return (now = FocusOf(ui)) && now != from; });
+        testfixtures::WaitUntil([&] { return (now = FocusOf(ui)) && now != from && GetParent(now) == form; });
         return now;
       };
       testfixtures::WaitUntil([&] { return FocusOf(ui) == combo; });
