@@ -12,9 +12,6 @@ void EndSetup(TSetupEnd end) {
     const TTraceScope step(L"Free", 1);
     FreeStatementLists();
   }
-  // A run that never used the copies start-up made of the engine and zov.lib lets them finish
-  // before the support folder goes; what they failed at concerns nothing any more.
-  FinishSetupCopies();
   {
     const TTraceScope step(L"CachedSupportDir", 1);
     RemoveSupportFolder(SupportFolder);

@@ -1,8 +1,5 @@
 #include "engine/core/EngineValues.h"
 
-#include <exception>
-
-#include "engine/core/InterpreterServices.h"
 #include "platform/classes/SysUtils.h"
 
 namespace zov {
@@ -41,33 +38,13 @@ bool ApplyChangesCompleted = false;
 
 bool SetupFilesTaken() { return !SetupFilesFolder.empty() && !SameText(SetupFilesFolder, ProgramFolder); }
 
-namespace {
-
-// The copies are made behind the run's back: whoever names one first waits for it.
-bool AwaitedSetupFilesTaken() {
-  if (!SetupFilesTaken()) return false;
-  if (const auto& await = InterpreterServices().AwaitSetupCopies) await();
-  return true;
-}
-
-}  // namespace
-
-void FinishSetupCopies() {
-  if (const auto& await = InterpreterServices().AwaitSetupCopies) {
-    try {
-      await();
-    } catch (const std::exception&) {
-    }
-  }
-}
-
 std::wstring SetupEngineFile() {
   const std::wstring engine = ModuleFilePath(nullptr);
-  return AwaitedSetupFilesTaken() ? SetupFilesFolder + ExtractFileName(engine) : engine;
+  return SetupFilesTaken() ? SetupFilesFolder + ExtractFileName(engine) : engine;
 }
 
 std::wstring SetupArchiveLibraryFile() {
-  return (AwaitedSetupFilesTaken() ? SetupFilesFolder : ProgramFolder) + L"zov.lib";
+  return (SetupFilesTaken() ? SetupFilesFolder : ProgramFolder) + L"zov.lib";
 }
 
 TStringList PinRecords;

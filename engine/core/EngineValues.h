@@ -26,13 +26,9 @@ bool SetupFilesTaken();
 // The engine's file and zov.lib as the run took them: SetupFilesFolder's copies when start-up
 // made them, else the engine the process was started from and the zov.lib beside the setup.
 // What an extraction child runs, what a light-mode setup is made of and what "Apply Changes"
-// caches. Start-up makes those copies behind the run's back: naming one waits until both are
-// made, and raises when one could not be.
+// caches.
 std::wstring SetupEngineFile();
 std::wstring SetupArchiveLibraryFile();
-// Waits for whatever start-up is still copying, before the run ends or leaves its support
-// folder behind; a copy that failed no longer matters then.
-void FinishSetupCopies();
 extern std::wstring CommandLineTail;      // the command line less the program path
 // Switch "s" or "qn"; workers read it while the interpreter refreshes it from "SILENT".
 extern std::atomic<bool> SilentRun;

@@ -59,10 +59,6 @@ struct TInterpreterServices {
   // Ends the run in progress after the statement that is running (a cancelled wait with
   // ABORTONERROR); nothing outside a run.
   std::function<void()> EndRun;
-  // Waits for the copies of the setup's files that start-up makes behind the run's back (see
-  // SetupEngineFile); raises when the engine's or zov.lib's could not be made. Nothing without
-  // start-up.
-  std::function<void()> AwaitSetupCopies;
   // Translation of a statement text when a language is in effect.
   std::function<std::wstring(const std::wstring& text, const std::wstring& key, int index)> LocalizeStatementText;
 };

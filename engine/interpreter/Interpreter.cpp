@@ -364,8 +364,6 @@ void TExecutor::PrologueStart() {
     std::wstring message;
     if (RunPrecompile(run_.Names, run_.Guids, run_.Flags, message, run_.ParameterLists) != PrecompileSuccess) {
       ExitCode = PrecompileFailedExitCode;
-      // The support folder stays, with the setup's copies whole.
-      FinishSetupCopies();
       TerminateProcess(GetCurrentProcess(), PrecompileFailedExitCode);
       ExitProcess(PrecompileFailedExitCode);
     }

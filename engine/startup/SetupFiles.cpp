@@ -1,12 +1,10 @@
 #include "engine/startup/SetupFiles.h"
 
 #include <memory>
-#include <mutex>
 #include <utility>
 #include <vector>
 
 #include "engine/core/EngineValues.h"
-#include "engine/core/InterpreterServices.h"
 #include "engine/core/SetupLog.h"
 #include "media/archive/ArchiveAccess.h"
 #include "platform/classes/StringList.h"
@@ -68,13 +66,11 @@ class TSetupCopyLane : public TThread {
   std::wstring failure_;
 };
 
-// Copies made on threads of their own from originals the run holds open, while the run goes
-// on. There are two groups of them: the ".res" archive and the packages, which start-up waits
-// for once its extraction (which reads the held archive itself) is done; and the engine and
-// zov.lib, which only a few steps use (the engine cache, a light-mode setup, an extraction
-// child) and which are waited for there and at the end of the run. A package is copied twice
-// at once from its one held original: the copy the cache keeps as it came and the working copy
-// that start-up puts beside the support folder's root for the run to edit.
+// The copies of the engine, zov.lib, the ".res" archive and the packages, made on threads of
+// their own from the originals the run holds open, while start-up goes on: the start-up
+// extraction reads the held archive itself, and nothing uses a copy before the wait. A package
+// is copied twice at once from its one held original: the copy the cache keeps as it came and
+// the working copy that start-up puts beside the support folder's root for the run to edit.
 class TSetupCopies {
  public:
   HANDLE Archive() const { return archive_; }
@@ -116,28 +112,6 @@ std::unique_ptr<TSetupCopies>& SetupCopies() {
   static std::unique_ptr<TSetupCopies> copies;
   return copies;
 }
-
-// The engine and zov.lib, asked for from whichever thread needs them first.
-std::unique_ptr<TSetupCopies>& ImageCopies() {
-  static std::unique_ptr<TSetupCopies> copies;
-  return copies;
-}
-std::mutex& ImageCopiesLock() {
-  static std::mutex lock;
-  return lock;
-}
-// What the image copies could not make, kept for every later ask.
-std::wstring& ImageCopyFailure() {
-  static std::wstring failure;
-  return failure;
-}
-
-// The steps that use the engine's or zov.lib's copy, and the end of the run, wait for the
-// copies through the core's table.
-const bool setupCopiesBound = [] {
-  InterpreterServices().AwaitSetupCopies = [] { AwaitSetupCopies(); };
-  return true;
-}();
 
 // A file the run has loaded must be the one it caches: opened and checked now, copied later.
 TSetupCopy HoldLoaded(TSetupCopies& copies, const std::wstring& source, const std::wstring& copy, HMODULE image) {
@@ -189,7 +163,7 @@ bool TakeSetupFolder(const std::wstring& source, const std::wstring& target) {
 }
 
 void TakeSetupFiles(bool take) {
-  AwaitSetupCopies();
+  AwaitTakenMediaArchive();
   SetupFilesFolder = ProgramFolder;
   MediaArchivePath = ProgramFolder + ProgramName + L".res";
   DataFolder = ProgramFolder + L"data\\";
@@ -200,23 +174,17 @@ void TakeSetupFiles(bool take) {
   // Kept at once: a failure on the way out waits for the copies already started.
   SetupCopies() = std::make_unique<TSetupCopies>();
   TSetupCopies* copies = SetupCopies().get();
-  {
-    const std::lock_guard<std::mutex> guard(ImageCopiesLock());
-    ImageCopyFailure().clear();
-    ImageCopies() = std::make_unique<TSetupCopies>();
-    TSetupCopies& held = *ImageCopies();
-    std::vector<TSetupCopy> images;
-    const std::wstring engine = ModuleFilePath(nullptr);
-    images.push_back(HoldLoaded(held, engine, folder + ExtractFileName(engine), GetModuleHandleW(nullptr)));
-    if (HMODULE library = ArchiveLibraryModule())
-      images.push_back(HoldLoaded(held, ModuleFilePath(library), folder + L"zov.lib", library));
-    held.Start(std::move(images));
-  }
+  std::vector<TSetupCopy> images;
+  const std::wstring engine = ModuleFilePath(nullptr);
+  images.push_back(HoldLoaded(*copies, engine, folder + ExtractFileName(engine), GetModuleHandleW(nullptr)));
+  if (HMODULE library = ArchiveLibraryModule())
+    images.push_back(HoldLoaded(*copies, ModuleFilePath(library), folder + L"zov.lib", library));
   if (UniqueHandle original = OpenSetupFile(ProgramFolder + ProgramName + L".res");
       original && IsPlainDiskFile(original.get())) {
     copies->SetArchive(copies->Hold(std::move(original)));
-    copies->Start({{copies->Archive(), folder + ProgramName + L".res", {}}});
+    images.push_back({copies->Archive(), folder + ProgramName + L".res", {}});
   }
+  copies->Start(std::move(images));
   for (const std::wstring& name : {ProgramName + L".msi", ProgramName + L".msp"}) {
     UniqueHandle original = OpenSetupFile(ProgramFolder + name);
     if (!original || !IsPlainDiskFile(original.get())) continue;
@@ -246,26 +214,6 @@ void AwaitTakenMediaArchive() {
   std::unique_ptr<TSetupCopies> copies = std::move(SetupCopies());
   if (!copies) return;
   if (const std::wstring failure = copies->WaitFor(); !failure.empty()) throw EInOutError(failure, ERROR_FILE_INVALID);
-}
-
-void AwaitSetupImageCopies() {
-  const std::lock_guard<std::mutex> guard(ImageCopiesLock());
-  if (std::unique_ptr<TSetupCopies> copies = std::move(ImageCopies())) ImageCopyFailure() = copies->WaitFor();
-  if (!ImageCopyFailure().empty()) throw EInOutError(ImageCopyFailure(), ERROR_FILE_INVALID);
-}
-
-void AwaitSetupCopies() {
-  // The archive's and the packages' copies first: theirs is the failure start-up reports.
-  try {
-    AwaitTakenMediaArchive();
-  } catch (const std::exception&) {
-    try {
-      AwaitSetupImageCopies();
-    } catch (const std::exception&) {
-    }
-    throw;
-  }
-  AwaitSetupImageCopies();
 }
 
 }  // namespace zov

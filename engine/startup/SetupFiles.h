@@ -35,17 +35,10 @@ void TakeSetupFiles(bool take);
 // a second time at once, as the working copy PlaceWorkingCopy puts in place. The held archive;
 // null when no copy of it is under way.
 HANDLE TakenMediaArchive();
-// Waits for the copies of the archive and the packages and lets their originals go:
-// MediaArchivePath is then the whole copy, or missing when the copy failed, as after a copy
-// made at once.
+// Waits for those copies and lets the originals go: MediaArchivePath is then the whole copy, or
+// missing when the copy failed, as after a copy made at once. Raises, as TakeSetupFiles would
+// have, when the copy of the engine or of zov.lib could not be made.
 void AwaitTakenMediaArchive();
-// Waits for the copies of the engine and zov.lib and lets their originals go; SetupEngineFile
-// and SetupArchiveLibraryFile ask for it before they name a copy. Raises, now and at every
-// later call, when one of them could not be made: what would use it must not go on without it.
-void AwaitSetupImageCopies();
-// Every copy still under way, before the run ends or takes its files again: raises as the two
-// above do, once all are done.
-void AwaitSetupCopies();
 
 // Moves the working copy of the taken package of that file name (".msi" or ".msp" after the
 // program's name) to Target, which must not exist; false when the run took no files or that copy

@@ -241,7 +241,7 @@ bool LoadAndRunScript(const std::wstring& exePath, TStartupServices& services) {
   TOverlayView script;
   if (!script.Open(exePath, GetModuleHandleW(nullptr), 0)) {
     // The support folder stays: with the setup's copies whole, or this start-up failed for them.
-    AwaitSetupCopies();
+    AwaitTakenMediaArchive();
     ShowStartupError(L"For internal use only");
     ExitCode = 13;
     return false;
@@ -325,15 +325,14 @@ int RunSetup(const std::vector<std::wstring>& args) {
     TakeSetupFiles(MustTakeSetupFiles(IsNtElevatedAdmin(), IsAdministratorsOnlyFolder(ProgramFolder)));
     if (!SilentRun && !HasSwitch(args, L"update") && !HasSwitch(args, L"updatesetup"))
       services.ShowStartupWindows(SetupFilesFolder + L"setup.bmp");
-    if (!LoadAndRunScript(exePath, services)) {
-      // The support folder stays, with the setup's copies whole.
-      FinishSetupCopies();
-      return ExitCode;
-    }
+    if (!LoadAndRunScript(exePath, services)) return ExitCode;
   } catch (const std::exception& e) {
     services.CloseStartupWindows();
     // The copies still under way write into the support folder the end of the setup removes.
-    FinishSetupCopies();
+    try {
+      AwaitTakenMediaArchive();
+    } catch (const std::exception&) {
+    }
     if (!SilentRun) ShowErrorMessage(nullptr, EngineMessage(5) + ExceptionText(e));
     ExitCode = 11;
     end = TSetupEnd::Failed;

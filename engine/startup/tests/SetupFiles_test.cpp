@@ -37,7 +37,7 @@ class SetupFilesTest : public testfixtures::EngineStateFixture {
       WriteFileBytes(setup_ + name, "original " + WideToUtf8(name));
   }
   void TearDown() override {
-    AwaitSetupCopies();
+    AwaitTakenMediaArchive();
     ProgramName = programName_;
     MediaArchivePath = mediaArchivePath_;
     EngineStateFixture::TearDown();
@@ -67,20 +67,7 @@ TEST_F(SetupFilesTest, AnElevatedRunUsesOnlyTheCopiesItTookAtStartUp) {
     EXPECT_EQ(FileBytes(copies + name), "original " + WideToUtf8(name)) << WideToUtf8(name);
   // The engine as it runs is among them.
   const std::wstring engine = ModuleFilePath(nullptr);
-  EXPECT_EQ(SetupEngineFile(), copies + ExtractFileName(engine));
   EXPECT_EQ(FileBytes(copies + ExtractFileName(engine)), FileBytes(engine));
-}
-
-// The run goes on while the engine is copied: the wait for the archive is not one for the
-// engine, which stays held until a step names its copy, and then that copy is whole.
-TEST_F(SetupFilesTest, TheEnginesCopyIsWaitedForWhereItIsNamed) {
-  TakeSetupFiles(true);
-  AwaitTakenMediaArchive();
-  EXPECT_TRUE(WriteFileBytes(setup_ + L"product.res", "swapped"));
-  const std::wstring engine = ModuleFilePath(nullptr);
-  const std::wstring copy = SetupEngineFile();
-  EXPECT_EQ(copy, SupportFolder + L"setup\\" + ExtractFileName(engine));
-  EXPECT_EQ(FileBytes(copy), FileBytes(engine));
 }
 
 // The archive is held from its opening until its copy is made: read through that handle it is
