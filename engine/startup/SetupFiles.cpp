@@ -174,17 +174,18 @@ void TakeSetupFiles(bool take) {
   // Kept at once: a failure on the way out waits for the copies already started.
   SetupCopies() = std::make_unique<TSetupCopies>();
   TSetupCopies* copies = SetupCopies().get();
-  std::vector<TSetupCopy> images;
+  // The engine, zov.lib and the archive, one after the other on one thread.
+  std::vector<TSetupCopy> engineAndArchive;
   const std::wstring engine = ModuleFilePath(nullptr);
-  images.push_back(HoldLoaded(*copies, engine, folder + ExtractFileName(engine), GetModuleHandleW(nullptr)));
+  engineAndArchive.push_back(HoldLoaded(*copies, engine, folder + ExtractFileName(engine), GetModuleHandleW(nullptr)));
   if (HMODULE library = ArchiveLibraryModule())
-    images.push_back(HoldLoaded(*copies, ModuleFilePath(library), folder + L"zov.lib", library));
+    engineAndArchive.push_back(HoldLoaded(*copies, ModuleFilePath(library), folder + L"zov.lib", library));
   if (UniqueHandle original = OpenSetupFile(ProgramFolder + ProgramName + L".res");
       original && IsPlainDiskFile(original.get())) {
     copies->SetArchive(copies->Hold(std::move(original)));
-    images.push_back({copies->Archive(), folder + ProgramName + L".res", {}});
+    engineAndArchive.push_back({copies->Archive(), folder + ProgramName + L".res", {}});
   }
-  copies->Start(std::move(images));
+  copies->Start(std::move(engineAndArchive));
   for (const std::wstring& name : {ProgramName + L".msi", ProgramName + L".msp"}) {
     UniqueHandle original = OpenSetupFile(ProgramFolder + name);
     if (!original || !IsPlainDiskFile(original.get())) continue;
