@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <utility>
@@ -21,18 +22,57 @@
 namespace zov {
 namespace {
 
-// A watchdog that ticks as soon as the program it guards runs (its marker is there): the
+// Whether the suspended Worker waits in one of the system's waits for objects or messages: the
+// call it stands in returns into one of them. A worker that waits for its program does; one
+// inside the process creation or the closing of a handle does not.
+bool StandsInAWait(HANDLE worker) {
+  static const std::vector<const BYTE*> waits = [] {
+    std::vector<const BYTE*> found;
+    for (const auto& [library, name] :
+         {std::pair{L"kernelbase.dll", "WaitForMultipleObjectsEx"}, std::pair{L"user32.dll", "MsgWaitForMultipleObjectsEx"},
+          std::pair{L"user32.dll", "MsgWaitForMultipleObjects"}, std::pair{L"win32u.dll", "NtUserMsgWaitForMultipleObjectsEx"}})
+      if (const HMODULE module = GetModuleHandleW(library))
+        if (const FARPROC proc = GetProcAddress(module, name)) found.push_back(reinterpret_cast<const BYTE*>(proc));
+    return found;
+  }();
+  CONTEXT context{};
+  context.ContextFlags = CONTEXT_CONTROL;
+  if (!GetThreadContext(worker, &context)) return false;
+#if defined(_WIN64)
+  const auto* back = *reinterpret_cast<const BYTE* const*>(context.Rsp);
+  DWORD64 base = 0;
+  const PRUNTIME_FUNCTION function = RtlLookupFunctionEntry(reinterpret_cast<DWORD64>(back), &base, nullptr);
+  if (!function) return false;
+  const auto* begin = reinterpret_cast<const BYTE*>(base + function->BeginAddress);
+#else
+  const auto* back = *reinterpret_cast<const BYTE* const*>(context.Esp);
+  const BYTE* begin = nullptr;
+  // No function tables here: the call returns into the first part of the wait function.
+  for (const BYTE* wait : waits)
+    if (back >= wait && back < wait + 512) begin = wait;
+#endif
+  return std::find(waits.begin(), waits.end(), begin) != waits.end();
+}
+
+// A watchdog that ticks as soon as its worker waits for the program it started: the
 // program-run watchdogs end their worker at their first tick, so the cancelled wait ends at
-// once, whatever the program does. It does not tick before: a worker ended while the system is
-// still starting it, or its program, can leave a lock of the system's held that the test's own
-// thread then waits for for ever (seen about once in 25 runs on one busy core); the real
-// watchdog's first tick comes seconds after the start.
+// once, whatever the program does. It never ends the worker anywhere else: a worker ended while
+// the system starts its program, or closes the handles of one that has ended, dies holding a
+// lock of the system's that the test's own thread then waits for for ever. The worker is
+// suspended and looked at until it stands in its wait, and ended there, still suspended.
 class TImmediateWatchdogs : public IWatchdogService {
  public:
   explicit TImmediateWatchdogs(std::wstring running) : running_(std::move(running)) {}
   void Arm(TWatchdogTimer timer, TThread& thread) override {
     armed.push_back(timer);
-    testfixtures::WaitUntil([&] { return GetFileAttributesW(running_.c_str()) != INVALID_FILE_ATTRIBUTES; });
+    EXPECT_TRUE(testfixtures::WaitUntil([&] { return GetFileAttributesW(running_.c_str()) != INVALID_FILE_ATTRIBUTES; }));
+    const HANDLE worker = thread.Handle();
+    EXPECT_TRUE(testfixtures::WaitUntil([&] {
+      if (SuspendThread(worker) == static_cast<DWORD>(-1)) return false;
+      if (StandsInAWait(worker)) return true;
+      ResumeThread(worker);
+      return false;
+    }));
     WatchdogTick(timer, thread);
   }
   void Disarm(TWatchdogTimer) override {}
@@ -48,6 +88,8 @@ class ProgramStatementTest : public testing::StatementRunFixture {
     StatementRunFixture::SetUp();
     folder_ = std::make_unique<testfixtures::TTempFolder>(L"program_statements");
     probe_ = testfixtures::TestProgramFolder() + L"zovtest_probe.exe";
+    // A release left by an earlier test would let this test's probe end at once.
+    DeleteFileW(hold_.c_str());
     for (const wchar_t* name : {L"ZOVA_IsCancelled", L"ABORTEDONERROR", L"ABORTONERROR"})
       SetVariable(name, L"FALSE", L"");
   }
