@@ -6,6 +6,7 @@
 
 #include "engine/system/SystemInfo.h"
 #include "platform/files/HandleFacts.h"
+#include "platform/threads/AbandonableLock.h"
 #include "platform/win/WinHandles.h"
 
 namespace zov {
@@ -27,11 +28,11 @@ void ReleaseHeldLog() {
   heldLog = nullptr;
 }
 
-// A mutex rather than a critical section: a worker ended inside the log leaves it abandoned,
-// and the next thread takes it over instead of waiting for ever.
-HANDLE LogMutex() {
-  static const UniqueHandle mutex(CreateMutexW(nullptr, FALSE, nullptr));
-  return mutex.get();
+// Not a critical section: a worker ended inside the log leaves it behind, and the next thread
+// takes it over instead of waiting for ever.
+TAbandonableLock& LogLock() {
+  static TAbandonableLock lock;
+  return lock;
 }
 
 void WriteTraceLine(const TTraceTag& tag, std::wstring_view slash) {
@@ -89,11 +90,11 @@ void TruncateLogFile(const std::wstring& path) {
 }  // namespace
 
 TSetupLogLock::TSetupLogLock() {
-  // WAIT_ABANDONED hands the lock over as well.
-  WaitForSingleObject(LogMutex(), INFINITE);
+  // A lock taken over is taken as well: a line cut off halfway only ends early.
+  LogLock().Acquire();
 }
 
-TSetupLogLock::~TSetupLogLock() { ReleaseMutex(LogMutex()); }
+TSetupLogLock::~TSetupLogLock() { LogLock().Release(); }
 
 void SetSetupLogPath(std::wstring_view path) {
   TSetupLogLock guard;

@@ -25,6 +25,7 @@
 #include "platform/files/Files.h"
 #include "platform/msi/WindowsInstaller.h"
 #include "platform/security/FolderSecurity.h"
+#include "platform/threads/AbandonableLock.h"
 #include "platform/win/WinHandles.h"
 
 namespace zov {
@@ -149,24 +150,24 @@ void RewriteLines(const std::wstring& path, const TStringList& lines, bool withP
   if (!ReplaceFileWith(path, EncodeText(text, TextEncoding::Utf8, withPreamble), attributes)) RaiseLogFileError(path);
 }
 
-// The entries are added and withdrawn as one step under a mutex: a thread killed in between
-// (the watchdog ends a native thread that stopped reporting) leaves it abandoned, and the
-// next owner drops the part of an entry it left.
+// The entries are added and withdrawn as one step under the lock: a thread ended in between
+// (the watchdog ends a native thread that stopped reporting) leaves it behind, and the next
+// holder drops the part of an entry it left.
 class TPendingLogLock {
  public:
   TPendingLogLock() {
-    static const UniqueHandle mutex(CreateMutexW(nullptr, FALSE, nullptr));
-    mutex_ = mutex.get();
-    if (!mutex_) return;
-    if (WaitForSingleObject(mutex_, INFINITE) == WAIT_ABANDONED) DropPartEntry();
+    if (Lock().Acquire()) DropPartEntry();
   }
-  ~TPendingLogLock() {
-    if (mutex_) ReleaseMutex(mutex_);
-  }
+  ~TPendingLogLock() { Lock().Release(); }
   TPendingLogLock(const TPendingLogLock&) = delete;
   TPendingLogLock& operator=(const TPendingLogLock&) = delete;
 
  private:
+  static TAbandonableLock& Lock() {
+    static TAbandonableLock lock;
+    return lock;
+  }
+
   static void DropPartEntry() {
     int whole = PendingLists[0]->Count();
     for (const TStringList* list : PendingLists) whole = std::min(whole, list->Count());
@@ -178,8 +179,6 @@ class TPendingLogLock {
       }
     if (cut) WriteSetupLogLine(L"        < a native log entry left unfinished by an ended thread was dropped >");
   }
-
-  HANDLE mutex_ = nullptr;
 };
 
 // The whole lines of one log file. A line is whole when its line break follows it: a crash

@@ -259,8 +259,8 @@ static DWORD WINAPI HoldTheLogLockForEver(void* held) {
   for (;;) Sleep(1000);
 }
 
-// The lock is a mutex: a thread ended while it holds it (as the watchdog ends a worker)
-// leaves it abandoned, and the next writer takes it over.
+// A thread ended while it holds the log's lock (as the watchdog ends a worker) leaves it
+// behind, and the next writer takes it over.
 TEST_F(SetupLogTest, AThreadEndedInsideTheLogDoesNotBlockTheNextLine) {
   SetSetupLogPath(path_);
   SetupLogPending = true;
