@@ -36,18 +36,4 @@ class TAbandonableLock {
   UniqueHandle wake_;  // auto-reset: a release with threads waiting
 };
 
-// Holds a TAbandonableLock for its life.
-class TAbandonableLockHold {
- public:
-  explicit TAbandonableLockHold(TAbandonableLock& lock) : lock_(lock), takenOver_(lock.Acquire()) {}
-  ~TAbandonableLockHold() { lock_.Release(); }
-  TAbandonableLockHold(const TAbandonableLockHold&) = delete;
-  TAbandonableLockHold& operator=(const TAbandonableLockHold&) = delete;
-  bool TakenOver() const { return takenOver_; }
-
- private:
-  TAbandonableLock& lock_;
-  bool takenOver_;
-};
-
 }  // namespace zov

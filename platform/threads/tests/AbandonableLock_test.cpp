@@ -12,6 +12,20 @@
 namespace zov {
 namespace {
 
+// Holds the lock for its life.
+class THold {
+ public:
+  explicit THold(TAbandonableLock& lock) : lock_(lock), takenOver_(lock.Acquire()) {}
+  ~THold() { lock_.Release(); }
+  THold(const THold&) = delete;
+  THold& operator=(const THold&) = delete;
+  bool TakenOver() const { return takenOver_; }
+
+ private:
+  TAbandonableLock& lock_;
+  bool takenOver_;
+};
+
 // Threads that take the lock in turn, some of them twice over, never overlap inside it.
 TEST(AbandonableLockTest, HoldersNeverOverlapAndMayTakeItAgain) {
   TAbandonableLock lock;
@@ -22,11 +36,11 @@ TEST(AbandonableLockTest, HoldersNeverOverlapAndMayTakeItAgain) {
   for (int t = 0; t < 4; ++t)
     threads.emplace_back([&, t] {
       for (int i = 0; i < 20000; ++i) {
-        TAbandonableLockHold hold(lock);
+        THold hold(lock);
         EXPECT_FALSE(hold.TakenOver());
         if (++inside != 1) overlapped = true;
         if ((i + t) % 7 == 0) {
-          TAbandonableLockHold again(lock);
+          THold again(lock);
           ++total;
         }
         ++total;
@@ -84,7 +98,7 @@ TEST(AbandonableLockTest, ALivingHolderKeepsIt) {
   UniqueHandle held(CreateEventW(nullptr, TRUE, FALSE, nullptr));
   std::atomic<bool> letGo{false};
   std::thread holder([&] {
-    TAbandonableLockHold hold(lock);
+    THold hold(lock);
     SetEvent(held.get());
     // Long past the point where a waiting thread looks whether the holder has ended.
     Sleep(300);
@@ -92,7 +106,7 @@ TEST(AbandonableLockTest, ALivingHolderKeepsIt) {
   });
   ASSERT_EQ(WaitForSingleObject(held.get(), testfixtures::kPatienceMs), WAIT_OBJECT_0);
   {
-    TAbandonableLockHold hold(lock);
+    THold hold(lock);
     EXPECT_FALSE(hold.TakenOver());
     EXPECT_TRUE(letGo);
   }
