@@ -25,8 +25,9 @@ uint64_t TAbandonableLock::ThisThread() {
 }
 
 bool TAbandonableLock::HasEnded(uint64_t holder) {
+  // THREAD_QUERY_INFORMATION rather than its limited form, which systems before Vista refuse.
   const DWORD id = static_cast<DWORD>(holder >> 32);
-  const UniqueHandle thread(OpenThread(SYNCHRONIZE | THREAD_QUERY_LIMITED_INFORMATION, FALSE, id));
+  const UniqueHandle thread(OpenThread(SYNCHRONIZE | THREAD_QUERY_INFORMATION, FALSE, id));
   // No thread of that id any more.
   if (!thread) return GetLastError() == ERROR_INVALID_PARAMETER;
   if (WaitForSingleObject(thread.get(), 0) == WAIT_OBJECT_0) return true;
